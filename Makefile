@@ -1,0 +1,25 @@
+# The README's commands. Everything installs what it needs first.
+PRESET ?= dev
+JOBS   ?= $(shell nproc)
+BUILD  := build/$(PRESET)
+
+.PHONY: deps configure build test bench clean
+
+deps:
+	scripts/install-deps
+
+configure: deps
+	@if [ ! -f $(BUILD)/build.ninja ]; then cmake --preset $(PRESET); fi
+
+build: configure
+	cmake --build --preset $(PRESET) -j $(JOBS)
+
+test: build
+	ctest --preset $(PRESET) -j $(JOBS) --timeout 1500
+
+bench: build
+	@set -e; for b in $$(find $(BUILD) -maxdepth 3 -type f -name '*_bench' -perm -u+x); do \
+	  echo "== $$b"; $$b --benchmark_min_time=0.2; done
+
+clean:
+	rm -rf build
