@@ -1,0 +1,60 @@
+#pragma once
+// Kept cache files: costly results (the measured velocity-to-level tables,
+// the room responses) kept between runs in the per-user cache folder.
+//
+// A kept file's name hashes its key text together with the program file's
+// size and time, so another build of the program never reads what an older
+// one wrote: old files are simply no longer found. What is read back is
+// checked whole (key line, lengths, finite samples) and made again when wrong;
+// no failure of the file system ever reaches a caller.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane_core::kept {
+
+// SipHash-1-3 with both keys 0.
+std::uint64_t siphash13(std::string_view bytes) noexcept;
+
+// The file name for a key text and the program file's size and last-write
+// time (100-ns intervals since 1601-01-01): 16 lower-case hex digits and
+// ".levels".
+std::string kept_name(std::string_view key, std::uint64_t program_size, std::uint64_t program_time);
+
+// The path of the kept file of a key text, in the folder "orvane-dynamics" of
+// the cache folder; none when the program file or its metadata can't be read
+// (or there is no cache folder). Creates nothing.
+std::optional<std::filesystem::path> kept_file(std::string_view key);
+
+// The program file's name without its extension; empty when unknown.
+std::string program_stem();
+
+// At most this many files stay in a kept-runs folder before a new one is
+// written.
+inline constexpr std::size_t kKeepFiles = 39;
+
+using Runs = std::vector<std::vector<float>>;
+
+// Lists of f32 samples kept under kind and key text: from the file when a
+// valid one exists, else made by `make`, stored (after pruning the folder to
+// kKeepFiles) and returned. `accept` may refuse a well-formed file's runs (a
+// count the caller can't use), which then counts as damaged. The folder is
+// "orvane-<kind with spaces as dashes>-<program stem>" beside the dynamics
+// folder.
+Runs kept_runs(std::string_view kind, std::string_view key, const std::function<Runs()>& make,
+               const std::function<bool(const Runs&)>& accept = {});
+
+// Where kept_runs keeps the file of kind and key; none without a kept file.
+std::optional<std::filesystem::path> kept_runs_path(std::string_view kind, std::string_view key);
+
+// The file contents kept_runs writes for a full key text ("kind|key").
+std::string encode_runs(std::string_view full_key, const Runs& runs);
+// The runs of a file's contents, or none when the file is not valid for the
+// full key text (another key, short, extra bytes, non-finite samples).
+std::optional<Runs> decode_runs(std::string_view full_key, std::string_view bytes);
+
+}  // namespace orvane_core::kept
