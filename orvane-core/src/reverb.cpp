@@ -14,6 +14,7 @@
 #include "base/fft.hpp"
 #include "base/panic.hpp"
 #include "kept.hpp"
+#include "params.hpp"
 
 namespace orvane_core::reverb {
 namespace {
@@ -107,6 +108,19 @@ std::span<const RoomType, kRoomTypes> room_types() noexcept { return kTable; }
 const RoomType* room_type(std::uint64_t character) noexcept {
   if (character < 1 || character > kRoomTypes) return nullptr;
   return &kTable[character - 1];
+}
+
+std::optional<ReverbSpec> ReverbSpec::from_params(const params::Params& params) {
+  const double amount = params.get("reverb_amount");
+  if (!(amount > 0.0)) return std::nullopt;
+  ReverbSpec spec;
+  spec.amount = amount;
+  spec.decay = params.get("reverb_decay");
+  spec.size = params.get("reverb_size");
+  spec.predelay = params.get("reverb_predelay") / 1000.0;
+  spec.brightness = params.get("reverb_brightness");
+  spec.character = saturating_cast<std::uint64_t>(std::max(std::round(params.get("reverb_character")), 0.0));
+  return spec;
 }
 
 std::string ReverbSpec::text() const {

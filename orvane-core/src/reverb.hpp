@@ -20,7 +20,7 @@
 
 #include "base/rng.hpp"
 
-namespace orvane_core {
+namespace orvane_core::params {
 class Params;
 }
 
@@ -36,7 +36,7 @@ struct ReverbSpec {
 
   // The settings of a parameter set; none when `reverb_amount` is not above 0
   // (NaN included).
-  static std::optional<ReverbSpec> from_params(const Params& params);
+  static std::optional<ReverbSpec> from_params(const params::Params& params);
 
   // The first generator: one response of f64 samples with unit energy.
   std::vector<double> ir(double rate, std::uint64_t seed) const;

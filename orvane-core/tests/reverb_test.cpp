@@ -9,6 +9,7 @@
 
 #include "base/aligned.hpp"
 #include "base/fft.hpp"
+#include "params.hpp"
 
 using namespace orvane_core;
 using namespace orvane_core::reverb;
@@ -38,6 +39,30 @@ std::uint64_t character_of(std::string_view name) {
 }
 
 }  // namespace
+
+TEST(Reverb, SettingsFromParams) {
+  Params p;
+  ASSERT_TRUE(p.set("reverb_decay", 3.0));
+  EXPECT_FALSE(ReverbSpec::from_params(p).has_value());  // amount 0 by default
+  p.values[*Params::index("reverb_amount")] = std::nan("");
+  EXPECT_FALSE(ReverbSpec::from_params(p).has_value());
+
+  ASSERT_TRUE(p.set("reverb_amount", 0.3));
+  ASSERT_TRUE(p.set("reverb_predelay", 12));
+  const auto s = ReverbSpec::from_params(p);
+  ASSERT_TRUE(s.has_value());
+  EXPECT_EQ(*s, (ReverbSpec{0.3, 3.0, 0.5, 0.012, 0.5, 15}));
+  const struct {
+    double value;
+    std::uint64_t character;
+  } rounding[] = {{15.4, 15}, {15.5, 16}, {0.49, 0}, {64, 64}};
+  for (const auto& c : rounding) {
+    ASSERT_TRUE(p.set("reverb_character", c.value));
+    EXPECT_EQ(ReverbSpec::from_params(p)->character, c.character) << c.value;
+  }
+  p.values[*Params::index("reverb_character")] = -3;  // beyond the range: raised to 0
+  EXPECT_EQ(ReverbSpec::from_params(p)->character, 0u);
+}
 
 TEST(Reverb, PickListHasOffThenTheDisplayOrder) {
   const auto list = reverb_types();
