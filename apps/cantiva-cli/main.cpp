@@ -1,0 +1,5 @@
+// cantiva-cli: the console program. Everything happens in the application
+// library's dispatch.
+#include "lib.hpp"
+
+int main(int argc, char** argv) { return orvane::main(argc, argv); }

@@ -1,0 +1,76 @@
+#include "console/room_cmd.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "cli/args.hpp"
+#include "params.hpp"
+#include "reverb.hpp"
+#include "wav.hpp"
+
+namespace orvane::console {
+namespace {
+
+bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::expected<void, std::string> write_room(const RoomArgs& args) {
+  namespace rv = orvane_core::reverb;
+  orvane_core::Params params;
+  if (auto r = params.set("reverb_amount", 0.3); !r) return std::unexpected(r.error());
+  if (args.kind) {
+    const auto types = rv::reverb_types();
+    auto it = std::find_if(types.begin(), types.end(),
+                           [&](const rv::ReverbType& t) { return same_ignoring_ascii_case(t.name, *args.kind); });
+    if (it == types.end()) {
+      std::vector<std::string> names;
+      for (const auto& t : types) names.push_back(t.name);
+      return std::unexpected(fmt::format("unknown reverb type '{}' (one of: {})", *args.kind, fmt::join(names, ", ")));
+    }
+    static constexpr const char* kKnobs[6] = {"reverb_amount",   "reverb_decay",      "reverb_size",
+                                              "reverb_predelay", "reverb_brightness", "reverb_character"};
+    for (int i = 0; i < 6; ++i)
+      if (auto r = params.set(kKnobs[i], it->values[static_cast<std::size_t>(i)]); !r) return std::unexpected(r.error());
+  }
+  for (const auto& text : args.sets) {
+    const auto eq = text.find('=');
+    if (eq == std::string::npos) return std::unexpected(fmt::format("expected key=value, got '{}'", text));
+    auto value = cli::parse_float(std::string_view(text).substr(eq + 1));
+    if (!value) return std::unexpected(text + ": " + value.error());
+    if (auto r = params.set(std::string_view(text).substr(0, eq), *value); !r) return std::unexpected(r.error());
+  }
+  const auto spec = rv::ReverbSpec::from_params(params);
+  if (!spec) return std::unexpected("the reverb is off (reverb_amount 0)");
+  // A WAV file cannot carry a rate of 0, and a room of no length is no room.
+  if (args.rate == 0) return std::unexpected("the sample rate must be above 0 Hz (--rate 0)");
+  const auto irs = rv::irs(*spec, static_cast<double>(args.rate), args.seed);
+  const auto& responses = irs->responses;
+  auto writer = orvane_core::wav::Writer::create(args.output, static_cast<std::uint16_t>(responses.size()), args.rate,
+                                                 32, orvane_core::wav::SampleFormat::Float);
+  if (!writer) return std::unexpected(writer.error());
+  std::size_t frames = 0;
+  for (const auto& r : responses) frames = std::max(frames, r.size());
+  for (std::size_t f = 0; f < frames; ++f)
+    for (const auto& r : responses) writer->write(f < r.size() ? r[f] : 0.0f);
+  return writer->finish();
+}
+
+}  // namespace
+
+Output room_command(const RoomArgs& args) {
+  Output o;
+  if (auto r = write_room(args); !r) {
+    o.code = 2;
+    o.err = "error: " + r.error() + "\n";
+  }
+  return o;
+}
+
+}  // namespace orvane::console
