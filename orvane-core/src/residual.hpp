@@ -1,0 +1,43 @@
+#pragma once
+// The measured attack residual: per measured note and velocity, the level
+// envelope of the part of the attack that is not partials, in 24 frequency
+// bands. Embedded only (no override).
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orvane_core::residual {
+
+// Peak level (dB), peak time (s), early slope over the 0.1 s after the peak
+// and late slope after that (dB per second).
+struct Envelope {
+  double peak_db = 0.0;
+  double peak_time = 0.0;
+  double early_slope = 0.0;
+  double late_slope = 0.0;
+};
+
+using Layers = std::vector<std::vector<std::optional<Envelope>>>;  // [layer][band]
+
+struct Residual {
+  std::array<double, 25> band_edges_hz{};              // band b: E[b] <= f < E[b+1]
+  std::vector<double> velocities;                      // rising
+  std::vector<std::pair<std::uint8_t, Layers>> notes;  // sorted by note, at least one
+
+  static std::expected<Residual, std::string> parse(std::string_view text);
+  // One band of one measured note at a velocity.
+  static std::optional<Envelope> env_at(const Layers& layers, std::span<const double> velocities,
+                                        double velocity, std::size_t band) noexcept;
+  static const Residual* c5();
+};
+
+// The level in dB of an envelope at time t seconds from the note's start.
+double level_at(const Envelope& env, double t) noexcept;
+
+}  // namespace orvane_core::residual
