@@ -5,7 +5,10 @@
 #include <complex>
 #include <numbers>
 
+#include <immintrin.h>
+
 #include "base/aligned.hpp"
+#include "base/cpu.hpp"
 #include "base/fft.hpp"
 
 namespace orvane_core::ear {
@@ -62,7 +65,7 @@ const std::array<double, kBins>& bin_factors() {
 }
 
 // A frame's loudness: a compressive power law over its bands.
-double frame_loudness(const BandFrame& e, double g) noexcept {
+double frame_loudness(std::span<const double, kBands> e, double g) noexcept {
   double sum = 0.0;
   for (const double v : e) {
     const double x = v * g;
@@ -88,12 +91,44 @@ double gated_mean(std::span<const double> n) noexcept {
   return sum / static_cast<double>(count);
 }
 
+// The excitation pattern is gathered in a padded frame: band b at kPad + b,
+// with room for the four-wide runs to spill past either end.
+constexpr std::size_t kPad = 4;
+using Padded = std::array<double, kPad + kBands + kPad>;
+
+// One band's run: four lanes at positions at + m * stride + l (m = 0..runs-1,
+// stride 4 going up, -4 going down) start at w[l] and step by `step`. The scalar and AVX2 forms do the same
+// multiplications and additions in the same order, so they agree bit for bit.
+void run_scalar(double* at, std::ptrdiff_t stride, std::size_t runs, std::array<double, 4> w,
+                double step) noexcept {
+  for (std::size_t m = 0; m < runs; ++m, at += stride) {
+    for (std::size_t l = 0; l < 4; ++l) {
+      at[l] += w[l];
+      w[l] *= step;
+    }
+  }
+}
+
+__attribute__((target("avx2"))) void run_avx2(double* at, std::ptrdiff_t stride, std::size_t runs,
+                                               std::array<double, 4> w, double step) noexcept {
+  __m256d lanes = _mm256_loadu_pd(w.data());
+  const __m256d by = _mm256_set1_pd(step);
+  for (std::size_t m = 0; m < runs; ++m, at += stride) {
+    _mm256_storeu_pd(at, _mm256_add_pd(_mm256_loadu_pd(at), lanes));
+    lanes = _mm256_mul_pd(lanes, by);
+  }
+}
+
+using RunFn = void (*)(double*, std::ptrdiff_t, std::size_t, std::array<double, 4>, double) noexcept;
+
 // The excitation pattern of one frame at gain g: every band spread upward by a
 // level-dependent slope (steeper when quiet and at low frequencies) and
-// downward by 27 dB per Bark. The slope powers are taken by repeated
-// multiplication.
-void spread(const BandFrame& in, double g, BandFrame& out) noexcept {
+// downward by 27 dB per Bark. The slope's powers come by repeated
+// multiplication, four bands a step.
+void spread(const BandFrame& in, double g, Padded& out, RunFn run) noexcept {
   const Tables& t = tables();
+  constexpr double d2 = kDown * kDown;
+  constexpr std::array<double, 4> down_powers{d2 * d2, d2 * kDown, d2, kDown};  // d^4, d^3, d^2, d
   out.fill(0.0);
   for (std::size_t i = 0; i < kBands; ++i) {
     const double v = in[i] * g;
@@ -101,15 +136,14 @@ void spread(const BandFrame& in, double g, BandFrame& out) noexcept {
     const double level = 10.0 * std::log10(std::max(v, 1e-6));
     const double slope = std::max(24.0 + 0.23 / t.centre_khz[i] - 0.2 * level, 4.0);
     const double up = std::pow(10.0, -slope * 0.25 / 10.0);
-    double w = v;
-    for (std::size_t k = i; k < kBands; ++k) {
-      out[k] += w;
-      w *= up;
-    }
-    w = v * kDown;
-    for (std::size_t k = i; k-- > 0;) {
-      out[k] += w;
-      w *= kDown;
+    const double up2 = up * up;
+    // Upward: bands i, i+1, ... receive v, v*up, v*up^2, ...
+    run(out.data() + kPad + i, 4, (kBands - 1 - i) / 4 + 1, {v, v * up, v * up2, v * (up2 * up)}, up2 * up2);
+    // Downward: bands i-1, i-2, ... receive v*d, v*d^2, ..., in runs of four
+    // laid out in rising band order.
+    if (i > 0) {
+      run(out.data() + kPad + i - 4, -4, (i - 1) / 4 + 1,
+          {v * down_powers[0], v * down_powers[1], v * down_powers[2], v * down_powers[3]}, d2 * d2);
     }
   }
 }
@@ -155,12 +189,18 @@ double loudness(std::span<const BandFrame> frames, double offset_db) {
 }
 
 double loudness_exact(std::span<const BandFrame> frames, double offset_db) {
+  static const bool avx2 = has_avx2();
+  return detail::loudness_exact_with(frames, offset_db, avx2);
+}
+
+double detail::loudness_exact_with(std::span<const BandFrame> frames, double offset_db, bool avx2) {
+  const RunFn run = avx2 ? run_avx2 : run_scalar;
   const double g = std::pow(10.0, offset_db / 10.0);
   std::vector<double> n(frames.size());
-  BandFrame spread_frame;
+  Padded spread_frame;
   for (std::size_t j = 0; j < frames.size(); ++j) {
-    spread(frames[j], g, spread_frame);
-    n[j] = frame_loudness(spread_frame, 1.0);
+    spread(frames[j], g, spread_frame, run);
+    n[j] = frame_loudness(std::span<const double, kBands>(spread_frame.data() + kPad, kBands), 1.0);
   }
   return gated_mean(n);
 }

@@ -47,4 +47,10 @@ double loudness_exact(std::span<const BandFrame> frames, double offset_db);
 // `reference`.
 double gain_to_match_exact(std::span<const BandFrame> piece, std::span<const BandFrame> reference);
 
+namespace detail {
+// loudness_exact with the scalar or the AVX2 form of the spreading (the two
+// agree bit for bit); loudness_exact picks one once.
+double loudness_exact_with(std::span<const BandFrame> frames, double offset_db, bool avx2);
+}  // namespace detail
+
 }  // namespace orvane_core::ear

@@ -4,6 +4,7 @@
 #include <numbers>
 #include <vector>
 
+#include "base/cpu.hpp"
 #include "base/rng.hpp"
 #include "ear.hpp"
 
@@ -130,4 +131,13 @@ TEST(Ear, GainMatchingFindsTheLevelDifference) {
   EXPECT_LT(self, 0.0001);
   // Out of reach: the bracket's end.
   EXPECT_NEAR(ear::gain_to_match_exact(scaled(-60.0), ref), 40.0, 0.0001);
+}
+
+TEST(Ear, ScalarAndAvx2SpreadingAgreeBitForBit) {
+  if (!orvane_core::has_avx2()) GTEST_SKIP() << "no AVX2 here";
+  const auto frames = ear::bands(noise_song(48000, 5, 0.7), noise_song(48000, 6, 0.2));
+  for (const double offset : {-30.0, 0.0, 12.5}) {
+    EXPECT_EQ(ear::detail::loudness_exact_with(frames, offset, false),
+              ear::detail::loudness_exact_with(frames, offset, true));
+  }
 }
