@@ -191,9 +191,11 @@ TEST(StringTable, RingsReachOnlyWithinOneAndAHalfHertz) {
       if (r.key == e.key && r.freq == e.freq) return &r;
     return nullptr;
   };
-  EXPECT_EQ(find(rings_at(e.freq + 1.5, 1e9)), nullptr);
-  EXPECT_EQ(find(rings_at(e.freq - 1.5, 1e9)), nullptr);
-  const sy::Ring* r = find(rings_at(e.freq + 0.75, 1e9));
+  const auto above = rings_at(e.freq + 1.5, 1e9), below = rings_at(e.freq - 1.5, 1e9);
+  EXPECT_EQ(find(above), nullptr);
+  EXPECT_EQ(find(below), nullptr);
+  const auto near = rings_at(e.freq + 0.75, 1e9);
+  const sy::Ring* r = find(near);
   ASSERT_NE(r, nullptr);
   EXPECT_NEAR(r->first.phase, -std::acos(-1.0) / 2, 1e-15);
   EXPECT_EQ(r->second.decay, 3.0);
@@ -201,12 +203,15 @@ TEST(StringTable, RingsReachOnlyWithinOneAndAHalfHertz) {
   // Far above the corner the drive is scaled by (corner / F)^2.
   const auto open = rings_at(e.freq, 1e12);
   const auto shut = rings_at(e.freq, e.freq / 100);
-  ASSERT_NE(find(open), nullptr);
-  ASSERT_NE(find(shut), nullptr);
-  EXPECT_NEAR(find(shut)->first.amp / find(open)->first.amp, 1e-4, 1e-12);
+  const sy::Ring* o = find(open);
+  const sy::Ring* c = find(shut);
+  ASSERT_NE(o, nullptr);
+  ASSERT_NE(c, nullptr);
+  EXPECT_NEAR(c->first.amp / o->first.amp, 1e-4, 1e-12);
   // A level of 0 keeps a string silent.
   const std::vector<sy::Drive> d{{e.freq, {1.0, 0.5, 0.0}, {}}};
-  EXPECT_EQ(find(table().ring(d, 0, 1e9, [&](unsigned k) { return k == e.key ? 0.0 : 1.0; })), nullptr);
+  const auto muted = table().ring(d, 0, 1e9, [&](unsigned k) { return k == e.key ? 0.0 : 1.0; });
+  EXPECT_EQ(find(muted), nullptr);
 }
 
 TEST(StringTable, RingsAreCappedToTheStrongest) {
