@@ -1,0 +1,37 @@
+// One physical hammer blow: the mode bank stepped at four times the sample
+// rate until the hammer has left, scalar against AVX2.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+#include "base/cpu.hpp"
+#include "hammer.hpp"
+
+namespace hm = orvane_core::hammer;
+
+static void BM_HammerStrike(benchmark::State& state) {
+  const auto step = static_cast<hm::Step>(state.range(0));
+  if (step == hm::Step::avx2 && !orvane_core::has_avx2()) {
+    state.SkipWithError("no AVX2");
+    return;
+  }
+  hm::StrikeInput in;
+  in.key = 39;
+  in.f0 = 261.6;
+  const auto modes = static_cast<std::size_t>(state.range(1));
+  for (std::size_t n = 1; n <= modes; ++n) {
+    in.freqs.push_back(n * in.f0 * std::sqrt(1.0 + 3e-4 * n * n));
+    in.rates.push_back(0.3 + 0.1 * n);
+  }
+  in.position = 0.12;
+  in.strings = 3;
+  in.speed = 3.0;
+  for (auto _ : state) benchmark::DoNotOptimize(hm::strike(in, 48000.0, step));
+}
+BENCHMARK(BM_HammerStrike)
+    ->ArgNames({"step", "modes"})
+    ->Args({static_cast<int>(hm::Step::scalar), 24})
+    ->Args({static_cast<int>(hm::Step::avx2), 24})
+    ->Args({static_cast<int>(hm::Step::scalar), 160})
+    ->Args({static_cast<int>(hm::Step::avx2), 160})
+    ->Unit(benchmark::kMicrosecond);
