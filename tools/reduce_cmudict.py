@@ -3,7 +3,7 @@
 
 Usage:
     npm pack cmu-pronouncing-dictionary@3.0.0
-    orvane-core/data/tools/reduce_cmudict.py cmu-pronouncing-dictionary-3.0.0.tgz \
+    tools/reduce_cmudict.py cmu-pronouncing-dictionary-3.0.0.tgz \
         orvane-core/data/cmudict.txt
 
 The package holds one JavaScript object from word to pronunciation. The carried
