@@ -175,3 +175,20 @@ TEST(Kept, FolderIsPrunedToTheNewestBeforeWriting) {
   EXPECT_TRUE(fs::exists(dir / "old106"));
   EXPECT_TRUE(fs::exists(path));
 }
+
+TEST(Kept, AFolderThatCannotBeMadeOnlyCostsTheFile) {
+  OwnCache cache;
+  // The cache folder's place is taken by a plain file: nothing can be made
+  // under it, and the runs still come back.
+  const auto blocked = orvane_core::cache_dir();
+  fs::create_directories(blocked.parent_path());
+  std::ofstream(blocked) << "not a folder";
+  int made = 0;
+  auto make = [&] {
+    ++made;
+    return Runs{{1.0f}, {2.0f}};
+  };
+  EXPECT_EQ(kept_runs("room irs", "blocked", make), (Runs{{1.0f}, {2.0f}}));
+  EXPECT_EQ(kept_runs("room irs", "blocked", make), (Runs{{1.0f}, {2.0f}}));
+  EXPECT_EQ(made, 2);
+}
