@@ -59,7 +59,8 @@ TEST(ShortNumber, ShortestRoundTripWithoutExponentOrTrailingZero) {
       {-0.0, "-0"},     {std::numeric_limits<double>::infinity(), "inf"},
   };
   for (const auto& c : cases) EXPECT_EQ(oc::short_number(c.value), c.text) << c.text;
-  EXPECT_EQ(oc::short_number(std::nan("")).substr(0, 3), "nan");
+  EXPECT_EQ(oc::short_number(std::nan("")), "NaN");
+  EXPECT_EQ(oc::short_number(-std::numeric_limits<double>::infinity()), "-inf");
   // Reads back exactly.
   for (double v : {0.1 + 0.2, 1e-300, 1.7976931348623157e308, 5e-324})
     EXPECT_EQ(std::strtod(oc::short_number(v).c_str(), nullptr), v);

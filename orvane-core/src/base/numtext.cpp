@@ -2,10 +2,12 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
 
 namespace orvane_core {
 
 std::string short_number(double value) {
+  if (std::isnan(value)) return "NaN";
   // Fixed notation without a precision is the shortest round-trip form that
   // uses no exponent; the largest finite double needs 309 digits plus sign.
   std::array<char, 400> buf{};
