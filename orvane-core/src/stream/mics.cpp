@@ -1,0 +1,349 @@
+#include "stream/mics.hpp"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <numbers>
+
+#include "base/cpu.hpp"
+#include "base/panic.hpp"
+#include "base/rng.hpp"
+
+namespace orvane_core::stream {
+namespace {
+
+enum class Shape { LowShelf, HighShelf, Peak };
+
+// Cookbook coefficients in f64, stored as f32. Frequencies are not limited by
+// the rate: the positions' corners all lie far below any rate in use.
+MicFilter design(Shape shape, double hz, double db, double q, double rate) {
+  const double w0 = 2.0 * std::numbers::pi * hz / rate;
+  const double c = std::cos(w0);
+  const double s = std::sin(w0);
+  const double A = std::pow(10.0, db / 40.0);
+  double b0, b1, b2, a0, a1, a2;
+  if (shape == Shape::Peak) {
+    const double alpha = s / (2.0 * q);
+    b0 = 1 + alpha * A;
+    b1 = -2 * c;
+    b2 = 1 - alpha * A;
+    a0 = 1 + alpha / A;
+    a1 = -2 * c;
+    a2 = 1 - alpha / A;
+  } else {
+    const double alpha = (s / 2.0) * std::numbers::sqrt2;  // slope 1
+    const double k = 2.0 * std::sqrt(A) * alpha;
+    if (shape == Shape::HighShelf) {
+      b0 = A * ((A + 1) + (A - 1) * c + k);
+      b1 = -2 * A * ((A - 1) + (A + 1) * c);
+      b2 = A * ((A + 1) + (A - 1) * c - k);
+      a0 = (A + 1) - (A - 1) * c + k;
+      a1 = 2 * ((A - 1) - (A + 1) * c);
+      a2 = (A + 1) - (A - 1) * c - k;
+    } else {
+      b0 = A * ((A + 1) - (A - 1) * c + k);
+      b1 = 2 * A * ((A - 1) - (A + 1) * c);
+      b2 = A * ((A + 1) - (A - 1) * c - k);
+      a0 = (A + 1) + (A - 1) * c + k;
+      a1 = -2 * ((A - 1) + (A + 1) * c);
+      a2 = (A + 1) + (A - 1) * c - k;
+    }
+  }
+  MicFilter f;
+  f.b0 = static_cast<float>(b0 / a0);
+  f.b1 = static_cast<float>(b1 / a0);
+  f.b2 = static_cast<float>(b2 / a0);
+  f.a1 = static_cast<float>(a1 / a0);
+  f.a2 = static_cast<float>(a2 / a0);
+  return f;
+}
+
+void run_one(MicFilter& f, std::span<float> x, std::size_t from, std::size_t to) noexcept {
+  float s1 = f.s1, s2 = f.s2;
+  for (std::size_t i = from; i < to; ++i) {
+    const float in = x[i];
+    const float y = f.b0 * in + s1;
+    s1 = f.b1 * in - f.a1 * y + s2;
+    s2 = f.b2 * in - f.a2 * y;
+    x[i] = y;
+  }
+  f.s1 = s1;
+  f.s2 = s2;
+}
+
+bool all_zero(std::span<const float> x) noexcept {
+  return std::all_of(x.begin(), x.end(), [](float v) { return v == 0.0f; });
+}
+
+// Mid/side width: the side signal scaled by w.
+void widen(std::span<float> l, std::span<float> r, float w) noexcept {
+  for (std::size_t i = 0; i < l.size(); ++i) {
+    const float m = (l[i] + r[i]) / 2.0f;
+    const float d = (l[i] - r[i]) / 2.0f * w;
+    l[i] = m + d;
+    r[i] = m - d;
+  }
+}
+
+__attribute__((target("avx2"))) inline void transpose8(__m256* r) noexcept {
+  const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+  const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+  const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+  const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+  const __m256 u0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 u1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 u2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 u3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 u4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 u5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 u6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 u7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+  r[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
+  r[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+  r[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
+  r[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+  r[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
+  r[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+  r[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
+  r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+}
+
+}  // namespace
+
+void run_lanes_scalar(std::span<const MicJob> jobs) noexcept {
+  std::size_t n = jobs.empty() ? 0 : jobs[0].samples.size();
+  for (const MicJob& j : jobs) n = std::min(n, j.samples.size());
+  for (const MicJob& j : jobs) run_one(*j.filter, j.samples, 0, n);
+}
+
+__attribute__((target("avx2"))) void run_lanes_avx2(std::span<const MicJob> jobs) noexcept {
+  ORVANE_ASSERT(jobs.size() <= 8, "at most eight filter lanes");
+  if (jobs.empty()) return;
+  std::size_t n = jobs[0].samples.size();
+  for (const MicJob& j : jobs) n = std::min(n, j.samples.size());
+
+  // Lanes without a job run a silent filter over a scratch block.
+  alignas(32) float spare[8] = {};
+  alignas(32) float c[5][8] = {};
+  alignas(32) float st[2][8] = {};
+  float* data[8];
+  std::size_t step[8];
+  for (std::size_t l = 0; l < 8; ++l) {
+    if (l < jobs.size()) {
+      const MicFilter& f = *jobs[l].filter;
+      c[0][l] = f.b0, c[1][l] = f.b1, c[2][l] = f.b2, c[3][l] = f.a1, c[4][l] = f.a2;
+      st[0][l] = f.s1, st[1][l] = f.s2;
+      data[l] = jobs[l].samples.data();
+      step[l] = 1;
+    } else {
+      data[l] = spare;
+      step[l] = 0;
+    }
+  }
+  const __m256 b0 = _mm256_load_ps(c[0]), b1 = _mm256_load_ps(c[1]), b2 = _mm256_load_ps(c[2]);
+  const __m256 a1 = _mm256_load_ps(c[3]), a2 = _mm256_load_ps(c[4]);
+  __m256 s1 = _mm256_load_ps(st[0]), s2 = _mm256_load_ps(st[1]);
+
+  const std::size_t whole = n / 8 * 8;
+  for (std::size_t i = 0; i < whole; i += 8) {
+    __m256 rows[8];
+    for (std::size_t l = 0; l < 8; ++l) rows[l] = _mm256_loadu_ps(data[l] + i * step[l]);
+    transpose8(rows);  // rows[k] now holds sample i + k of every lane
+    for (auto& x : rows) {
+      const __m256 y = _mm256_add_ps(_mm256_mul_ps(b0, x), s1);
+      s1 = _mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(b1, x), _mm256_mul_ps(a1, y)), s2);
+      s2 = _mm256_sub_ps(_mm256_mul_ps(b2, x), _mm256_mul_ps(a2, y));
+      x = y;
+    }
+    transpose8(rows);
+    for (std::size_t l = 0; l < 8; ++l) _mm256_storeu_ps(data[l] + i * step[l], rows[l]);
+  }
+  _mm256_store_ps(st[0], s1);
+  _mm256_store_ps(st[1], s2);
+  for (std::size_t l = 0; l < jobs.size(); ++l) {
+    MicFilter& f = *jobs[l].filter;
+    f.s1 = st[0][l];
+    f.s2 = st[1][l];
+    run_one(f, jobs[l].samples, whole, n);
+  }
+}
+
+std::array<Reflection, 14> ambient_reflections(std::uint64_t seed, double rate) {
+  SplitMix64 rng(seed ^ 0x9e3779b9956b02e4ULL);
+  std::array<Reflection, 14> taps{};
+  for (std::size_t i = 0; i < taps.size(); ++i) {
+    const double u1 = rng.uniform(), u2 = rng.uniform(), u3 = rng.uniform(), u4 = rng.uniform(),
+                 u5 = rng.uniform();
+    const double t = 0.007 + (double(i) + u1) * 0.038 / 14.0;
+    const double a = 0.42 * std::exp(-t / 0.03);
+    const double delay = std::floor(t * rate);
+    taps[i].delay = delay > 0.0 ? static_cast<std::uint64_t>(delay) : 0;
+    const double gl = (0.6 + 0.8 * u3) * a;
+    const double gr = (0.6 + 0.8 * u5) * a;
+    taps[i].gain_l = static_cast<float>(u2 < 0.5 ? -gl : gl);
+    taps[i].gain_r = static_cast<float>(u4 < 0.5 ? -gr : gr);
+  }
+  return taps;
+}
+
+std::optional<Mics> Mics::create(const Params& params, double rate, std::size_t block, std::uint64_t seed) {
+  const double inside = params.get("mic_inside");
+  const double player = params.get("mic_player");
+  const double side = params.get("mic_side");
+  const double ambient = params.get("mic_ambient");
+  const double width = params.get("mic_width");
+  const double presence = params.get("presence");
+  if (side > 0.0 && inside == 0.0 && player == 0.0 && ambient == 0.0 && width == 1.0 && presence == 0.0)
+    return std::nullopt;
+
+  auto section = [&](Shape shape, double hz, double db, double q = 0.0) {
+    const MicFilter f = design(shape, hz, db, q, rate);
+    return Section{f, f};
+  };
+  Mics m;
+  m.block_ = block;
+  if (inside > 0.0) {
+    Mic mic;
+    mic.filters = {section(Shape::HighShelf, 3000.0, 4.0), section(Shape::LowShelf, 220.0, -3.0)};
+    mic.level = static_cast<float>(inside);
+    mic.body_weight = 0.4f, mic.mono_weight = 2.0f, mic.extra_weight = 1.4f, mic.width = 1.4f;
+    m.mics_.push_back(std::move(mic));
+  }
+  if (player > 0.0) {
+    Mic mic;
+    mic.filters = {section(Shape::HighShelf, 4000.0, -1.5), section(Shape::Peak, 400.0, 1.0, 0.8)};
+    mic.level = static_cast<float>(player) * 1.0715193f;  // +0.6 dB
+    mic.body_weight = 0.8f, mic.mono_weight = 1.0f, mic.extra_weight = 1.1f, mic.width = 0.8f;
+    m.mics_.push_back(std::move(mic));
+  }
+  if (side > 0.0) {
+    Mic mic;
+    mic.level = static_cast<float>(side);
+    m.mics_.push_back(std::move(mic));
+  }
+  if (ambient > 0.0) {
+    Mic mic;
+    mic.filters = {section(Shape::HighShelf, 2500.0, -6.0), section(Shape::LowShelf, 150.0, 1.5)};
+    mic.level = static_cast<float>(ambient) * 0.78523564f;  // -2.1 dB
+    mic.body_weight = 1.6f, mic.mono_weight = 0.5f, mic.extra_weight = 1.5f, mic.width = 0.6f;
+    Echoes e;
+    e.taps = ambient_reflections(seed, rate);
+    std::uint64_t longest = 0;
+    for (const Reflection& t : e.taps) longest = std::max(longest, t.delay);
+    e.ring.assign(longest == 0 ? 1 : std::bit_ceil(longest + 1), 0.0f);
+    e.zero_run = e.ring.size();
+    mic.reflections = std::move(e);
+    m.mics_.push_back(std::move(mic));
+  }
+  const double sum = inside + player + side + ambient;
+  m.norm_ = sum > 0.0 ? static_cast<float>(1.0 / sum) : 0.0f;
+  if (presence != 0.0) m.presence_ = section(Shape::Peak, 2500.0, presence, 0.7);
+  m.width_ = static_cast<float>(width);
+  m.mono_buf_.assign(block, 0.0f);
+  m.mic_bufs_.resize(m.mics_.size());
+  for (auto& pair : m.mic_bufs_)
+    for (auto& b : pair) b.assign(block, 0.0f);
+  m.jobs_.reserve(2 * m.mics_.size());
+  return m;
+}
+
+void Mics::process(const Feeds& feeds, std::span<float> out_left, std::span<float> out_right) noexcept {
+  const std::size_t n = out_left.size();
+  ORVANE_ASSERT(n <= block_ && out_right.size() >= n, "microphone mix output longer than its block");
+  for (auto f : {feeds.base_l, feeds.base_r, feeds.body_l, feeds.body_r, feeds.mono, feeds.extra_l, feeds.extra_r})
+    ORVANE_ASSERT(f.size() >= n, "microphone feed shorter than the output");
+  std::fill(out_left.begin(), out_left.end(), 0.0f);
+  std::fill(out_right.begin(), out_right.end(), 0.0f);
+
+  std::size_t most_sections = 0;
+  for (std::size_t k = 0; k < mics_.size(); ++k) {
+    const Mic& mic = mics_[k];
+    float* l = mic_bufs_[k][0].data();
+    float* r = mic_bufs_[k][1].data();
+    for (std::size_t i = 0; i < n; ++i) {
+      l[i] = feeds.base_l[i] + mic.body_weight * feeds.body_l[i] + mic.mono_weight * feeds.mono[i] +
+             mic.extra_weight * feeds.extra_l[i];
+      r[i] = feeds.base_r[i] + mic.body_weight * feeds.body_r[i] + mic.mono_weight * feeds.mono[i] +
+             mic.extra_weight * feeds.extra_r[i];
+    }
+    most_sections = std::max(most_sections, mic.filters.size());
+  }
+
+  // Section by section, every position's left and right filter side by side;
+  // a silent filter over silence is left out.
+  const bool lanes = has_avx2();
+  for (std::size_t s = 0; s < most_sections; ++s) {
+    jobs_.clear();
+    for (std::size_t k = 0; k < mics_.size(); ++k) {
+      if (s >= mics_[k].filters.size()) continue;
+      Section& sec = mics_[k].filters[s];
+      for (int side = 0; side < 2; ++side) {
+        MicFilter& f = side == 0 ? sec.l : sec.r;
+        const std::span<float> buf(mic_bufs_[k][side].data(), n);
+        if (f.state_silent() && all_zero(buf)) continue;
+        jobs_.push_back({&f, buf});
+      }
+    }
+    for (std::size_t j = 0; j < jobs_.size(); j += 8) {
+      const auto group = std::span<const MicJob>(jobs_).subspan(j, std::min<std::size_t>(8, jobs_.size() - j));
+      lanes ? run_lanes_avx2(group) : run_lanes_scalar(group);
+    }
+  }
+
+  for (std::size_t k = 0; k < mics_.size(); ++k) {
+    Mic& mic = mics_[k];
+    const std::span<float> l(mic_bufs_[k][0].data(), n);
+    const std::span<float> r(mic_bufs_[k][1].data(), n);
+    if (mic.width != 1.0f) widen(l, r, mic.width);
+    if (mic.reflections) {
+      Echoes& e = *mic.reflections;
+      for (std::size_t i = 0; i < n; ++i) mono_buf_[i] = (l[i] + r[i]) / 2.0f;
+      const std::span<const float> mono(mono_buf_.data(), n);
+      if (e.zero_run >= e.ring.size() && all_zero(mono)) {
+        e.ring_pos += n;
+      } else {
+        const std::uint64_t mask = e.ring.size() - 1;
+        for (std::size_t i = 0; i < n; ++i) {
+          e.ring[e.ring_pos & mask] = mono[i];
+          float add_l = 0.0f, add_r = 0.0f;
+          for (const Reflection& t : e.taps) {
+            const float v = e.ring[(e.ring_pos - t.delay) & mask];
+            add_l += t.gain_l * v;
+            add_r += t.gain_r * v;
+          }
+          l[i] += add_l;
+          r[i] += add_r;
+          ++e.ring_pos;
+          e.zero_run = mono[i] == 0.0f ? e.zero_run + 1 : 0;
+        }
+      }
+    }
+    const float g = mic.level * norm_;
+    for (std::size_t i = 0; i < n; ++i) {
+      out_left[i] += l[i] * g;
+      out_right[i] += r[i] * g;
+    }
+  }
+
+  if (width_ != 1.0f) widen(out_left, out_right.first(n), width_);
+  if (presence_) {
+    if (!(presence_->l.state_silent() && all_zero(out_left))) run_one(presence_->l, out_left, 0, n);
+    const auto right = out_right.first(n);
+    if (!(presence_->r.state_silent() && all_zero(right))) run_one(presence_->r, right, 0, n);
+  }
+}
+
+bool Mics::quiet() const noexcept {
+  for (const Mic& mic : mics_) {
+    if (!mic.reflections) continue;
+    const Echoes& e = *mic.reflections;
+    if (e.zero_run >= e.ring.size()) continue;
+    for (float v : e.ring)
+      if (!(std::abs(v) <= 1e-9f)) return false;
+  }
+  return true;
+}
+
+}  // namespace orvane_core::stream
