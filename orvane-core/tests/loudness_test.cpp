@@ -26,9 +26,11 @@ std::vector<float> sine(double freq, double amp, double seconds, double rate, do
 std::vector<float> strikes(double rate, double seconds, double amp, std::uint64_t seed) {
   oc::SplitMix64 rng(seed);
   std::vector<float> s(static_cast<std::size_t>(seconds * rate), 0.0f);
+  int count = 0;
   for (double at = 0.0; at < seconds - 0.5; at += 0.5) {
     const double f = 110.0 * std::pow(2.0, std::floor(rng.uniform() * 24.0) / 12.0);
-    const double a = amp * (0.3 + 0.7 * rng.uniform());
+    // Every fifth strike an accent, for the peaks of a played take.
+    const double a = amp * (0.3 + 0.7 * rng.uniform()) * (++count % 5 == 0 ? 8.0 : 1.0);
     const auto start = static_cast<std::size_t>(at * rate);
     for (std::size_t i = start; i < s.size(); ++i) {
       const double t = static_cast<double>(i - start) / rate;
@@ -134,7 +136,7 @@ TEST(Loudness, LevellingReachesTheTargetUnderTheCeiling) {
   }
   const double p_quiet = p + (-30.0 - i);
   ASSERT_NEAR(ld::integrated(l, r, rate), -30.0, 0.01);
-  ASSERT_LT(p_quiet, -6.0);
+  ASSERT_LT(p_quiet, -15.0);  // +16 dB would push the peaks over the ceiling
 
   const std::size_t n = l.size();
   const auto done = ld::level_to_at_most(l, r, rate, -14.0, -1.0, 12.0);
@@ -144,6 +146,7 @@ TEST(Loudness, LevellingReachesTheTargetUnderTheCeiling) {
   EXPECT_NEAR(ld::integrated(l, r, rate), done->after, 1e-9);
   EXPECT_LE(ld::true_peak_db(l, r), -1.0 + 1e-9);
   EXPECT_NEAR(done->peak, ld::true_peak_db(l, r), 1e-6);
+  EXPECT_GT(done->most, 0.05);  // the limiter had peaks to hold
   if (!done->capped) {
     EXPECT_NEAR(done->after, -14.0, 0.05);
   }

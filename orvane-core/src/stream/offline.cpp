@@ -62,6 +62,7 @@ Channels render_offline_watched(Engine& engine, std::span<const midi::Event> eve
   const auto reserve = static_cast<std::size_t>(std::min(saturating_add(total, kBlock), kMostReserved));
   out.left.reserve(reserve);
   out.right.reserve(reserve);
+  if (costs != nullptr) costs->reserve(costs->size() + reserve / kBlock + 1);
 
   std::vector<float> left(kBlock, 0.0f), right(kBlock, 0.0f);
   const double block_seconds = static_cast<double>(kBlock) / rate;
