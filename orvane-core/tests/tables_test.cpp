@@ -535,3 +535,74 @@ TEST(Residual, EmbeddedRowsAndEnvelope) {
   for (int b = 0; b < 4; ++b) EXPECT_FALSE(Residual::env_at(n21, r.velocities, 29, b));
   EXPECT_FALSE(Residual::parse(R"({"band_edges_hz":[1,2],"velocities":[1],"notes":{"1":[]}})"));
 }
+
+// ------------------------------------------------------------ fuzzing
+
+#include "embed/piano_ping.hpp"
+#include "embed/piano_regulation.hpp"
+#include "embed/piano_ring_tone.hpp"
+#include "embed/piano_tone_match.hpp"
+
+TEST(TableReaders, SurviveMangledTexts) {
+  const std::string voicing_text =
+      R"({"velocities":[35,61],"notes":{"21":{"freq":[27,55,83],"amp_db":[[-1,-2,null],[-3,null,-5]],)"
+      R"("decay":[[[0.5,2,-10],null,[1,1,0]],[[0.4,3,-12],[0.9,1,-3],null]]},)"
+      R"("24":{"freq":[33,66],"amp_db":[[-1,-2]],"decay":[[[0.6,2,-9],[1.2,2,-8]]]}}})";
+  const std::string residual_text =
+      R"({"band_edges_hz":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25],)"
+      R"("velocities":[29,124],"notes":{"60":[[[-10,0.01,-50,-20],null],[null,[-5,0,-10,-1]]]}})";
+  const std::vector<std::string> seeds{
+      std::string(orvane_embedded::piano_regulation()), std::string(orvane_embedded::piano_ping()),
+      std::string(orvane_embedded::piano_ring_tone()), std::string(orvane_embedded::piano_tone_match()),
+      voicing_text, residual_text};
+  const std::string alphabet = "[]{},:\"0123456789.-+eEnul \n";
+  oc::SplitMix64 rng(2024);
+  int accepted = 0;
+  for (int round = 0; round < 600; ++round) {
+    std::string text = seeds[round % seeds.size()];
+    const int edits = 1 + static_cast<int>(rng.next() % 4);
+    for (int e = 0; e < edits && !text.empty(); ++e) {
+      const std::size_t at = rng.next() % text.size();
+      switch (rng.next() % 4) {
+        case 0: text[at] = alphabet[rng.next() % alphabet.size()]; break;
+        case 1: text.erase(at, 1 + rng.next() % 8); break;
+        case 2: text.insert(at, text.substr(rng.next() % text.size(), 1 + rng.next() % 12)); break;
+        default: text.insert(at, rng.next() % 2 ? "1e999" : "null"); break;
+      }
+    }
+    const double v = rng.uniform() * 140.0 - 5.0;
+    const auto note = static_cast<std::uint8_t>(rng.next() % 130);
+    // Accepted tables are looked up anywhere; nothing may read out of bounds.
+    if (auto t = Regulation::parse(text)) {
+      (void)oc::regulate::db(*t, note, v);
+      (void)Regulation::evened(*t);
+      ++accepted;
+    }
+    if (auto t = Ping::parse(text)) {
+      (void)Ping::at(*t, note, v);
+      ++accepted;
+    }
+    if (auto t = RingTone::parse(text)) ++accepted;
+    if (auto t = RingTable::parse(text)) {
+      (void)RingTable::sigma(*t, note, v, 3);
+      (void)RingTable::after_db(*t, note, v);
+      ++accepted;
+    }
+    if (auto t = ToneMatch::parse(text)) {
+      const auto c = ToneMatch::curve(*t, note, v);
+      (void)ToneMatch::at(*t, c, rng.uniform() * 50);
+      (void)oc::tonematch::level(*t, note, v);
+      ++accepted;
+    }
+    if (auto t = Voicing::parse_with(text, std::nullopt)) {
+      for (unsigned k = 0; k < 5; ++k) (void)Voicing::partial(*t, note, v, k, rng.uniform() * 200);
+      (void)Voicing::evened(Voicing::cleaned(*t));
+      ++accepted;
+    }
+    if (auto t = Residual::parse(text)) {
+      for (std::size_t b = 0; b < 26; ++b) (void)Residual::env_at(t->notes[0].second, t->velocities, v, b);
+      ++accepted;
+    }
+  }
+  EXPECT_GT(accepted, 0);  // some mangled texts still read, and were looked up
+}

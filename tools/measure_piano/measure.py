@@ -132,6 +132,58 @@ def _render(notes, hold):
     return out
 
 
+# ---------------------------------------------------------------- the recording
+def _sf2_chunks(data, off, end):
+    while off < end:
+        cid = data[off:off + 4]
+        size = struct.unpack("<I", data[off + 4:off + 8])[0]
+        yield cid, off + 8, size
+        off += 8 + size + (size & 1)
+
+
+def loop_starts():
+    """For every key, the time in the rendered note at which the grand's
+    sample for that key reaches its loop: from there on the player repeats
+    a frozen stretch of the recording, so decays are measured before it."""
+    with open(SF2, "rb") as f:
+        data = f.read()
+    pd = {}
+    for cid, o, s in _sf2_chunks(data, 12, len(data)):
+        if cid == b"LIST" and data[o:o + 4] == b"pdta":
+            for c2, o2, s2 in _sf2_chunks(data, o + 4, o + s):
+                pd[c2] = (o2, s2)
+
+    def recs(name, size, fmt):
+        o, s = pd[name]
+        return [struct.unpack(fmt, data[o + i * size:o + (i + 1) * size]) for i in range(s // size)]
+
+    phdr = recs(b"phdr", 38, "<20sHHHIII")
+    pbag, pgen = recs(b"pbag", 4, "<HH"), recs(b"pgen", 4, "<HH")
+    inst, ibag, igen = recs(b"inst", 22, "<20sH"), recs(b"ibag", 4, "<HH"), recs(b"igen", 4, "<HH")
+    shdr = recs(b"shdr", 46, "<20sIIIIIBbHH")
+    preset = next(i for i, p in enumerate(phdr[:-1]) if p[1] == 0 and p[2] == 0)
+    out = {}
+    for b in range(phdr[preset][3], phdr[preset + 1][3]):
+        for g in range(pbag[b][0], pbag[b + 1][0]):
+            if pgen[g][0] != 41:  # instrument
+                continue
+            ii = pgen[g][1]
+            for zb in range(inst[ii][1], inst[ii + 1][1]):
+                gens = {op: amt for op, amt in igen[ibag[zb][0]:ibag[zb + 1][0]]}
+                if 53 not in gens:  # sampleID
+                    continue
+                sh = shdr[gens[53]]
+                lo, hi = (gens[43] & 255, gens[43] >> 8) if 43 in gens else (0, 127)
+                root = gens.get(58, sh[6])  # overridingRootKey, else the sample's pitch
+                loop = (sh[3] - sh[1]) / sh[5]
+                for key in range(max(lo, 21), min(hi, 108) + 1):
+                    out[key] = loop / 2.0 ** ((key - root) / 12.0)
+    return out
+
+
+LOOP = {}
+
+
 # ---------------------------------------------------------------- spectra
 def db(x):
     return 20.0 * np.log10(np.maximum(np.abs(x), 1e-12))
@@ -229,11 +281,12 @@ def envelopes(x, key, freqs_list, hop=1024):
     return (t + n / 2) / RATE, out
 
 
-def fit_two_stage(t, e):
+def fit_two_stage(t, e, key):
     """Two-stage decay from a dB envelope: (sigma_after, prompt_ratio, after_db),
-    or None when the envelope does not hold enough above its floor."""
+    or None when the envelope does not hold enough above its floor before the
+    recording's loop."""
     start = e[0]
-    ok = e > max(e.max() - 70.0, -200.0)
+    ok = (e > max(e.max() - 70.0, -200.0)) & (t <= LOOP.get(key, 1e9))
     if ok.sum() < 6:
         return None
     tt, ee = t[ok], e[ok]
@@ -286,7 +339,7 @@ def measure_note(samples, key, count, floor_db, level_from_peak=False):
             if level_from_peak:
                 lev = float(envs[j][:4].max())
             row_a.append(rnd(lev - total))
-            d = fit_two_stage(t, envs[j])
+            d = fit_two_stage(t, envs[j], key)
             row_d.append(None if d is None else {"sigma_after": d[0], "prompt_ratio": d[1], "after_db": d[2]})
         amp_db.append(row_a)
         decay.append(row_d)
@@ -423,13 +476,14 @@ def ring_tables(long):
             r_layer, a_layer = [], []
             for j in range(12):
                 e = envs[j]
-                ok = (t >= 2.0) & (e > e.max() - 70.0)
+                loop = LOOP.get(key, LONG_HOLD)
+                ok = (t >= 0.5 * loop) & (t <= loop) & (e > e.max() - 70.0)
                 if levels[j] is None or ok.sum() < 5:
                     r_layer.append(None)
                     continue
                 r_layer.append(float(np.polyfit(t[ok], e[ok], 1)[0]))
                 if j < 3:
-                    d = fit_two_stage(t, e)
+                    d = fit_two_stage(t, e, key)
                     if d is not None:
                         a_layer.append((levels[j], d[2]))
             rates.append(r_layer)
@@ -653,6 +707,7 @@ def write(folder, name, value):
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "..", "orvane-core", "data")
+    LOOP.update(loop_starts())
     keys = list(range(21, 109))
     long_vels = sorted(set(LAYERS + RING_VELS))
     long = {}
