@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     return exit->code;
   }
   const auto& m = std::get<cli::Matches>(parsed);
-  if (m.sub == "params") return finish(console::list_params(false));
+  if (m.sub == "params") return finish(console::list_params(m.flag("json")));
   if (m.sub == "loudness") {
     std::optional<double> to;
     if (auto t = m.value("to")) to = cli::parse_float(*t).value();
@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
     a.seed = cli::parse_unsigned(*m.value("seed")).value();
     return finish(console::room_command(a));
   }
+  if (m.sub == "selections") return finish(console::list_selections(m.flag("json")));
   // Every declared command is dispatched above.
   orvane_core::panic("a command without a dispatch");
 }

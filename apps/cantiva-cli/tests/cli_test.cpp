@@ -116,3 +116,53 @@ TEST(Cli, ParamsListsTheRegistry) {
   EXPECT_NE(r.out.find("\nvoice_velocity_loudness "), std::string::npos);
   EXPECT_NE(r.out.find("release_cutoff           -34 ["), std::string::npos);
 }
+
+TEST(Cli, ParamsJsonCarriesLabelsPanelsAndTheSessionPlayer) {
+  const auto r = cli({"params", "--json"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const auto j = nlohmann::json::parse(r.out);
+  ASSERT_EQ(j.size(), 183u);
+  std::vector<std::string> with_curve, curve_knobs;
+  for (const auto& e : j) {
+    if (!e["session_player_curve"].is_null()) with_curve.push_back(e["name"]);
+    if (e["curve"].get<bool>()) curve_knobs.push_back(e["name"]);
+  }
+  EXPECT_EQ(with_curve, std::vector<std::string>{"damper"});
+  EXPECT_EQ(curve_knobs.size(), 7u);
+  auto find = [&](const std::string& name) {
+    for (const auto& e : j)
+      if (e["name"] == name) return e;
+    return nlohmann::json();
+  };
+  EXPECT_EQ(find("gain")["panel"], "Reverb & output");
+  EXPECT_EQ(find("voice_width")["panel"], "Section");
+  EXPECT_EQ(find("voice_width")["label"], "Width");
+  EXPECT_TRUE(find("seed")["panel"].is_null());
+  EXPECT_EQ(find("character")["label"], "Strength");
+  // Whole numbers carry a point in JSON, and members come in key order.
+  EXPECT_NE(r.out.find("\"default\": 4500.0,"), std::string::npos);
+  EXPECT_LT(r.out.find("\"curve\""), r.out.find("\"default\""));
+  std::size_t on_no_panel = 0;
+  for (const auto& e : j) on_no_panel += e["panel"].is_null();
+  EXPECT_EQ(on_no_panel, 46u);
+}
+
+TEST(Cli, SelectionsListTheThreePickLists) {
+  const auto r = cli({"selections"});
+  ASSERT_EQ(r.code, 0);
+  EXPECT_EQ(lines(r.out), 3u + 29u);
+  EXPECT_TRUE(r.out.starts_with("Piano (--piano): sets Build, Character\n  Grand           "));
+  EXPECT_NE(r.out.find("\nSpace (--space): sets Mics, Reverb & output\n"), std::string::npos);
+  const auto j = nlohmann::json::parse(cli({"selections", "--json"}).out);
+  ASSERT_EQ(j.size(), 3u);
+  const std::size_t knobs[] = {17, 56, 16};
+  for (std::size_t l = 0; l < 3; ++l)
+    for (const auto& c : j[l]["choices"]) EXPECT_EQ(c["knobs"].size(), knobs[l]) << c["name"];
+  EXPECT_EQ(j[2]["choices"][0]["name"], "Dry");
+  for (const auto& c : j[2]["choices"]) {
+    if (c["name"] == "Cathedral") {
+      EXPECT_EQ(c["knobs"]["reverb_decay"], 4.0);
+      EXPECT_EQ(c["knobs"]["reverb_character"], 22.0);
+    }
+  }
+}

@@ -67,7 +67,7 @@ cli::App build() {
   app.subs.push_back({"params",
                       "List tweakable parameters with ranges and defaults (--json: also each one's label and panel "
                       "on the screen, its hint line, Session Player's value and curve)",
-                      {}});
+                      {json_flag("Machine-readable output")}});
   {
     cli::Sub loud{"loudness",
                   "Measure audio files as the streaming services do: integrated loudness (LUFS) and true peak",
@@ -89,6 +89,9 @@ cli::App build() {
     loud.opts = {files, to, json_flag("Machine-readable output")};
     app.subs.push_back(loud);
   }
+  app.subs.push_back({"selections",
+                      "List the Piano, Style and Space choices (--piano, --style, --space; the player's three lists)",
+                      {json_flag("Machine-readable output, with every knob each choice sets")}});
   return app;
 }
 

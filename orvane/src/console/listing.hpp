@@ -11,5 +11,6 @@ struct Output {
 };
 
 Output list_params(bool json);
+Output list_selections(bool json);
 
 }  // namespace orvane::console
