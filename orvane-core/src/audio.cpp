@@ -167,6 +167,8 @@ std::expected<Decoded, std::string> flac(std::string& bytes) {
 std::expected<Decoded, std::string> wav(std::string_view bytes) {
   auto reader = wav::Reader::open(bytes);
   if (!reader) return std::unexpected(reader.error());
+  // Nothing can be timed, measured or resampled at a rate of 0.
+  if (reader->header().rate == 0) return std::unexpected("the WAV header gives a sample rate of 0 Hz");
   return Decoded{stereo(reader->samples(), reader->header().channels), reader->header().rate};
 }
 
@@ -266,8 +268,6 @@ std::expected<std::pair<std::vector<float>, std::vector<float>>, std::string> lo
   auto d = decode(path);
   if (!d) return std::unexpected(d.error());
   if (d->rate == rate) return split(d->interleaved);
-  // A file that claims a rate of 0 has no bound on its resampled length.
-  if (d->rate == 0) return std::unexpected(path.string() + ": the file's sample rate is 0 Hz");
   return resample(d->interleaved, d->rate, rate);
 }
 

@@ -129,6 +129,7 @@ TEST_F(AudioFiles, RefusalsBeginWithThePath) {
       {zero_channels, "Ill-formed WAVE file: file contains zero channels"},
       {adpcm, "The wave format of the file is not supported."},
       {std::string("fLaC\x00\x00\x00\x22", 8), "Expected more bytes."},
+      {wav_bytes(1, 2, 16, 2, std::string(4, '\0'), 0), "the WAV header gives a sample rate of 0 Hz"},
   };
   for (const auto& c : cases) {
     const auto p = put("x.bin", c.bytes);
