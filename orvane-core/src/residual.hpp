@@ -1,7 +1,10 @@
 #pragma once
 // The measured attack residual: per measured note and velocity, the level
 // envelope of the part of the attack that is not partials, in 24 frequency
-// bands. Embedded only (no override).
+// bands. Embedded only (no override). `Residual::render` turns the envelopes
+// of one note into band noise: random-phase spectra, a 512-point inverse real
+// FFT every 128 samples, Hann overlap-add, and a second channel partly
+// decorrelated from the first.
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -35,7 +38,20 @@ struct Residual {
   static std::optional<Envelope> env_at(const Layers& layers, std::span<const double> velocities,
                                         double velocity, std::size_t band) noexcept;
   static const Residual* c5();
+
+  // The residual of one note: two channels of floor(0.4 x rate) samples, the
+  // second empty unless stereo_spread > 0. `velocity` is the note's MIDI
+  // velocity (1 to 127); `gain` scales every band, `low_gain` the bands whose
+  // centre lies below 500 Hz, `high_gain` the others. The same arguments give
+  // the same samples on any thread.
+  static std::pair<std::vector<float>, std::vector<float>> render(
+      const Residual& table, std::uint8_t note, double velocity, double gain, double low_gain,
+      double high_gain, double rate, std::uint64_t seed, double stereo_spread);
 };
+
+// The number of inverse-FFT bins (1 to 256 of 512 at `rate`) in each band:
+// bin k at k x rate / 512 Hz belongs to the first band whose edges hold it.
+std::array<std::size_t, 24> bins_per_band(const std::array<double, 25>& edges, double rate) noexcept;
 
 // The level in dB of an envelope at time t seconds from the note's start.
 double level_at(const Envelope& env, double t) noexcept;
