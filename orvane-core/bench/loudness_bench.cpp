@@ -108,3 +108,19 @@ void BM_LiveLimiterBlock(benchmark::State& state) {
 BENCHMARK(BM_LiveLimiterBlock);
 
 }  // namespace
+
+namespace {
+
+void BM_IntegratedOfTenMinutes(benchmark::State& state) {
+  const Take& t = ten_minutes();
+  for (auto _ : state) benchmark::DoNotOptimize(orvane_core::loudness::integrated(t.left, t.right, kRate));
+}
+BENCHMARK(BM_IntegratedOfTenMinutes)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_TruePeakOfTenMinutes(benchmark::State& state) {
+  const Take& t = ten_minutes();
+  for (auto _ : state) benchmark::DoNotOptimize(orvane_core::loudness::true_peak_db(t.left, t.right));
+}
+BENCHMARK(BM_TruePeakOfTenMinutes)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace

@@ -7,6 +7,9 @@
 #include <limits>
 #include <numbers>
 
+#include <immintrin.h>
+
+#include "base/cpu.hpp"
 #include "limiter.hpp"
 
 namespace orvane_core::loudness {
@@ -75,22 +78,71 @@ const std::array<std::array<float, 16>, 3>& peak_taps() {
   return taps;
 }
 
-float channel_true_peak(std::span<const float> s, float peak) noexcept {
+// The interpolated points of one run of 16 samples starting at w, unless the
+// peak so far already beats them: between two samples they cannot reach past
+// 1.5 times the larger neighbour.
+inline float run_peak(const float* w, float peak) noexcept {
+  if (peak > 1.5f * std::max(std::abs(w[7]), std::abs(w[8]))) return peak;
+  for (const auto& t : peak_taps()) {
+    float acc = 0.0f;
+    for (std::size_t j = 0; j < 16; ++j) acc += w[j] * t[j];
+    peak = std::max(peak, std::abs(acc));
+  }
+  return peak;
+}
+
+float channel_true_peak_scalar(std::span<const float> s, float peak) noexcept {
   for (const float v : s) peak = std::max(peak, std::abs(v));
   if (s.size() < 16) return peak;
-  const auto& taps = peak_taps();
   const std::size_t runs = s.size() - 15;
-  for (std::size_t i = 0; i < runs; ++i) {
-    const float* w = s.data() + i;
-    // Between two samples the interpolated points cannot reach past 1.5
-    // times the larger neighbour, so a peak already above that is not beaten.
-    if (peak > 1.5f * std::max(std::abs(w[7]), std::abs(w[8]))) continue;
-    for (const auto& t : taps) {
-      float acc = 0.0f;
-      for (std::size_t j = 0; j < 16; ++j) acc += w[j] * t[j];
-      peak = std::max(peak, std::abs(acc));
+  for (std::size_t i = 0; i < runs; ++i) peak = run_peak(s.data() + i, peak);
+  return peak;
+}
+
+// The same, eight runs at a time: the skip test for all eight in one step, and
+// where any run needs its points, the sums for all eight (in the scalar
+// form's order, so bit for bit the same), then the scalar form's decisions
+// run by run.
+__attribute__((target("avx2"))) float channel_true_peak_avx2(std::span<const float> s, float peak) noexcept {
+  const float* p = s.data();
+  const std::size_t n = s.size();
+  const __m256 sign = _mm256_set1_ps(-0.0f);
+  // max_ps returns its second operand when either is not a number, as
+  // std::max(peak, x) keeps peak.
+  __m256 top = _mm256_set1_ps(peak);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) top = _mm256_max_ps(_mm256_andnot_ps(sign, _mm256_loadu_ps(p + i)), top);
+  alignas(32) float lanes[8];
+  _mm256_store_ps(lanes, top);
+  for (const float v : lanes) peak = std::max(peak, v);
+  for (; i < n; ++i) peak = std::max(peak, std::abs(p[i]));
+  if (n < 16) return peak;
+
+  const auto& taps = peak_taps();
+  const std::size_t runs = n - 15;
+  const __m256 one_and_half = _mm256_set1_ps(1.5f);
+  alignas(32) float sums[3][8];
+  std::size_t r = 0;
+  for (; r + 8 <= runs; r += 8) {
+    const float* w = p + r;
+    const __m256 a7 = _mm256_andnot_ps(sign, _mm256_loadu_ps(w + 7));
+    const __m256 a8 = _mm256_andnot_ps(sign, _mm256_loadu_ps(w + 8));
+    const __m256 bound = _mm256_mul_ps(one_and_half, _mm256_max_ps(a8, a7));
+    const __m256 beaten = _mm256_cmp_ps(_mm256_set1_ps(peak), bound, _CMP_GT_OQ);
+    if (_mm256_movemask_ps(beaten) == 0xff) continue;
+    for (std::size_t d = 0; d < 3; ++d) {
+      __m256 acc = _mm256_setzero_ps();
+      for (std::size_t j = 0; j < 16; ++j) {
+        acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_loadu_ps(w + j), _mm256_set1_ps(taps[d][j])));
+      }
+      _mm256_store_ps(sums[d], acc);
+    }
+    for (std::size_t q = 0; q < 8; ++q) {
+      if (peak > 1.5f * std::max(std::abs(w[q + 7]), std::abs(w[q + 8]))) continue;
+      for (std::size_t d = 0; d < 3; ++d) peak = std::max(peak, std::abs(sums[d][q]));
     }
   }
+  for (; r < runs; ++r) peak = run_peak(p + r, peak);
   return peak;
 }
 
@@ -179,9 +231,15 @@ double integrated(std::span<const float> left, std::span<const float> right, dou
 }
 
 double true_peak_db(std::span<const float> left, std::span<const float> right) {
+  static const bool avx2 = has_avx2();
+  return detail::true_peak_db_with(left, right, avx2);
+}
+
+double detail::true_peak_db_with(std::span<const float> left, std::span<const float> right, bool avx2) {
   const std::size_t n = common(left.size(), right.size());
-  float peak = channel_true_peak(left.first(n), 0.0f);
-  peak = channel_true_peak(right.first(n), peak);
+  const auto channel = avx2 ? channel_true_peak_avx2 : channel_true_peak_scalar;
+  float peak = channel(left.first(n), 0.0f);
+  peak = channel(right.first(n), peak);
   if (peak == 0.0f) return kMinusInf;
   return 20.0 * std::log10(static_cast<double>(peak));
 }

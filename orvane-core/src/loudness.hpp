@@ -42,6 +42,12 @@ double integrated(std::span<const float> left, std::span<const float> right, dou
 // and three quarters between them); minus infinity for silence.
 double true_peak_db(std::span<const float> left, std::span<const float> right);
 
+namespace detail {
+// true_peak_db with the scalar or the AVX2 form (they agree bit for bit);
+// true_peak_db picks one once.
+double true_peak_db_with(std::span<const float> left, std::span<const float> right, bool avx2);
+}  // namespace detail
+
 // The outcome of levelling.
 struct Levelled {
   double before = 0.0;  // integrated loudness as the take came, LUFS

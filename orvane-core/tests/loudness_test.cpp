@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/cpu.hpp"
 #include "base/rng.hpp"
 #include "loudness.hpp"
 
@@ -249,4 +250,26 @@ TEST(FileLevel, FadeOnlyWhatStillSounds) {
   EXPECT_EQ(b[99], 0.0f);
   std::vector<float> none;
   EXPECT_FALSE(ld::fade_out_if_sounding(none, none, rate, 4.0));
+}
+
+TEST(Loudness, TruePeakScalarAndAvx2FormsAgreeBitForBit) {
+  if (!oc::has_avx2()) GTEST_SKIP() << "no AVX2 here";
+  const double rate = 48000.0;
+  oc::SplitMix64 rng(9);
+  std::vector<std::vector<float>> takes;
+  takes.push_back(sine(12000.0, 1.0, 0.1, rate, std::numbers::pi / 4.0));
+  takes.push_back(strikes(rate, 2.0, 0.3, 4));
+  std::vector<float> noise(9999);
+  for (float& v : noise) v = static_cast<float>(0.3 * rng.normal_like());
+  takes.push_back(noise);
+  noise[5000] = std::numeric_limits<float>::quiet_NaN();
+  noise[77] = -0.0f;
+  takes.push_back(noise);
+  takes.push_back(std::vector<float>(noise.begin(), noise.begin() + 23));  // shorter than a vector run
+  takes.push_back(std::vector<float>(noise.begin(), noise.begin() + 7));   // shorter than one run
+  for (std::size_t k = 0; k < takes.size(); ++k) {
+    const auto& l = takes[k];
+    const std::vector<float> r(l.rbegin(), l.rend());
+    EXPECT_EQ(ld::detail::true_peak_db_with(l, r, false), ld::detail::true_peak_db_with(l, r, true)) << k;
+  }
 }
