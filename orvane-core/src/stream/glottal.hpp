@@ -1,0 +1,102 @@
+#pragma once
+// The glottal pulse of the singing voices and how loud a sung vowel is heard.
+//
+// The pulse is the Liljencrants-Fant (LF) flow derivative, one pulse per
+// period with time measured in periods: an open phase E0 e^(at) sin(wg t) up
+// to the excitation instant te, where it reaches -1, then an exponential
+// return to zero over the closed span. `lf_solve_clamped` finds its two
+// implicit constants; the engine's `lf_params` chooses the open quotient, skew
+// and return corner of a note, and `heard_harmonics` evaluates the pulse's
+// harmonic series through a sung vowel's formants to estimate its loudness
+// (the engine methods are declared with `VoicesEngine`).
+#include <array>
+#include <complex>
+#include <cstdint>
+#include <optional>
+
+namespace orvane_core::stream::voices {
+
+// The source shape of a note: open quotient (te, fraction of the period), the
+// skew Rk = (te - tp)/tp, and the return-phase corner in Hz (the return time
+// constant is 1/(2 pi fa)).
+struct LfShape {
+  float oq = 0.0f;
+  float rk = 0.0f;
+  float fa = 0.0f;
+};
+
+// One period of the LF pulse, normalised so that the open phase ends at -1.
+struct LfSolution {
+  float te = 0.0f;         // excitation instant, 0.2..0.9
+  float inv_te = 0.0f;     // 1/te
+  float omega = 0.0f;      // open-phase angular rate per period, pi (1 + rk)/te
+  float alpha = 0.0f;      // open-phase growth rate, -15..15
+  float epsilon = 0.0f;    // return-phase rate, 0.01..200
+  float e0 = 0.0f;         // open-phase amplitude, at most 50
+  float ret_end = 0.0f;    // e^(-epsilon T), T the closed span
+  float ret_scale = 0.0f;  // 1/max(epsilon Ta, 1e-6)
+  float ten = 0.0f;        // excitation strength, 10
+  float ret_slope = 0.0f;  // -10 ret_scale
+};
+
+// A start for the solver: the previous solution's epsilon and alpha.
+struct LfWarm {
+  float epsilon;
+  float alpha;
+};
+
+// Solves the LF constants for an open quotient te (0.2..0.9), skew rk
+// (0.16..0.65), closed span T = max(1 - te, 0.04) and return time Ta in
+// periods, which the caller has already clamped. Newton steps on
+// epsilon Ta = 1 - e^(-epsilon T) and on zero net flow over the period; every
+// step is kept within the ranges above, so nothing fails.
+LfSolution lf_solve_clamped(float te, float rk, float closed, float ta, std::optional<LfWarm> warm) noexcept;
+
+// The complex Fourier coefficient of harmonic k (1-based) of one period of the
+// pulse, times the excitation strength, in closed form.
+std::complex<double> lf_harmonic(const LfSolution& lf, std::size_t k) noexcept;
+
+// clamp(x, lo, hi), except that an empty range (lo > hi, which a very high
+// pitch gives the return time) yields hi instead of being undefined.
+constexpr float clamp_prefer_upper(float x, float lo, float hi) noexcept {
+  if (lo > hi) return hi;
+  return x < lo ? lo : (x > hi ? hi : x);
+}
+
+// A five-coefficient filter (divided by a0) whose power response the heard
+// loudness takes into account.
+struct Biquad {
+  float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+};
+
+// The air equaliser: an Audio EQ Cookbook peaking section at
+// min(3250 Hz x formant_scale, 0.42 rate), Q 0.9, gain_db.
+Biquad air_eq(float formant_scale, double rate, float gain_db) noexcept;
+
+inline constexpr std::size_t kHarmonics = 400;
+inline constexpr std::size_t kMaxHarmonic = 399;
+inline constexpr std::size_t kBands = 26;
+
+// The harmonic series of a sung vowel: each harmonic's power after the source
+// and the vocal tract, its ear weight and critical band. Fixed-size, so
+// evaluating it allocates nothing.
+struct HeardHarmonics {
+  // cos(k w0), cos(2k w0), sin(k w0), sin(2k w0), w0 = 2 pi f0/rate; only
+  // filled when asked for.
+  std::array<std::array<float, 4>, kHarmonics> phasors{};
+  // The power of each harmonic (named apart from `power` below, which sums it).
+  std::array<float, kHarmonics> harmonic_power{};
+  std::array<float, kHarmonics> weight{};
+  std::array<std::uint8_t, kHarmonics> band{};  // 0..25, loudness mode only
+  std::uint64_t count = 0;                      // harmonics filled, 0..399
+  float source_scale = 0.0f;                    // (130/f0)^0.9 x max(f0/rate, 1e-4)
+  float level = 0.0f;                           // the sung vowel's level
+  float formant_scale = 0.0f;                   // the voice's overall formant factor
+
+  // The weighted power: plain, the weighted sum; otherwise the band sums
+  // combined as a loudness ((sum Eb^0.23)^(1/0.23)). A filter multiplies each
+  // harmonic by its power response (it needs the phasors).
+  float power(bool plain, const std::optional<Biquad>& filter) const noexcept;
+};
+
+}  // namespace orvane_core::stream::voices

@@ -1,0 +1,336 @@
+// The singing voice engine's construction, its tables, the LF pulse and the
+// heard-loudness estimate.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <numbers>
+
+#include "params.hpp"
+#include "stream/glottal.hpp"
+#include "stream/voices.hpp"
+
+namespace oc = orvane_core;
+namespace vx = orvane_core::stream::voices;
+using vx::VoicesEngine;
+
+namespace {
+
+VoicesEngine make(const oc::Params& p, double rate = 48000.0) { return VoicesEngine(p, rate, oc::QualityLevel::Regular, 0); }
+
+}  // namespace
+
+TEST(VoicesConstruction, DefaultsGiveThePlainTenor) {
+  const oc::Params p;
+  const VoicesEngine e = make(p);
+  EXPECT_EQ(e.voice_type, 2u);
+  EXPECT_EQ(e.style, vx::Classical);
+  EXPECT_EQ(e.singer_row, nullptr);
+  EXPECT_FALSE(e.personal);
+  for (const auto& group : e.formant_scales)
+    for (float f : group) EXPECT_EQ(f, 1.0f);
+  EXPECT_EQ(e.tract, 0.0f);
+  EXPECT_EQ(e.bright, 0.0f);
+  EXPECT_FLOAT_EQ(e.ring, 0.2f);
+  EXPECT_FLOAT_EQ(e.effort, 0.45f);
+  EXPECT_FLOAT_EQ(e.vib_depth, 30.0f);
+  EXPECT_FLOAT_EQ(e.vib_delay, 0.35f);
+  EXPECT_EQ(e.section_size, 1u);
+  EXPECT_FALSE(e.lyrics_mode);
+  EXPECT_NEAR(e.gain, 0.08 * std::pow(10.0, (p.resolved().output_gain_db() + 37.0) / 20.0), 1e-6 * e.gain);
+  // Everything a block touches exists at full size.
+  EXPECT_GE(e.singers.capacity(), vx::kMaxSingers);
+  for (const auto& lane : e.lane_signal) EXPECT_EQ(lane.size(), vx::kMaxSingers * oc::stream::kBlock);
+  EXPECT_EQ(e.controls.size(), vx::kMaxSingers * vx::kStepsPerBlock);
+  EXPECT_EQ(e.octave_marks.size(), vx::kChannels);
+  EXPECT_EQ(e.restrike_marks.size(), vx::kChannels);
+  EXPECT_EQ(e.mix_left.size(), oc::stream::kBlock);
+  EXPECT_EQ(e.mix_right.size(), oc::stream::kBlock);
+  EXPECT_EQ(e.channels[3].line_start, true);
+  EXPECT_EQ(e.channels[3].steady_level, -1.0f);
+  EXPECT_EQ(e.last_vowel, -1.0f);
+}
+
+TEST(VoiceTables, OutOfTableSelectionsFallBack) {
+  EXPECT_EQ(vx::style_of(7), vx::Classical);
+  EXPECT_EQ(vx::style_of(-1), vx::Classical);
+  EXPECT_EQ(vx::style_of(3.6), vx::Metal);
+  EXPECT_EQ(vx::voice_type_of(12), 8u);
+  EXPECT_EQ(vx::voice_type_of(-3), 0u);
+  EXPECT_EQ(vx::singer_of(0.4), nullptr);
+  ASSERT_NE(vx::singer_of(20), nullptr);
+  EXPECT_EQ(vx::singer_of(20)->name, "12 Heavy Boom");
+  EXPECT_EQ(vx::singer_of(0.5)->name, "1 Warm Deep");
+}
+
+TEST(VoicesConstruction, StyleRules) {
+  oc::Params pop;
+  ASSERT_TRUE(pop.set("voice_style", 1));
+  ASSERT_TRUE(pop.set("voice_attack", 0.06));
+  EXPECT_FLOAT_EQ(make(pop).attack, 0.024f);  // 0.85 x 0.06 = 0.051 is capped
+
+  oc::Params metal;
+  ASSERT_TRUE(metal.set("voice_style", 4));
+  EXPECT_FLOAT_EQ(make(metal).rasp, 0.85f);
+  ASSERT_TRUE(metal.set("voice_rasp", 0.1));
+  const VoicesEngine m = make(metal);
+  EXPECT_FLOAT_EQ(m.rasp, 0.65f);
+  EXPECT_FLOAT_EQ(m.effort, 0.75f);
+  EXPECT_FLOAT_EQ(m.growl, 0.85f);
+  EXPECT_FLOAT_EQ(m.growl_chaos, 0.4f);  // no growl asked: the style's chaos
+  EXPECT_FLOAT_EQ(m.vib_depth, 30.0f * 0.15f);
+  EXPECT_FLOAT_EQ(m.vib_delay, 0.8f);
+  EXPECT_FLOAT_EQ(m.shape[3], 0.85f);
+  EXPECT_FLOAT_EQ(m.cons_len, 0.72f);
+  EXPECT_FLOAT_EQ(m.art.cons_gain, 1.3225f);
+
+  oc::Params ballad;
+  ASSERT_TRUE(ballad.set("voice_style", 2));
+  const VoicesEngine b = make(ballad);
+  EXPECT_FLOAT_EQ(b.effort, 0.35f);
+  EXPECT_FLOAT_EQ(b.release, 0.69f);  // 1.15 x 0.6
+  EXPECT_FLOAT_EQ(b.attack, 0.081f);  // 1.35 x 0.06
+  EXPECT_FLOAT_EQ(b.shape[1], 1.08f);
+  EXPECT_FLOAT_EQ(b.art.burst, 0.612f);
+}
+
+TEST(VoicesConstruction, RatesAndGaps) {
+  struct Case {
+    std::string_view name;
+    double value;
+    float VoicesEngine::*field;
+    float expected;
+  };
+  const Case cases[] = {
+      {"voice_patter", 0, &VoicesEngine::patter_rate, 0.0f},
+      {"voice_patter", 1, &VoicesEngine::patter_rate, 8.0f},
+      {"voice_breaths", 0, &VoicesEngine::breaths_gap, 0.0f},
+      {"voice_breaths", 0.5, &VoicesEngine::breaths_gap, 5.0f},
+      {"voice_breaths", 1, &VoicesEngine::breaths_gap, 2.5f},
+      {"voice_growl_pitch", 0.5, &VoicesEngine::growl_pitch, 12.0f},
+      {"voice_breath", 1.4, &VoicesEngine::breath_excess, 1.0f},
+      {"voice_breath", 1.0, &VoicesEngine::breath_excess, 0.5f},
+  };
+  for (const Case& c : cases) {
+    oc::Params p;
+    ASSERT_TRUE(p.set(c.name, c.value));
+    EXPECT_FLOAT_EQ(make(p).*(c.field), c.expected) << c.name << " " << c.value;
+  }
+  oc::Params dyn;
+  ASSERT_TRUE(dyn.set("dynamics", 30));
+  EXPECT_FLOAT_EQ(make(dyn).dynamics, 30.0f);
+  EXPECT_FLOAT_EQ(make(oc::Params{}).dynamics, 25.0f);  // the dynamic range
+  oc::Params section;
+  ASSERT_TRUE(section.set("voice_singers", 16));
+  EXPECT_EQ(make(section).section_size, 16u);
+}
+
+TEST(VoicesConstruction, PersonalityIsReproducibleAndBounded) {
+  oc::Params p;
+  ASSERT_TRUE(p.set("seed", 1));
+  ASSERT_TRUE(p.set("character", 0));
+  const VoicesEngine a = make(p);
+  const VoicesEngine again = make(p);
+  ASSERT_TRUE(a.personal);
+  EXPECT_EQ(a.formant_scales, again.formant_scales);
+  EXPECT_EQ(a.vib_rate, again.vib_rate);
+  // A character of 0 means the amount 0.7.
+  ASSERT_TRUE(p.set("character", 70));
+  EXPECT_EQ(make(p).formant_scales, a.formant_scales);
+  ASSERT_TRUE(p.set("character", 25));
+  EXPECT_NE(make(p).formant_scales, a.formant_scales);
+  // At full amount every factor stays within its bounds.
+  ASSERT_TRUE(p.set("character", 100));
+  constexpr float lo[4] = {0.9f, 0.89f, 0.91f, 0.92f};
+  constexpr float hi[4] = {1.08f, 1.09f, 1.08f, 1.07f};
+  for (double s = 1; s < 40; ++s) {
+    ASSERT_TRUE(p.set("seed", s));
+    const VoicesEngine e = make(p);
+    for (const auto& group : e.formant_scales)
+      for (int j = 0; j < 4; ++j) {
+        EXPECT_GE(group[j], lo[j]);
+        EXPECT_LE(group[j], hi[j]);
+      }
+    EXPECT_GE(e.vib_rate, 5.6f * 0.86f - 1e-4f);
+    EXPECT_LE(e.vib_rate, 5.6f * 1.15f + 1e-4f);
+    EXPECT_GE(e.vib_depth, 30.0f * 0.55f - 1e-4f);
+    EXPECT_LE(e.vib_depth, 30.0f * 1.35f + 1e-4f);
+  }
+}
+
+TEST(VoiceTables, RangeFoldAndChoirParts) {
+  struct Case {
+    std::size_t type;
+    std::uint8_t note, folded;
+  };
+  const Case folds[] = {
+      {2, 60, 60}, {2, 30, 54}, {2, 100, 76}, {2, 77, 65}, {0, 0, 36}, {5, 127, 79}, {8, 120, 72}, {6, 20, 44},
+  };
+  for (const Case& c : folds) EXPECT_EQ(vx::fold_note(c.type, c.note), c.folded) << int(c.note);
+  EXPECT_EQ(vx::part_for(6, 49), 0u);
+  EXPECT_EQ(vx::part_for(6, 57), 2u);  // tenor
+  EXPECT_EQ(vx::part_for(6, 58), 3u);  // alto
+  EXPECT_EQ(vx::part_for(6, 88), 5u);
+  EXPECT_EQ(vx::part_for(7, 64), 3u);
+  EXPECT_EQ(vx::part_for(8, 55), 2u);
+  EXPECT_EQ(vx::part_for(3, 55), 3u);  // a solo type sings everything itself
+}
+
+TEST(VoiceTables, BlendAndVowelRatios) {
+  const auto men = vx::vowel_table(false);
+  const vx::FormantSet half = vx::blend(men[2], men[3], 0.5f);
+  EXPECT_EQ(vx::blend(men[2], men[3], 0.0f), men[2]);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_NEAR(half.freq[i], std::sqrt(men[2].freq[i] * men[3].freq[i]), 1e-3f * half.freq[i]);
+    EXPECT_NEAR(vx::blend(men[2], men[3], 1.0f).freq[i], men[3].freq[i], 1e-3f);
+  }
+  EXPECT_FLOAT_EQ(half.amp, 0.95f);
+  // A nasal zero on one side only is taken from that side.
+  EXPECT_EQ(vx::blend(men[0], men[6], 0.25f).nasal_zero, 600.0f);
+  EXPECT_EQ(vx::blend(men[6], men[0], 0.25f).nasal_zero, 600.0f);
+
+  vx::VowelRatios ones;
+  for (auto& g : ones) g.fill(1.0f);
+  EXPECT_EQ(vx::apply_vowel_ratios(men[0], ones, false), men[0]);
+  vx::VowelRatios squeeze = ones;
+  for (auto& g : squeeze) g = {1.0f, 0.5f, 1.0f, 1.0f};
+  const vx::FormantSet squeezed = vx::apply_vowel_ratios(men[0], squeeze, false);
+  EXPECT_FLOAT_EQ(squeezed.freq[1], 1.08f * men[0].freq[0]);
+}
+
+// The LF pulse at time t (periods) from its solution.
+static double pulse(const vx::LfSolution& lf, double closed, double t) {
+  if (t < lf.te) return lf.e0 * std::exp(lf.alpha * t) * std::sin(lf.omega * t);
+  if (t < lf.te + closed) return -lf.ret_scale * (std::exp(-lf.epsilon * (t - lf.te)) - lf.ret_end);
+  return 0.0;
+}
+
+TEST(LfPulse, MeetsItsConditions) {
+  struct Case {
+    float te, rk, ta;
+  };
+  const Case cases[] = {{0.585f, 0.28f, 0.02f}, {0.4f, 0.35f, 0.05f}, {0.8f, 0.2f, 0.01f}, {0.3f, 0.5f, 0.1f}};
+  for (const Case& c : cases) {
+    const float closed = std::max(1.0f - c.te, 0.04f);
+    const vx::LfSolution lf = vx::lf_solve_clamped(c.te, c.rk, closed, c.ta, std::nullopt);
+    // The open phase ends at -1 and the return phase starts there.
+    EXPECT_NEAR(pulse(lf, closed, c.te - 1e-7), -1.0, 1e-4) << c.te;
+    EXPECT_NEAR(-lf.ret_scale * (1.0 - lf.ret_end), -1.0, 1e-4);
+    EXPECT_NEAR(lf.epsilon * c.ta, 1.0 - std::exp(-lf.epsilon * closed), 1e-5);
+    // No net flow over the period.
+    double area = 0.0;
+    constexpr int steps = 200000;
+    for (int i = 0; i < steps; ++i) area += pulse(lf, closed, (i + 0.5) / steps) / steps;
+    EXPECT_NEAR(area, 0.0, 2e-3) << c.te;
+    // A warm start from the answer gives the answer.
+    const vx::LfSolution warm = vx::lf_solve_clamped(c.te, c.rk, closed, c.ta, vx::LfWarm{lf.epsilon, lf.alpha});
+    EXPECT_NEAR(warm.alpha, lf.alpha, 1e-4f * std::max(std::fabs(lf.alpha), 1.0f));
+    EXPECT_NEAR(warm.epsilon, lf.epsilon, 1e-4f * lf.epsilon);
+    // The closed-form harmonic equals the integral of the pulse.
+    for (std::size_t k : {1u, 2u, 7u, 40u}) {
+      std::complex<double> sum = 0.0;
+      constexpr int n = 400000;
+      for (int i = 0; i < n; ++i) {
+        const double t = (i + 0.5) / n;
+        sum += pulse(lf, closed, t) * std::exp(std::complex<double>(0, -2.0 * std::numbers::pi * k * t)) / double(n);
+      }
+      const std::complex<double> closed_form = vx::lf_harmonic(lf, k);
+      EXPECT_NEAR(std::abs(closed_form - 10.0 * sum), 0.0, 2e-3 * std::max(std::abs(closed_form), 1.0)) << k;
+    }
+  }
+}
+
+TEST(LfPulse, KeepsItsBoundsAndTheEmptyReturnRange) {
+  const vx::LfSolution lf = vx::lf_solve_clamped(0.9f, 0.65f, 0.1f, 0.046f, std::nullopt);
+  EXPECT_LE(lf.e0, 50.0f);
+  EXPECT_GE(lf.alpha, -15.0f);
+  EXPECT_LE(lf.alpha, 15.0f);
+  EXPECT_GE(lf.epsilon, 0.01f);
+  EXPECT_LE(lf.epsilon, 200.0f);
+  EXPECT_EQ(vx::clamp_prefer_upper(0.5f, 0.1f, 0.3f), 0.3f);
+  EXPECT_EQ(vx::clamp_prefer_upper(0.0f, 0.1f, 0.3f), 0.1f);
+  EXPECT_EQ(vx::clamp_prefer_upper(0.0f, 0.5f, 0.3f), 0.3f);  // lo > hi: the upper bound
+}
+
+TEST(GlottalParams, TenorAtTwoHundredHertz) {
+  const VoicesEngine e = make(oc::Params{});
+  const vx::LfShape s = e.lf_params(2, 200.0f, 0.45f, 0.0f, false, false);
+  EXPECT_NEAR(s.oq, 0.585f, 1e-6f);
+  EXPECT_NEAR(s.rk, 0.28f, 1e-6f);
+  EXPECT_NEAR(s.fa, 1550.0f, 1e-3f);
+  // Styles keep the open quotient within their bounds.
+  for (int style = 0; style < 5; ++style) {
+    oc::Params p;
+    ASSERT_TRUE(p.set("voice_style", style));
+    const VoicesEngine v = make(p);
+    for (float effort : {0.0f, 0.5f, 1.0f}) {
+      const vx::LfShape sh = v.lf_params(2, 150.0f, effort, 0.0f, true, true);
+      EXPECT_GE(sh.oq, style == 4 ? 0.2f : 0.24f);
+      EXPECT_LE(sh.oq, 0.9f);
+      EXPECT_GE(sh.fa, 120.0f);
+    }
+  }
+  // Below 286 Hz of sample rate the corner's range is empty: the upper bound.
+  const VoicesEngine slow = make(oc::Params{}, 200.0);
+  EXPECT_FLOAT_EQ(slow.lf_params(2, 20.0f, 0.45f, 0.0f, false, false).fa, 84.0f);
+}
+
+TEST(HeardLoudness, HarmonicCounts) {
+  const VoicesEngine e48 = make(oc::Params{}, 48000.0);
+  const VoicesEngine e44 = make(oc::Params{}, 44100.0);
+  const vx::FormantSet a = vx::vowel_table(false)[0];
+  vx::HeardHarmonics h;
+  e48.heard_harmonics(h, 2, a, 110.0f, 0.45f, 0.0f, 0, false);
+  EXPECT_EQ(h.count, 81u);
+  e48.heard_harmonics(h, 2, a, 110.0f, 0.45f, 0.0f, 2, false);
+  EXPECT_EQ(h.count, 196u);
+  for (std::uint8_t mode : {1, 2}) {
+    e44.heard_harmonics(h, 2, a, 100.0f, 0.45f, 0.0f, mode, false);
+    EXPECT_EQ(h.count, 198u);
+  }
+  e48.heard_harmonics(h, 2, a, 20.0f, 0.45f, 0.0f, 2, false);
+  EXPECT_EQ(h.count, 399u);
+  e48.heard_harmonics(h, 2, a, 30000.0f, 0.45f, 0.0f, 2, false);
+  EXPECT_EQ(h.count, 0u);
+}
+
+TEST(HeardLoudness, EvenGain) {
+  oc::Params flat;
+  ASSERT_TRUE(flat.set("voice_even", 0));
+  const VoicesEngine off = make(flat);
+  EXPECT_EQ(off.even_gain(2, vx::vowel_table(false)[2], 60, 0.45f, 0.0f), 1.0f);
+
+  oc::Params full;
+  ASSERT_TRUE(full.set("voice_even", 1));
+  for (std::size_t type : {0u, 2u, 5u, 7u}) {
+    const VoicesEngine e = make(full);
+    const auto table = vx::vowel_table(vx::voice_type_row(type).women);
+    for (const vx::FormantSet& v : table)
+      for (std::uint8_t note : {36, 50, 62, 74, 88}) {
+        const float g = e.even_gain(type, v, note, 0.45f, 0.0f);
+        EXPECT_GE(g, 0.125f);
+        EXPECT_LE(g, 8.0f);
+        EXPECT_TRUE(std::isfinite(g));
+      }
+    // The "a" vowel at the middle of the range needs no correction.
+    const auto& vt = vx::voice_type_row(type);
+    const auto middle = static_cast<std::uint8_t>((vt.low_note + vt.high_note) / 2);
+    if ((vt.low_note + vt.high_note) % 2 == 0) {
+      EXPECT_NEAR(e.even_gain(type, table[0], middle, 0.45f, 0.0f), 1.0f, 1e-4f);
+    }
+  }
+}
+
+TEST(VowelShaping, HighSopranoRaisesTheFirstFormant) {
+  const vx::FormantSet ee = vx::vowel_table(true)[2];
+  const vx::FormantSet at = VoicesEngine::sung_at(48000.0, 0.0f, ee, 880.0f);
+  EXPECT_FLOAT_EQ(at.freq[0], 1214.4f);
+  EXPECT_GE(at.freq[1], 1.18f * at.freq[0]);
+  for (int i = 1; i < 5; ++i) EXPECT_GE(at.freq[i], 1.08f * at.freq[i - 1] * (1 - 1e-6f));
+  // Low pitches leave a vowel alone apart from the nasal amount.
+  const vx::FormantSet low = VoicesEngine::sung_at(48000.0, 0.25f, vx::vowel_table(false)[0], 110.0f);
+  EXPECT_EQ(low.freq, vx::vowel_table(false)[0].freq);
+  EXPECT_FLOAT_EQ(low.nasal, 0.25f);
+  // A hum stays a hum.
+  EXPECT_FLOAT_EQ(VoicesEngine::sung_at(48000.0, 0.25f, vx::vowel_table(false)[6], 110.0f).nasal, 1.0f);
+}
