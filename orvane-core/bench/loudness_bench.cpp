@@ -88,13 +88,16 @@ void BM_LoudnessAndTruePeakVsLibebur128(benchmark::State& state) {
 }
 BENCHMARK(BM_LoudnessAndTruePeakVsLibebur128)->Unit(benchmark::kMillisecond)->Iterations(2);
 
+// Argument: the noise level in hundredths; 10 never reaches the ceiling, 60
+// keeps the limiter at work.
 void BM_LiveLimiterBlock(benchmark::State& state) {
   auto lim = orvane_core::Limiter::live(kRate);
+  const double level = static_cast<double>(state.range(0)) / 100.0;
   std::vector<float> l(1024), r(1024);
   orvane_core::SplitMix64 rng(5);
   for (std::size_t i = 0; i < l.size(); ++i) {
-    l[i] = static_cast<float>(0.6 * rng.normal_like());
-    r[i] = static_cast<float>(0.6 * rng.normal_like());
+    l[i] = static_cast<float>(level * rng.normal_like());
+    r[i] = static_cast<float>(level * rng.normal_like());
   }
   const auto in_l = l, in_r = r;
   for (auto _ : state) {
@@ -105,7 +108,7 @@ void BM_LiveLimiterBlock(benchmark::State& state) {
   state.counters["ns_per_frame"] =
       benchmark::Counter(1024.0 * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_LiveLimiterBlock);
+BENCHMARK(BM_LiveLimiterBlock)->Arg(10)->Arg(60);
 
 }  // namespace
 
