@@ -585,7 +585,9 @@ def ping_table(long):
                 level = float(e[:4].max()) - total
                 ok = e > e[:4].max() - 40.0
                 ok[:1] = True
-                if level < -72.8 or level > -10.0 or ok.sum() < 3:
+                # Only a band whose partial-free energy is within 45 dB of
+                # the note's strongest level counts as a ping.
+                if level < -45.0 or level > -10.0 or ok.sum() < 3:
                     cells.append(None)
                     continue
                 slope = np.polyfit(t[ok][:12], e[ok][:12], 1)[0]
