@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "run_cli.hpp"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,23 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Result {
-  int code = -1;
-  std::string out, err;
-};
-
-std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::string slurp(const fs::path& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using cli_test::quote;
+using cli_test::Result;
+using cli_test::slurp;
 
 class Commands : public ::testing::Test {
  protected:
@@ -46,16 +34,8 @@ class Commands : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  Result sh(const std::string& cmd) {
-    const auto out = dir_ / "stdout", err = dir_ / "stderr";
-    const int status = std::system((cmd + " >" + quote(out) + " 2>" + quote(err)).c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
-  }
-  Result cli(const std::vector<std::string>& args) {
-    std::string cmd = quote(CANTIVA_CLI);
-    for (const auto& a : args) cmd += " " + quote(a);
-    return sh(cmd);
-  }
+  Result sh(const std::string& cmd) { return cli_test::sh(cmd, dir_); }
+  Result cli(const std::vector<std::string>& args) { return cli_test::cli(args, dir_); }
   std::string at(const std::string& name) const { return (dir_ / name).string(); }
   fs::path dir_;
 };

@@ -3,12 +3,19 @@
 namespace orvane::console {
 namespace {
 
-cli::Opt json_flag(const char* help) {
+// An option with a value; flags, positionals and the rest are set on the result.
+cli::Opt opt(const char* id, const char* long_name, const char* value_name, const char* help) {
   cli::Opt o;
-  o.id = "json";
-  o.long_name = "json";
-  o.flag = true;
+  o.id = id;
+  o.long_name = long_name;
+  o.value_name = value_name;
   o.help = help;
+  return o;
+}
+
+cli::Opt json_flag(const char* help) {
+  cli::Opt o = opt("json", "json", "", help);
+  o.flag = true;
   return o;
 }
 
@@ -22,46 +29,25 @@ cli::App build() {
 
   {
     cli::Sub room{"room", "Write a reverb type's responses to a WAV file, for measuring (tools/reverbcheck.py)", {}};
-    cli::Opt kind;
-    kind.id = "kind";
-    kind.long_name = "type";
-    kind.value_name = "KIND";
-    kind.help = "Reverb type by name (see the player's list); the default preset's reverb knobs otherwise";
+    cli::Opt kind = opt("kind", "type", "KIND",
+                        "Reverb type by name (see the player's list); the default preset's reverb knobs otherwise");
     kind.check = cli::check_text();
-    kind.heading = "RoomArgs";
-    cli::Opt sets;
-    sets.id = "sets";
-    sets.long_name = "set";
-    sets.value_name = "KEY=VALUE";
-    sets.help = "Override a reverb knob (key=value); repeatable";
+    cli::Opt sets = opt("sets", "set", "KEY=VALUE", "Override a reverb knob (key=value); repeatable");
     sets.multiple = true;
     sets.check = cli::check_text();
-    sets.heading = "RoomArgs";
-    cli::Opt output;
-    output.id = "output";
-    output.long_name = "output";
+    cli::Opt output = opt("output", "output", "OUTPUT",
+                          "Output WAV: four channels for a room (the piano's left side at the left and right "
+                          "microphone, then its right side at the two), two for the first generator");
     output.short_name = 'o';
-    output.value_name = "OUTPUT";
     output.required = true;
-    output.help =
-        "Output WAV: four channels for a room (the piano's left side at the left and right microphone, then its "
-        "right side at the two), two for the first generator";
-    output.heading = "RoomArgs";
-    cli::Opt rate;
-    rate.id = "rate";
-    rate.long_name = "rate";
-    rate.value_name = "RATE";
+    cli::Opt rate = opt("rate", "rate", "RATE", "");
     rate.default_text = "48000";
     rate.check = cli::check_uint(0, 0xFFFFFFFFull);
-    rate.heading = "RoomArgs";
-    cli::Opt seed;
-    seed.id = "seed";
-    seed.long_name = "seed";
-    seed.value_name = "SEED";
+    cli::Opt seed = opt("seed", "seed", "SEED", "");
     seed.default_text = "1";
     seed.check = cli::check_uint(0, ~0ull);
-    seed.heading = "RoomArgs";
     room.opts = {kind, sets, output, rate, seed};
+    for (auto& o : room.opts) o.heading = "RoomArgs";
     app.subs.push_back(room);
   }
   app.subs.push_back({"params",
@@ -72,20 +58,13 @@ cli::App build() {
     cli::Sub loud{"loudness",
                   "Measure audio files as the streaming services do: integrated loudness (LUFS) and true peak",
                   {}};
-    cli::Opt files;
-    files.id = "files";
-    files.value_name = "FILES";
+    cli::Opt files = opt("files", "", "FILES", "Audio files (.flac, .wav)");
     files.multiple = true;
-    files.help = "Audio files (.flac, .wav)";
-    cli::Opt to;
-    to.id = "to";
-    to.long_name = "to";
-    to.value_name = "TO";
+    cli::Opt to = opt("to", "to", "TO",
+                      "Also say what bringing each to this loudness (LUFS) would take: the gain, and how far the "
+                      "limiter would have to turn the peaks down to keep them under -1 dB");
     to.hyphen_values = true;
     to.check = cli::check_number();
-    to.help =
-        "Also say what bringing each to this loudness (LUFS) would take: the gain, and how far the limiter would "
-        "have to turn the peaks down to keep them under -1 dB";
     loud.opts = {files, to, json_flag("Machine-readable output")};
     app.subs.push_back(loud);
   }
