@@ -279,3 +279,18 @@ TEST(SyllableSource, LyricsNeverSlur) {
     EXPECT_EQ(s, vx::syllable_of(list[i % list.size()], list[i % list.size()].stressed, true));
   }
 }
+
+TEST(SyllableLog, LineOfASungSyllable) {
+  VoicesEngine e = make(oc::Params{});
+  e.lookahead = 4800;
+  vx::Syllable s = syllable({{vx::kSlotFirst, cons::s}, {vx::kSlotOnset, cons::t}, {vx::kSlotGlide, cons::r},
+                             {vx::kSlotCoda, cons::ng}, {vx::kSlotCodaLast, cons::th}},
+                            1.0f);
+  s.stressed = true;
+  const vx::Plan plan = e.segments(kTenor, s);
+  const std::string line = e.syllable_log_line("note", 2, 60, 48000 + 4800, s, plan);
+  EXPECT_EQ(line.rfind("1.0000\tnote\t2\t60\tstrength'\t", 0), 0u) << line;
+  EXPECT_NE(line.find("|0.000"), std::string::npos);
+  // Before the lookahead has passed the time reads 0.
+  EXPECT_EQ(e.syllable_log_line("patter", 0, 60, 100, s, plan).rfind("0.0000\tpatter", 0), 0u);
+}

@@ -49,6 +49,20 @@ TEST(VoicesConstruction, DefaultsGiveThePlainTenor) {
   EXPECT_EQ(e.channels[3].line_start, true);
   EXPECT_EQ(e.channels[3].steady_level, -1.0f);
   EXPECT_EQ(e.last_vowel, -1.0f);
+  EXPECT_FALSE(e.eq);
+  EXPECT_FALSE(e.room);
+  EXPECT_EQ(e.room_text, "off");
+}
+
+TEST(VoicesConstruction, BuildsItsEqualiserAndRoom) {
+  oc::Params p;
+  ASSERT_TRUE(p.set("eq_1k", 3));
+  ASSERT_TRUE(p.set("reverb_amount", 0.3));
+  const VoicesEngine e = make(p);
+  EXPECT_TRUE(e.eq);
+  EXPECT_TRUE(e.room);
+  EXPECT_EQ(e.room_text, oc::stream::key(p.resolved(), 48000.0, 0));
+  EXPECT_NE(e.room_text, "off");
 }
 
 TEST(VoiceTables, OutOfTableSelectionsFallBack) {

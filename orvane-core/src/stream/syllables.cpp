@@ -9,6 +9,7 @@
 #include "base/rng.hpp"
 #include "stream/language.hpp"
 #include "stream/lyrics.hpp"
+#include "stream/tune.hpp"
 
 #include "stream/voices.hpp"
 
@@ -158,6 +159,33 @@ Syllable VoicesEngine::syllable_within(std::uint8_t note, std::uint64_t& word_at
   last_vowel = saved_vowel;
   std::swap(rng_b, rng);
   return out;
+}
+
+std::string VoicesEngine::syllable_log_line(std::string_view kind, std::uint8_t channel, std::uint8_t note,
+                                            std::uint64_t time, const Syllable& syllable, const Plan& plan) const {
+  const double seconds = time > lookahead ? static_cast<double>(time - lookahead) / rate : 0.0;
+  LoggedSyllable logged;
+  auto code = [&syllable](Slot slot) -> std::optional<std::uint8_t> {
+    const auto& v = syllable.consonant_slots[slot];
+    if (!v) return std::nullopt;
+    return static_cast<std::uint8_t>(std::min<std::uint64_t>(*v, 255));
+  };
+  logged.onsets = {code(kSlotFirst), code(kSlotOnset), code(kSlotGlide)};
+  logged.vowel = syllable.vowel;
+  logged.second_vowel = code(kSlotSecond);
+  logged.closing = {code(kSlotCoda), code(kSlotCodaLast)};
+  logged.stressed = syllable.stressed;
+  std::array<float, kMaxSegments> durations{};
+  const std::size_t count = std::min<std::size_t>(plan.count, kMaxSegments);
+  for (std::size_t i = 0; i < count; ++i) durations[i] = plan.segments[i].dur;
+  return syllable_line(seconds, kind, channel, note, logged, std::span<const float>(durations.data(), count),
+                       plan.vowel_at());
+}
+
+void VoicesEngine::log_syl(std::string_view kind, std::uint8_t channel, std::uint8_t note, std::uint64_t time,
+                           const Syllable& syllable, const Plan& plan) const {
+  if (!syl_log_open()) return;
+  syl_log(syllable_log_line(kind, channel, note, time, syllable, plan));
 }
 
 float VoicesEngine::patter_time_for(bool stressed, bool word_end, std::uint8_t channel) {

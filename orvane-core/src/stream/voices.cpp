@@ -343,7 +343,8 @@ VoicesEngine::VoicesEngine(const Params& params, double rate_hz, QualityLevel /*
   mix_left.assign(kBlock, 0.0f);
   mix_right.assign(kBlock, 0.0f);
 
-  // 17. The room (the equaliser's step comes with it).
+  // 17. The equaliser and the room.
+  eq = eq::Eq::create(resolved, rate);
   room = Room::create(resolved, rate, seed);
   room_text = key(resolved, rate, seed);
 

@@ -14,9 +14,12 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "eq.hpp"
 #include "params.hpp"
 #include "render.hpp"
 #include "stream/glottal.hpp"
@@ -151,6 +154,14 @@ class VoicesEngine {
   // Seconds before the next syllable inside a held note; +inf without patter.
   float patter_time_for(bool stressed, bool word_end, std::uint8_t channel);
 
+  // Writes the syllable log's line for a sung syllable ("note" or "patter")
+  // and its plan at a sample time, when the log is open.
+  void log_syl(std::string_view kind, std::uint8_t channel, std::uint8_t note, std::uint64_t time,
+               const Syllable& syllable, const Plan& plan) const;
+  // That line.
+  std::string syllable_log_line(std::string_view kind, std::uint8_t channel, std::uint8_t note, std::uint64_t time,
+                                const Syllable& syllable, const Plan& plan) const;
+
   // ---- articulation segments ----
   // The timed segments of a syllable sung by a voice type (0..8: the part).
   Plan segments(std::size_t voice_type, const Syllable& syllable) noexcept;
@@ -208,6 +219,7 @@ class VoicesEngine {
   std::vector<float> mix_right;
   std::optional<language::Singing> singing;  // the syllable source: a language or the lyrics
   std::string room_text;  // the room's identity: equal texts, equal rooms
+  std::optional<eq::Eq> eq;  // the output equaliser, none when every band is flat
   std::optional<Room> room;
   std::array<GainCacheEntry, kGainCache> gain_cache{};
   std::vector<std::array<std::uint64_t, kNotes>> octave_marks;    // 16 channels
