@@ -1,0 +1,79 @@
+#pragma once
+// A singer's vocal tract as filters: five Klatt formant resonators in cascade,
+// a nasal pole and a nasal zero, and the rule that turns the singer's formant
+// targets into their coefficients only where a target moved (`set_filters`).
+// Also the three per-note breath numbers (`breath_gains`): the air
+// equaliser's gain, a loudness compensation for it and for the breathy
+// opening of the folds, and the breath noise's level against a reference
+// noise, cached on the engine because each costs several harmonic series.
+//
+// Everything here runs on the engine's thread, inside note starts and control
+// steps; nothing allocates.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+namespace orvane_core::stream::voices {
+
+inline constexpr std::size_t kFormants = 5;
+
+// Two-pole resonator in the Klatt form y[n] = a x[n] + b y[n-1] + c y[n-2],
+// with its running state (y1 = y[n-1], y2 = y[n-2]), which the formant bank
+// keeps.
+struct Reso {
+  float a = 0.0f;
+  float b = 0.0f;
+  float c = 0.0f;
+  float y1 = 0.0f;
+  float y2 = 0.0f;
+
+  // Pole radius e^(-pi B/R) and angle 2 pi F/R, scaled to unity gain at 0 Hz.
+  // The frequency is not limited here: callers keep it below rate/2.
+  void set(float freq_hz, float bw_hz, float rate_hz) noexcept;
+};
+
+// The nasal zero: an anti-resonator y[n] = a x[n] + b x[n-1] + c x[n-2] whose
+// coefficients are the inverse of a resonator's (1/a, -b/a, -c/a), with its
+// two input states.
+struct AntiReso {
+  float a = 1.0f;
+  float b = 0.0f;
+  float c = 0.0f;
+  float x1 = 0.0f;
+  float x2 = 0.0f;
+};
+
+// The tract filters of one singer: the targets the synthesis moves, the
+// targets the coefficients were last computed from, and the filters.
+struct TractFilters {
+  std::array<float, kFormants> formant_freq{};  // targets of F1..F5, Hz
+  std::array<float, kFormants> formant_bw{};    // targets of B1..B5, Hz
+  float nasal_amount = 0.0f;                    // 0..1
+  float nasal_zero = 0.0f;                      // Hz; 0 or less means 600 Hz
+
+  std::array<float, kFormants> applied_freq{};
+  std::array<float, kFormants> applied_bw{};
+  // Not-a-number marks filters that were never set (or were cleared after
+  // going non-finite): the next `set_filters` computes everything.
+  float applied_nasal = std::numeric_limits<float>::quiet_NaN();
+  float applied_zero = 0.0f;
+
+  std::array<Reso, kFormants> formants{};
+  std::array<float, kFormants> formant_radius{};  // e^(-pi B/rate) of each formant
+  Reso nasal_pole{};
+  AntiReso nasal_zero_coef{};
+};
+
+// Brings the filters up to date with their targets, recomputing only what
+// changed: an unchanged formant costs a comparison, a formant whose bandwidth
+// stayed reuses its cached radius, and the nasal pole (at 270 x `scale` Hz,
+// 100 Hz wide) is computed once. `scale` is the voice type's formant scale, x 1.1 for
+// women's voices.
+void set_filters(float rate_hz, TractFilters& filters, float scale) noexcept;
+
+// The air equaliser's gain in dB that the engine's `air` setting asks for,
+// before the cap that keeps the heard power within +2 dB.
+float air_gain_db(float air, bool women) noexcept;
+
+}  // namespace orvane_core::stream::voices
