@@ -251,19 +251,8 @@ def find_partials(x, key, count, floor_db):
     return out_f, out_l, b_est
 
 
-def partial_envelope(x, key, freq, hop=1024):
-    """Level in dB of one partial over time (frame centres in seconds)."""
-    n = 16384 if key < 45 else 8192
-    w = np.hanning(n)
-    t = np.arange(0, len(x) - n, hop)
-    k = freq * n / RATE
-    ph = np.exp(-2j * np.pi * k * np.arange(n) / n) * w
-    frames = np.lib.stride_tricks.sliding_window_view(x, n)[t]
-    amp = np.abs(frames @ ph) * 2.0 / w.sum()
-    return (t + n / 2) / RATE, db(amp)
-
-
 def envelopes(x, key, freqs_list, hop=1024):
+    """Level in dB over time of each partial (frame centres in seconds)."""
     n = 16384 if key < 45 else 8192
     w = np.hanning(n)
     t = np.arange(0, len(x) - n, hop)
@@ -314,6 +303,8 @@ def rnd(v, places=2):
 
 # ---------------------------------------------------------------- tables
 def voicing_counts(key):
+    """How many partials the main table lists for a key: 115 at key 21, 122 at
+    key 24, then those below a limit rising from about 4 kHz to 10.5 kHz."""
     if key == 21:
         return 115
     flim = 3990.0 * (10560.0 / 3990.0) ** ((key - 24) / 81.0)
@@ -347,6 +338,10 @@ def measure_note(samples, key, count, floor_db, level_from_peak=False):
 
 
 def voicing_tables(long):
+    """The main voicing text (27 keys, layers 35/61/91/124) and the two top
+    texts, which measure keys 81 to 105 again with a lower detection floor;
+    the second takes its levels from the peak of the first frames rather than
+    from the onset spectrum."""
     notes = {}
     bs = {}
     for key in MAIN_KEYS:
@@ -379,6 +374,7 @@ def voicing_tables(long):
 
 
 def every_key_table(long):
+    """Every key from 21 to 80, partials up to 11 kHz (at most 343)."""
     notes = {}
     for key in range(21, 81):
         count = min(343, int(11000.0 / f0_of(key)))
@@ -387,6 +383,8 @@ def every_key_table(long):
 
 
 def touch_table(short, long):
+    """Soft touch: how the balance of partials 1 to 40 (relative to the
+    fundamental) at velocities 5, 10, 20 and 28 differs from that at 35."""
     rows = []
     for key in range(21, 109):
         _, ref, _ = find_partials(long[(key, 35)], key, 40, 80.0)
@@ -426,6 +424,11 @@ def smooth_over_keys(keys, values, degree=3):
 
 
 def tone_tables(long, voicing_main):
+    """Tone match. For every key and layer the balance of partials over the
+    frequency ratio and the note level; a smooth trend across the keyboard is
+    fitted to each. `c5` holds, at the 27 measured keys, how the recording
+    departs from the trend (the detail a smooth model misses); `even` holds,
+    at every key, the correction that moves the key onto the trend."""
     # Balance and level of every key at the four layers.
     bal, lev = {}, {}
     for key in range(21, 109):
@@ -464,6 +467,10 @@ def tone_tables(long, voicing_main):
 
 
 def ring_tables(long):
+    """Ring: the late decay (dB/s) of partials 1 to 12 over the second half of
+    the recording before its loop, the same for both layers (their mean); the
+    after level is the aftersound level of the fundamental (`grands`) or the
+    power-weighted one of partials 1 to 3 (`grands_b`)."""
     late, after_a, after_b = [], [], []
     for key in range(21, 109):
         freqs, _, _ = find_partials(long[(key, 91)], key, 12, 60.0)
@@ -523,6 +530,8 @@ def ring_tables(long):
 
 
 def ring_tone_table(long):
+    """Ring tone: from key 77 up, how far each of partials 1 to 12 falls below
+    its neighbours' level (keys within three), never above 0."""
     rel = {}
     for key in range(21, 109):
         _, levels, _ = find_partials(long[(key, 91)], key, 12, 80.0)
@@ -567,6 +576,9 @@ def stft(x, n, hop):
 
 
 def ping_table(long):
+    """Ping: per band, the power of the partial-free spectrum in the first
+    frames relative to the note's strongest frame, and its decay time from the
+    slope of the band's level."""
     notes = {}
     for key in PING_NOTES:
         freqs, _, _ = find_partials(long[(key, 91)], key, int(11000 / f0_of(key)) + 1, 90.0)
@@ -605,6 +617,10 @@ def ping_table(long):
 
 
 def residual_table(long, short):
+    """Attack residual: per band, the level over the first 0.6 s of the
+    partial-free spectrum (2048-sample frames every 256 samples) relative to
+    the loudest frame of the key's top layer, as peak level and time and two
+    slopes."""
     notes = {}
     edges = RESIDUAL_EDGES
     for key in MAIN_KEYS:
@@ -656,6 +672,10 @@ def note_level(x, dur=0.3):
 
 
 def key_tables(short, long):
+    """Strike: the level of the first 15 ms over that of 0.1 to 0.2 s.
+    Regulation: how far each key's level (first 0.3 s) lies below the smooth
+    trend across the keyboard. Top level: from key 79 up, how far the level
+    lies below the line through keys 60 to 78."""
     def sample(key, vel):
         return long[(key, vel)] if (key, vel) in long else short[(key, vel)]
 
