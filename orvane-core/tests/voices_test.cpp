@@ -6,6 +6,7 @@
 #include <complex>
 #include <numbers>
 
+#include "base/rng.hpp"
 #include "params.hpp"
 #include "stream/glottal.hpp"
 #include "stream/voices.hpp"
@@ -170,6 +171,24 @@ TEST(VoicesConstruction, PersonalityIsReproducibleAndBounded) {
     EXPECT_GE(e.vib_depth, 30.0f * 0.55f - 1e-4f);
     EXPECT_LE(e.vib_depth, 30.0f * 1.35f + 1e-4f);
   }
+}
+
+TEST(VoicesConstruction, PersonalityDrawsAreIndexed) {
+  // Draw k is the k-th output of a SplitMix64 stream started at the seed
+  // XOR the personality constant.
+  oc::Params p;
+  ASSERT_TRUE(p.set("seed", 77));
+  ASSERT_TRUE(p.set("character", 50));
+  std::array<float, 40> v{};
+  oc::SplitMix64 stream(77ULL ^ 0xc87830fa3a152f50ULL);
+  for (std::size_t k = 1; k < v.size(); ++k) v[k] = 2.0f * static_cast<float>(stream.uniform()) - 1.0f;
+  const float a = 0.5f;
+  const float t1 = 1.0f + a * (v[1] * 0.055f - 0.01f);
+  const float t4 = 1.0f + a * (v[4] * 0.035f);
+  const VoicesEngine e = make(p);
+  EXPECT_FLOAT_EQ(e.formant_scales[0][0], std::clamp(t1 + a * v[5] * 0.04f, 0.9f, 1.08f));
+  EXPECT_FLOAT_EQ(e.formant_scales[4][3], std::clamp(t4 + a * v[24] * 0.03f, 0.92f, 1.07f));
+  EXPECT_FLOAT_EQ(e.vib_rate, 5.6f * std::clamp(1.0f + 0.14f * a * v[26], 0.86f, 1.15f));
 }
 
 TEST(VoiceTables, RangeFoldAndChoirParts) {
@@ -347,4 +366,30 @@ TEST(VowelShaping, HighSopranoRaisesTheFirstFormant) {
   EXPECT_FLOAT_EQ(low.nasal, 0.25f);
   // A hum stays a hum.
   EXPECT_FLOAT_EQ(VoicesEngine::sung_at(48000.0, 0.25f, vx::vowel_table(false)[6], 110.0f).nasal, 1.0f);
+}
+
+TEST(VowelShaping, VoiceTypeScaleAndRing) {
+  oc::Params plain;
+  ASSERT_TRUE(plain.set("voice_ring", 0));
+  const VoicesEngine e = make(plain);
+  const vx::FormantSet a = vx::vowel_table(false)[0];
+  const vx::FormantSet sung = e.sung_base(2, a, 1.0f, 0.0f);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_FLOAT_EQ(sung.freq[i], a.freq[i] * 0.98f);
+    EXPECT_EQ(sung.bw[i], a.bw[i]);
+  }
+  // Ring draws F3..F5 toward 2500, 2800 and 3150 Hz (scaled) and narrows them.
+  const vx::FormantSet u = vx::vowel_table(false)[4];
+  const vx::FormantSet ringing = e.sung_base(2, u, 1.0f, 1.0f);
+  const vx::FormantSet dry = e.sung_base(2, u, 1.0f, 0.0f);
+  const float root = std::sqrt(0.98f);
+  const float targets[3] = {2500.0f * root, 2800.0f * root, 3150.0f * root};
+  for (int i = 2; i < 5; ++i) {
+    EXPECT_LT(std::fabs(ringing.freq[i] - targets[i - 2]), std::fabs(dry.freq[i] - targets[i - 2]));
+    EXPECT_LT(ringing.bw[i], dry.bw[i]);
+  }
+  // Pop sings without ring.
+  oc::Params pop;
+  ASSERT_TRUE(pop.set("voice_style", 1));
+  EXPECT_EQ(make(pop).sung_base(2, u, 1.0f, 1.0f).freq, make(pop).sung_base(2, u, 1.0f, 0.0f).freq);
 }

@@ -291,7 +291,11 @@ FormantSet VoicesEngine::sung_at(double rate_hz, float nasal_amount, FormantSet 
       set.bw[4] = std::max(set.bw[4], 260.0f * p + 300.0f);
     }
   }
-  // 2. High pitch moves front vowels toward the centre.
+  // 2. High pitch moves front vowels toward the centre: only a second formant
+  // above 1650 Hz and a third above 2500 Hz are pulled, bounds that lie inside
+  // the tables' F2 and F3 ranges (every F4, and the F3 of every vowel but
+  // "er", lies above them, so pulling F3 and F4 instead would move nearly
+  // every vowel alike). The synthesis applies the same rule to its targets.
   const float q1 = clampf((f0 - 280.0f) / 420.0f, 0.0f, 1.0f);
   const float q2 = clampf((f0 - 520.0f) / 360.0f, 0.0f, 1.0f);
   if (q1 > 0.0f) {
