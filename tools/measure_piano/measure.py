@@ -620,7 +620,8 @@ def residual_table(long, short):
     """Attack residual: per band, the level over the first 0.6 s of the
     partial-free spectrum (2048-sample frames every 256 samples) relative to
     the loudest frame of the key's top layer, as peak level and time and two
-    slopes."""
+    slopes. Bands that partials fill take the attack's excess over the band's
+    steady decay instead."""
     notes = {}
     edges = RESIDUAL_EDGES
     for key in MAIN_KEYS:
@@ -638,11 +639,20 @@ def residual_table(long, short):
             cells = []
             for b in range(24):
                 p = partial_free_power(spec, bins, key, freqs, edges[b], edges[b + 1])
-                if p is None or f0_of(key) > edges[b + 1]:
-                    cells.append(None)
-                    continue
-                e = 10 * np.log10(p + 1e-30) - ref
                 t0 = t - t[0]
+                if p is None:
+                    # Partials fill the whole band (bass keys): the residual
+                    # is what the band holds at the attack above the steady
+                    # decay of its later frames, carried back to the onset.
+                    band = (bins >= edges[b]) & (bins < edges[b + 1])
+                    if not band.any():
+                        cells.append(None)
+                        continue
+                    total_p = (spec[:, band] ** 2).sum(axis=1) + 1e-30
+                    late = (t0 >= 0.25) & (t0 <= 0.55)
+                    slope, icpt = np.polyfit(t0[late], 10 * np.log10(total_p[late]), 1)
+                    p = np.maximum(total_p - 10 ** ((icpt + slope * t0) / 10), 1e-30)
+                e = 10 * np.log10(p + 1e-30) - ref
                 early = t0 <= 0.0775
                 i = int(np.argmax(np.where(early, e, -1e9)))
                 lp, tp = float(e[i]), float(t0[i])
