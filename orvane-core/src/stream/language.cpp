@@ -281,6 +281,14 @@ bool is_real_in(const LangRow& row, std::string_view word) {
   return english_like && holds(kShortReal, word);
 }
 
+// The draws come in one fixed order, so a word seed always gives the same
+// vocabulary: per word the length (not for short words); per syllable the
+// onset chance (and a second chance, at the same odds, after an open syllable
+// of the same word), the cluster chance and its two picks, else the s-cluster
+// chance and its pick, else the single onset pick; the vowel (again while it
+// repeats the previous one); the diphthong chance and pick (only for a vowel
+// that has diphthongs); the coda chance and pick (not for short words); the
+// long-vowel chance. Geminate chances follow, per eligible syllable.
 Lang::Lang(const LangRow& lang_row, std::uint64_t size, float word_len, float hardness, float closed,
            float consonants, std::uint64_t word_seed)
     : row(&lang_row) {
