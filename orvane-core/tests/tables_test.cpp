@@ -153,6 +153,27 @@ TEST(EmbeddedTables, AllPresentWithTheirShapes) {
   ASSERT_NE(Residual::c5(), nullptr);
   EXPECT_EQ(Residual::c5()->notes.size(), 27u);
   EXPECT_EQ(Residual::c5()->velocities, (std::vector<double>{29, 40, 50, 61, 75, 91, 107, 124}));
+  for (const auto& [note, layers] : Residual::c5()->notes) {
+    ASSERT_EQ(layers.size(), 8u);
+    for (const auto& layer : layers) EXPECT_EQ(layer.size(), 24u);
+  }
+  for (const auto& [note, layers] : Ping::c5()->notes) {
+    ASSERT_EQ(layers.size(), 4u);
+    for (const auto& layer : layers) EXPECT_EQ(layer.size(), 5u);
+  }
+  // Ring: twelve partials, both layers alike, unmeasured partials only in the treble.
+  const RingTable& ring = *RingTable::grands();
+  EXPECT_EQ(ring.velocities, (std::vector<double>{50, 91}));
+  for (std::size_t i = 0; i < 88; ++i) {
+    ASSERT_EQ(ring.late[i].size(), 2u);
+    EXPECT_EQ(ring.late[i][0], ring.late[i][1]);
+    EXPECT_EQ(ring.late[i][0].size(), 12u);
+    EXPECT_EQ(ring.late[i], RingTable::grands_b()->late[i]);
+    if (i + 21 < 71) {
+      for (const auto& v : ring.late[i][0]) EXPECT_TRUE(v.has_value()) << i + 21;
+    }
+  }
+  for (std::size_t i = 0; i + 21 < 77; ++i) EXPECT_EQ(RingTone::table()->partials[i], std::vector<double>(12, 0.0));
   ASSERT_NE(Regulation::strike(), nullptr);
   ASSERT_NE(Regulation::strike_evened(), nullptr);
   ASSERT_NE(Regulation::built_in(), nullptr);
