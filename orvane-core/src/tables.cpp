@@ -1,9 +1,8 @@
 #include "tables.hpp"
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
-#include <sys/stat.h>
+
+#include "base/files.hpp"
 
 namespace orvane_core::tables {
 
@@ -45,25 +44,11 @@ bool valid_utf8(std::string_view text) noexcept {
   return true;
 }
 
-namespace {
-std::optional<std::string> read_text_file(const char* path) {
-  struct stat st {};
-  if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string text = std::move(out).str();
-  if (!valid_utf8(text)) return std::nullopt;
-  return text;
-}
-}  // namespace
-
 std::string chosen_text(const char* variable, std::string_view embedded) {
   const char* value = std::getenv(variable);
   if (value != nullptr && *value != '\0' && valid_utf8(value)) {
-    if (auto text = read_text_file(value)) return std::move(*text);
+    auto text = read_file(value);
+    if (text && valid_utf8(*text)) return std::move(*text);
   }
   return std::string(embedded);
 }
