@@ -234,9 +234,11 @@ struct Resonator {
     g = 1.0 - a1 - a2;
   }
 
-  double power(double w) const noexcept {
-    const double re = 1.0 - a1 * std::cos(w) - a2 * std::cos(2.0 * w);
-    const double im = a1 * std::sin(w) + a2 * std::sin(2.0 * w);
+  // At the angle whose cos w, cos 2w, sin w and sin 2w are given (shared by
+  // every filter at one harmonic).
+  double power(const std::array<double, 4>& ph) const noexcept {
+    const double re = 1.0 - a1 * ph[0] - a2 * ph[1];
+    const double im = a1 * ph[2] + a2 * ph[3];
     return g * g / std::max(re * re + im * im, 1e-30);
   }
 };
@@ -288,13 +290,14 @@ void VoicesEngine::heard_harmonics(HeardHarmonics& out, std::size_t type, const 
     const cd uk = lf_harmonic(lf, k);
     double pw = std::norm(uk);
     const double wk = w0 * static_cast<double>(k);
-    if (wn > 0.0f) pw *= pole.power(wk) / zero.power(wk);
-    for (const Resonator& r : formants) pw *= r.power(wk);
+    const std::array<double, 4> ph = {std::cos(wk), std::cos(2.0 * wk), std::sin(wk), std::sin(2.0 * wk)};
+    if (wn > 0.0f) pw *= pole.power(ph) / zero.power(ph);
+    for (const Resonator& r : formants) pw *= r.power(ph);
     const std::size_t i = k - 1;
     out.harmonic_power[i] = static_cast<float>(pw);
     if (keep_phasors)
-      out.phasors[i] = {static_cast<float>(std::cos(wk)), static_cast<float>(std::cos(2.0 * wk)),
-                        static_cast<float>(std::sin(wk)), static_cast<float>(std::sin(2.0 * wk))};
+      out.phasors[i] = {static_cast<float>(ph[0]), static_cast<float>(ph[1]), static_cast<float>(ph[2]),
+                        static_cast<float>(ph[3])};
     const double f2 = freq * freq;
     const double f4 = f2 * f2;
     out.weight[i] = static_cast<float>(f4 / (f4 + 1.296e7) * (1.0 + 1.512 * f2 / (f2 + 2.25e6)));
