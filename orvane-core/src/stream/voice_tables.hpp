@@ -47,7 +47,6 @@ struct VoiceType {
 };
 
 inline constexpr std::size_t kVoiceTypes = 9;
-inline constexpr std::size_t kFirstChoir = 6;
 std::span<const VoiceType, kVoiceTypes> voice_types() noexcept;
 
 // The voice type's row; an index above 8 is a broken invariant.
@@ -76,10 +75,9 @@ struct SingerRow {
 inline constexpr std::size_t kSingers = 12;
 std::span<const SingerRow, kSingers> singer_rows() noexcept;
 
+// The styles "Classical", "Pop", "Ballad", "Rock" and "Metal".
 enum Style : std::uint8_t { Classical = 0, Pop = 1, Ballad = 2, Rock = 3, Metal = 4 };
 inline constexpr std::size_t kStyles = 5;
-inline constexpr std::array<std::string_view, kStyles> kStyleNames = {"Classical", "Pop", "Ballad", "Rock",
-                                                                      "Metal"};
 inline constexpr std::array<float, kStyles> kStyleVibDepth = {1.0f, 0.5f, 0.75f, 0.35f, 0.15f};
 inline constexpr std::array<float, kStyles> kStyleVibDelayFloor = {0.0f, 0.65f, 0.45f, 0.65f, 0.8f};
 
