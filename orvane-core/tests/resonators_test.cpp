@@ -1,11 +1,17 @@
+#include "stream/resonators.hpp"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numbers>
 
-#include "stream/resonators.hpp"
+#include "params.hpp"
+#include "stream/glottal.hpp"
+#include "stream/voices.hpp"
 
+namespace oc = orvane_core;
 namespace vc = orvane_core::stream::voices;
 
 namespace {
@@ -144,4 +150,95 @@ TEST(AirGain, FollowsTheLawForMenAndWomen) {
   for (const Case c : {Case{0, false, 4}, Case{0, true, 1.5}, Case{1, false, 9}, Case{1, true, 6.48},
                        Case{3, false, 12}, Case{3, true, 9.48}})
     EXPECT_FLOAT_EQ(vc::air_gain_db(c.air, c.women), c.db) << c.air << " " << c.women;
+}
+
+namespace {
+
+vc::VoicesEngine engine_with(std::initializer_list<std::pair<const char*, double>> settings) {
+  oc::Params p;
+  for (const auto& [name, value] : settings) EXPECT_TRUE(p.set(name, value)) << name;
+  return vc::VoicesEngine(p, 48000.0, oc::QualityLevel::Regular, 0);
+}
+
+const vc::FormantSet& aah(bool women) { return vc::vowel_table(women)[0]; }
+
+}  // namespace
+
+TEST(BreathGains, AirIsCappedAtTwoDecibelsOfHeardPower) {
+  int capped = 0, free = 0;
+  for (const double air : {0.0, 1.0, 3.0}) {
+    vc::VoicesEngine e = engine_with({{"voice_air", air}, {"voice_vib_depth", 0.0}});
+    for (const std::size_t type : {std::size_t{0}, std::size_t{2}, std::size_t{5}}) {
+      // "a" gently sung stays under the cap; "i" sung hard goes over it.
+      for (const auto& [vowel_index, effort] : {std::pair{0, 0.5f}, std::pair{2, 1.0f}}) {
+        const bool women = vc::voice_type_row(type).women;
+        const vc::FormantSet& vowel = vc::vowel_table(women)[vowel_index];
+        const std::uint8_t note = women ? 69 : 57;
+        const vc::BreathGains g = vc::breath_gains(e, type, vowel, note, effort, 0.0f);
+
+        // The heard power of the same note, straight from the harmonics.
+        vc::HeardHarmonics h;
+        const float f0 = 440.0f * std::exp2((note - 69.0f) / 12.0f);
+        e.heard_harmonics(h, type, vowel, f0, effort, 0.0f, 2, true);
+        const float plain = h.power(true, std::nullopt);
+        auto boosted = [&](float db) { return h.power(true, vc::air_eq(h.formant_scale, e.rate, db)); };
+        const float law = vc::air_gain_db(static_cast<float>(air), women);
+        const float limit = plain * 1.5848932f;
+        if (boosted(law) <= limit) {
+          ++free;
+          EXPECT_EQ(g.air_db, law) << air << " " << type;
+        } else {
+          ++capped;
+          // The largest of the eight bisection points within the cap: one
+          // step of law/256 higher goes over it.
+          EXPECT_LE(boosted(g.air_db), limit) << air << " " << type;
+          EXPECT_GT(boosted(g.air_db + law / 256.0f), limit) << air << " " << type;
+          const float steps = g.air_db / (law / 256.0f);
+          EXPECT_NEAR(steps, std::round(steps), 1e-3f);
+        }
+        // Without vibrato or breathiness the compensation undoes the boost: at
+        // most 2 dB down, never up.
+        EXPECT_LE(g.loudness_gain, 1.0f);
+        EXPECT_GE(g.loudness_gain, 1.0f / std::sqrt(1.5848932f) - 1e-6f);
+        EXPECT_NEAR(g.loudness_gain * g.loudness_gain * boosted(g.air_db), plain, 1e-4f * plain);
+      }
+    }
+  }
+  EXPECT_GT(capped, 0);
+  EXPECT_GT(free, 0);
+}
+
+TEST(BreathGains, NoBreathGivesAUnitNoiseGainAndBreathAFiniteOne) {
+  vc::VoicesEngine clean = engine_with({{"voice_breath", 0.0}});
+  EXPECT_EQ(vc::breath_gains(clean, 2, aah(false), 60, 0.45f, 0.0f).noise_gain, 1.0f);
+  for (const double breath : {0.3, 2.0}) {
+    vc::VoicesEngine e = engine_with({{"voice_breath", breath}, {"voice_nasal", 0.4}, {"voice_air", 1.0}});
+    const vc::BreathGains g = vc::breath_gains(e, 4, aah(true), 72, 0.7f, 0.3f);
+    EXPECT_GE(g.noise_gain, 0.1f);
+    EXPECT_LE(g.noise_gain, 4.0f);
+    EXPECT_NE(g.noise_gain, 1.0f);
+    EXPECT_GE(g.loudness_gain, 0.1f);
+    EXPECT_LE(g.loudness_gain, 4.0f);
+  }
+}
+
+TEST(BreathGains, RepeatedCallsComeFromTheCache) {
+  vc::VoicesEngine e = engine_with({{"voice_breath", 0.8}, {"voice_air", 2.0}});
+  const vc::FormantSet vowel = vc::vowel_table(false)[3];
+  const vc::BreathGains first = vc::breath_gains(e, 1, vowel, 50, 0.45f, 0.2f);
+  const vc::BreathGains again = vc::breath_gains(e, 1, vowel, 50, 0.45f, 0.2f);
+  EXPECT_EQ(first.loudness_gain, again.loudness_gain);
+  EXPECT_EQ(first.noise_gain, again.noise_gain);
+  EXPECT_EQ(first.air_db, again.air_db);
+
+  // Marking the filled entry shows where the second answer came from; any
+  // other argument misses it.
+  auto filled = std::find_if(e.gain_cache.begin(), e.gain_cache.end(), [](const auto& c) { return c.filled; });
+  ASSERT_NE(filled, e.gain_cache.end());
+  filled->gains.noise_gain = -7.0f;
+  EXPECT_EQ(vc::breath_gains(e, 1, vowel, 50, 0.45f, 0.2f).noise_gain, -7.0f);
+  EXPECT_EQ(vc::breath_gains(e, 1, vowel, 50, 0.45f, 0.2f + 1e-7f).noise_gain, first.noise_gain);
+  vc::FormantSet moved = vowel;
+  moved.nasal_zero = 1.0f;
+  EXPECT_NE(vc::breath_gains(e, 1, moved, 50, 0.45f, 0.2f).noise_gain, -7.0f);
 }

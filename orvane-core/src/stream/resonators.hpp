@@ -16,6 +16,10 @@
 
 namespace orvane_core::stream::voices {
 
+class VoicesEngine;
+struct Singer;
+struct FormantSet;
+
 inline constexpr std::size_t kFormants = 5;
 
 // Two-pole resonator in the Klatt form y[n] = a x[n] + b y[n-1] + c y[n-2],
@@ -63,6 +67,18 @@ struct TractFilters {
   std::array<float, kFormants> formant_radius{};  // e^(-pi B/rate) of each formant
   Reso nasal_pole{};
   AntiReso nasal_zero_coef{};
+  // The two high resonators of the air branch (about 4.9 and 6.8 kHz), set
+  // once when the singer starts.
+  std::array<Reso, 2> air_reso{};
+};
+
+// The three breath numbers of a note: a loudness compensation (0.1..4) for
+// the air equaliser and the breathy opening, the breath noise's level (0.1..4)
+// against a reference noise, and the air equaliser's gain in dB.
+struct BreathGains {
+  float loudness_gain = 1.0f;
+  float noise_gain = 1.0f;
+  float air_db = 0.0f;
 };
 
 // Brings the filters up to date with their targets, recomputing only what
@@ -72,8 +88,24 @@ struct TractFilters {
 // women's voices.
 void set_filters(float rate_hz, TractFilters& filters, float scale) noexcept;
 
+// The nasal pair's frequency scale of a voice type (0..8): its formant
+// scale, x 1.1 for women's voices.
+float nasal_scale(std::size_t voice_type) noexcept;
+
+// `set_filters` for a singer, with its voice type's nasal scale.
+void set_filters(float rate_hz, Singer& singer) noexcept;
+
 // The air equaliser's gain in dB that the engine's `air` setting asks for,
 // before the cap that keeps the heard power within +2 dB.
 float air_gain_db(float air, bool women) noexcept;
+
+// The breath numbers of a note sung by a voice type (0..8) on a vowel record
+// (before it is shaped for the singer) at a MIDI note. Reads the engine's
+// rate, tuning, growl pitch, air, vibrato depth, breath settings, tract and
+// nasal amount. Results are cached in the engine's `gain_cache` by voice
+// type, note, vowel, effort and intensity (exact bit patterns): a repeated
+// call costs a hash and a comparison instead of several harmonic series.
+BreathGains breath_gains(VoicesEngine& engine, std::size_t voice_type, const FormantSet& vowel, std::uint8_t note,
+                         float effort, float intensity) noexcept;
 
 }  // namespace orvane_core::stream::voices

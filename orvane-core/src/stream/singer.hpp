@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "stream/glottal.hpp"
+#include "stream/resonators.hpp"
 #include "stream/segments.hpp"
 
 namespace orvane_core::stream::voices {
@@ -96,6 +97,12 @@ struct Singer {
   float level_base = 0.0f;
   float effort_base = 0.0f;
   float release_time = 0.0f;
+  float vib_time = 0.0f;             // seconds on the vibrato clock
+  float vowel_scale = 1.0f;          // the object's own formant scale for `sung_base`
+  float phrase_end = 0.0f;           // seconds: this singer's phrase-end time
+  std::int64_t seg_applied = -1;     // segment whose vowel was last applied, -1 = none
+  BreathGains breath_gains{};        // of the note now sung
+  TractFilters filters{};            // formant targets, resonators and nasal pair
   bool held = false;
   bool breath = false;
   bool joined = false;

@@ -37,15 +37,6 @@ inline constexpr std::size_t kChannels = 16;
 inline constexpr std::size_t kNotes = 128;
 inline constexpr std::size_t kGainCache = 64;
 
-// The three results of the breath-gain estimate: a loudness compensation for
-// the air equaliser and the breathy opening, the breath noise's level and the
-// air equaliser's gain in dB.
-struct BreathGains {
-  float loudness_gain = 1.0f;
-  float noise_gain = 1.0f;
-  float air_db = 0.0f;
-};
-
 // One entry of the breath-gain cache, keyed by exact bit patterns.
 struct GainCacheEntry {
   float effort = 0.0f;
