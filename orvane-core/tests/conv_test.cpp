@@ -284,6 +284,14 @@ TEST(ConvKernels, Avx2FormsEqualScalarTwins) {
 
     const auto p = noise(n, 9), q = noise(n + 5, 10);
     EXPECT_EQ(oc::stream::dot_scalar(p, q), oc::stream::dot_avx2(p, q)) << n;
+    // Four outputs at once give the bits of four single sums.
+    std::array<float, 4> four{}, four_scalar{};
+    oc::stream::dot4_avx2(q.data(), p, four.data());
+    oc::stream::dot4_scalar(q.data(), p, four_scalar.data());
+    for (std::size_t m = 0; m < 4; ++m) {
+      EXPECT_EQ(four[m], four_scalar[m]) << n;
+      EXPECT_EQ(four[m], oc::stream::dot_avx2(std::span(q).subspan(m, n), p)) << n;
+    }
     double ref = 0.0;
     for (std::size_t i = 0; i < n; ++i) ref += double(p[i]) * double(q[i]);
     EXPECT_NEAR(oc::stream::dot_scalar(p, q), ref, 1e-4) << n;

@@ -45,12 +45,20 @@ __attribute__((target("avx2"))) inline void store4(Bin* p, __m256 v) noexcept {
   _mm256_storeu_ps(reinterpret_cast<float*>(p), v);
 }
 
-constexpr std::size_t kDotLanes = 32;
+// The dot products keep 16 partial sums (two AVX2 registers) and reduce them
+// in one fixed tree, so every form gives the same bits.
+constexpr std::size_t kDotLanes = 16;
 
 float reduce_lanes(std::array<float, kDotLanes>& s) noexcept {
   for (std::size_t width = kDotLanes / 2; width > 0; width /= 2)
     for (std::size_t l = 0; l < width; ++l) s[l] += s[l + width];
   return s[0];
+}
+
+float dot_tail(std::array<float, kDotLanes>& s, const float* a, const float* b, std::size_t from,
+               std::size_t n) noexcept {
+  for (std::size_t i = from, l = 0; i < n; ++i, ++l) s[l] += a[i] * b[i];
+  return reduce_lanes(s);
 }
 
 }  // namespace
@@ -162,29 +170,57 @@ float dot_scalar(std::span<const float> a, std::span<const float> b) noexcept {
   std::size_t i = 0;
   for (; i + kDotLanes <= n; i += kDotLanes)
     for (std::size_t l = 0; l < kDotLanes; ++l) s[l] += a[i + l] * b[i + l];
-  for (std::size_t l = 0; i < n; ++i, ++l) s[l] += a[i] * b[i];
-  return reduce_lanes(s);
+  return dot_tail(s, a.data(), b.data(), i, n);
 }
 
 __attribute__((target("avx2"))) float dot_avx2(std::span<const float> a, std::span<const float> b) noexcept {
   const std::size_t n = std::min(a.size(), b.size());
-  __m256 v0 = _mm256_setzero_ps(), v1 = v0, v2 = v0, v3 = v0;
-  std::size_t i = 0;
   const float* pa = a.data();
   const float* pb = b.data();
+  __m256 v0 = _mm256_setzero_ps(), v1 = v0;
+  std::size_t i = 0;
   for (; i + kDotLanes <= n; i += kDotLanes) {
     v0 = _mm256_add_ps(v0, _mm256_mul_ps(_mm256_loadu_ps(pa + i), _mm256_loadu_ps(pb + i)));
     v1 = _mm256_add_ps(v1, _mm256_mul_ps(_mm256_loadu_ps(pa + i + 8), _mm256_loadu_ps(pb + i + 8)));
-    v2 = _mm256_add_ps(v2, _mm256_mul_ps(_mm256_loadu_ps(pa + i + 16), _mm256_loadu_ps(pb + i + 16)));
-    v3 = _mm256_add_ps(v3, _mm256_mul_ps(_mm256_loadu_ps(pa + i + 24), _mm256_loadu_ps(pb + i + 24)));
   }
   std::array<float, kDotLanes> s;
   _mm256_storeu_ps(s.data(), v0);
   _mm256_storeu_ps(s.data() + 8, v1);
-  _mm256_storeu_ps(s.data() + 16, v2);
-  _mm256_storeu_ps(s.data() + 24, v3);
-  for (std::size_t l = 0; i < n; ++i, ++l) s[l] += pa[i] * pb[i];
-  return reduce_lanes(s);
+  return dot_tail(s, pa, pb, i, n);
+}
+
+void dot4_scalar(const float* window, std::span<const float> taps, float* out) noexcept {
+  for (std::size_t m = 0; m < 4; ++m) out[m] = dot_scalar({window + m, taps.size()}, taps);
+}
+
+__attribute__((target("avx2"))) void dot4_avx2(const float* window, std::span<const float> taps,
+                                                float* out) noexcept {
+  // Four outputs at once share every load of the taps; eight accumulators in
+  // registers, written out so the compiler keeps them there.
+  const std::size_t n = taps.size();
+  const float* h = taps.data();
+  const float* w = window;
+  __m256 a0 = _mm256_setzero_ps(), a1 = a0, b0 = a0, b1 = a0, c0 = a0, c1 = a0, d0 = a0, d1 = a0;
+  std::size_t i = 0;
+  for (; i + kDotLanes <= n; i += kDotLanes) {
+    const __m256 h0 = _mm256_loadu_ps(h + i);
+    const __m256 h1 = _mm256_loadu_ps(h + i + 8);
+    a0 = _mm256_add_ps(a0, _mm256_mul_ps(_mm256_loadu_ps(w + i), h0));
+    a1 = _mm256_add_ps(a1, _mm256_mul_ps(_mm256_loadu_ps(w + i + 8), h1));
+    b0 = _mm256_add_ps(b0, _mm256_mul_ps(_mm256_loadu_ps(w + i + 1), h0));
+    b1 = _mm256_add_ps(b1, _mm256_mul_ps(_mm256_loadu_ps(w + i + 9), h1));
+    c0 = _mm256_add_ps(c0, _mm256_mul_ps(_mm256_loadu_ps(w + i + 2), h0));
+    c1 = _mm256_add_ps(c1, _mm256_mul_ps(_mm256_loadu_ps(w + i + 10), h1));
+    d0 = _mm256_add_ps(d0, _mm256_mul_ps(_mm256_loadu_ps(w + i + 3), h0));
+    d1 = _mm256_add_ps(d1, _mm256_mul_ps(_mm256_loadu_ps(w + i + 11), h1));
+  }
+  const __m256 lanes[4][2] = {{a0, a1}, {b0, b1}, {c0, c1}, {d0, d1}};
+  for (std::size_t m = 0; m < 4; ++m) {
+    std::array<float, kDotLanes> s;
+    _mm256_storeu_ps(s.data(), lanes[m][0]);
+    _mm256_storeu_ps(s.data() + 8, lanes[m][1]);
+    out[m] = dot_tail(s, w + m, h, i, n);
+  }
 }
 
 // ---- late stage ----------------------------------------------------------
@@ -332,6 +368,7 @@ Convolver::Convolver(std::span<const float> response, std::size_t block)
       bins_(block + 1),
       stride_(stride_for(block + 1)),
       count_(block == 0 ? 1 : std::max<std::size_t>((response.size() + block - 1) / block, 1)),
+      history_end_(block),
       zero_run_(block) {
   ORVANE_ASSERT(block > 0, "convolver block must not be 0");
   fft_ = &RealFft32::of_size(2 * block_);
@@ -473,24 +510,55 @@ void Convolver::process_chunk(std::span<const float> input, std::span<float> out
     const std::size_t first = std::min(n, block_ - pos_);
     std::fill_n(in_block_.begin() + static_cast<std::ptrdiff_t>(pos_), first, 0.0f);
     std::fill_n(in_block_.begin(), n - first, 0.0f);
-    history_pos_ = (history_pos_ + n) % block_;
     pos_ = (pos_ + n) % block_;
   } else {
     const bool use_avx2 = has_avx2();
-    for (std::size_t i = 0; i < n; ++i) {
-      const float x = input[i];
-      history_[history_pos_] = x;
-      history_[history_pos_ + block_] = x;
-      history_pos_ = history_pos_ + 1 == block_ ? 0 : history_pos_ + 1;
-      zero_run_ = x == 0.0f ? std::min(block_, zero_run_ + 1) : 0;
-      float y = 0.0f;
-      if (zero_run_ < block_) {
-        const std::span<const float> recent(history_.data() + history_pos_, block_);
-        y = use_avx2 ? dot_avx2(recent, head_) : dot_scalar(recent, head_);
+    std::size_t i = 0;
+    while (i < n) {
+      // A run up to the end of the current block: its inputs go into the
+      // history first, then the direct part of each output is the dot of the
+      // a inputs ending at it with the reversed head.
+      const std::size_t run = std::min(n - i, block_ - pos_);
+      if (history_end_ + run > 2 * block_) {
+        std::copy(history_.begin() + static_cast<std::ptrdiff_t>(history_end_ - block_),
+                  history_.begin() + static_cast<std::ptrdiff_t>(history_end_), history_.begin());
+        history_end_ = block_;
       }
-      output[i] = y + out_block_[pos_];
-      in_block_[pos_] = x;
-      if (++pos_ == block_) {
+      const float* window = history_.data() + (history_end_ + 1 - block_);
+      std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(i), run,
+                  history_.begin() + static_cast<std::ptrdiff_t>(history_end_));
+      history_end_ += run;
+      for (std::size_t g = 0; g < run; g += 4) {
+        const std::size_t k = std::min<std::size_t>(4, run - g);
+        std::array<bool, 4> direct{};
+        bool any = false;
+        for (std::size_t m = 0; m < k; ++m) {
+          const float x = input[i + g + m];
+          zero_run_ = x == 0.0f ? std::min(block_, zero_run_ + 1) : 0;
+          direct[m] = zero_run_ < block_;
+          any = any || direct[m];
+        }
+        std::array<float, 4> y{};
+        if (any) {
+          if (k == 4) {
+            use_avx2 ? dot4_avx2(window + g, head_, y.data()) : dot4_scalar(window + g, head_, y.data());
+          } else {
+            for (std::size_t m = 0; m < k; ++m) {
+              const std::span<const float> recent(window + g + m, block_);
+              y[m] = use_avx2 ? dot_avx2(recent, head_) : dot_scalar(recent, head_);
+            }
+          }
+        }
+        for (std::size_t m = 0; m < k; ++m) {
+          const std::size_t at = pos_ + g + m;
+          const float x = input[i + g + m];
+          output[i + g + m] = (direct[m] ? y[m] : 0.0f) + out_block_[at];
+          in_block_[at] = x;
+        }
+      }
+      i += run;
+      pos_ += run;
+      if (pos_ == block_) {
         block_end();
         pos_ = 0;
       }

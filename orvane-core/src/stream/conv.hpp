@@ -59,10 +59,14 @@ void mac_2x2(std::span<Bin> acc_l, std::span<Bin> acc_r, std::span<const Bin> h_
              std::span<const Bin> h_rl, std::span<const Bin> h_rr, std::span<const Bin> x_l,
              std::span<const Bin> x_r) noexcept;
 
-// Sum of products of two f32 lists over the shorter. Both forms keep 32 partial
+// Sum of products of two f32 lists over the shorter. All forms keep 16 partial
 // sums and reduce them in one fixed order, so they agree bit for bit.
 float dot_scalar(std::span<const float> a, std::span<const float> b) noexcept;
 float dot_avx2(std::span<const float> a, std::span<const float> b) noexcept;
+// Four such sums at once, of `taps` with the windows starting at window + 0..3
+// (each taps.size() long): the direct part of four consecutive outputs.
+void dot4_scalar(const float* window, std::span<const float> taps, float* out) noexcept;
+void dot4_avx2(const float* window, std::span<const float> taps, float* out) noexcept;
 
 class Convolver;
 
@@ -185,8 +189,11 @@ class Convolver {
   bool acc_used_ = false;
   const RealFft32* fft_;
   AlignedVec<float> head_;     // first a taps reversed
-  AlignedVec<float> history_;  // last a inputs, each written twice
-  std::size_t history_pos_ = 0;
+  // The recent inputs as one straight run, so the windows of consecutive
+  // outputs are consecutive: the newest input is at history_end_ - 1, and the
+  // last a inputs move back to the start when the run reaches 2a.
+  AlignedVec<float> history_;
+  std::size_t history_end_;
   std::size_t zero_run_;
   AlignedVec<float> in_block_;
   AlignedVec<float> out_block_;
