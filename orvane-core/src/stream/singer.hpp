@@ -10,17 +10,16 @@
 #include <limits>
 #include <optional>
 
+#include "stream/formants.hpp"
 #include "stream/glottal.hpp"
 #include "stream/resonators.hpp"
 #include "stream/segments.hpp"
+#include "stream/voice_state.hpp"
 
 namespace orvane_core::stream::voices {
 
 inline constexpr std::size_t kMaxSingers = 160;
 inline constexpr std::size_t kMaxMembers = 4;
-// Control frames per singer and block: 64 whole 16-frame steps plus one.
-inline constexpr std::size_t kStepsPerBlock = 65;
-inline constexpr std::size_t kStep = 16;
 
 // One unison voice of a singer: its onset delay, pitch glide, vibrato, drift,
 // random stream and glottal cycle.
@@ -110,25 +109,8 @@ struct Singer {
   bool stressed = false;
   std::uint8_t channel = 0;
   std::uint8_t note = 0;
-};
-
-// The coefficients and gains of one singer for one control step, written by
-// the control phase and read by the formant bank.
-struct ControlFrame {
-  std::array<std::array<float, 3>, 5> formants{};  // cascade resonators (a, b, c)
-  std::array<float, 3> nasal_pole{};
-  std::array<float, 3> nasal_zero{};
-  float amp = 0.0f;
-  std::array<float, 2> pan{};
-  std::array<float, 4> par_gain{};                 // parallel gains of formants 2..5
-  std::array<std::array<float, 2>, 4> par_feedback{};  // their (b, c)
-  float low_gain = 0.0f;
-  std::array<float, 2> low_feedback{};
-  float bypass = 0.0f;
-  std::array<float, 5> air_eq{};                   // b0, b1, b2, a1, a2
-  std::uint8_t nasal_on = 0;
-  std::uint8_t parallel_on = 0;
-  std::uint8_t silent = 0;
+  SynthState synth{};  // control and excitation state of the synthesis
+  MouthState mouth{};  // the formant bank's coefficients and filter states
 };
 
 }  // namespace orvane_core::stream::voices
