@@ -1,0 +1,74 @@
+#pragma once
+// The glottal source of a singer, sample by sample: each member's LF pulse as
+// a rotating complex phasor in the open phase and a decaying exponential in
+// the return phase, re-solved at the start of every cycle (`lf_init_cycle`),
+// with the cycle-to-cycle jitter, shimmer, growl and fry drawn at each cycle
+// start from the member's own random stream. The noise sources and their
+// shaping live with the control steps that scale them (voice_synth.cpp).
+#include <cstdint>
+
+#include "stream/singer.hpp"
+
+namespace orvane_core::stream::voices {
+
+// (Re)builds a member's pulse for the cycle it is in: the wanted open
+// quotient, skew and return time (in periods) are kept to 0.2..0.9,
+// 0.16..0.65 and 0.65 max(inc, 1e-4) .. 0.46 max(1 - oq, 0.04) (the upper
+// bound when a very high pitch empties that range); the solution is kept when
+// they are unchanged, and warm-started from the last one when oq and rk moved
+// by less than 0.05. Then the per-sample rotation and return decay for the
+// phase increment `inc`, and the phasor or return value at the member's
+// `phase`.
+void lf_init_cycle(Member& member, float oq, float rk, float ta, float inc) noexcept;
+
+// Rebuilds only the per-sample rotation and return decay for a new increment
+// (the pitch moved within a cycle).
+void lf_retune(Member& member, float inc) noexcept;
+
+// What each cycle start needs: the step's source shape and the sizes of its
+// cycle-to-cycle variations.
+struct CycleSettings {
+  float oq = 0.6f, rk = 0.3f, ta = 0.01f;  // ta in periods
+  float inc = 0.0f;                         // f0 / rate, before this cycle's length factor
+  float jitter = 0.0f;                      // length variation (standard deviation)
+  float shimmer = 0.0f;                     // amplitude variation
+  float growl = 0.0f;                       // growl amount 0..1
+  float growl_chaos = 0.0f;
+  float fry = 0.0f;
+};
+
+// Draws a new cycle's length and amplitude factors (and the growl's pattern
+// and amplitude) from the member's random stream.
+void draw_cycle(Member& member, const CycleSettings& s) noexcept;
+
+// Advances the member by one sample and returns its pulse value (the flow
+// derivative, -1 at the excitation instant), starting a new cycle when the
+// phase passes 1.
+inline float pulse_step(Member& m, const CycleSettings& s) noexcept;
+
+// ---- inline definitions ---------------------------------------------------
+
+float pulse_exp(float x) noexcept;  // e^x with the solver's limits
+
+inline float pulse_step(Member& m, const CycleSettings& s) noexcept {
+  m.phase += m.last_inc;
+  if (m.phase >= 1.0f) {
+    m.phase -= 1.0f;
+    draw_cycle(m, s);
+    lf_init_cycle(m, s.oq, s.rk, s.ta, s.inc * m.len_factor);
+  } else if (m.in_open) {
+    if (m.phase < m.lf.te) {
+      const float re = m.z[0] * m.rot[0] - m.z[1] * m.rot[1];
+      const float im = m.z[0] * m.rot[1] + m.z[1] * m.rot[0];
+      m.z = {re, im};
+    } else {
+      m.in_open = 0;
+      m.ret = pulse_exp(-m.lf.epsilon * (m.phase - m.lf.te));
+    }
+  } else {
+    m.ret *= m.ret_decay;
+  }
+  return m.in_open ? m.z[1] : -m.lf.ret_scale * (m.ret - m.offset);
+}
+
+}  // namespace orvane_core::stream::voices

@@ -1,0 +1,112 @@
+// The glottal pulse as the synthesis runs it: the LF conditions of the solved
+// cycle, the rotating phasor against the closed-form pulse, and the bounds of
+// the cycle-to-cycle variations.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "stream/source.hpp"
+
+namespace vs = orvane_core::stream::voices;
+
+namespace {
+
+// The LF flow derivative of a solved cycle at time t (periods), in closed form.
+double pulse_at(const vs::LfSolution& lf, double t) {
+  if (t < lf.te) return lf.e0 * std::exp(lf.alpha * t) * std::sin(lf.omega * t);
+  return -lf.ret_scale * (std::exp(-lf.epsilon * (t - lf.te)) - lf.ret_end);
+}
+
+struct Shape {
+  float oq, rk, ta;
+};
+
+}  // namespace
+
+// Across open quotients and skews: the open phase ends at -1, the return
+// phase starts at -1 (epsilon Ta = 1 - e^(-epsilon (1 - te))), the flow
+// returns to zero over the period, and the phasor follows the closed form.
+TEST(GlottalSource, PulseMeetsTheLfConditions) {
+  for (Shape s : {Shape{0.6f, 0.3f, 0.02f}, Shape{0.45f, 0.2f, 0.01f}, Shape{0.8f, 0.5f, 0.04f}, Shape{0.3f, 0.25f, 0.015f}}) {
+    const float inc = 1.0f / 2000.0f;  // 2000 samples a period
+    vs::Member m;
+    vs::lf_init_cycle(m, s.oq, s.rk, s.ta, inc);
+    const auto& lf = m.lf;
+    EXPECT_NEAR(lf.e0 * std::exp(lf.alpha * lf.te) * std::sin(lf.omega * lf.te), -1.0, 1e-3) << s.oq;
+    const double closed = 1.0 - lf.te;
+    EXPECT_NEAR(lf.epsilon * m.ta, 1.0 - std::exp(-lf.epsilon * closed), 1e-4) << s.oq;
+    EXPECT_NEAR(pulse_at(lf, lf.te), -1.0, 1e-3);
+
+    vs::CycleSettings cs{s.oq, s.rk, s.ta, inc};
+    double flow = 0.0, swing = 0.0, worst = 0.0;
+    double value = m.z[1];  // the first sample, at phase 0
+    for (int i = 0; i < 2000; ++i) {
+      const double t = i * static_cast<double>(inc);
+      worst = std::max(worst, std::abs(value - pulse_at(lf, t)));
+      flow += value;
+      swing += std::abs(value);
+      value = vs::pulse_step(m, cs);
+    }
+    EXPECT_LT(std::abs(flow), 2e-3 * swing) << "net flow, oq " << s.oq;
+    EXPECT_LT(worst, 2e-3) << "phasor drift, oq " << s.oq;
+  }
+}
+
+// The clamps of the cycle's inputs, and the reuse of a solution.
+TEST(GlottalSource, InputsAreKeptToTheirRanges) {
+  vs::Member a, b;
+  vs::lf_init_cycle(a, 0.1f, 0.05f, 1e-9f, 0.01f);
+  EXPECT_FLOAT_EQ(a.lf.te, 0.2f);
+  EXPECT_FLOAT_EQ(a.rk, 0.16f);
+  EXPECT_FLOAT_EQ(a.ta, 0.65f * 0.01f);  // at least 0.65 samples
+  vs::lf_init_cycle(b, 0.95f, 1.0f, 1.0f, 0.001f);
+  EXPECT_FLOAT_EQ(b.lf.te, 0.9f);
+  EXPECT_FLOAT_EQ(b.rk, 0.65f);
+  EXPECT_FLOAT_EQ(b.ta, 0.46f * std::max(1.0f - 0.9f, 0.04f));
+  // A pitch so high that the return time's range is empty takes its top.
+  vs::Member c;
+  vs::lf_init_cycle(c, 0.9f, 0.3f, 0.01f, 0.2f);
+  EXPECT_FLOAT_EQ(c.ta, 0.46f * (1.0f - 0.9f));
+  // Unchanged inputs keep the solution; a start past te is in the return phase.
+  const auto kept = b.lf;
+  b.phase = 0.95f;
+  vs::lf_init_cycle(b, 0.95f, 1.0f, 1.0f, 0.001f);
+  EXPECT_EQ(std::memcmp(&kept, &b.lf, sizeof kept), 0);
+  EXPECT_EQ(b.in_open, 0);
+  EXPECT_FLOAT_EQ(b.ret, std::exp(-b.lf.epsilon * (0.95f - 0.9f)));
+}
+
+// Jitter and shimmer stay within 10 % and 30 %; with growl or fry the length
+// stays within 0.75..1.3 and the growl's amplitude within 0.15..1.25; with no
+// variation asked every factor is 1.
+TEST(GlottalSource, CycleVariationsStayInBounds) {
+  struct Case {
+    vs::CycleSettings s;
+    float len_lo, len_hi, amp_lo, amp_hi;
+  };
+  vs::CycleSettings none{}, jit{}, growl{}, fry{};
+  jit.jitter = 0.5f;
+  jit.shimmer = 2.0f;
+  growl.growl = 1.0f;
+  growl.growl_chaos = 1.0f;
+  growl.jitter = 0.05f;
+  fry.fry = 1.0f;
+  for (const Case& c : {Case{none, 1.0f, 1.0f, 1.0f, 1.0f}, Case{jit, 0.9f, 1.1f, 0.7f, 1.3f},
+                        Case{growl, 0.75f, 1.3f, 0.7f, 1.3f}, Case{fry, 0.75f, 1.3f, 0.3f, 1.0f}}) {
+    vs::Member m;
+    m.rng = 99;
+    bool weak = false;
+    for (int i = 0; i < 5000; ++i) {
+      vs::draw_cycle(m, c.s);
+      ASSERT_GE(m.len_factor, c.len_lo);
+      ASSERT_LE(m.len_factor, c.len_hi);
+      ASSERT_GE(m.amp_factor, c.amp_lo);
+      ASSERT_LE(m.amp_factor, c.amp_hi);
+      ASSERT_GE(m.growl_amp, 0.15f);
+      ASSERT_LE(m.growl_amp, 1.25f);
+      weak = weak || m.growl_amp < 0.5f;
+    }
+    EXPECT_EQ(weak, c.s.growl > 0.0f);
+  }
+}
