@@ -145,6 +145,14 @@ class Model {
                                                       std::shared_ptr<const StrikeResult> result) const;
   std::size_t strike_memo_size() const;
 
+  // One key press as everything the engine needs to sound it. note: MIDI 21
+  // to 108; velocity: 1 to 127 before the velocity curve; soft: the una corda
+  // pedal is down; seed: the note's own randomness. Any number of threads
+  // may build notes on one model at once; the same arguments give the same
+  // note on any thread.
+  NoteSpec note(std::uint8_t note, std::uint8_t velocity, bool soft, const NoteOptions& options,
+                std::uint64_t seed) const;
+
   strands::Strands strands;
   Params params;                                   // resolved
   std::vector<Params> key_params;                  // 88 curved sets, or empty without curves

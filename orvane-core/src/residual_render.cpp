@@ -28,6 +28,7 @@ constexpr std::size_t kPhasors = 4096;
 struct Circle {
   std::array<std::complex<double>, kPhasors> phasors;
   std::array<double, kPhasors> norms;
+  std::array<double, kPhasors> inverse_norms;  // 1 / max(norm, 1e-9)
   std::array<double, kFft> window;
 };
 
@@ -38,6 +39,7 @@ const Circle& circle() {
       const double a = 2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(kPhasors);
       out.phasors[i] = {std::cos(a), std::sin(a)};
       out.norms[i] = std::hypot(out.phasors[i].real(), out.phasors[i].imag());
+      out.inverse_norms[i] = 1.0 / std::max(out.norms[i], 1e-9);
     }
     for (std::size_t n = 0; n < kFft; ++n)
       out.window[n] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(n) / 512.0);
@@ -49,7 +51,8 @@ const Circle& circle() {
 // A phasor index: the top 12 bits of the next draw.
 std::size_t draw_index(SplitMix64& s) { return static_cast<std::size_t>(s.next() >> 52); }
 
-std::optional<Envelope> blend(const std::optional<Envelope>& lo, const std::optional<Envelope>& hi, double t) {
+std::optional<Envelope> blend(const std::optional<Envelope>& lo, const std::optional<Envelope>& hi,
+                              double t) {
   if (lo && hi)
     return Envelope{lo->peak_db + (hi->peak_db - lo->peak_db) * t,
                     lo->peak_time + (hi->peak_time - lo->peak_time) * t,
@@ -173,13 +176,16 @@ std::pair<std::vector<float>, std::vector<float>> Residual::render(const Residua
       const std::size_t i2 = draw_index(two);
       const std::complex<double> p2 = c.phasors[i2];
       const double s = spread[k];
+      // The second channel's phase: the first's, turned towards a phase of
+      // its own by the bin's spread, kept at the same amplitude.
       if (s == 1.0) {
-        const double n = std::max(c.norms[i2], 1e-9);
-        y[k] = {a * p2.real() / n, a * p2.imag() / n};
+        const double g = a * c.inverse_norms[i2];
+        y[k] = {g * p2.real(), g * p2.imag()};
       } else {
-        const std::complex<double> m{p2.real() * s + p1.real() * (1.0 - s), p2.imag() * s + p1.imag() * (1.0 - s)};
-        const double n = std::max(std::hypot(m.real(), m.imag()), 1e-9);
-        y[k] = {a * m.real() / n, a * m.imag() / n};
+        const double re = p2.real() * s + p1.real() * (1.0 - s);
+        const double im = p2.imag() * s + p1.imag() * (1.0 - s);
+        const double g = a / std::max(std::sqrt(re * re + im * im), 1e-9);
+        y[k] = {g * re, g * im};
       }
     }
     x[0].imag(0.0);

@@ -1,3 +1,5 @@
+#include "residual.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include <numbers>
 
 #include "base/rng.hpp"
-#include "residual.hpp"
 
 namespace rs = orvane_core::residual;
 using rs::Residual;
@@ -43,7 +44,8 @@ std::pair<std::vector<double>, std::vector<double>> twin(const Args& a) {
     auto l = Residual::env_at(notes[lo].second, t.velocities, a.velocity, b);
     auto h = Residual::env_at(notes[hi].second, t.velocities, a.velocity, b);
     if (l && h) {
-      env[b] = rs::Envelope{l->peak_db + (h->peak_db - l->peak_db) * fn, l->peak_time + (h->peak_time - l->peak_time) * fn,
+      env[b] = rs::Envelope{l->peak_db + (h->peak_db - l->peak_db) * fn,
+                            l->peak_time + (h->peak_time - l->peak_time) * fn,
                             l->early_slope + (h->early_slope - l->early_slope) * fn,
                             l->late_slope + (h->late_slope - l->late_slope) * fn};
     } else {
@@ -70,7 +72,8 @@ std::pair<std::vector<double>, std::vector<double>> twin(const Args& a) {
     return std::complex<double>(std::cos(ang), std::sin(ang));
   };
   std::vector<double> cosine(512), sine(512);
-  for (int i = 0; i < 512; ++i) cosine[i] = std::cos(2 * kPi * i / 512), sine[i] = std::sin(2 * kPi * i / 512);
+  for (int i = 0; i < 512; ++i)
+    cosine[i] = std::cos(2 * kPi * i / 512), sine[i] = std::sin(2 * kPi * i / 512);
   const auto idft = [&](std::vector<std::complex<double>>& X, std::vector<double>& buf, std::size_t start) {
     for (std::size_t n = 0; n < 512 && start + n < buf.size(); ++n) {
       double v = X[0].real() + X[256].real() * (n % 2 ? -1 : 1);
@@ -126,7 +129,7 @@ double peak(const std::vector<double>& v) {
 TEST(ResidualRender, MatchesADirectInverseDftAndFadesToZero) {
   const Args cases[] = {
       {60, 100, 0.3, 0.8, 1.2, 48000, 7, 1.0},
-      {62, 35, 1.0, 1.5, 0.5, 44100, 99, 0.5},  // between measured notes 60 and 63
+      {62, 35, 1.0, 1.5, 0.5, 44100, 99, 0.5},   // between measured notes 60 and 63
       {108, 127, 0.2, 1.0, 1.0, 48000, 3, 0.0},  // above the last measured note, mono
       {70, 64, 0.5, 0.0, 1.0, 48000, 12, 0.3},   // low bands off
   };
