@@ -15,6 +15,7 @@
 #include "stream/voices.hpp"
 
 namespace oc = orvane_core;
+namespace cons = orvane_core::stream::lyrics::cons;
 namespace vc = orvane_core::stream::voices;
 using oc::stream::EventKind;
 
@@ -42,6 +43,12 @@ struct Voices {
     e().now = at(seconds);
     vc::lung_note_on(e(), channel, velocity);
     vc::note_on_with(e(), channel, note, velocity, std::nullopt);
+  }
+
+  void on_with(double seconds, std::uint8_t note, const vc::Syllable& syllable) {
+    e().now = at(seconds);
+    vc::lung_note_on(e(), 0, 100);
+    vc::note_on_with(e(), 0, note, 100, syllable);
   }
 
   void off(double seconds, std::uint8_t note, std::uint8_t channel = 0) {
@@ -322,4 +329,104 @@ TEST(ChannelRhythm, MedianGapPaceAndNearNext) {
   EXPECT_TRUE(vc::near_next(e, 3, at(1.1 + 0.41)));
   EXPECT_TRUE(vc::near_next(e, 3, at(1.1 + 0.54)));
   EXPECT_FALSE(vc::near_next(e, 3, at(1.1 + 0.56)));
+}
+
+TEST(NoteAssignment, ASoloLineCarriesTheRestOfTheOldSyllable) {
+  auto syllable = [](float vowel, std::optional<std::uint8_t> onset, std::uint8_t coda,
+                     std::optional<std::uint8_t> coda_last) {
+    vc::Syllable s;
+    s.vowel = vowel;
+    if (onset) s.consonant_slots[vc::kSlotOnset] = *onset;
+    s.consonant_slots[vc::kSlotCoda] = coda;
+    if (coda_last) s.consonant_slots[vc::kSlotCodaLast] = *coda_last;
+    return s;
+  };
+  const vc::Syllable mat = syllable(0, cons::m, cons::t, std::nullopt);
+  const vc::Syllable ost = syllable(3, std::nullopt, cons::s, cons::t);
+  const vc::Syllable sin = syllable(2, cons::s, cons::n, std::nullopt);
+
+  for (const vc::Syllable& old : {mat, ost}) {
+    Voices v({{"voice_mono", 1}, {"voice_lyrics", 0}});
+    v.on_with(0.0, 60, old);
+    const vc::Plan before = v.e().segments(2, old);
+    const vc::Plan next = v.e().segments(2, sin);
+    ASSERT_TRUE(before.coda_at && !before.release_at && next.coda_at);
+    v.on_with(0.3, 64, sin);
+    ASSERT_EQ(v.e().singers.size(), 1u);
+    const vc::Singer& s = v.e().singers[0];
+
+    // The closing segments carried: each lasts from the previous end to its
+    // own; a held closing segment without voicing or noise is left out; all
+    // of them squeezed into 55 ms, none under 8 ms.
+    std::vector<float> lengths;
+    float e = 0.0f;
+    for (std::uint64_t i = *before.coda_at; i < before.count; ++i) {
+      const float d = before.segments[i].dur;
+      if (d > 0.0f) {
+        if (d - e > 0.0f) lengths.push_back(d - e);
+        e = d;
+      }
+    }
+    float total = 0.0f;
+    for (float l : lengths) total += l;
+    if (total > 0.055f) {
+      const float k = 0.055f / total;
+      total = 0.0f;
+      for (float& l : lengths) total += (l = std::max(l * k, 0.008f));
+    }
+    const std::size_t n = lengths.size();
+    ASSERT_EQ(s.plan_len, n + next.count);
+    float end = 0.0f;
+    for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR(s.plan[i].dur, end += lengths[i], 1e-6f) << i;
+    // The new syllable's opening is pushed back by the carried time; its
+    // marks move up by the segments carried.
+    for (std::uint64_t i = 0; i < next.count; ++i) {
+      const float d = next.segments[i].dur;
+      EXPECT_NEAR(s.plan[n + i].dur, d > 0.0f && i < *next.coda_at ? d + total : d, 1e-6f) << i;
+    }
+    EXPECT_EQ(s.coda_at, *next.coda_at + n);
+    EXPECT_EQ(s.vowel_at, n + next.vowel_at());
+    EXPECT_EQ(s.seg_index, 0u);
+    EXPECT_EQ(s.seg_applied, -1);
+    EXPECT_EQ(s.coda_due, total + v.e().coda_delay);
+  }
+
+  // Lyrics in chord mode: a note beside a held key adds a singer.
+  Voices lyric({{"voice_mono", 0}, {"voice_lyrics", 1}});
+  lyric.on_with(0.0, 60, mat);
+  lyric.on_with(0.3, 64, sin);
+  EXPECT_EQ(lyric.e().singers.size(), 2u);
+}
+
+TEST(NoteAssignment, APauseMovesTheLyricsToTheNextLine) {
+  struct Case {
+    double pause;
+    std::uint64_t sung;  // index of the syllable the second note takes
+  };
+  for (const Case c : {Case{0.2, 1}, Case{0.7, 3}}) {
+    oc::Params p;
+    ASSERT_TRUE(p.set("voice_lyrics", 1));
+    p.set_lyrics("one two three\nfour five six");
+    Voices v({});
+    v.engine = std::make_unique<vc::VoicesEngine>(p, kRate, oc::QualityLevel::Regular, 7);
+    ASSERT_TRUE(v.e().singing && v.e().singing->lyrics);
+    v.on(0.0, 60);
+    v.off(0.3, 60);
+    v.on(0.3 + c.pause, 62);
+    EXPECT_EQ(v.e().singing->last_syl[0], c.sung) << c.pause;
+  }
+}
+
+TEST(NoteAssignment, ConsonantsNudgeTheOnsetPitch) {
+  struct Case {
+    std::uint8_t onset;
+    float cents;
+  };
+  for (const Case c : {Case{cons::t, 1.0f}, Case{cons::d, -0.85f}, Case{cons::m, 0.0f}}) {
+    Voices v({{"voice_mono", 0}, {"voice_language", 2}, {"voice_accent", 0}});
+    vc::Syllable s;
+    s.consonant_slots[vc::kSlotOnset] = c.onset;
+    v.on_with(0.0, 60, s);
+    EXPECT_FLOAT_EQ(v.e().singers[0].glide_cents, c.cents * v.e().art.micro) << int(c.onset);
+  }
 }

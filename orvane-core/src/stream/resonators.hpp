@@ -22,15 +22,13 @@ struct FormantSet;
 
 inline constexpr std::size_t kFormants = 5;
 
-// Two-pole resonator in the Klatt form y[n] = a x[n] + b y[n-1] + c y[n-2],
-// with its running state (y1 = y[n-1], y2 = y[n-2]), which the formant bank
-// keeps.
+// Two-pole resonator in the Klatt form y[n] = a x[n] + b y[n-1] + c y[n-2].
+// Its running state lives with the formant bank (`MouthState`), which glides
+// from one step's coefficients to the next.
 struct Reso {
   float a = 0.0f;
   float b = 0.0f;
   float c = 0.0f;
-  float y1 = 0.0f;
-  float y2 = 0.0f;
 
   // Pole radius e^(-pi B/R) and angle 2 pi F/R, scaled to unity gain at 0 Hz.
   // The frequency is not limited here: callers keep it below rate/2.
@@ -38,14 +36,11 @@ struct Reso {
 };
 
 // The nasal zero: an anti-resonator y[n] = a x[n] + b x[n-1] + c x[n-2] whose
-// coefficients are the inverse of a resonator's (1/a, -b/a, -c/a), with its
-// two input states.
+// coefficients are the inverse of a resonator's (1/a, -b/a, -c/a).
 struct AntiReso {
   float a = 1.0f;
   float b = 0.0f;
   float c = 0.0f;
-  float x1 = 0.0f;
-  float x2 = 0.0f;
 };
 
 // The tract filters of one singer: the targets the synthesis moves, the
@@ -67,9 +62,6 @@ struct TractFilters {
   std::array<float, kFormants> formant_radius{};  // e^(-pi B/rate) of each formant
   Reso nasal_pole{};
   AntiReso nasal_zero_coef{};
-  // The two high resonators of the air branch (about 4.9 and 6.8 kHz), set
-  // once when the singer starts.
-  std::array<Reso, 2> air_reso{};
 };
 
 // The three breath numbers of a note: a loudness compensation (0.1..4) for

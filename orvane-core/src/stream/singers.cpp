@@ -9,6 +9,7 @@
 #include <numbers>
 
 #include "base/rng.hpp"
+#include "stream/formants.hpp"
 #include "stream/language.hpp"
 #include "stream/lyrics.hpp"
 #include "stream/resonators.hpp"
@@ -598,9 +599,7 @@ void note_on_with(VoicesEngine& e, std::uint8_t channel, std::uint8_t note, std:
     s.filters.nasal_amount = set.nasal;
     s.filters.nasal_zero = set.nasal_zero;
     set_filters(rate_f, s);
-    const float ceiling = 0.45f * rate_f;
-    s.filters.air_reso[0].set(std::min(4900.0f * high_scale, ceiling), 1400.0f * high_scale, rate_f);
-    s.filters.air_reso[1].set(std::min(6800.0f * high_scale, ceiling), 1400.0f * high_scale, rate_f);
+    s.mouth.set_air(high_scale, rate_f);
 
     s.level_norm = level_norm;
     s.level_target = s.level_base = loudness / level_norm;
