@@ -38,6 +38,27 @@ void filter(const Section& s, double& s1, double& s2, std::span<float> x) noexce
   s2 = z2;
 }
 
+// Both channels through one section at once: two independent chains keep the
+// processor busy; each channel's arithmetic is exactly that of `filter`.
+void filter_pair(const Section& s, std::array<double, 4>& st, std::span<float> l, std::span<float> r) noexcept {
+  const std::size_t n = std::min(l.size(), r.size());
+  double l1 = st[0], l2 = st[1], r1 = st[2], r2 = st[3];
+  for (std::size_t i = 0; i < n; ++i) {
+    const double xl = l[i], xr = r[i];
+    const double yl = s.b0 * xl + l1;
+    const double yr = s.b0 * xr + r1;
+    l1 = s.b1 * xl - s.a1 * yl + l2;
+    r1 = s.b1 * xr - s.a1 * yr + r2;
+    l2 = s.b2 * xl - s.a2 * yl;
+    r2 = s.b2 * xr - s.a2 * yr;
+    l[i] = static_cast<float>(yl);
+    r[i] = static_cast<float>(yr);
+  }
+  st = {l1, l2, r1, r2};
+  filter(s, st[0], st[1], l.subspan(n));
+  filter(s, st[2], st[3], r.subspan(n));
+}
+
 bool all_zero(std::span<const float> x) noexcept {
   return std::all_of(x.begin(), x.end(), [](float v) { return v == 0.0f; });
 }
@@ -124,8 +145,14 @@ std::optional<Eq> Eq::create(const Params& params, double rate) {
 void Eq::process(std::span<float> left, std::span<float> right) noexcept {
   for (std::size_t k = 0; k < sections_.size(); ++k) {
     auto& st = states_[k];
-    if (!(st[0] == 0.0 && st[1] == 0.0 && all_zero(left))) filter(sections_[k], st[0], st[1], left);
-    if (!(st[2] == 0.0 && st[3] == 0.0 && all_zero(right))) filter(sections_[k], st[2], st[3], right);
+    const bool run_l = !(st[0] == 0.0 && st[1] == 0.0 && all_zero(left));
+    const bool run_r = !(st[2] == 0.0 && st[3] == 0.0 && all_zero(right));
+    if (run_l && run_r) {
+      filter_pair(sections_[k], st, left, right);
+    } else {
+      if (run_l) filter(sections_[k], st[0], st[1], left);
+      if (run_r) filter(sections_[k], st[2], st[3], right);
+    }
   }
 }
 

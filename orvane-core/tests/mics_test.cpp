@@ -141,18 +141,26 @@ TEST(Mics, AmbientEchoesRingOnThenFallQuiet) {
   auto m = Mics::create(params({{"mic_side", 0.0}, {"mic_ambient", 1.0}}), 48000.0, kBlock, 5);
   ASSERT_TRUE(m.has_value());
   const auto taps = oc::stream::ambient_reflections(5, 48000.0);
-  FeedBufs in(48 * kBlock);
+  FeedBufs in(3 * kBlock);
   in.f[4][0] = 1.0f;
   std::vector<float> l(kBlock), r(kBlock);
   m->process(in.feeds(0, kBlock), l, r);
   EXPECT_FALSE(m->quiet());
-  // The first echo arrives at its delay: before it only the filtered direct
-  // sound, after it left and right differ by the echoes' own signs and gains.
+  auto fresh = Mics::create(params({{"mic_side", 0.0}, {"mic_ambient", 1.0}}), 48000.0, kBlock, 5);
+  const auto [all_l, all_r] = run(*fresh, in);  // the same mix over three blocks
+  // Before the first echo only the coloured direct sound, the same on both
+  // sides; it has faded long before the echoes, so each echo starts as its
+  // tap's gain times the direct sound's first sample.
   std::size_t first = 2159;
   for (const auto& t : taps) first = std::min<std::size_t>(first, t.delay);
-  EXPECT_NE(l[first], r[first]);
-  for (std::size_t i = 1; i < first; ++i) ASSERT_EQ(l[i], r[i]) << i;
-  for (std::size_t b = 1; b < 48; ++b) m->process(in.feeds(b * kBlock, kBlock), l, r);
+  for (std::size_t i = 0; i < first; ++i) ASSERT_EQ(all_l[i], all_r[i]) << i;
+  for (const auto& t : taps) {
+    EXPECT_NEAR(all_l[t.delay] / all_l[0], t.gain_l, 0.01 * std::abs(t.gain_l)) << t.delay;
+    EXPECT_NEAR(all_r[t.delay] / all_r[0], t.gain_r, 0.01 * std::abs(t.gain_r)) << t.delay;
+  }
+  const std::vector<float> zeros(kBlock, 0.0f);
+  const oc::stream::Feeds silent{zeros, zeros, zeros, zeros, zeros, zeros, zeros};
+  for (std::size_t b = 1; b < 48; ++b) m->process(silent, l, r);
   EXPECT_TRUE(m->quiet());
 }
 

@@ -186,6 +186,9 @@ __attribute__((target("avx2"))) float dot_avx2(std::span<const float> a, std::sp
   std::array<float, kDotLanes> s;
   _mm256_storeu_ps(s.data(), v0);
   _mm256_storeu_ps(s.data() + 8, v1);
+  // GCC leaves the upper halves dirty when a target("avx2") function calls
+  // plain code; the SSE code after it would then run many times slower.
+  _mm256_zeroupper();
   return dot_tail(s, pa, pb, i, n);
 }
 
@@ -214,13 +217,17 @@ __attribute__((target("avx2"))) void dot4_avx2(const float* window, std::span<co
     d0 = _mm256_add_ps(d0, _mm256_mul_ps(_mm256_loadu_ps(w + i + 3), h0));
     d1 = _mm256_add_ps(d1, _mm256_mul_ps(_mm256_loadu_ps(w + i + 11), h1));
   }
-  const __m256 lanes[4][2] = {{a0, a1}, {b0, b1}, {c0, c1}, {d0, d1}};
-  for (std::size_t m = 0; m < 4; ++m) {
-    std::array<float, kDotLanes> s;
-    _mm256_storeu_ps(s.data(), lanes[m][0]);
-    _mm256_storeu_ps(s.data() + 8, lanes[m][1]);
-    out[m] = dot_tail(s, w + m, h, i, n);
-  }
+  std::array<std::array<float, kDotLanes>, 4> s;
+  _mm256_storeu_ps(s[0].data(), a0);
+  _mm256_storeu_ps(s[0].data() + 8, a1);
+  _mm256_storeu_ps(s[1].data(), b0);
+  _mm256_storeu_ps(s[1].data() + 8, b1);
+  _mm256_storeu_ps(s[2].data(), c0);
+  _mm256_storeu_ps(s[2].data() + 8, c1);
+  _mm256_storeu_ps(s[3].data(), d0);
+  _mm256_storeu_ps(s[3].data() + 8, d1);
+  _mm256_zeroupper();  // before plain code, as in dot_avx2
+  for (std::size_t m = 0; m < 4; ++m) out[m] = dot_tail(s[m], w + m, h, i, n);
 }
 
 // ---- late stage ----------------------------------------------------------

@@ -110,6 +110,29 @@ __attribute__((target("avx2"))) inline void transpose8(__m256* r) noexcept {
   r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
 }
 
+// The echoes of one tap over a run: out_l += gl * v and out_r += gr * v, each
+// sample one multiply and one add in both forms, so they give the same bits.
+void echo_scalar(float* __restrict out_l, float* __restrict out_r, float gl, float gr, const float* v,
+                 std::size_t n) noexcept {
+  for (std::size_t j = 0; j < n; ++j) {
+    out_l[j] += gl * v[j];
+    out_r[j] += gr * v[j];
+  }
+}
+
+__attribute__((target("avx2"))) void echo_avx2(float* __restrict out_l, float* __restrict out_r, float gl,
+                                                float gr, const float* v, std::size_t n) noexcept {
+  const __m256 vl = _mm256_set1_ps(gl), vr = _mm256_set1_ps(gr);
+  std::size_t j = 0;
+  for (; j + 8 <= n; j += 8) {
+    const __m256 x = _mm256_loadu_ps(v + j);
+    _mm256_storeu_ps(out_l + j, _mm256_add_ps(_mm256_loadu_ps(out_l + j), _mm256_mul_ps(vl, x)));
+    _mm256_storeu_ps(out_r + j, _mm256_add_ps(_mm256_loadu_ps(out_r + j), _mm256_mul_ps(vr, x)));
+  }
+  _mm256_zeroupper();
+  echo_scalar(out_l + j, out_r + j, gl, gr, v + j, n - j);
+}
+
 }  // namespace
 
 void run_lanes_scalar(std::span<const MicJob> jobs) noexcept {
@@ -162,6 +185,9 @@ __attribute__((target("avx2"))) void run_lanes_avx2(std::span<const MicJob> jobs
   }
   _mm256_store_ps(st[0], s1);
   _mm256_store_ps(st[1], s2);
+  // GCC leaves the upper halves dirty when a target("avx2") function calls
+  // plain code; the SSE code after it would then run many times slower.
+  _mm256_zeroupper();
   for (std::size_t l = 0; l < jobs.size(); ++l) {
     MicFilter& f = *jobs[l].filter;
     f.s1 = st[0][l];
@@ -232,7 +258,9 @@ std::optional<Mics> Mics::create(const Params& params, double rate, std::size_t 
     e.taps = ambient_reflections(seed, rate);
     std::uint64_t longest = 0;
     for (const Reflection& t : e.taps) longest = std::max(longest, t.delay);
-    e.ring.assign(longest == 0 ? 1 : std::bit_ceil(longest + 1), 0.0f);
+    // Longer than the longest delay by a block, so a whole block can be
+    // written before its echoes are read.
+    e.ring.assign(std::bit_ceil(longest + block + 1), 0.0f);
     e.zero_run = e.ring.size();
     mic.reflections = std::move(e);
     m.mics_.push_back(std::move(mic));
@@ -242,6 +270,7 @@ std::optional<Mics> Mics::create(const Params& params, double rate, std::size_t 
   if (presence != 0.0) m.presence_ = section(Shape::Peak, 2500.0, presence, 0.7);
   m.width_ = static_cast<float>(width);
   m.mono_buf_.assign(block, 0.0f);
+  for (auto& b : m.echo_bufs_) b.assign(block, 0.0f);
   m.mic_bufs_.resize(m.mics_.size());
   for (auto& pair : m.mic_bufs_)
     for (auto& b : pair) b.assign(block, 0.0f);
@@ -260,13 +289,19 @@ void Mics::process(const Feeds& feeds, std::span<float> out_left, std::span<floa
   std::size_t most_sections = 0;
   for (std::size_t k = 0; k < mics_.size(); ++k) {
     const Mic& mic = mics_[k];
-    float* l = mic_bufs_[k][0].data();
-    float* r = mic_bufs_[k][1].data();
+    const float wb = mic.body_weight, wm = mic.mono_weight, we = mic.extra_weight;
+    float* __restrict l = mic_bufs_[k][0].data();
+    float* __restrict r = mic_bufs_[k][1].data();
+    const float* __restrict base_l = feeds.base_l.data();
+    const float* __restrict base_r = feeds.base_r.data();
+    const float* __restrict body_l = feeds.body_l.data();
+    const float* __restrict body_r = feeds.body_r.data();
+    const float* __restrict mono = feeds.mono.data();
+    const float* __restrict extra_l = feeds.extra_l.data();
+    const float* __restrict extra_r = feeds.extra_r.data();
     for (std::size_t i = 0; i < n; ++i) {
-      l[i] = feeds.base_l[i] + mic.body_weight * feeds.body_l[i] + mic.mono_weight * feeds.mono[i] +
-             mic.extra_weight * feeds.extra_l[i];
-      r[i] = feeds.base_r[i] + mic.body_weight * feeds.body_r[i] + mic.mono_weight * feeds.mono[i] +
-             mic.extra_weight * feeds.extra_r[i];
+      l[i] = base_l[i] + wb * body_l[i] + wm * mono[i] + we * extra_l[i];
+      r[i] = base_r[i] + wb * body_r[i] + wm * mono[i] + we * extra_r[i];
     }
     most_sections = std::max(most_sections, mic.filters.size());
   }
@@ -304,20 +339,35 @@ void Mics::process(const Feeds& feeds, std::span<float> out_left, std::span<floa
       if (e.zero_run >= e.ring.size() && all_zero(mono)) {
         e.ring_pos += n;
       } else {
+        // The whole piece goes into the ring first (it is long enough that
+        // this overwrites nothing still to be read), then each tap adds its
+        // run of the ring: per sample the taps are summed in their order, as
+        // a sample-by-sample loop would.
         const std::uint64_t mask = e.ring.size() - 1;
         for (std::size_t i = 0; i < n; ++i) {
-          e.ring[e.ring_pos & mask] = mono[i];
-          float add_l = 0.0f, add_r = 0.0f;
-          for (const Reflection& t : e.taps) {
-            const float v = e.ring[(e.ring_pos - t.delay) & mask];
-            add_l += t.gain_l * v;
-            add_r += t.gain_r * v;
-          }
-          l[i] += add_l;
-          r[i] += add_r;
-          ++e.ring_pos;
+          e.ring[(e.ring_pos + i) & mask] = mono[i];
           e.zero_run = mono[i] == 0.0f ? e.zero_run + 1 : 0;
         }
+        float* __restrict echo_l = echo_bufs_[0].data();
+        float* __restrict echo_r = echo_bufs_[1].data();
+        std::fill_n(echo_l, n, 0.0f);
+        std::fill_n(echo_r, n, 0.0f);
+        const float* ring = e.ring.data();
+        for (const Reflection& t : e.taps) {
+          const float gl = t.gain_l, gr = t.gain_r;
+          std::size_t i = 0;
+          while (i < n) {
+            const std::uint64_t at = (e.ring_pos + i - t.delay) & mask;
+            const std::size_t run = std::min<std::size_t>(n - i, e.ring.size() - at);
+            (lanes ? echo_avx2 : echo_scalar)(echo_l + i, echo_r + i, gl, gr, ring + at, run);
+            i += run;
+          }
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+          l[i] += echo_l[i];
+          r[i] += echo_r[i];
+        }
+        e.ring_pos += n;
       }
     }
     const float g = mic.level * norm_;

@@ -75,7 +75,7 @@ class Mics {
   };
   struct Echoes {
     std::array<Reflection, 14> taps;
-    std::vector<float> ring;  // a power of two long
+    std::vector<float> ring;  // a power of two, longer than the longest delay and a block
     std::uint64_t ring_pos = 0;
     std::uint64_t zero_run = 0;
   };
@@ -89,6 +89,7 @@ class Mics {
 
   std::vector<Mic> mics_;
   std::vector<float> mono_buf_;
+  std::array<std::vector<float>, 2> echo_bufs_;  // the reflections of one block
   std::vector<std::array<std::vector<float>, 2>> mic_bufs_;
   std::optional<Section> presence_;
   float norm_ = 0.0f;
