@@ -19,6 +19,38 @@ constexpr double kPi = std::numbers::pi;
 // Energy over the first second of a unit amplitude decaying at rate x.
 double first_second(double x) { return (1.0 - std::exp(-2.0 * x)) / (2.0 * std::max(x, 1e-9)); }
 
+// unison_share is a 16-step bisection of cosines, asked once per partial of
+// every string but the first, with arguments that mostly repeat (the same
+// mode on strings 1 and 2, every mode above 600 Hz without movement records).
+// An answer is reused only for exactly equal arguments, so results are the
+// same as asking anew.
+class UnisonShares {
+ public:
+  explicit UnisonShares(std::size_t modes) : per_mode_(modes) {}
+  double operator()(std::size_t mode, double a, double b, unsigned strings, double e, double target) {
+    const Slot want{true, a, b, strings, e, target, 0.0};
+    for (Slot* s : {&per_mode_[mode], &last_})
+      if (s->same(want)) return s->value;
+    Slot made = want;
+    made.value = unison_share(a, b, strings, e, target);
+    per_mode_[mode] = last_ = made;
+    return made.value;
+  }
+
+ private:
+  struct Slot {
+    bool used = false;
+    double a = 0.0, b = 0.0;
+    unsigned strings = 0;
+    double e = 0.0, target = 0.0, value = 0.0;
+    bool same(const Slot& o) const {
+      return used && a == o.a && b == o.b && strings == o.strings && e == o.e && target == o.target;
+    }
+  };
+  std::vector<Slot> per_mode_;
+  Slot last_;
+};
+
 struct Decays {
   double prompt = 0.0;  // rate of the main partial
   double after = 0.0;   // linear level of the after-sound
@@ -83,6 +115,7 @@ double string_partials(const Model& m, Setup& s, const MeasuredList& measured, c
   double E_X = 0.0, E_Y = 0.0;
   const std::size_t first_partial = out.partials.size();
   bool made = false;
+  UnisonShares shares(N);
 
   for (unsigned st = 0; st < n_s; ++st) {
     // 3: the string.
@@ -219,7 +252,7 @@ double string_partials(const Model& m, Setup& s, const MeasuredList& measured, c
         if (st > 0) {
           const double half = w_s / 2.0;
           const double kappa = w_s > 1e-9 ? (std::sin(half) / half) * (std::sin(half) / half) : 1.0;
-          phi += unison_share((*C)[1], (*C)[2], n_s, e_b, kappa) * u_s * (*C)[st];
+          phi += shares(i, (*C)[1], (*C)[2], n_s, e_b, kappa) * u_s * (*C)[st];
         }
       }
 

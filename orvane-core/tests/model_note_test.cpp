@@ -169,6 +169,52 @@ TEST(Note, SetUpOfA4AtTheDefaults) {
   EXPECT_GT(top.mode_freq(static_cast<unsigned>(top.modes.size() + 1)), 20000.0);
 }
 
+// Without the measured tables, the hammer model, prompt ratio and soundboard
+// irregularity, a string partial is the model's own rule: the rule
+// excitation at the note level, split over the strings, decaying and damped
+// at the model's sustain rates.
+TEST(Note, RuleNotesFollowTheModelsSustainRule) {
+  const om::Model m(with({{"tone_match", 0}, {"hammer_model", 0}, {"irregularity", 0}}), 48000, 4);
+  for (int note : {24, 45, 70}) {
+    for (int velocity : {30, 100}) {
+      for (const om::NoteOptions& o : {kDraft, kRegular}) {
+        SCOPED_TRACE(testing::Message()
+                     << "note " << note << " velocity " << velocity << " refined " << int(o.refined));
+        const unsigned k = static_cast<unsigned>(note - 21);
+        const om::NoteSpec n =
+            m.note(static_cast<std::uint8_t>(note), static_cast<std::uint8_t>(velocity), false, o, 3);
+        const double vel = std::round(127 * std::pow(velocity / 127.0, std::exp2(0.6))) / 127.0;
+        const double level = std::pow(10.0, 25.0 * (std::pow(vel, 0.8) - 1.0) / 20.0) * m.key_level[k];
+        const om::Hammer h = m.hammer(k, vel, false);
+        const double strings = std::min<unsigned>(o.max_strings, om::strings_of(k));
+        const double f0 = m.fundamental(k), B = m.inharmonicity_of(k);
+        const double detune = std::exp2(m.string_cents[k][0] / 1200.0);
+        const auto series = [&](unsigned c) { return c * f0 * std::sqrt(1 + B * c * c); };
+        std::size_t checked = 0;
+        for (std::size_t i = 0; i < n.partials.size(); ++i) {
+          if (n.sources[i] != 1) continue;
+          const auto& q = n.partials[i];
+          unsigned c = 1;
+          while (c < o.max_partials &&
+                 std::abs(series(c + 1) * detune - q.freq) < std::abs(series(c) * detune - q.freq))
+            ++c;
+          const auto [undamped, damped] = m.sustain_rates(k, q.freq);
+          EXPECT_NEAR(q.amp, m.excitation(c, series(c), h) * level / std::sqrt(strings), 1e-12 * q.amp);
+          EXPECT_NEAR(q.damping, damped, 1e-12 * damped);
+          EXPECT_GT(q.decay, undamped);  // the prompt ratio quickens the early fall
+          if (o.refined) {
+            // The second polarisation carries the after-sound at the late rate.
+            ASSERT_EQ(n.sources[i + 1], 2);
+            EXPECT_NEAR(n.partials[i + 1].decay, undamped, 1e-12 * undamped);
+          }
+          ++checked;
+        }
+        EXPECT_GT(checked, 5u);
+      }
+    }
+  }
+}
+
 TEST(Note, AttackPiecesAndEdges) {
   const om::Model m(with({{"top_dampers", 0}, {"width", 0.8}}), 48000, 3);
   const om::NoteSpec low = m.note(21, 90, false, kFinal, 1);
