@@ -1,8 +1,6 @@
 // Note assignment of the singing voices: events to singers.
 #include "stream/singers.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -270,8 +268,7 @@ void lung_note_on(VoicesEngine& e, std::uint8_t channel, std::uint8_t velocity) 
   } else if (cs.silent_since != 0) {
     const double rest = seconds(since(t, cs.silent_since), e.rate);
     if (rest >= 0.12) {
-      if (syl_log_open())
-        syl_log(fmt::format("{:.4f}\trest\t{}\t-\t-\t{:.3f}", seconds(cs.silent_since, e.rate), ch, rest));
+      if (syl_log_open()) syl_log(rest_line(seconds(cs.silent_since, e.rate), ch, rest));
       cs.line_start = true;
       ++cs.line_count;
     } else {

@@ -1,0 +1,74 @@
+// Note starts and their filter and breath numbers: what a note-on costs the
+// render thread.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "params.hpp"
+#include "stream/resonators.hpp"
+#include "stream/singers.hpp"
+#include "stream/voice_tables.hpp"
+#include "stream/voices.hpp"
+
+namespace oc = orvane_core;
+namespace vs = orvane_core::stream::voices;
+
+namespace {
+
+std::unique_ptr<vs::VoicesEngine> engine(double singers, double breath) {
+  oc::Params p;
+  (void)p.set("voice_singers", singers);
+  (void)p.set("voice_mono", 0);
+  (void)p.set("voice_breath", breath);
+  (void)p.set("voice_air", 1.0);
+  return std::make_unique<vs::VoicesEngine>(p, 48000.0, oc::QualityLevel::Regular, 1);
+}
+
+// A chord note of a soloist or a 16-singer section, the list kept short so
+// no stealing happens.
+void BM_NoteStart(benchmark::State& state) {
+  auto e = engine(static_cast<double>(state.range(0)), 0.5);
+  std::uint64_t t = 0;
+  std::uint8_t note = 48;
+  for (auto _ : state) {
+    if (e->singers.size() > 100) {
+      e->singers.clear();
+      e->held_keys.clear();
+    }
+    e->now = (t += 4800);
+    note = static_cast<std::uint8_t>(48 + (note - 47) % 24);
+    vs::lung_note_on(*e, 0, 90);
+    vs::note_on_with(*e, 0, note, 90, std::nullopt);
+    benchmark::DoNotOptimize(e->singers.back().level_target);
+  }
+}
+BENCHMARK(BM_NoteStart)->Arg(1)->Arg(16);
+
+// The breath numbers uncached (a new effort each time) and cached.
+void BM_BreathGains(benchmark::State& state) {
+  auto e = engine(1, 0.5);
+  const vs::FormantSet vowel = vs::vowel_table(false)[0];
+  float effort = 0.3f;
+  for (auto _ : state) {
+    if (state.range(0) == 0) effort = effort < 0.9f ? effort + 1e-6f : 0.3f;
+    benchmark::DoNotOptimize(vs::breath_gains(*e, 2, vowel, 57, effort, 0.2f));
+  }
+}
+BENCHMARK(BM_BreathGains)->Arg(0)->Arg(1);
+
+// One formant's frequency moving, as during a vowel glide, against targets
+// that have settled.
+void BM_SetFilters(benchmark::State& state) {
+  vs::TractFilters f;
+  f.formant_freq = {700, 1220, 2600, 3300, 4200};
+  f.formant_bw = {80, 90, 120, 150, 200};
+  vs::set_filters(48000.0f, f, 0.98f);
+  for (auto _ : state) {
+    if (state.range(0) == 0) f.formant_freq[1] = f.formant_freq[1] < 1500.0f ? f.formant_freq[1] + 0.5f : 1220.0f;
+    vs::set_filters(48000.0f, f, 0.98f);
+    benchmark::DoNotOptimize(f.formants[1].b);
+  }
+}
+BENCHMARK(BM_SetFilters)->Arg(0)->Arg(1);
+
+}  // namespace
