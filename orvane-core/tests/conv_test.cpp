@@ -230,27 +230,36 @@ TEST(Convolver, RestSilencesAtOnceAndConvolvesAfresh) {
 
 TEST(Convolver, TrueStereoBlockPathEqualsFourConvolversSummed) {
   constexpr std::size_t a = 32;
-  const std::size_t len = 30 * a;
-  const std::array<std::vector<float>, 4> h = {response(len, 21), response(len, 22), response(len, 23),
-                                               response(len, 24)};
-  auto l = noise(70 * a, 25);
-  auto r = noise(70 * a, 26);
-  std::fill(r.begin(), r.begin() + 10 * a, 0.0f);        // right starts late
-  std::fill(l.begin() + 30 * a, l.begin() + 60 * a, 0.0f);  // left falls silent for a while
-  auto ll = direct(l, h[0]), lr = direct(l, h[1]), rl = direct(r, h[2]), rr = direct(r, h[3]);
-  std::vector<double> ref_l(l.size()), ref_r(l.size());
-  for (std::size_t i = 0; i < l.size(); ++i) {
-    ref_l[i] = ll[i] + rl[i];
-    ref_r[i] = lr[i] + rr[i];
+  struct Case {
+    const char* what;
+    std::array<std::size_t, 4> blocks;  // left to left, left to right, right to left, right to right
+  };
+  const Case cases[] = {
+      {"one length, with late stages", {30, 30, 30, 30}},
+      {"unequal heads, each partner no longer than its input's", {20, 5, 12, 9}},
+  };
+  for (const Case& k : cases) {
+    std::array<std::vector<float>, 4> h;
+    for (std::size_t i = 0; i < 4; ++i) h[i] = response(k.blocks[i] * a - 3, 21 + i);
+    auto l = noise(70 * a, 25);
+    auto r = noise(70 * a, 26);
+    std::fill(r.begin(), r.begin() + 10 * a, 0.0f);          // right starts late
+    std::fill(l.begin() + 30 * a, l.begin() + 60 * a, 0.0f);  // left falls silent for a while
+    const auto ll = direct(l, h[0]), lr = direct(l, h[1]), rl = direct(r, h[2]), rr = direct(r, h[3]);
+    std::vector<double> ref_l(l.size()), ref_r(l.size());
+    for (std::size_t i = 0; i < l.size(); ++i) {
+      ref_l[i] = ll[i] + rl[i];
+      ref_r[i] = lr[i] + rr[i];
+    }
+    std::array<Convolver, 4> c = {Convolver::with_late(h[0], a, 0), Convolver::with_late(h[1], a, 1),
+                                  Convolver::with_late(h[2], a, 2), Convolver::with_late(h[3], a, 3)};
+    std::vector<float> out_l(l.size()), out_r(l.size());
+    for (std::size_t i = 0; i < l.size(); i += a)
+      oc::stream::process_room_2x2(c, std::span(l).subspan(i, a), std::span(r).subspan(i, a),
+                                   std::span(out_l).subspan(i, a), std::span(out_r).subspan(i, a));
+    EXPECT_LT(rel_error(out_l, ref_l), 1e-5) << k.what;
+    EXPECT_LT(rel_error(out_r, ref_r), 1e-5) << k.what;
   }
-  std::array<Convolver, 4> c = {Convolver::with_late(h[0], a, 0), Convolver::with_late(h[1], a, 1),
-                                Convolver::with_late(h[2], a, 2), Convolver::with_late(h[3], a, 3)};
-  std::vector<float> out_l(l.size()), out_r(l.size());
-  for (std::size_t i = 0; i < l.size(); i += a)
-    oc::stream::process_room_2x2(c, std::span(l).subspan(i, a), std::span(r).subspan(i, a),
-                                 std::span(out_l).subspan(i, a), std::span(out_r).subspan(i, a));
-  EXPECT_LT(rel_error(out_l, ref_l), 1e-5);
-  EXPECT_LT(rel_error(out_r, ref_r), 1e-5);
 }
 
 TEST(ConvKernels, Avx2FormsEqualScalarTwins) {

@@ -653,12 +653,18 @@ void process_room_2x2(std::span<Convolver, 4> c, std::span<const float> left, st
     ll.clear_acc();
     lr.clear_acc();
     bool used = false;
+    // One side alone. The partner shares the input convolver's delay line, so
+    // only its first P partitions can be heard; a room's responses are all of
+    // one length, so that is all of them.
     auto side = [&](Convolver& in, Convolver& partner) {
       const std::size_t p = in.count_;
-      for (std::size_t i = 0; i < p && i < partner.count_; ++i) {
+      for (std::size_t i = 0; i < p; ++i) {
         const std::size_t s = (p + in.slot_ - i) % p;
         if (in.slot_silent_[s]) continue;
-        mac_pair(ll.acc_, lr.acc_, in.part(i), partner.part(i), in.spectrum(s));
+        if (i < partner.count_)
+          mac_pair(ll.acc_, lr.acc_, in.part(i), partner.part(i), in.spectrum(s));
+        else
+          mac(ll.acc_, in.part(i), in.spectrum(s));  // the input side feeds the left output
         used = true;
       }
     };
@@ -725,10 +731,13 @@ void process_room_2x2(std::span<Convolver, 4> c, std::span<const float> left, st
   bool used = false;
   auto late_side = [&](Late& in, Late& partner) {
     const std::size_t q = in.count_;
-    for (std::size_t i = 0; i < q && i < partner.count_; ++i) {
+    for (std::size_t i = 0; i < q; ++i) {
       const std::size_t s = (q + in.slot_ - i) % q;
       if (in.slot_silent_[s]) continue;
-      mac_pair(g_ll.acc_, g_lr.acc_, in.part(i), partner.part(i), in.spectrum(s));
+      if (i < partner.count_)
+        mac_pair(g_ll.acc_, g_lr.acc_, in.part(i), partner.part(i), in.spectrum(s));
+      else
+        mac(g_ll.acc_, in.part(i), in.spectrum(s));
       used = true;
     }
   };
