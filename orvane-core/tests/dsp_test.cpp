@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +19,8 @@
 
 namespace oc = orvane_core;
 namespace fs = std::filesystem;
+
+extern char** environ;
 
 // The record's layout is what the hashing and the piano model rely on.
 static_assert(sizeof(oc::Partial) == 5 * sizeof(double) && std::is_standard_layout_v<oc::Partial>);
@@ -142,4 +149,41 @@ TEST(ModalIrCached, ReadsBackWhatItRenderedAndRebuildsBadFiles) {
   EXPECT_TRUE(oc::dsp::modal_ir_cached(modes, 0, rate).empty());
   EXPECT_TRUE(fs::exists(*empty_path));
   EXPECT_EQ(fs::file_size(*empty_path), 0u);
+}
+
+// ORVANE_NO_CACHE is read once per process, so the test runs itself again
+// with the variable set and checks there that nothing is read or written.
+TEST(ModalIrCached, OffWhenNoCacheIsSetEvenEmpty) {
+  const auto modes = oc::dsp::body_modes(5, 0.6, 0.2, 0.1, 777);
+  const auto path = oc::dsp::modal_cache_path(modes, 500, 16000.0);
+  ASSERT_TRUE(path.has_value());
+  if (std::getenv("ORVANE_NO_CACHE") != nullptr) {
+    // A file that would pass every check (only its last sample differs) is
+    // not read, and nothing new appears.
+    const auto rendered = oc::dsp::modal_ir(modes, 500, 16000.0);
+    auto planted = rendered;
+    planted.back() += 0.5;
+    std::string bytes(8 * planted.size(), '\0');
+    std::memcpy(bytes.data(), planted.data(), bytes.size());  // the machine is little-endian
+    ASSERT_TRUE(oc::write_atomically(*path, bytes).has_value());
+    EXPECT_EQ(oc::dsp::modal_ir_cached(modes, 500, 16000.0), rendered);
+    const auto other = oc::dsp::modal_cache_path(modes, 501, 16000.0);
+    fs::remove(*other);
+    oc::dsp::modal_ir_cached(modes, 501, 16000.0);
+    EXPECT_FALSE(fs::exists(*other));
+    return;
+  }
+  const std::string filter = "--gtest_filter=ModalIrCached.OffWhenNoCacheIsSetEvenEmpty";
+  char* const argv[] = {const_cast<char*>("self"), const_cast<char*>(filter.c_str()), nullptr};
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+  env_text.emplace_back("ORVANE_NO_CACHE=");
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv, envp.data()), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
