@@ -9,6 +9,7 @@
 
 #include "params.hpp"
 #include "stream/glottal.hpp"
+#include "stream/singer.hpp"
 #include "stream/voices.hpp"
 
 namespace oc = orvane_core;
@@ -79,6 +80,16 @@ TEST(SetFilters, FirstCallSetsEverythingAndAZeroAmountZeroCancelsThePole) {
   EXPECT_FLOAT_EQ(f.nasal_zero_coef.b, -f.nasal_pole.b / f.nasal_pole.a);
   EXPECT_FLOAT_EQ(f.nasal_zero_coef.c, -f.nasal_pole.c / f.nasal_pole.a);
   EXPECT_EQ(f.applied_zero, 600.0f);
+}
+
+TEST(SetFilters, ASingersNasalPoleFollowsItsVoiceType) {
+  EXPECT_FLOAT_EQ(vc::nasal_scale(2), 0.98f);         // Tenor
+  EXPECT_FLOAT_EQ(vc::nasal_scale(3), 0.90f * 1.1f);  // Alto: a women's type
+  vc::Singer s;
+  s.voice_type = 5;
+  s.filters = vowel_filters();
+  vc::set_filters(kRate, s);
+  EXPECT_NEAR(std::arg(upper_pole(s.filters.nasal_pole)), 2.0 * std::numbers::pi * 270.0 * 0.96 * 1.1 / kRate, 1e-6);
 }
 
 TEST(SetFilters, RecomputesOnlyWhatMoved) {

@@ -119,6 +119,10 @@ TEST(NoteAssignment, SectionsMakeTheirObjectsAndChoirsTheirParts) {
   // Sections spread over the stereo field, loudness kept by sqrt(size).
   EXPECT_LT(five.e().singers[0].pan_gains[1], five.e().singers[3].pan_gains[1]);
   for (const vc::Singer& s : five.e().singers) {
+    // Each object's tract is set up on its first vowel before it sounds.
+    EXPECT_FALSE(std::isnan(s.filters.applied_nasal));
+    EXPECT_NE(s.filters.formants[0].b, 0.0f);
+    EXPECT_NE(s.mouth.air_reso_coef[0][0], 0.0f);
     EXPECT_FLOAT_EQ(s.level_norm, std::sqrt(5.0f));
     EXPECT_NEAR(s.pan_gains[0] * s.pan_gains[0] + s.pan_gains[1] * s.pan_gains[1], 2.0f, 1e-5f);
   }
