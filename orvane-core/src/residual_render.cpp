@@ -26,7 +26,7 @@ constexpr std::size_t kPhasors = 4096;
 // Unit phasors on a 4096-step circle and their magnitudes (which differ from
 // 1 by rounding), built once per process.
 struct Circle {
-  std::array<std::complex<double>, kPhasors> phasors;
+  std::array<double, kPhasors> cos, sin;  // the phasors' two parts
   std::array<double, kPhasors> norms;
   std::array<double, kPhasors> inverse_norms;  // 1 / max(norm, 1e-9)
   std::array<double, kFft> window;
@@ -37,8 +37,9 @@ const Circle& circle() {
     Circle out;
     for (std::size_t i = 0; i < kPhasors; ++i) {
       const double a = 2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(kPhasors);
-      out.phasors[i] = {std::cos(a), std::sin(a)};
-      out.norms[i] = std::hypot(out.phasors[i].real(), out.phasors[i].imag());
+      out.cos[i] = std::cos(a);
+      out.sin[i] = std::sin(a);
+      out.norms[i] = std::hypot(out.cos[i], out.sin[i]);
       out.inverse_norms[i] = 1.0 / std::max(out.norms[i], 1e-9);
     }
     for (std::size_t n = 0; n < kFft; ++n)
@@ -142,8 +143,11 @@ std::pair<std::vector<float>, std::vector<float>> Residual::render(const Residua
                              std::size_t start) {
     std::copy(spectrum.begin(), spectrum.end(), work.begin());
     inv.inverse(work, out);
-    const std::size_t end = std::min(buffer.size(), start + kFft);
-    for (std::size_t pos = start; pos < end; ++pos) buffer[pos] += out[pos - start] * c.window[pos - start];
+    const std::size_t count = std::min(buffer.size(), start + kFft) - start;
+    double* __restrict to = buffer.data() + start;
+    const double* __restrict from = out.data();
+    const double* __restrict window = c.window.data();
+    for (std::size_t n = 0; n < count; ++n) to[n] += from[n] * window[n];
   };
 
   const std::size_t frames = length / kHop + 4;
@@ -170,20 +174,20 @@ std::pair<std::vector<float>, std::vector<float>> Residual::render(const Residua
       if (b == kBands || !(amp[b] > 0.0)) continue;
       const double a = amp[b];
       const std::size_t i1 = draw_index(one);
-      const std::complex<double> p1 = c.phasors[i1];
-      x[k] = {a * p1.real(), a * p1.imag()};
+      const double re1 = c.cos[i1], im1 = c.sin[i1];
+      x[k] = {a * re1, a * im1};
       if (!stereo) continue;
       const std::size_t i2 = draw_index(two);
-      const std::complex<double> p2 = c.phasors[i2];
+      const double re2 = c.cos[i2], im2 = c.sin[i2];
       const double s = spread[k];
       // The second channel's phase: the first's, turned towards a phase of
       // its own by the bin's spread, kept at the same amplitude.
       if (s == 1.0) {
         const double g = a * c.inverse_norms[i2];
-        y[k] = {g * p2.real(), g * p2.imag()};
+        y[k] = {g * re2, g * im2};
       } else {
-        const double re = p2.real() * s + p1.real() * (1.0 - s);
-        const double im = p2.imag() * s + p1.imag() * (1.0 - s);
+        const double re = re2 * s + re1 * (1.0 - s);
+        const double im = im2 * s + im1 * (1.0 - s);
         const double g = a / std::max(std::sqrt(re * re + im * im), 1e-9);
         y[k] = {g * re, g * im};
       }
