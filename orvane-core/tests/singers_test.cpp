@@ -328,7 +328,7 @@ TEST(ChannelRhythm, MedianGapPaceAndNearNext) {
   cs.gap_history = {0.5f, 0.5f, 0.5f, 0, 0, 0};
   EXPECT_FALSE(vc::near_next(e, 3, at(10.0)));  // no note recorded
   cs.note_at = at(1.0);
-  e.lookahead = at(0.1);
+  e.lookahead_frames = at(0.1);
   EXPECT_FALSE(vc::near_next(e, 3, at(1.1 + 0.39)));
   EXPECT_TRUE(vc::near_next(e, 3, at(1.1 + 0.41)));
   EXPECT_TRUE(vc::near_next(e, 3, at(1.1 + 0.54)));

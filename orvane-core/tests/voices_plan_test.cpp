@@ -282,7 +282,7 @@ TEST(SyllableSource, LyricsNeverSlur) {
 
 TEST(SyllableLog, LineOfASungSyllable) {
   VoicesEngine e = make(oc::Params{});
-  e.lookahead = 4800;
+  e.lookahead_frames = 4800;
   vx::Syllable s = syllable({{vx::kSlotFirst, cons::s}, {vx::kSlotOnset, cons::t}, {vx::kSlotGlide, cons::r},
                              {vx::kSlotCoda, cons::ng}, {vx::kSlotCodaLast, cons::th}},
                             1.0f);

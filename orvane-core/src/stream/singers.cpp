@@ -295,7 +295,7 @@ bool near_next(const VoicesEngine& e, std::uint8_t channel, std::uint64_t t) noe
   if (cs.note_at == 0) return false;
   const std::optional<float> m = median_gap(cs);
   if (!m) return false;
-  const double elapsed = seconds(since(since(t, e.lookahead), cs.note_at), e.rate);
+  const double elapsed = seconds(since(since(t, e.lookahead_frames), cs.note_at), e.rate);
   return *m - 0.1 <= elapsed && elapsed < *m + 0.05;
 }
 

@@ -163,7 +163,7 @@ Syllable VoicesEngine::syllable_within(std::uint8_t note, std::uint64_t& word_at
 
 std::string VoicesEngine::syllable_log_line(std::string_view kind, std::uint8_t channel, std::uint8_t note,
                                             std::uint64_t time, const Syllable& syllable, const Plan& plan) const {
-  const double seconds = time > lookahead ? static_cast<double>(time - lookahead) / rate : 0.0;
+  const double seconds = time > lookahead_frames ? static_cast<double>(time - lookahead_frames) / rate : 0.0;
   LoggedSyllable logged;
   auto code = [&syllable](Slot slot) -> std::optional<std::uint8_t> {
     const auto& v = syllable.consonant_slots[slot];

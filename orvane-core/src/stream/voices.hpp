@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -110,7 +111,7 @@ struct Articulation {
         voice_fall = 0, asp_hp = 0, fric_hp = 0, asp_gain = 0, fric_gain = 0, soft_bw = 0, h_f1bw = 0;
 };
 
-class VoicesEngine {
+class VoicesEngine final : public Engine {
  public:
   // Builds the engine from a sound's parameters (read through their resolved
   // copy), the sample rate (Hz), the render quality (which the voices do not
@@ -132,6 +133,38 @@ class VoicesEngine {
   // The gain (0.125..8) that evens the heard loudness across vowels and pitches.
   float even_gain(std::size_t voice_type, const FormantSet& vowel, std::uint8_t note, float effort,
                   float intensity) const noexcept;
+
+  // ---- the Engine operations ----
+  void event(std::size_t offset, EventKind word) override;
+  void process(std::span<float> left, std::span<float> right) override;
+  bool pieces() override { return true; }
+  void process_piece(std::span<float> left, std::span<float> right) override;
+  // Adopts min(0.1 s, offered) as the planning delay.
+  std::size_t lookahead(std::size_t offered) override;
+  bool idle() const override;
+  std::size_t active_voices() const override;
+  void event_on(std::size_t offset, std::uint8_t channel, EventKind word) override;
+  // Hands the room out with its key and the output gain; the engine then
+  // renders dry and leaves the gain to the caller.
+  std::optional<TakenRoom> take_room() override;
+
+  // ---- the block driver ----
+  // Renders `frames` (at most a block) into the first frames of both
+  // buffers: events at their frames or, with a lookahead, at their due
+  // times; then equaliser, room (`piece`: in piece mode) and gain.
+  void run(std::span<float> left, std::span<float> right, std::size_t frames, bool piece);
+  // Applies one event at `now`.
+  void apply(std::uint8_t channel, EventKind word);
+  // A key comes up at `now` (the note as played).
+  void note_off(std::uint8_t channel, std::uint8_t note);
+  // Plans a note-on taken through the lookahead: its syllable and due time.
+  void prepare(Waiting& waiting, std::uint8_t channel, std::uint8_t note, std::uint64_t t);
+
+  // ---- synthesis ----
+  // Renders frames [first, end) of the block: the singers' control steps and
+  // excitation, then the formant bank into `mix_left` and `mix_right`.
+  // Returns the frame count.
+  std::size_t render(std::size_t first, std::size_t end) noexcept;
 
   // ---- syllable choice and timing ----
   // The next syllable of a line for a note (joined: it joins a held note;
@@ -188,7 +221,7 @@ class VoicesEngine {
   std::uint64_t clock = 0;
   std::uint64_t now = 0;
   std::uint64_t applied_at = 0;
-  std::uint64_t lookahead = 0;
+  std::uint64_t lookahead_frames = 0;  // the planning delay adopted through `lookahead` (frames)
   std::uint64_t voice_type = 0;
   const SingerRow* singer_row = nullptr;
   const language::Accent* accent_row = nullptr;  // the language's accent, none without one
@@ -201,6 +234,7 @@ class VoicesEngine {
   std::vector<Singer> singers;
   std::vector<HeldKey> held_keys;
   std::vector<BlockEvent> block_events;
+  std::vector<BlockEvent> taken_events;  // the block's events while they are applied
   std::array<std::vector<float>, 3> lane_signal;  // voiced, frication, air: 160 x 1024 each
   std::vector<ControlFrame> controls;             // 160 x 65
   std::vector<Waiting> waiting;

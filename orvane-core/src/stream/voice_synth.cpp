@@ -1,0 +1,713 @@
+// The voices' render call: per 16-frame control step and singer, the state
+// moves on (clocks, segments, pitch, vibrato, loudness, formant targets and
+// their smoothing, filter coefficients), one control frame is written and the
+// step's excitation is generated sample by sample; then the formant bank
+// filters the singers eight at a time and adds them, panned, into the block.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <numbers>
+
+#include "base/cpu.hpp"
+#include "base/panic.hpp"
+#include "base/rng.hpp"
+#include "stream/formants.hpp"
+#include "stream/resonators.hpp"
+#include "stream/source.hpp"
+#include "stream/tune.hpp"
+#include "stream/voices.hpp"
+
+namespace orvane_core::stream::voices {
+
+namespace {
+
+constexpr float kPi = std::numbers::pi_v<float>;
+constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
+
+float clampf(float x, float lo, float hi) noexcept { return std::min(std::max(x, lo), hi); }
+float smooth_c(float d, float tau) noexcept { return 1.0f - std::exp(-d / std::max(tau, 1e-6f)); }
+
+// (target/value)^c for a geometric glide. Near 1 by series (the usual case
+// of a settling formant), else the library power.
+float ratio_pow(float r, float c) noexcept {
+  if (r > 0.65f && r < 1.54f) {
+    const float z = (r - 1.0f) / (r + 1.0f);
+    const float z2 = z * z;
+    const float ln = 2.0f * z * (1.0f + z2 * (1.0f / 3.0f + z2 * (0.2f + z2 * (1.0f / 7.0f))));
+    const float x = c * ln;
+    return 1.0f + x * (1.0f + x * (0.5f + x * (1.0f / 6.0f + x * (1.0f / 24.0f))));
+  }
+  return std::pow(r, c);
+}
+
+// Moves v geometrically toward t, snapping within a relative 1e-5; true
+// once it sits on its target.
+bool glide_to(float& v, float t, float c) noexcept {
+  if (v == t) return true;
+  if (!(v > 0.0f) || !(t > 0.0f)) {
+    v = t;
+    return true;
+  }
+  v *= ratio_pow(t / v, c);
+  if (std::fabs(v - t) <= 1e-5f * t) {
+    v = t;
+    return true;
+  }
+  return false;
+}
+
+// Moves v linearly toward t with coefficient c, snapping within eps.
+void step_to(float& v, float t, float c, float eps) noexcept {
+  v += (t - v) * c;
+  if (std::fabs(v - t) < eps) v = t;
+}
+
+// The cheaper forms a section's members use.
+float fast_sin(float phase) noexcept {
+  const float x = phase > kPi ? phase - kTwoPi : phase;
+  const float y = 1.2732395f * x - 0.4052847f * x * std::fabs(x);
+  return y + 0.225f * (y * std::fabs(y) - y);
+}
+float fast_exp2(float x) noexcept {
+  x = clampf(x, -126.0f, 126.0f);
+  const float i = std::floor(x);
+  const float f = x - i;
+  const float p = 1.0f + f * (0.6931472f + f * (0.2402265f + f * (0.0555041f + f * (0.0096181f + f * 0.0013336f))));
+  return std::ldexp(p, static_cast<int>(i));
+}
+
+// (130/f)^0.9 as 2^(0.9 log2(130/f)), the logarithm by series around the
+// nearest power of two.
+float source_weight(float f) noexcept {
+  const float r = 130.0f / std::max(f, 1.0f);
+  int e = 0;
+  const float m = std::frexp(r, &e);  // r = m 2^e, m in [0.5, 1)
+  const float z = (m - 1.0f) / (m + 1.0f);
+  const float z2 = z * z;
+  const float ln_m = 2.0f * z * (1.0f + z2 * (1.0f / 3.0f + z2 * (0.2f + z2 * (1.0f / 7.0f + z2 / 9.0f))));
+  const float log2r = static_cast<float>(e) + ln_m * std::numbers::log2e_v<float>;
+  return std::exp2(0.9f * log2r);
+}
+
+// The coefficients of one control step of d seconds.
+struct StepCoefs {
+  float d = 0.0f;
+  float c015 = 0, c002 = 0, c0035 = 0, c008 = 0, c006 = 0;
+  float glide = 0, cons = 0, cv = 0, voice_fall = 0, attack = 0;
+  float scoop = 0;  // e(0.065)
+  float drift1 = 0, drift2 = 0, drift1x4 = 0, drift2x4 = 0;
+  float release_fall = 0, short_release_fall = 0, cut_fall = 0;
+
+  void make(float dur, const VoicesEngine& e, float cut) noexcept {
+    d = dur;
+    c015 = smooth_c(d, 0.015f);
+    c002 = smooth_c(d, 0.002f);
+    c0035 = smooth_c(d, 0.0035f);
+    c008 = smooth_c(d, 0.08f);
+    c006 = smooth_c(d, 0.06f);
+    glide = smooth_c(d, std::max(e.glide, 0.005f));
+    cons = smooth_c(d, e.art.cons_tau);
+    cv = smooth_c(d, e.art.cv_tau);
+    voice_fall = smooth_c(d, e.art.voice_fall);
+    attack = smooth_c(d, std::max(e.attack, 0.001f));
+    scoop = std::exp(-d / 0.065f);
+    drift1 = smooth_c(d, 0.6f);
+    drift2 = smooth_c(d, 0.9f);
+    drift1x4 = smooth_c(4.0f * d, 0.6f);
+    drift2x4 = smooth_c(4.0f * d, 0.9f);
+    release_fall = std::exp(-6.91f * d / std::max(e.release, 0.01f));
+    short_release_fall = std::exp(-6.91f * d / std::min(std::max(e.release, 0.01f), 0.15f));
+    cut_fall = std::exp(-6.91f * d / std::max(cut, 1e-3f));
+  }
+};
+
+// Constants of one render call.
+struct Consts {
+  float rate = 48000.0f;
+  float accent_vib = 1.0f;
+  float bright_gain = 1.0f;
+  float asp_corner = 0.0f, fric_corner = 0.0f;
+  std::array<float, 5> aa{};  // the source anti-alias low-pass (b0, b1, b2, a1, a2)
+  std::uint32_t fric_hold = 0;
+  bool quiet = false;
+  float cut = 0.12f;
+  StepCoefs full;
+};
+
+std::array<float, 5> butterworth_lowpass(float fc, float rate) noexcept {
+  const double w = 2.0 * std::numbers::pi * fc / rate;
+  // Q = 1/sqrt(2): alpha = sin(w) / (2 Q) = sin(w) / sqrt(2).
+  const double a = std::sin(w) / std::numbers::sqrt2;
+  const double cw = std::cos(w);
+  const double a0 = 1.0 + a;
+  return {static_cast<float>((1.0 - cw) / 2.0 / a0), static_cast<float>((1.0 - cw) / a0),
+          static_cast<float>((1.0 - cw) / 2.0 / a0), static_cast<float>(-2.0 * cw / a0),
+          static_cast<float>((1.0 - a) / a0)};
+}
+
+std::array<float, 5> biquad_of(const Biquad& b) noexcept { return {b.b0, b.b1, b.b2, b.a1, b.a2}; }
+
+// One sounding member's values for the step.
+struct MemberStep {
+  bool sounding = false;
+  float f0 = 0.0f;
+  float vib_amp = 1.0f;
+};
+
+// Draws a uniform in [-1, 1) from a member stream.
+inline float noise_draw(std::uint64_t& state) noexcept {
+  state += SplitMix64::kIncrement;
+  const std::uint64_t z = SplitMix64::mix(state);
+  return static_cast<float>(static_cast<double>(z >> 11) * (2.0 / 9007199254740992.0) - 1.0);
+}
+
+}  // namespace
+
+std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
+  if (first >= end || singers.empty()) return end > first ? end - first : 0;
+  ORVANE_ASSERT(end <= kLaneFrames && end <= mix_left.size() && end <= mix_right.size(), "render past the block");
+  const std::size_t n_singers = singers.size();
+  for (auto& list : lane_signal)
+    if (list.size() < n_singers * kLaneFrames) list.resize(n_singers * kLaneFrames, 0.0f);
+  if (controls.size() < n_singers * kStepsPerBlock) controls.resize(n_singers * kStepsPerBlock);
+
+  // Per-call constants.
+  static const float cut = tune("cut", 0.12f);
+  Consts k;
+  k.rate = static_cast<float>(rate);
+  k.cut = cut;
+  if (accent_row != nullptr) k.accent_vib = std::max(1.0f + accent * accent_row->vibrato, 0.05f);
+  k.bright_gain = bright < 0.0f ? std::exp2(bright) : 1.0f;
+  k.asp_corner = art.asp_hp > 0.0f ? 1.0f - std::exp(-kTwoPi * art.asp_hp / k.rate) : 0.0f;
+  k.fric_corner = art.fric_hp > 0.0f ? 1.0f - std::exp(-kTwoPi * art.fric_hp / k.rate) : 0.0f;
+  k.aa = butterworth_lowpass(std::min(0.45f * k.rate, 9000.0f), k.rate);
+  k.fric_hold = static_cast<std::uint32_t>(0.06 * rate);
+  k.quiet = breath == 0.0f && smoke == 0.0f && rasp == 0.0f && air == 0.0f && consonants == 0.0f && !lyrics_mode &&
+            accent_row == nullptr;
+  k.full.make(static_cast<float>(kStep) / k.rate, *this, cut);
+  StepCoefs partial;
+
+  float* voiced_all = lane_signal[0].data();
+  float* fric_all = lane_signal[1].data();
+  float* air_all = lane_signal[2].data();
+
+  for (std::size_t si = 0; si < n_singers; ++si) {
+    Singer& s = singers[si];
+    SynthState& st = s.synth;
+    ORVANE_ASSERT(s.member_count >= 1 && s.member_count <= kMaxMembers, "a singer holds one to four members");
+    ORVANE_ASSERT(s.plan_len <= kMaxSegments && s.voice_type < kVoiceTypes, "singer plan or voice type out of range");
+    const VoiceType& vt = voice_type_row(s.voice_type);
+    const bool solo = s.member_count == 1;
+    const float tract_scale = std::exp2(0.2f * tract) * vt.formant_scale * (vt.women ? 1.12f : 1.0f);
+    ChannelState& ch = channels[s.channel & 0x0f];
+    float* voiced = voiced_all + si * kLaneFrames;
+    float* fric = fric_all + si * kLaneFrames;
+    float* airs = air_all + si * kLaneFrames;
+
+    std::size_t step = 0;
+    for (std::size_t s0 = first; s0 < end; s0 += kStep, ++step) {
+      const std::size_t n = std::min(kStep, end - s0);
+      if (n != kStep) partial.make(static_cast<float>(n) / k.rate, *this, cut);
+      const StepCoefs& c = n == kStep ? k.full : partial;
+      const float d = c.d;
+      const bool fresh = !st.started;
+      if (fresh) {
+        st.started = true;
+        st.loud_now = s.level_target;
+        st.effort_now = s.effort;
+        st.intensity_now = s.intensity;
+        st.even_now = s.even;
+        st.loudness_gain_now = st.loudness_gain = s.breath_gains.loudness_gain;
+        st.noise_gain_now = st.noise_gain = s.breath_gains.noise_gain;
+        st.air_db_now = st.air_db = s.breath_gains.air_db;
+        s.mouth.set_air(std::exp2(0.2f * tract) * vt.formant_scale * (vt.women ? 1.12f : 1.0f), k.rate);
+      }
+      const bool section_skip = !solo && (st.steps % 4) != 0;
+      ++st.steps;
+
+      // 1.-2. The air cut glides from the previous step's; clocks.
+      st.air_cut_prev = st.air_cut;
+      s.vib_time += d;
+      s.seg_time += d;
+      s.note_time += d;
+      if (!s.held) s.release_time += d;
+
+      // 5. Segment stepping on the syllable clock.
+      while (s.seg_index + 1 < s.plan_len) {
+        const Segment& cur = s.plan[s.seg_index];
+        if (!(cur.dur > 0.0f) || s.seg_time < cur.dur) break;
+        const std::uint64_t next = s.seg_index + 1;
+        if (s.held && s.release_at && next == *s.release_at && s.seg_time < s.coda_due) break;
+        s.seg_index = next;
+      }
+      const std::size_t seg_at = std::min<std::size_t>(s.seg_index, s.plan_len == 0 ? 0 : s.plan_len - 1);
+      const Segment& seg = s.plan[seg_at];
+      const float seg_start = seg_at > 0 ? std::max(s.plan[seg_at - 1].dur, 0.0f) : 0.0f;
+      const bool in_vowel = seg_at == s.vowel_at && seg.dur == 0.0f;
+
+      // 6. Accent glide of the onset pitch.
+      if (accent_row != nullptr && s.held) s.glide_cents -= s.glide_cents * c.c008;
+      else if (accent_row == nullptr && s.glide_cents != 0.0f) s.glide_cents -= s.glide_cents * c.c008;
+
+      // 8. Vibrato onset ramp.
+      const float vd = vib_delay / k.accent_vib;
+      static constexpr std::array<float, 5> kFloor{0.8f, 0.65f, 0.45f, 0.65f, 0.8f};
+      const float vt_time = style == Classical ? s.vib_time : s.note_time;
+      const float vd2 = style == Classical ? vd : std::max(vd, kFloor[std::min<std::size_t>(style, 4)]);
+      const float rr = clampf((vt_time - vd2) / 0.45f, 0.0f, 1.0f);
+      const float ramp = rr * rr * (3.0f - 2.0f * rr);
+
+      // 9. The pitch falling off after release.
+      float fall = 0.0f;
+      if (!s.held) {
+        const float t = s.release_time;
+        auto drop = [t](float cents, float delay, float dur) {
+          const float x = clampf((t - delay) / dur, 0.0f, 1.0f);
+          return -cents * x * x * (3.0f - 2.0f * x);
+        };
+        switch (style) {
+          case Pop: fall = drop(110.0f, 0.06f, 0.15f); break;
+          case Ballad: fall = drop(55.0f, 0.07f, 0.2f); break;
+          case Rock: fall = drop(130.0f, 0.05f, 0.14f); break;
+          case Metal: fall = drop(140.0f, 0.04f, 0.12f); break;
+          default: fall = -12.0f * (1.0f - std::min(s.level, 1.0f)); break;
+        }
+      }
+
+      // 10. Members: onsets, glides, drift, vibrato, frequency.
+      std::array<MemberStep, kMaxMembers> ms{};
+      const float bend = ch.bend;
+      for (std::size_t mi = 0; mi < s.member_count; ++mi) {
+        Member& m = s.members[mi];
+        if (m.delay_steps > 0) {
+          --m.delay_steps;
+          continue;
+        }
+        ms[mi].sounding = true;
+        m.pitch_start += (m.pitch_target - m.pitch_start) * m.pitch_k;
+        m.pitch += (m.pitch_start - m.pitch) * m.pitch_k;
+        m.overshoot *= c.scoop;
+        if (std::fabs(m.overshoot) < 0.05f) m.overshoot = 0.0f;
+        float drift_cents = 0.0f, wander = 0.0f;
+        if (solo) {
+          SplitMix64 r(m.rng);
+          const auto g1 = static_cast<float>(r.normal_like());
+          const auto g2 = static_cast<float>(r.normal_like());
+          m.rng = r.state();
+          const float s1 = 1.8f * std::sqrt(2.0f * c.drift1), s2 = 1.8f * std::sqrt(2.0f * c.drift2);
+          m.drift_walk += (g1 * s1 - m.drift_walk) * c.drift1;
+          m.drift_lp[0] += (m.drift_walk - m.drift_lp[0]) * c.drift1;
+          m.drift_lp[1] += (g2 * s2 - m.drift_lp[1]) * c.drift2;
+          m.wander += (m.drift_lp[1] - m.wander) * c.drift2;
+          drift_cents = drift * m.drift_lp[0];
+          wander = m.wander;
+        } else {
+          if (m.step_count % 4 == 0) {
+            SplitMix64 r(m.rng);
+            const auto g1 = static_cast<float>((2.0 * r.uniform() - 1.0) * 1.732);
+            const auto g2 = static_cast<float>((2.0 * r.uniform() - 1.0) * 1.732);
+            m.rng = r.state();
+            const float s1 = 1.8f * std::sqrt(2.0f * c.drift1x4), s2 = 1.8f * std::sqrt(2.0f * c.drift2x4);
+            m.drift_walk += (g1 * s1 - m.drift_walk) * c.drift1x4;
+            m.drift_lp[0] += (m.drift_walk - m.drift_lp[0]) * c.drift1x4;
+            m.drift_lp[1] += (g2 * s2 - m.drift_lp[1]) * c.drift2x4;
+            m.wander += (m.drift_lp[1] - m.wander) * c.drift2x4;
+            m.drift_hold = drift * m.drift_lp[0];
+            m.wander_hold = m.wander;
+          }
+          ++m.step_count;
+          drift_cents = m.drift_hold;
+          wander = m.wander_hold;
+        }
+        m.vib_phase += (1.0f + 0.07f * vib_wander * wander) * m.vib_rate * kTwoPi * d;
+        if (m.vib_phase > kTwoPi) m.vib_phase -= kTwoPi;
+        const float hi = clampf((m.pitch - 69.0f) / 14.0f, 0.0f, 1.0f);
+        const float depth = vib_depth * k.accent_vib * (1.0f - 0.25f * hi) * m.vib_scale * ramp *
+                            std::max(1.0f + 0.25f * vib_wander * wander, 0.2f);
+        const float w = solo ? std::sin(m.vib_phase) : fast_sin(m.vib_phase);
+        const float cents = depth * w + drift_cents + m.detune + fall + s.glide_cents + m.overshoot +
+                            15.0f * st.intensity_now * st.intensity_now;
+        const float semis = m.pitch + bend + growl_pitch - 69.0f;
+        const float x = semis / 12.0f + cents / 1200.0f;
+        ms[mi].f0 = tuning * (solo ? std::exp2(x) : fast_exp2(x));
+        ms[mi].vib_amp = 1.0f + 0.1f * std::min(depth / 40.0f, 1.5f) * w;
+        m.on += (1.0f - m.on) * std::min((st.effort_now + 0.6f) * c.attack, 1.0f);
+      }
+      std::size_t lead = kMaxMembers;
+      for (std::size_t mi = 0; mi < s.member_count; ++mi)
+        if (ms[mi].sounding) {
+          lead = mi;
+          break;
+        }
+      const float f0 = lead < kMaxMembers ? ms[lead].f0
+                                         : tuning * std::exp2((static_cast<float>(s.note) - 69.0f) / 12.0f);
+      st.f0 = f0;
+      st.vib_amp = lead < kMaxMembers ? ms[lead].vib_amp : 1.0f;
+
+      // 11. Channel expression.
+      if (ch.channel_expr) {
+        const float v = *ch.channel_expr;
+        s.effort = clampf((v - 0.6f) * 0.6f + effort, 0.0f, 1.0f);
+        s.level_target = std::pow(10.0f, (1.0f - std::max(v, 0.02f)) * velocity_loudness * dynamics / -20.0f) /
+                         s.level_norm;
+      }
+
+      // 12. Loudness, effort and intensity smoothing.
+      const float prev_effort = st.effort_now, prev_intensity = st.intensity_now;
+      if (fresh) {
+        st.loud_now = s.level_target;
+        st.effort_now = s.effort;
+        st.intensity_now = s.intensity;
+      } else {
+        step_to(st.intensity_now, s.intensity, c.c015, 1e-4f);
+        st.loud_now += (s.level_target - st.loud_now) * c.c015;
+        if (std::fabs(st.loud_now - s.level_target) < 1e-6f * std::max(1.0f, std::fabs(s.level_target)))
+          st.loud_now = s.level_target;
+        st.effort_now += (s.effort - st.effort_now) * c.c015;
+        if (std::fabs(st.effort_now - s.effort) < 1e-6f) st.effort_now = s.effort;
+      }
+
+      // 13. The segment's vowel as this singer sings it, and its breath gains.
+      const bool seg_moved = static_cast<std::int64_t>(seg_at) != s.seg_applied;
+      const bool intensity_moved = (solo || !section_skip) && std::fabs(st.intensity_now - st.intensity_seen) > 0.02f;
+      const bool vowel_work = fresh || seg_moved || intensity_moved || solo || !section_skip;
+      if (fresh || seg_moved || intensity_moved) {
+        FormantSet v = sung_base(s.voice_type, seg.formant_set, s.vowel_scale, 0.0f);
+        v.freq[0] *= s.formant_factors[0];
+        v.freq[1] *= s.formant_factors[1];
+        st.vowel = v;
+        const BreathGains g = breath_gains(*this, s.voice_type, seg.formant_set, s.note, s.effort, s.intensity);
+        st.loudness_gain = g.loudness_gain;
+        st.noise_gain = g.noise_gain;
+        st.air_db = g.air_db;
+        s.seg_applied = static_cast<std::int64_t>(seg_at);
+        st.intensity_seen = st.intensity_now;
+      }
+
+      // The vowel-change coefficient of this step.
+      float cv = c.glide;
+      if (seg_at == 0 && s.seg_time < 0.03f && !fresh && s.syllables_sung == 0 && s.note_time < s.seg_time + d)
+        cv = std::min(1.5f * cv, 1.0f);
+      if (seg_at < s.vowel_at) cv = std::max(cv, c.cons);
+      const bool vowel_onset = in_vowel && s.seg_time - seg_start < 0.09f;
+      if (vowel_onset) cv = std::max(cv, c.cv);
+      if (!solo) cv = 1.0f - std::pow(1.0f - cv, 4.0f);
+      const float cv_f1 = vowel_onset ? 1.0f - std::pow(1.0f - cv, 1.6f) : cv;
+
+      TractFilters& tf = s.filters;
+      if (vowel_work) {
+        // 14. Formant targets: a slow wander, then the pitch's own rules.
+        FormantSet t = st.vowel;
+        if (variation > 0.0f && lead < kMaxMembers) {
+          Member& m0 = s.members[lead];
+          const float size = 0.011f * std::min(variation, 1.5f) * (f0 > 300.0f ? std::max(0.0f, 600.0f - f0) / 300.0f : 1.0f);
+          for (std::size_t i = 0; i < 3; ++i) {
+            const float u = noise_draw(m0.rng);
+            st.wander[i] += (u * 1.732f - st.wander[i]) * c.drift1;
+            t.freq[i] *= 1.0f + size * clampf(st.wander[i], -1.0f, 1.0f);
+          }
+        }
+        t = sung_at(rate, nasal, t, f0);
+        st.target_freq = t.freq;
+        st.target_bw = t.bw;
+        tf.nasal_amount = t.nasal;
+        tf.nasal_zero = t.nasal_zero;
+
+        // 15. Formant smoothing.
+        for (std::size_t i = 0; i < 5; ++i) {
+          const float ci = i == 0 ? cv_f1 : cv;
+          if (fresh || !(tf.formant_freq[i] > 0.0f)) {
+            tf.formant_freq[i] = st.target_freq[i];
+            tf.formant_bw[i] = st.target_bw[i];
+            continue;
+          }
+          glide_to(tf.formant_freq[i], st.target_freq[i], ci);
+          glide_to(tf.formant_bw[i], st.target_bw[i], ci);
+        }
+      }
+      if (fresh) {
+        st.even_now = s.even;
+        st.loudness_gain_now = st.loudness_gain;
+        st.noise_gain_now = st.noise_gain;
+        st.air_db_now = st.air_db;
+      } else {
+        glide_to(st.even_now, s.even, cv);
+        glide_to(st.loudness_gain_now, st.loudness_gain, cv);
+        glide_to(st.noise_gain_now, st.noise_gain, cv);
+      }
+
+      // 16. The air equaliser: a boost for the voice, the matching cut for
+      // the aspiration.
+      const float air_before = st.air_db_now;
+      if (!fresh) step_to(st.air_db_now, st.air_db, cv, 0.001f);
+      if (fresh || st.air_db_now != air_before) {
+        st.air_boost = biquad_of(air_eq(tract_scale, rate, st.air_db_now));
+        st.air_cut = biquad_of(air_eq(tract_scale, rate, -st.air_db_now));
+        if (fresh) st.air_cut_prev = st.air_cut;
+      }
+
+      // 17. Segment amounts of the source and the parallel branch.
+      if (fresh) {
+        st.voicing = seg.voicing;
+        st.frication = seg.frication;
+        st.aspiration = seg.aspiration;
+        for (std::size_t i = 0; i < 4; ++i) st.par_amount[i] = seg.branch_amps[i];
+        st.low_amount = seg.branch_amps[4];
+        st.bypass_amount = seg.branch_amps[5];
+      } else {
+        step_to(st.voicing, seg.voicing, seg.voicing > st.voicing ? c.c002 : c.voice_fall, 1e-4f);
+        const float seg_len = seg.dur > 0.0f ? seg.dur - seg_start : 1.0f;
+        const float cf = seg_len < 0.02f ? c.c0035 : cv;
+        step_to(st.frication, seg.frication, cf, 1e-4f);
+        step_to(st.aspiration, seg.aspiration, cv, 1e-4f);
+        for (std::size_t i = 0; i < 4; ++i) step_to(st.par_amount[i], seg.branch_amps[i], cf, 1e-5f);
+        step_to(st.low_amount, seg.branch_amps[4], cf, 1e-5f);
+        step_to(st.bypass_amount, seg.branch_amps[5], cf, 1e-5f);
+      }
+      if (seg.fric_freq != st.low_freq || seg.fric_bw != st.low_bw) {
+        st.low_freq = seg.fric_freq;
+        st.low_bw = seg.fric_bw;
+        const float f = std::min(seg.fric_freq * std::exp2(0.2f * tract) * vt.formant_scale, 0.42f * k.rate);
+        const float r = std::exp(-kPi * std::max(seg.fric_bw, 100.0f) / k.rate);
+        const float th = kTwoPi * f / k.rate;
+        st.low_feedback = {2.0f * r * std::cos(th), -r * r};
+        st.low_norm = (1.0f - r) * std::sqrt(std::max(1.0f - 2.0f * r * std::cos(2.0f * th) + r * r, 0.0f));
+      }
+      set_filters(k.rate, s);
+
+      // 18. Envelope and amplitude.
+      if (s.held) {
+        const float a = std::min((2.0f * st.intensity_now + 1.0f) * (st.effort_now + 0.6f) * c.attack, 1.0f);
+        s.level += (1.0f - s.level) * a;
+      } else {
+        float f = s.breath || !mono ? c.short_release_fall : c.release_fall;
+        if (s.joined) f = c.cut_fall;
+        s.level -= (1.0f - f) * s.level;
+      }
+      s.channel_level += (ch.channel_level - s.channel_level) * c.c008;
+      float rough = 1.0f;
+      if (in_vowel && s.held) {
+        const float t = s.seg_time - seg_start;
+        if (t < 0.065f) rough = 1.0f + 0.42f * strain * std::exp(-t / 0.022f);
+      }
+      float amp = rough * s.level * s.channel_level * st.loud_now * st.even_now * s.voice_level;
+      if (solo) amp *= st.vib_amp;
+
+      // 19. The source shape, asked again when effort, intensity or pitch moved.
+      if (st.effort_now != prev_effort || st.intensity_now != prev_intensity || st.lf_f0 < 0.0f ||
+          std::fabs(f0 - st.lf_f0) > 0.03f * st.lf_f0) {
+        const LfShape sh = lf_params(s.voice_type, f0, st.effort_now, st.intensity_now, true, false);
+        st.lf_oq = sh.oq;
+        st.lf_rk = sh.rk;
+        st.lf_fa = sh.fa;
+        st.lf_f0 = f0;
+      }
+
+      // 20. Source settings of the step.
+      float onset_air = 0.0f;
+      if (s.held && s.note_time < 0.045f) onset_air = std::min(onset, 1.0f) * (1.0f - s.note_time / 0.045f) * 0.14f;
+      else if (!s.held) onset_air = (1.0f - clampf(s.level, 0.0f, 1.0f)) * 0.18f;
+      float oq = std::min(st.lf_oq + 0.08f * onset_air, 0.9f);
+      if (fry > 0.0f) oq = std::max(oq * (1.0f - 0.5f * fry), 0.2f);
+      const float rk = std::min(st.lf_rk + 0.08f * onset_air, 0.62f);
+      const float fa = std::max((1.0f - 0.35f * onset_air) * st.lf_fa, 120.0f);
+      const float o_boost = s.note_time < 1.3f ? 1.0f + 3.0f * onset * std::exp(-s.note_time / 0.07f) : 1.0f;
+      float breath_level = (1.0f + 0.7f * (o_boost - 1.0f)) * ((1.0f - st.effort_now) * 0.75f + 0.25f) * 0.1f * breath;
+      if (st.intensity_now > 0.0f) breath_level *= 1.0f - 0.8f * st.intensity_now;
+      const float rasp_level = (0.5f * st.effort_now + 0.5f) * rasp;
+      float growl_amt = growl;
+      if (st.intensity_now > 0.0f) growl_amt = std::min((0.6f * st.intensity_now + 0.4f) * growl, 1.0f);
+      const float var = (0.5f * smoke + jitter) * o_boost;
+
+      std::array<CycleSettings, kMaxMembers> cs{};
+      std::array<float, kMaxMembers> weight{};
+      const float lead_weight = lead < kMaxMembers ? source_weight(ms[lead].f0) : 0.0f;
+      for (std::size_t mi = 0; mi < s.member_count; ++mi) {
+        if (!ms[mi].sounding) continue;
+        Member& m = s.members[mi];
+        const float inc = ms[mi].f0 / k.rate;
+        cs[mi] = CycleSettings{oq, rk, ms[mi].f0 / (kTwoPi * fa), inc, 0.004f * var, 0.03f * var,
+                               growl_amt, growl_chaos, fry};
+        if (!m.ready) {
+          lf_init_cycle(m, oq, rk, cs[mi].ta, inc * m.len_factor);
+        } else if (std::fabs(inc * m.len_factor - m.last_inc) > 1e-6f) {
+          lf_retune(m, inc * m.len_factor);
+        }
+        const float wf = solo ? lead_weight : m.on * ms[mi].vib_amp * lead_weight;
+        weight[mi] = inc * wf;
+      }
+
+      // 21. The parallel bank rests about 60 ms after the frication stopped.
+      bool parallel_on = true;
+      if (st.frication > 0.0f) {
+        st.fric_hold = k.fric_hold;
+      } else {
+        st.fric_hold = st.fric_hold > 16 ? st.fric_hold - 16 : 0;
+        if (st.fric_hold < 17) parallel_on = false;
+      }
+
+      // 22. The control frame.
+      ControlFrame& cf = controls[si * kStepsPerBlock + step];
+      ORVANE_ASSERT(step < kStepsPerBlock, "more control steps than a block holds");
+      for (std::size_t i = 0; i < 5; ++i) cf.formants[i] = {tf.formants[i].a, tf.formants[i].b, tf.formants[i].c};
+      cf.nasal_pole = {tf.nasal_pole.a, tf.nasal_pole.b, tf.nasal_pole.c};
+      cf.nasal_zero = {tf.nasal_zero_coef.a, tf.nasal_zero_coef.b, tf.nasal_zero_coef.c};
+      cf.amp = amp;
+      cf.pan = s.pan_gains;
+      for (std::size_t i = 0; i < 4; ++i) {
+        const float r = tf.formant_radius[i + 1];
+        const float th = kTwoPi * tf.applied_freq[i + 1] / k.rate;
+        const float norm = (1.0f - r) * std::sqrt(std::max(1.0f - 2.0f * r * std::cos(2.0f * th) + r * r, 0.0f));
+        cf.par_gain[i] = parallel_on ? st.par_amount[i] * norm : 0.0f;
+        cf.par_feedback[i] = {tf.formants[i + 1].b, tf.formants[i + 1].c};
+      }
+      cf.low_gain = parallel_on ? st.low_amount * st.low_norm : 0.0f;
+      cf.low_feedback = st.low_feedback;
+      cf.bypass = parallel_on ? st.bypass_amount : 0.0f;
+      cf.air_eq = st.air_boost;
+      cf.nasal_on = static_cast<std::uint8_t>(solo || tf.nasal_amount != 0.0f);
+      cf.parallel_on = static_cast<std::uint8_t>(parallel_on);
+      cf.silent = static_cast<std::uint8_t>(!parallel_on || !(st.frication > 0.0f));
+      if (!parallel_on) cf.silent = 1;
+
+      // 23. The step's excitation, sample by sample.
+      const float level_product = st.loud_now * st.even_now * s.channel_level * s.level;
+      const float fric_factor = st.frication * 0.025f * art.cons_gain * art.fric_gain * k.bright_gain;
+      const bool fricating = st.frication > 0.0f && !cf.silent;
+      const float lg = st.loudness_gain_now;
+      const float grit = shape[3] > 0.0f ? shape[3] * (0.5f * st.effort_now + 0.5f) : 0.0f;
+      const float smoke_k = smoke * 0.009f * (0.9f * st.effort_now + 0.1f) * st.voicing;
+      const float breath_k = breath_level * st.noise_gain_now;
+      const float asp_k = st.aspiration * 0.02f * art.asp_gain;
+      const float air_k = (0.85f * st.effort_now + 0.45f) * 0.28f;
+      const float steady_k = 0.0024f * breath * level_product * k.bright_gain;
+      const float voicing = st.voicing;
+      std::uint64_t* noise_rng = lead < kMaxMembers ? &s.members[lead].rng : &s.members[0].rng;
+      const float te_lead = lead < kMaxMembers ? s.members[lead].lf.te : 0.6f;
+      const float inv_n = 1.0f / static_cast<float>(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t t = s0 + i;
+        // 13.-14. The members' pulses.
+        float sum = 0.0f;
+        for (std::size_t mi = 0; mi < s.member_count; ++mi) {
+          if (!ms[mi].sounding) continue;
+          Member& m = s.members[mi];
+          const float v = pulse_step(m, cs[mi]);
+          sum += weight[mi] * m.len_factor * m.amp_factor * m.growl_amp * v;
+        }
+        sum *= voicing;
+        // 15. Anti-alias low-pass and the loudness compensation.
+        float x = k.aa[0] * sum + st.aa_state[0];
+        st.aa_state[0] = (k.aa[1] * sum - k.aa[3] * x) + st.aa_state[1];
+        st.aa_state[1] = k.aa[2] * sum - k.aa[4] * x;
+        if (lg != 1.0f) x *= lg;
+        if (grit > 0.0f) {
+          const float g = 1.0f + 4.5f * grit;
+          const float xg = x * g;
+          x = std::tanh(grit * 0.18f * xg * xg + xg) * (1.0f + 0.35f * grit) / g;
+        }
+
+        float asp = 0.0f, air_noise = 0.0f;
+        if (!k.quiet) {
+          // 16. The noise source.
+          const float u = noise_draw(*noise_rng);
+          st.noise_lp = 0.4f * u + 0.6f * st.noise_lp;
+          const float e = u - st.noise_lp;
+          st.noise_bp[0] += (e - st.noise_bp[0]) * 0.41f;
+          st.noise_bp[1] += (e - st.noise_bp[1]) * 0.25f;
+          if (k.asp_corner > 0.0f)
+            st.asp_lp += (e + (st.noise_bp[0] - e) * (1.0f - breath_excess) - st.asp_lp) * k.asp_corner;
+          // 17. The pulse envelope of the first member's cycle.
+          float env = 0.12f;
+          if (lead < kMaxMembers && s.members[lead].phase < te_lead) {
+            const float xx = s.members[lead].phase / te_lead;
+            const float p = 6.75f * xx * xx * (1.0f - xx);
+            env = 0.12f + 0.88f * p * p;
+          }
+          const float pulsed = st.noise_bp[1] * env;
+          float noise = pulsed * breath_k;
+          if (smoke_k != 0.0f) {
+            st.smoke_lp[0] += (pulsed - st.smoke_lp[0]) * 0.23f;
+            st.smoke_lp[1] += (st.smoke_lp[0] - st.smoke_lp[1]) * 0.23f;
+            noise += st.smoke_lp[1] * smoke_k;
+          }
+          if (rasp_level > 0.0f) {
+            x *= 1.0f + (0.8f * std::min(amp, 1.0f) + 0.2f) * rasp_level * u;
+            noise += u * 0.025f * rasp_level * (0.25f + level_product / static_cast<float>(s.member_count));
+          }
+          const float asp_src = k.asp_corner > 0.0f ? st.asp_lp : e;
+          // 18. Aspiration and breath through the air cut, into the voice.
+          asp = (noise + asp_src * asp_k) * level_product;
+          if (air != 0.0f) air_noise = (air_k * pulsed + steady_k * u) * level_product * k.bright_gain;
+          // 19. Frication.
+          if (fricating) {
+            float fu = noise_draw(*noise_rng);
+            if (k.fric_corner > 0.0f) {
+              st.fric_hp += (fu - st.fric_hp) * k.fric_corner;
+              fu -= st.fric_hp;
+            }
+            if (voicing > 0.05f) fu *= 0.5f + 0.5f * std::min(amp, 1.0f);
+            fric[t] = fu * level_product * fric_factor;
+          } else {
+            fric[t] = -0.0f;
+          }
+        } else {
+          fric[t] = -0.0f;
+        }
+        if (asp != 0.0f || st.air_cut_state[0] != 0.0f || st.air_cut_state[1] != 0.0f) {
+          const float fi = static_cast<float>(i + 1) * inv_n;
+          std::array<float, 5> q{};
+          for (std::size_t j = 0; j < 5; ++j) q[j] = st.air_cut_prev[j] + (st.air_cut[j] - st.air_cut_prev[j]) * fi;
+          const float y = q[0] * asp + st.air_cut_state[0];
+          st.air_cut_state[0] = (q[1] * asp - q[3] * y) + st.air_cut_state[1];
+          st.air_cut_state[1] = q[2] * asp - q[4] * y;
+          x += y;
+        }
+        voiced[t] = x;
+        if (air != 0.0f) airs[t] = air_noise;
+      }
+    }
+  }
+
+  // Phase 2: the formant bank, eight singers at a time.
+  BankCall call;
+  call.voiced = lane_signal[0];
+  call.frication = lane_signal[1];
+  call.air = lane_signal[2];
+  call.controls = controls;
+  call.first = first;
+  call.end = end;
+  call.shelf_pole = shelf_pole(rate);
+  call.air_weight = 0.85f * air;
+  call.left = mix_left;
+  call.right = mix_right;
+  for (std::size_t g = 0; g < n_singers; g += kLanes) {
+    std::array<MouthState*, kLanes> group{};
+    const std::size_t size = std::min(kLanes, n_singers - g);
+    for (std::size_t l = 0; l < size; ++l) group[l] = &singers[g + l].mouth;
+    call.position = g;
+    call.voiced = std::span<const float>(lane_signal[0]).subspan(g * kLaneFrames);
+    call.frication = std::span<const float>(lane_signal[1]).subspan(g * kLaneFrames);
+    call.air = std::span<const float>(lane_signal[2]).subspan(g * kLaneFrames);
+    mouths(std::span<MouthState* const>(group.data(), size), call);
+  }
+
+  // A singer whose filters ran away is silenced rather than left to poison
+  // later blocks.
+  for (Singer& s : singers) {
+    if (std::isfinite(s.synth.target_freq[0]) && s.mouth.finite()) continue;
+    s.mouth.clear_formants();
+    for (auto& r : s.filters.formants) r = Reso{};
+    s.level = 0.0f;
+    s.held = false;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    s.filters.applied_freq.fill(nan);
+    s.filters.applied_bw.fill(nan);
+    s.filters.applied_nasal = nan;
+    s.filters.applied_zero = nan;
+    s.synth.target_freq[0] = 0.0f;
+  }
+  return end - first;
+}
+
+}  // namespace orvane_core::stream::voices

@@ -1,0 +1,180 @@
+// The voices engine sings: pitch of a held note, the vowel's spectral
+// envelope, and the block driver's event timing and safety limits.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <vector>
+
+#include "params.hpp"
+#include "stream/voices.hpp"
+
+namespace oc = orvane_core;
+namespace vx = oc::stream::voices;
+using oc::stream::EventKind;
+
+namespace {
+
+constexpr double kRate = 48000.0;
+
+oc::Params plain_voice() {
+  oc::Params p;
+  for (auto [name, value] : {std::pair{"voice_vib_depth", 0.0}, {"voice_drift", 0.0}, {"voice_jitter", 0.0},
+                             {"voice_variation", 0.0}, {"voice_scoop", 0.0}})
+    EXPECT_TRUE(p.set(name, value)) << name;
+  return p;
+}
+
+// Renders whole blocks after a note-on at frame 0 and returns the left channel.
+std::vector<float> sing(vx::VoicesEngine& e, std::uint8_t note, std::size_t blocks) {
+  std::vector<float> out, l(1024), r(1024);
+  e.event(0, EventKind::note_on(note, 100));
+  for (std::size_t b = 0; b < blocks; ++b) {
+    e.process(l, r);
+    out.insert(out.end(), l.begin(), l.end());
+  }
+  return out;
+}
+
+// The magnitude of a Hann-windowed signal at frequency f (Goertzel).
+double magnitude(const std::vector<float>& x, std::size_t from, std::size_t len, double f) {
+  std::complex<double> acc{};
+  const double w = 2.0 * std::numbers::pi * f / kRate;
+  for (std::size_t i = 0; i < len; ++i) {
+    const double hann = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / (len - 1));
+    acc += hann * x[from + i] * std::polar(1.0, -w * static_cast<double>(i));
+  }
+  return std::abs(acc);
+}
+
+// The strongest frequency in [lo, hi], found coarse to fine.
+double peak_between(const std::vector<float>& x, std::size_t from, std::size_t len, double lo, double hi) {
+  double best = lo;
+  for (double step : {1.0, 0.1, 0.01}) {
+    double best_mag = -1.0;
+    const double a = std::max(lo, best - 10 * step), b = step == 1.0 ? hi : std::min(hi, best + 10 * step);
+    for (double f = step == 1.0 ? lo : a; f <= b; f += step) {
+      const double m = magnitude(x, from, len, f);
+      if (m > best_mag) best_mag = m, best = f;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+// A held A4 without vibrato, drift and jitter sounds at 440 Hz; with the
+// growl an octave up it sounds at 880 Hz.
+TEST(VoicesSound, HeldNoteSoundsAtItsPitch) {
+  for (auto [growl_pitch, want] : {std::pair{0.0, 440.0}, {1.0, 880.0}}) {
+    oc::Params p = plain_voice();
+    ASSERT_TRUE(p.set("voice_growl_pitch", growl_pitch));
+    ASSERT_TRUE(p.set("voice_type", 5));  // a soprano sings A4 unfolded
+    vx::VoicesEngine e(p, kRate, oc::QualityLevel::Regular, 0);
+    const auto x = sing(e, 69, 94);  // two seconds
+    const double f = peak_between(x, 48000, 48000, want - 40.0, want + 40.0);
+    EXPECT_NEAR(f, want, 0.5) << "growl pitch " << growl_pitch;
+  }
+}
+
+namespace {
+
+struct Blocks {
+  std::vector<float> l = std::vector<float>(1024), r = std::vector<float>(1024);
+};
+
+}  // namespace
+
+// An event past the block's end is applied at its last frame.
+TEST(VoicesDriver, LateEventLandsOnTheLastFrame) {
+  vx::VoicesEngine e(plain_voice(), kRate, oc::QualityLevel::Regular, 0);
+  Blocks b;
+  e.event(5000, EventKind::note_on(60, 100));
+  e.process(b.l, b.r);
+  ASSERT_EQ(e.active_voices(), 1u);
+  EXPECT_FLOAT_EQ(e.singers[0].note_time, static_cast<float>(1.0 / kRate));
+  EXPECT_FALSE(e.idle());
+}
+
+// Runaway samples: non-finite ones become 0 and that singer falls silent;
+// finite ones are held to +-8 at gain 1, or +-8/gain once the room is taken.
+TEST(VoicesDriver, SafetyLimit) {
+  Blocks b;
+  {
+    vx::VoicesEngine e(plain_voice(), kRate, oc::QualityLevel::Regular, 0);
+    e.event(0, EventKind::note_on(60, 100));
+    e.process(b.l, b.r);
+    e.singers[0].mouth.formant_y[4] = {std::numeric_limits<float>::quiet_NaN(), 0.0f};
+    e.process(b.l, b.r);
+    for (std::size_t i = 0; i < 1024; ++i) ASSERT_EQ(b.l[i], 0.0f) << i;
+    ASSERT_EQ(e.active_voices(), 0u);  // silenced, then removed
+    e.process(b.l, b.r);
+    for (float x : b.l) ASSERT_EQ(x, 0.0f);
+  }
+  for (bool taken : {false, true}) {
+    oc::Params p = plain_voice();
+    ASSERT_TRUE(p.set("reverb_amount", 0.3));
+    vx::VoicesEngine e(p, kRate, oc::QualityLevel::Regular, 0);
+    if (taken) {
+      auto room = e.take_room();
+      ASSERT_TRUE(room.has_value());
+      EXPECT_TRUE(room->room != nullptr);
+      EXPECT_EQ(room->key, e.room_text);
+      EXPECT_EQ(room->level, e.gain);
+      EXPECT_FALSE(e.room.has_value());
+      EXPECT_TRUE(e.take_room()->room == nullptr);  // a second time: no room
+    } else {
+      e.room.reset();
+      e.gain = 1.0f;
+    }
+    e.event(0, EventKind::note_on(60, 100));
+    e.process(b.l, b.r);
+    e.singers[0].mouth.formant_y[4] = {1e12f, 1e12f};
+    e.process(b.l, b.r);
+    const float limit = taken ? 8.0f / e.gain : 8.0f;
+    float peak = 0.0f;
+    for (float x : b.l) peak = std::max(peak, std::fabs(x));
+    EXPECT_EQ(peak, limit) << "taken " << taken;
+  }
+}
+
+// With the room taken the engine renders dry and leaves the gain to the
+// caller: its output times the gain is the roomless engine's output.
+TEST(VoicesDriver, TakenRoomLeavesTheGainToTheCaller) {
+  oc::Params with_room = plain_voice();
+  ASSERT_TRUE(with_room.set("reverb_amount", 0.3));
+  vx::VoicesEngine taken(with_room, kRate, oc::QualityLevel::Regular, 0);
+  vx::VoicesEngine dry(with_room, kRate, oc::QualityLevel::Regular, 0);
+  dry.room.reset();
+  const float gain = taken.take_room()->level;
+  Blocks a, b;
+  taken.event(0, EventKind::note_on(64, 90));
+  dry.event(0, EventKind::note_on(64, 90));
+  for (int i = 0; i < 8; ++i) {
+    taken.process(a.l, a.r);
+    dry.process(b.l, b.r);
+    for (std::size_t t = 0; t < 1024; ++t) ASSERT_EQ(a.l[t] * gain, b.l[t]) << i << " " << t;
+  }
+}
+
+// The Engine operations with nothing to do.
+TEST(VoicesDriver, EngineOperations) {
+  vx::VoicesEngine e(plain_voice(), kRate, oc::QualityLevel::Regular, 0);
+  EXPECT_EQ(e.lookahead(0), 0u);
+  EXPECT_EQ(e.lookahead(1000000), 4800u);
+  EXPECT_TRUE(e.pieces());
+  EXPECT_TRUE(e.idle());
+  e.event(0, EventKind::note_on(60, 100));
+  std::vector<float> none;
+  e.process_piece(none, none);  // nothing applied, no time passes
+  EXPECT_EQ(e.clock, 0u);
+  Blocks b;
+  e.process_piece(std::span(b.l).first(100), std::span(b.r).first(100));
+  EXPECT_FALSE(e.idle());  // the note waits for its due time
+  EXPECT_EQ(e.waiting.size(), 1u);
+  EXPECT_EQ(e.take_parts(), oc::stream::Parts{});
+  EXPECT_EQ(e.last_piece(), oc::stream::Parts{});
+  EXPECT_EQ(e.notes_ahead(), 0u);
+  EXPECT_EQ(e.layers(), nullptr);
+}
