@@ -61,6 +61,10 @@ C read(const std::vector<Cf>& list, Place p) {
   return (1.0 - p.t) * a + p.t * b;
 }
 
+// Whether i + 1 lies past the list's end. A frequency far enough up (or
+// infinite) saturates i to the largest index, so i + 1 itself would wrap.
+bool beyond(Place p, const std::vector<float>& list) { return list.empty() || p.i >= list.size() - 1; }
+
 double read(const std::vector<float>& list, Place p) {
   return (1.0 - p.t) * list[p.i] + p.t * list[p.i + 1];
 }
@@ -103,7 +107,7 @@ BodyResponse BodyResponse::with_send(std::span<const float> first, std::span<con
 
 float BodyResponse::feed_share(double freq, MicWeights w, float limit) const {
   const Place p = place(freq, bin_width_);
-  if (p.i + 1 >= body_power_.size()) return 1.0F;
+  if (beyond(p, body_power_)) return 1.0F;
 
   const C sigma((double(w.w0) + double(w.w1)) / 4.0, double(w.w2) / 4.0);
   const C flat = read(flat_, p);
@@ -161,7 +165,7 @@ double BodyResponse::early_energy(std::span<const EarlyRecord> records, double s
     C g0 = double(rec.weights.w0);
     C g1 = w1;
     const Place p = place(rec.freq, bin_width_);
-    if (p.i + 1 < total_power_.size()) {
+    if (!beyond(p, total_power_)) {
       const C flat = read(flat_, p);
       const double s = rec.share;
       const C b1 = flat + s * (read(first_, p) - flat);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -117,4 +118,16 @@ TEST(BodyResponse, EarlyEnergyMatchesTheIntegratedSignal) {
   std::vector<org::EarlyRecord> apart{pair[0], {top + 50.0, 5.0, std::polar(0.4, -1.1), w, 1.0F}};
   EXPECT_NEAR(body.early_energy(apart, 0.5),
               body.early_energy({&apart[0], 1}, 0.5) + body.early_energy({&apart[1], 1}, 0.5), 1e-15);
+}
+
+TEST(BodyResponse, FrequenciesFarBeyondTheLastBinSeeNoBody) {
+  // So far up that the bin index no longer fits the index type: still beyond
+  // the last bin, never a read outside the lists.
+  const auto ir = two_tap(0.9F, 4096);
+  const auto body = org::BodyResponse::with_send(ir, ir, kRate, {});
+  const org::MicWeights w{0.8F, 0.5F, -0.3F};
+  for (double f : {1e30, std::numeric_limits<double>::infinity()}) EXPECT_EQ(body.feed_share(f, w, kLimit), 1.0F);
+  const std::vector<org::EarlyRecord> far{{1e30, 2.0, std::polar(0.7, 0.4), w, 1.0F}};
+  const std::vector<org::EarlyRecord> above{{30000.0, 2.0, std::polar(0.7, 0.4), w, 1.0F}};
+  EXPECT_EQ(body.early_energy(far, 0.5), body.early_energy(above, 0.5));
 }
