@@ -291,7 +291,8 @@ Interaction::Sway Interaction::at(double t, const std::array<double, kStrands>& 
 
   for (std::size_t j = 0; j < kStrands; ++j) {
     const auto [amount, time] = settle[j];
-    double gain = 1.0 + amount * std::exp(-t / time);
+    // At t = 0 the settle is whole, also for a settle time of 0 (0 / 0).
+    double gain = 1.0 + amount * (t == 0.0 ? 1.0 : std::exp(-t / time));
     if (e[j] > 0.0) gain *= std::sqrt(std::max(traded[j], 0.05 * e[j]) / e[j]) * g[j];
     out.gains[j] = gain;
   }

@@ -161,6 +161,9 @@ TEST(Interaction, StartsAtTheSettleAndKeepsAFloorOfEnergy) {
     EXPECT_DOUBLE_EQ(start.gains[j], 1.0 + it.settle[j].first);
     EXPECT_EQ(start.shifts[j], 0.0);
   }
+  // Strands without a settle (amount and time 0, as an Interaction starts out)
+  // begin at gain 1 too.
+  for (double g : os::Interaction{}.at(0.0, e).gains) EXPECT_EQ(g, 1.0);
 
   // A link of full exchange depth swinging all of one strand's energy away
   // leaves the losing strand the 5 % floor: gain sqrt(0.05) times its sway.
