@@ -10,6 +10,8 @@
 #include <cstring>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "base/files.hpp"
 
 namespace orvane_core::wav {
@@ -198,6 +200,9 @@ std::expected<Writer, std::string> Writer::create(const std::filesystem::path& p
   if (rate == 0) return std::unexpected("a WAV file needs a sample rate above 0 Hz");
   if (format == SampleFormat::Float ? bits != 32 : (bits != 8 && bits != 16 && bits != 24 && bits != 32))
     return std::unexpected("unsupported WAV sample width");
+  // The header holds the bytes of one frame in 16 bits and of one second in 32.
+  if (std::uint32_t{channels} * (bits / 8) > 0xFFFFu || std::uint64_t{rate} * channels * (bits / 8) > 0xFFFFFFFFull)
+    return std::unexpected(fmt::format("a WAV file cannot hold {} channels at {} Hz", channels, rate));
   Writer w;
   w.path_ = path;
   w.tmp_ = temp_name(path);

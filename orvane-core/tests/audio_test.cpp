@@ -266,5 +266,11 @@ TEST_F(AudioFiles, WavWriterHeadersAreReadBackBySox) {
     EXPECT_NEAR(back->left[100], 0.25f * std::sin(0.01f * 100 * c.channels), 1e-4);
   }
   EXPECT_FALSE(wav::Writer::create(dir_ / "r.wav", 2, 0, 32, wav::SampleFormat::Float));
+  // The header holds the bytes a second in 32 bits and those of a frame in 16:
+  // 4 channels of 4 bytes at 268435455 Hz still fit, one more hertz does not,
+  // nor do 16384 channels of 4 bytes.
+  EXPECT_TRUE(wav::Writer::create(dir_ / "r.wav", 4, 268435455, 32, wav::SampleFormat::Float));
+  EXPECT_FALSE(wav::Writer::create(dir_ / "r.wav", 4, 268435456, 32, wav::SampleFormat::Float));
+  EXPECT_FALSE(wav::Writer::create(dir_ / "r.wav", 16384, 1, 32, wav::SampleFormat::Float));
   EXPECT_FALSE(wav::Writer::create(dir_ / "no/such/dir.wav", 2, 48000, 32, wav::SampleFormat::Float));
 }
