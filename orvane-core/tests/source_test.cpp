@@ -40,10 +40,10 @@ TEST(GlottalSource, PulseMeetsTheLfConditions) {
 
     vs::CycleSettings cs{s.oq, s.rk, s.ta, inc};
     double flow = 0.0, swing = 0.0, worst = 0.0;
-    double value = m.z[1];  // the first sample, at phase 0
+    double value = m.z[1] * lf.ten;  // the first sample, at phase 0
     for (int i = 0; i < 2000; ++i) {
       const double t = i * static_cast<double>(inc);
-      worst = std::max(worst, std::abs(value - pulse_at(lf, t)));
+      worst = std::max(worst, std::abs(value / lf.ten - pulse_at(lf, t)));
       flow += value;
       swing += std::abs(value);
       value = vs::pulse_step(m, cs);

@@ -42,8 +42,8 @@ struct CycleSettings {
 void draw_cycle(Member& member, const CycleSettings& s) noexcept;
 
 // Advances the member by one sample and returns its pulse value (the flow
-// derivative, -1 at the excitation instant), starting a new cycle when the
-// phase passes 1.
+// derivative times the excitation strength: -10 at the excitation instant),
+// starting a new cycle when the phase passes 1.
 inline float pulse_step(Member& m, const CycleSettings& s) noexcept;
 
 // ---- inline definitions ---------------------------------------------------
@@ -68,7 +68,9 @@ inline float pulse_step(Member& m, const CycleSettings& s) noexcept {
   } else {
     m.ret *= m.ret_decay;
   }
-  return m.in_open ? m.z[1] : -m.lf.ret_scale * (m.ret - m.offset);
+  // The excitation strength (10) scales both phases: the open phase's
+  // imaginary part, and the return slope -10 / (epsilon Ta).
+  return m.in_open ? m.z[1] * m.lf.ten : m.lf.ret_slope * (m.ret - m.offset);
 }
 
 }  // namespace orvane_core::stream::voices

@@ -58,3 +58,7 @@ f.save('format1_tempo.mid')
 with open('scale.abc', 'w') as abc:
     abc.write('X:1\nT:scale\nM:4/4\nL:1/4\nQ:1/4=120\nK:C\nC D E F | G2 z2 |]\n')
 subprocess.run(['abc2midi', 'scale.abc', '-o', 'scale.mid'], check=True, stdout=subprocess.DEVNULL)
+
+# abc2midi: a four-part chorale, eight bars at 90 beats a minute, one voice a
+# channel (the voices' choir and offline tests sing it).
+subprocess.run(['abc2midi', 'chorale.abc', '-o', 'chorale.mid'], check=True, stdout=subprocess.DEVNULL)
