@@ -357,12 +357,14 @@ void note_on_with(VoicesEngine& e, std::uint8_t channel, std::uint8_t note, std:
     soon_again = gap < 0.15 * rate;
   }
 
-  // 4.
+  // 4. A note that ends a breath pause starts from rest (it scoops).
   const bool from_rest = cs.breath_pause;
   cs.breath_pause = false;
 
-  // 5. The held keys, newest last; a key struck again while held marks the
-  // octave so that its first note-off can be told from the second.
+  // 5. The held keys, newest last, one entry per sung note. A second key on
+  // a sung note already held (a re-strike, or an octave folded onto it) is
+  // marked, so that the release of the other key right after it is not taken
+  // for this one's.
   const bool joined = key_held || quick_again;
   const bool restruck = std::any_of(e.held_keys.begin(), e.held_keys.end(),
                                     [&](const HeldKey& k) { return k.channel == ch && k.note == sung; });
