@@ -31,7 +31,7 @@ void finish(const Model& m, Setup& s, bool measured, const NoteOptions& options,
   const double vel = s.vel;
   const double D_v = std::pow(10.0, (std::pow(vel, 0.8) - 1.0) * get<"dynamic_range">(G) / 20.0);
 
-  // 1: phantom partials at the sums of string 0's first partials (the
+  // Phantom partials at the sums of string 0's first partials (the
   // longitudinal response of the bass strings), only when refined.
   double g = std::max(0.0, 1.0 - k / 60.0) * get<"phantom">(P) * (1.0 - s.b);
   if (g > 0.0 && options.refined) {
@@ -50,7 +50,7 @@ void finish(const Model& m, Setup& s, bool measured, const NoteOptions& options,
     }
   }
 
-  // 2: transient partials: what a harder hammer adds over the key's own,
+  // Transient partials: what a harder hammer adds over the key's own,
   // short-lived and undamped.
   const double t_r = get<"transient">(P);
   if (t_r > 0.0) {
@@ -71,7 +71,7 @@ void finish(const Model& m, Setup& s, bool measured, const NoteOptions& options,
     }
   }
 
-  // 3: ping partials: the measured high-band energy of the attack, shared
+  // Ping partials: the measured high-band energy of the attack, shared
   // among the note's partial frequencies in each band.
   const double ping = get<"ping">(P);
   const ping::Ping* ping_table = ping::Ping::c5();
@@ -99,11 +99,11 @@ void finish(const Model& m, Setup& s, bool measured, const NoteOptions& options,
     }
   }
 
-  // 4: every list as long as the partials.
+  // Every list as long as the partials.
   out.strands.resize(out.partials.size(), 255);
   out.sources.resize(out.partials.size(), 0);
 
-  // 5: the strand settle envelopes and decay factors must not change the
+  // The strand settle envelopes and decay factors must not change the
   // note's first-second energy.
   const auto& st = m.strands;
   if (st.coupling != 0.0) {
@@ -131,7 +131,7 @@ void finish(const Model& m, Setup& s, bool measured, const NoteOptions& options,
     }
   }
 
-  // 6: knock and pan.
+  // Knock and pan.
   const double hardness = get<"hardness">(P);
   const double knock = get<"knock">(P);
   const double kappa = knock * D_v * std::sqrt(vel) * (0.8 - 0.4 * k / 87.0);
@@ -139,7 +139,7 @@ void finish(const Model& m, Setup& s, bool measured, const NoteOptions& options,
   const double mu = std::clamp(get<"measured_strike">(P), 0.0, 1.0);
   out.pan = (k / 87.0 - 0.5) * get<"width">(P);
 
-  // 7: fade-in and onset.
+  // Fade-in and onset.
   constexpr std::pair<double, double> kJ[] = {{0, 0.017}, {27, 0.015}, {39, 0.011}, {51, 0.009}, {87, 0.008}};
   constexpr std::pair<double, double> kO[] = {{24, 0.8}, {36, 0.5},  {48, 0.4},
                                               {60, 0.6}, {78, 0.63}, {88, 1.0}};
@@ -149,7 +149,7 @@ void finish(const Model& m, Setup& s, bool measured, const NoteOptions& options,
               piecewise(kJ, k) / 1.22 * onset;
   out.fade_in = t_a * (1.0 - onset);
 
-  // 8: strike noise.
+  // Strike noise.
   const double hammer_noise = get<"hammer_noise">(P);
   double n_l = 0.0;
   if (hammer_noise > 0.0) {
@@ -158,7 +158,7 @@ void finish(const Model& m, Setup& s, bool measured, const NoteOptions& options,
     out.noise_hz = std::min((0.7 + 0.6 * hardness) * (0.5 + 1.6 * vel * vel) * (1.6 * s.f0 + 900.0), 9000.0);
   }
 
-  // 9: bloom and strike balance.
+  // Bloom and strike balance.
   const double K_M = std::clamp((s.note - 60.0) / 12.0, 0.0, 1.0);
   const double K_J = std::max((s.note - 78.0) / 11.0, 0.0);
   out.bloom = std::exp2(K_J) * 5.5 * get<"impact">(P) * K_M;
@@ -168,7 +168,7 @@ void finish(const Model& m, Setup& s, bool measured, const NoteOptions& options,
   const double Q_2 = std::exp2(K_J * mu);
   const double K_V = std::clamp((k - 40.0) / 12.0, 0.0, 1.0) * get<"residual">(P);
 
-  // 10: the sampled attack residual, at the level of the note's early sound.
+  // The sampled attack residual, at the level of the note's early sound.
   if (K_V > 0.0) {
     if (const residual::Residual* table = residual::Residual::c5()) {
       double power = 0.0;
@@ -184,7 +184,7 @@ void finish(const Model& m, Setup& s, bool measured, const NoteOptions& options,
     }
   }
 
-  // 11: assembly of the rest.
+  // Assembly of the rest.
   const double noise = n_l * (1.0 - K_V);
   if (hammer_noise > 0.0 && noise > 0.0) out.noise = noise;
   out.knock_amp = kappa * Q_2 / Q_1;

@@ -230,7 +230,7 @@ MeasuredList measure(const Model& m, Setup& s) {
   const Sources src = choose(P, note);
   MeasuredList list;
 
-  // 2, 3: look-ups, evening and the top blend.
+  // Look-ups, evening and the top blend.
   if (s.tm > 0.0 && (src.row || src.base) && N > 0) {
     const double eps = std::clamp(get<"even_keys">(P), 0.0, 1.0);
     const double tau = get<"treble_fall">(P);
@@ -272,7 +272,7 @@ MeasuredList measure(const Model& m, Setup& s) {
   }
 
   if (!list.empty()) {
-    // 4: ring evening. An every-key partial whose prompt rate stands far
+    // Ring evening. An every-key partial whose prompt rate stands far
     // from its neighbours' is brought to their median.
     if (src.row && get<"ring_even">(P) >= 0.5) {
       for (std::size_t i = 0; i < std::min<std::size_t>(4, N); ++i) {
@@ -296,14 +296,14 @@ MeasuredList measure(const Model& m, Setup& s) {
       }
     }
 
-    // 5: soft touch (measured below the softest layer; not the soft pedal).
+    // Soft touch (measured below the softest layer; not the soft pedal).
     if (get<"soft_model">(P) >= 0.5) {
       if (const auto* touch = voicing::Touch::table())
         for (std::size_t i = 0; i < N; ++i)
           if (list[i]) list[i]->l += voicing::db(*touch, note, v, static_cast<unsigned>(i + 1));
     }
 
-    // 6: ring tables. The late rate moves towards the table, never above the
+    // Ring tables. The late rate moves towards the table, never above the
     // prompt rate, which stays.
     const double r = std::clamp(get<"ring_model">(P), 0.0, 1.0);
     if (r > 0.0) {
@@ -326,7 +326,7 @@ MeasuredList measure(const Model& m, Setup& s) {
       }
     }
 
-    // 7: ring tone; only cuts apply.
+    // Ring tone; only cuts apply.
     const double g = std::clamp(get<"ring_tone">(P), 0.0, 1.0);
     if (g > 0.0) {
       if (const auto* tone = ring::RingTone::table()) {
@@ -342,7 +342,7 @@ MeasuredList measure(const Model& m, Setup& s) {
       }
     }
 
-    // 8: piano size, strike position and hammer weight.
+    // Piano size, strike position and hammer weight.
     if (get<"build_model">(P) >= 0.5) {
       constexpr std::pair<double, double> kRate[] = {{21, 1},   {46, 1},    {54, 0.6}, {60, 0.4},
                                                      {72, 0.3}, {84, 0.27}, {108, 0.3}};
@@ -382,7 +382,7 @@ MeasuredList measure(const Model& m, Setup& s) {
       }
     }
 
-    // 9: decay floors.
+    // Decay floors.
     const bool pm = get<"prompt_model">(P) >= 0.5;
     for (std::size_t i = 0; i < N; ++i) {
       if (!list[i]) continue;
@@ -431,12 +431,12 @@ MeasuredList measure(const Model& m, Setup& s) {
       }
     }
 
-    // 10: purity.
+    // Purity.
     const double pur = get<"purity">(P);
     const double u = pur + s.b * (1.0 - pur);
     if (u > 0.0) purity(s, P, list, u);
 
-    // 11: voice character.
+    // Voice character.
     if (m.voice.amount() != 0.0) {
       for (std::size_t i = 0; i < N; ++i) {
         if (!list[i]) continue;
@@ -447,7 +447,7 @@ MeasuredList measure(const Model& m, Setup& s) {
       }
     }
 
-    // 12: mode amplitudes from the measured levels.
+    // Mode amplitudes from the measured levels.
     const double t = s.tm;
     const double h = get<"hardness">(P);
     const bool hm = get<"hardness_model">(P) >= 0.5;
@@ -490,7 +490,7 @@ MeasuredList measure(const Model& m, Setup& s) {
       }
     }
   } else if (s.tm > 0.0) {
-    // 13: without measured data, the tone-match curve alone, energy kept.
+    // Without measured data, the tone-match curve alone, energy kept.
     if (const auto* c5 = tonematch::ToneMatch::c5()) {
       const auto curve = tonematch::ToneMatch::curve(*c5, note, v);
       double before = 0.0, after = 0.0;

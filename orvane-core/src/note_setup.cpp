@@ -80,7 +80,7 @@ Setup set_up(const Model& m, std::uint8_t note, std::uint8_t velocity, bool soft
              std::uint64_t seed) {
   Setup s;
   const Params& G = m.params;
-  // 1, 2: velocity, key and parameter set.
+  // Velocity, key and parameter set.
   const std::uint8_t v = curved_velocity(get<"velocity_curve">(G), velocity);
   s.v = v;
   s.vel = s.v / 127.0;
@@ -93,16 +93,16 @@ Setup set_up(const Model& m, std::uint8_t note, std::uint8_t velocity, bool soft
   s.G = &G;
   const double k = s.k;
 
-  // 3: the phase stream.
+  // The phase stream.
   s.phase = SplitMix64(seed ^ 0x9e3779b97f4a7c15ULL);
 
-  // 4, 5: the string.
+  // The string.
   s.f0 = m.fundamental(s.k);
   s.B = m.inharmonicity_of(s.k);
   s.H = m.hammer(s.k, s.vel, soft);
   s.f_max = std::min(0.45 * m.rate, 20000.0);
 
-  // 6: sustain factor; the ring tables were measured on longer-ringing grands.
+  // Sustain factor; the ring tables were measured on longer-ringing grands.
   const double tm = get<"tone_match">(P);
   s.tm = tm;
   s.R = 1.0;
@@ -110,24 +110,24 @@ Setup set_up(const Model& m, std::uint8_t note, std::uint8_t velocity, bool soft
     s.R = std::pow(2.2222222222222223, std::clamp(get<"ring_model">(P), 0.0, 1.0));
   s.R *= std::max(get<"sustain">(P), 0.01);
 
-  // 7: base decay.
+  // Base decay.
   const double size = get<"size">(P);
   s.sigma0 =
       kLn1000 / ((1.0 - 0.45 * (1.0 - size) * std::clamp(1.0 - k / 60.0, 0.0, 1.0)) * base_t60(k) * s.R);
 
-  // 8: frequency loss.
+  // Frequency loss.
   constexpr std::pair<double, double> kLoss[] = {{0, 0.3}, {45, 0.5}, {72, 1.0}, {87, 1.0}};
   s.b2 = (1.0 + get<"hf_register">(P) * (piecewise(kLoss, k) - 1.0)) * 4.5e-7 / s.R / get<"hf_sustain">(P);
   s.h_v = get<"hf_ceiling">(P);
 
-  // 9: the key's ceiling.
+  // The key's ceiling.
   if (s.h_v > 0.0) {
     const double top = std::min(s.h_v, 1500.0);
     const std::pair<double, double> pts[] = {{0, s.h_v}, {51, s.h_v}, {63, top}, {87, top}};
     s.F_c = piecewise(pts, k);
   }
 
-  // 10, 11: decay register and prompt ratio.
+  // Decay register and prompt ratio.
   constexpr std::pair<double, double> kA[] = {{0, 0.16}, {10, 0.16}, {30, 0.43},
                                               {50, 1.0}, {72, 0.53}, {87, 0.53}};
   constexpr std::pair<double, double> kB[] = {{0, 1.0},   {10, 1.0},  {30, 0.9},
@@ -142,14 +142,14 @@ Setup set_up(const Model& m, std::uint8_t note, std::uint8_t velocity, bool soft
   s.pr = 1.0 + (1.0 + 0.8 * e) * (1.0 + 0.6 * u) * e_r * (get<"prompt_ratio">(P) - 1.0);
   s.ro = 0.5 * e + 0.5 * u;
 
-  // 12: after-sound and damper.
+  // After-sound and damper.
   const double x_top = s.h_v > 0.0 ? -13.0 : 3.1;
   const std::pair<double, double> kAfter[] = {{0, 12.4}, {10, 12.4},  {30, -2.3},
                                               {50, 0.0}, {72, x_top}, {87, x_top}};
   s.A_aft = std::pow(10.0, (get<"aftersound">(P) + piecewise(kAfter, k)) / 20.0);
   s.d = damper_strength(P, s.k);
 
-  // 13, 14: level corrections from the measured tables.
+  // Level corrections from the measured tables.
   double g_t = 1.0;
   if (tm > 0.0) {
     if (const auto* c5 = tonematch::ToneMatch::c5())
@@ -168,18 +168,18 @@ Setup set_up(const Model& m, std::uint8_t note, std::uint8_t velocity, bool soft
   }
   s.g_q = std::pow(10.0, top_term / 20.0) * g_t;
 
-  // 15: level.
+  // Level.
   s.L = std::pow(10.0, get<"dynamic_range">(G) * (std::pow(s.vel, 0.8) - 1.0) / 20.0) * s.g_q *
         m.key_level[s.k];
   if (soft) s.L *= 1.0 - 0.4 * get<"una_corda">(P);
 
-  // 16: measured tables and strings.
+  // Measured tables and strings.
   s.voiced = tm >= 0.5 && voicing::Voicing::c5() != nullptr;
   s.n_s = std::min(options.max_strings, strings_of(s.k));
   s.bell = s.voiced ? get<"bell">(P) : 0.0;
   s.b = std::min(s.bell, 1.0);
 
-  // 17: strike emphasis.
+  // Strike emphasis.
   double c_s = 3.0;
   if (!(get<"prompt_model">(P) >= 1.5)) {
     const auto* st = regulate::Regulation::strike();
@@ -190,13 +190,13 @@ Setup set_up(const Model& m, std::uint8_t note, std::uint8_t velocity, bool soft
   }
   s.e_s = s.voiced ? c_s * get<"strike">(P) : 0.0;
 
-  // 18: beating and scatter.
+  // Beating and scatter.
   const double beating = get<"beating">(P) * (1.0 - s.b);
   s.beta = beating + std::max(0.0, 1.0 - beating) *
                          std::clamp((note - 72.0) * get<"treble_motion">(P) / 24.0, 0.0, 1.0);
   s.psi = (1.0 - 0.75 * std::clamp((k - 48.0) / 39.0, 0.0, 1.0)) * get<"phase_scatter">(P);
 
-  // 19: scatter streams. With key phases on, a key scatters alike on every
+  // Scatter streams. With key phases on, a key scatters alike on every
   // press; otherwise each press scatters anew.
   const std::uint64_t key_bits = static_cast<std::uint64_t>(s.k + 1) << 24;
   const bool key_phases = get<"key_phases">(P) >= 0.5;
@@ -210,7 +210,7 @@ Setup set_up(const Model& m, std::uint8_t note, std::uint8_t velocity, bool soft
   }
   s.char_scatter = SplitMix64(z ^ key_bits ^ m.seed);
 
-  // 20: the hammer strike, computed once per key press kind for the model's
+  // The hammer strike, computed once per key press kind for the model's
   // life. The memo's lock is held only to look up and to insert.
   const double h_m = get<"hammer_model">(P);
   std::shared_ptr<const StrikeResult> strike;
@@ -222,11 +222,11 @@ Setup set_up(const Model& m, std::uint8_t note, std::uint8_t velocity, bool soft
           key, std::make_shared<const StrikeResult>(strike_of(m, s, P, options.max_partials)));
   }
 
-  // 21: weight and contact time.
+  // Weight and contact time.
   s.w_h = get<"build_model">(P) >= 0.5 ? std::sqrt(std::max(get<"hammer_weight">(P), 0.1)) : 1.0;
   s.T_c = (1.25 - 0.5 * s.vel) * std::exp2(-k / 32.0) * 0.004;
 
-  // 22: the modes, the strike blended with the rule excitation.
+  // The modes, the strike blended with the rule excitation.
   for (unsigned n = 1; n <= options.max_partials; ++n) {
     const double f = s.mode_freq(n);
     if (!(f <= s.f_max)) break;

@@ -68,7 +68,7 @@ double string_partials(const Model& m, Setup& s, const MeasuredList& measured, c
   const unsigned k = s.k;
   const unsigned n_s = s.n_s;
 
-  // 1: note constants.
+  // Note constants.
   const double g_l = std::pow(10.0, get<"strike_level">(P) / 20.0);
   const double beta_u = s.voiced ? s.beta : 1.0;
   const std::array<double, 3> C_0 = unison_start(n_s, beta_u);
@@ -92,7 +92,7 @@ double string_partials(const Model& m, Setup& s, const MeasuredList& measured, c
   const double coupling = m.strands.coupling;
   const auto& response = m.soundboard.response;
 
-  // 2: movement records: per mode its own beat amount and unison phases.
+  // Movement records: per mode its own beat amount and unison phases.
   struct Movement {
     double b = 0.0, w = 1.0;
     std::array<double, 3> C{};
@@ -118,7 +118,7 @@ double string_partials(const Model& m, Setup& s, const MeasuredList& measured, c
   UnisonShares shares(N);
 
   for (unsigned st = 0; st < n_s; ++st) {
-    // 3: the string.
+    // The string.
     const double c_s = m.string_cents[k][st];
     const double F_s = std::exp2(c_s / 1200.0);
     const double omega = s.voiced
@@ -136,7 +136,7 @@ double string_partials(const Model& m, Setup& s, const MeasuredList& measured, c
       const double u2 = stream.uniform();
       const double sign = c_s > c_0 ? 1.0 : c_s < c_0 ? -1.0 : (u2 < 0.5 ? -1.0 : 1.0);
 
-      // 4.1, 4.2: weight and amplitude.
+      // Weight and amplitude.
       double w = omega, e_b = beta_u;
       const std::array<double, 3>* C = &C_0;
       if (!movement.empty()) {
@@ -148,7 +148,7 @@ double string_partials(const Model& m, Setup& s, const MeasuredList& measured, c
       if (A < 1e-7) continue;
       const double U1 = u1 + 0.5;
 
-      // 4.4: strand shifts.
+      // Strand shifts.
       double z = 0.0, y = 0.0, e = 1.0;
       if (coupling != 0.0 && n <= 20 && m.strands.groups_of[n - 1]) {
         const strands::Group& g = m.strands.groups[*m.strands.groups_of[n - 1]];
@@ -157,7 +157,7 @@ double string_partials(const Model& m, Setup& s, const MeasuredList& measured, c
         e = std::exp2(std::clamp(1.5 * coupling * g.c, -2.0, 2.0));
       }
 
-      // 4.5: frequency and beat floor: a unison string never sits closer to
+      // Frequency and beat floor: a unison string never sits closer to
       // string 0 than its share of the floor spread.
       double f = mode.f * F_s * std::exp2(y / 1200.0);
       if (st > 0 && delta > 0.0) {
@@ -165,7 +165,7 @@ double string_partials(const Model& m, Setup& s, const MeasuredList& measured, c
         if (U1 * delta > std::abs(f - g)) f = g + U1 * delta * sign;
       }
 
-      // 4.6, 4.7: measured or rule; the soundboard's irregularity for rule modes.
+      // Measured or rule; the soundboard's irregularity for rule modes.
       const std::optional<Entry>* entry = i < measured.size() && measured[i] ? &measured[i] : nullptr;
       double P_n = s.pr;
       if (iota > 0.0 && !entry && response.size() >= 2) {
@@ -181,12 +181,12 @@ double string_partials(const Model& m, Setup& s, const MeasuredList& measured, c
         P_n = 1.0 + (s.pr - 1.0) * std::pow(V, 1.6 * iota);
       }
 
-      // 4.8: rule rates.
+      // Rule rates.
       const double g_f = (s.h(f) + s.sigma0) * e;
       const double r_c = (s.h_c(f) + s.sigma0) * e;
       const double m_p = s.ro * ((P_n - 1.0) * s.sigma0 * e + g_f) + (1.0 - s.ro) * P_n * g_f;
 
-      // 4.9: decay sets: X sounds, Y is the reference without emphasis and bell.
+      // Decay sets: X sounds, Y is the reference without emphasis and bell.
       Decays X{m_p, s.A_aft, r_c};
       Decays Y = X;
       if (entry) {
@@ -218,7 +218,7 @@ double string_partials(const Model& m, Setup& s, const MeasuredList& measured, c
         }
       }
 
-      // 4.10: the top octaves fall faster and keep less after-sound.
+      // The top octaves fall faster and keep less after-sound.
       if (T_d > 0.0 && f > 4000.0) {
         const double t = std::min((f - 4000.0) / 1000.0, 1.0) * T_d;
         X.late = std::max(X.late, 3.0 * t);
@@ -227,11 +227,11 @@ double string_partials(const Model& m, Setup& s, const MeasuredList& measured, c
       }
       if (!(entry && S)) Y = X;
 
-      // 4.11: split between main partial and after-sound.
+      // Split between main partial and after-sound.
       if (entry) A /= std::sqrt(1.0 + X.after * X.after);
       const double A_Y = A * std::sqrt((1.0 + X.after * X.after) / (1.0 + Y.after * Y.after));
 
-      // 4.12, 4.13: damping and phase.
+      // Damping and phase.
       const double D = s.damping(f);
       double phi = 0.2 * s.phase.uniform() + mode.phi;
       if (coupling != 0.0 && n <= 20) {
@@ -256,10 +256,10 @@ double string_partials(const Model& m, Setup& s, const MeasuredList& measured, c
         }
       }
 
-      // 4.14: what string 0 made, for the phantom partials.
+      // What string 0 made, for the phantom partials.
       if (st == 0 && i < zero.size()) zero[i] = {f, std::min(1.0 / w, 1.8) * A, X.prompt};
 
-      // 4.15: the partials.
+      // The partials.
       const std::uint8_t strand = n <= 20 ? static_cast<std::uint8_t>(n - 1) : 255;
       if (refined) {
         out.partials.push_back({f, g_l * A, X.prompt, D, phi});
@@ -280,13 +280,13 @@ double string_partials(const Model& m, Setup& s, const MeasuredList& measured, c
       }
       made = true;
 
-      // 4.16: first-second energies of what sounds and of the reference.
+      // First-second energies of what sounds and of the reference.
       E_X += A * A * first_second(X.prompt) + (A * X.after) * (A * X.after) * first_second(X.late);
       E_Y += A_Y * A_Y * first_second(Y.prompt) + (A_Y * Y.after) * (A_Y * Y.after) * first_second(Y.late);
     }
   }
 
-  // 6: energy match.
+  // Energy match.
   if (!(S && E_X > 0.0 && made)) return 1.0;
   const double g = std::clamp(std::sqrt(E_Y / E_X), 0.6, 2.5);
   for (std::size_t i = first_partial; i < out.partials.size(); ++i) out.partials[i].amp *= g;
