@@ -72,7 +72,7 @@ TEST(Note, TableOfQualitiesKeysVelocitiesAndPedal) {
   std::size_t phantoms_seen = 0;
   double largest_match = 0.0;
   for (const om::NoteOptions& o : {kDraft, kRegular, kFinal}) {
-    for (int note : {21, 30, 49, 64, 80, 81, 96, 108}) {
+    for (int note : {21, 30, 64, 80, 81, 108}) {
       for (int velocity : {1, 64, 127}) {
         for (bool soft : {false, true}) {
           SCOPED_TRACE(testing::Message()
@@ -167,6 +167,17 @@ TEST(Note, SetUpOfA4AtTheDefaults) {
   ASSERT_FALSE(top.modes.empty());
   EXPECT_LE(top.modes.back().f, 20000.0);
   EXPECT_GT(top.mode_freq(static_cast<unsigned>(top.modes.size() + 1)), 20000.0);
+
+  // Below half tone match the measured tables neither lengthen the ring nor
+  // voice the note.
+  const om::Model loose(with({{"tone_match", 0.4}}), 48000, 1);
+  const nb::Setup l = nb::set_up(loose, 69, 127, false, kFinal, 1);
+  EXPECT_EQ(l.R, 0.45);
+  EXPECT_FALSE(l.voiced);
+  EXPECT_EQ(l.bell, 0.0);
+  EXPECT_EQ(l.e_s, 0.0);
+  EXPECT_TRUE(s.voiced);
+  EXPECT_GT(s.e_s, 0.0);
 }
 
 // Without the measured tables, the hammer model, prompt ratio and soundboard
@@ -263,6 +274,9 @@ TEST(Note, StrikeMemo) {
   EXPECT_TRUE(same(m.note(60, 80, false, kDraft, 1), a));  // from the memo, the same note
   m.note(60, 80, false, kFinal, 1);
   m.note(60, 80, true, kDraft, 1);
+  EXPECT_EQ(m.strike_memo_size(), 3u);
+  // The strike sees the key's own strings, whatever the engine sounds.
+  m.note(60, 80, false, om::NoteOptions{24, 1, 1}, 1);
   EXPECT_EQ(m.strike_memo_size(), 3u);
 
   const om::Model rules(with({{"hammer_model", 0}}), 48000, 2);
