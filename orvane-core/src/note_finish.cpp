@@ -2,8 +2,10 @@
 // tones, the transient of a harder hammer, ping from the measured high-band
 // attack energy), the strand energy normalisation, the attack pieces (knock,
 // fade-in, onset, strike noise, bloom, sampled residual) and the pan.
+#include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <tuple>
 
 #include "note.hpp"
 #include "note_build.hpp"
