@@ -1,52 +1,65 @@
-// What a voices note start costs in planning: the evening gain (three heard-
-// loudness series), one syllable's segment plan, and the source shape.
+// The voices engine singing the abc2midi chorale offline at 48 kHz on one
+// core: a soloist on the top line and a sixteen-singer mixed choir on all four
+// parts. "x_realtime" is seconds of song per second of rendering. (The formant
+// bank's AVX2-over-scalar speed-up is in formants_bench.)
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "base/files.hpp"
+#include "midi.hpp"
 #include "params.hpp"
+#include "stream/offline.hpp"
 #include "stream/voices.hpp"
 
-namespace vx = orvane_core::stream::voices;
+namespace oc = orvane_core;
+namespace st = oc::stream;
 
 namespace {
 
-vx::VoicesEngine& engine() {
-  static vx::VoicesEngine e(orvane_core::Params{}, 48000.0, orvane_core::QualityLevel::Regular, 0);
-  return e;
-}
+constexpr double kRate = 48000.0;
 
-void BM_EvenGain(benchmark::State& state) {
-  vx::VoicesEngine& e = engine();
-  const auto table = vx::vowel_table(false);
-  std::uint8_t note = 43;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(e.even_gain(2, table[note % 16], note, 0.45f, 0.0f));
-    note = note == 76 ? 43 : note + 1;
+std::vector<oc::midi::Event> chorale(bool top_line_only) {
+  const auto bytes = oc::read_file(std::string(ORVANE_TEST_DATA) + "/midi/chorale.mid");
+  std::vector<oc::midi::Event> out;
+  if (!bytes) return out;
+  const auto perf = oc::midi::parse(*bytes);
+  if (!perf) return out;
+  std::uint8_t top = 255;
+  for (const auto& e : perf->events) {
+    if (e.kind.is_press() && top == 255) top = e.channel;
+    if (!top_line_only || e.channel == top || !(e.kind.is_press() || e.kind.is_release())) out.push_back(e);
   }
+  return out;
 }
-BENCHMARK(BM_EvenGain);
 
-void BM_Segments(benchmark::State& state) {
-  vx::VoicesEngine& e = engine();
-  namespace c = orvane_core::stream::lyrics::cons;
-  vx::Syllable s;
-  s.consonant_slots[vx::kSlotFirst] = c::s;
-  s.consonant_slots[vx::kSlotOnset] = c::t;
-  s.consonant_slots[vx::kSlotGlide] = c::r;
-  s.consonant_slots[vx::kSlotCoda] = c::ng;
-  s.consonant_slots[vx::kSlotCodaLast] = c::k;
-  s.vowel = 1.0f;
-  for (auto _ : state) benchmark::DoNotOptimize(e.segments(2, s));
-}
-BENCHMARK(BM_Segments);
-
-void BM_LfParams(benchmark::State& state) {
-  vx::VoicesEngine& e = engine();
-  float f0 = 100.0f;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(e.lf_params(2, f0, 0.45f, 0.2f, true, true));
-    f0 = f0 > 600.0f ? 100.0f : f0 * 1.01f;
+void BM_VoicesChorale(benchmark::State& state) {
+  const bool choir = state.range(0) != 0;
+  oc::Params p;
+  p.set("voice_type", choir ? 6 : 5);
+  if (choir) p.set("voice_singers", 16);
+  p.set("voice_language", 1);
+  p.set("voice_consonants", 0.6);
+  const auto events = chorale(!choir);
+  if (events.empty()) {
+    state.SkipWithError("no chorale");
+    return;
   }
+  double song = 0.0, spent = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    st::VoicesEngine e(p, kRate, oc::QualityLevel::Regular, 1);
+    state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto out = st::render_offline_timed(e, events, kRate, 1.0, nullptr);
+    spent += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    song += static_cast<double>(out.left.size()) / kRate;
+    benchmark::DoNotOptimize(out.left.data());
+  }
+  state.counters["x_realtime"] = song / spent;
 }
-BENCHMARK(BM_LfParams);
+BENCHMARK(BM_VoicesChorale)->ArgNames({"choir"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

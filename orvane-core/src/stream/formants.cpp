@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstring>
 #include <numbers>
+#include <utility>
 
 #include "base/cpu.hpp"
 #include "base/panic.hpp"
@@ -66,127 +67,176 @@ void start_fresh(MouthState& m, const ControlFrame& f) noexcept {
   m.air_eq_coef = f.air_eq;
 }
 
-void run_one(MouthState& m, const BankCall& call, std::size_t lane) noexcept {
-  const float p = call.shelf_pole;
+// The step's coefficients at its start (held), their per-frame increments
+// and targets.
+struct OneGlide {
+  std::array<float, 27> held, delta, target;  // 15 cascade, 3 pole, 3 zero, 5 equaliser, 1 amplitude
+};
+
+// One step of one singer. Moving: some cascade coefficient glides; Others:
+// a nasal or equaliser coefficient glides (else they hold still; the
+// amplitude always glides); Air: the air branch runs; Par: the parallel bank
+// runs. States live in locals for the step.
+template <bool Moving, bool Others, bool Air, bool Par>
+void step_one(MouthState& m, const ControlFrame& f, const OneGlide& g, const float* voiced, const float* fric,
+              const float* air, float* left, float* right, std::size_t s0, std::size_t n, float p, float w,
+              float mix) noexcept {
   const float q = 1.0f - p;
+  std::array<float, 27> k = g.held;
+  float u1 = m.pole_y[0], u2 = m.pole_y[1];
+  std::array<float, 5> y1{}, y2{};
+  for (std::size_t j = 0; j < 5; ++j) {
+    y1[j] = m.formant_y[j][0];
+    y2[j] = m.formant_y[j][1];
+  }
+  float s1 = m.air_eq_state[0], s2 = m.air_eq_state[1];
+  float lp0 = m.air_lp[0], lp1 = m.air_lp[1];
+  float ar1[2] = {m.air_reso_y[0][0], m.air_reso_y[1][0]}, ar2[2] = {m.air_reso_y[0][1], m.air_reso_y[1][1]};
+  float plp = m.par_lp;
+  std::array<float, 5> py1{}, py2{};
+  for (std::size_t j = 0; j < 5; ++j) {
+    py1[j] = m.par_y[j][0];
+    py2[j] = m.par_y[j][1];
+  }
+  std::array<float, 4> sm = m.par_smooth;
+  const bool nasal_on = f.nasal_on != 0;
+  const bool loud = f.silent == 0;
+  const float amp_held = g.held[26], amp_delta = g.delta[26];
+
+  for (std::size_t i = 1; i <= n; ++i) {
+    const std::size_t t = s0 + i - 1;
+    float amp;
+    if (i < n) {
+      const float fi = static_cast<float>(i);
+      if constexpr (Moving) {
+        for (std::size_t j = 0; j < 15; ++j) k[j] = glide(g.held[j], g.delta[j], fi);
+      }
+      if constexpr (Others) {
+        for (std::size_t j = 15; j < 26; ++j) k[j] = glide(g.held[j], g.delta[j], fi);
+      }
+      amp = glide(amp_held, amp_delta, fi);
+    } else {
+      // The step's last frame sits exactly on the targets.
+      if constexpr (Moving || Others) k = g.target;
+      amp = g.target[26];
+    }
+
+    const float x = voiced[t];
+    const float u = (k[15] * x + k[16] * u1) + k[17] * u2;
+    float v = nasal_on ? (k[18] * u + k[19] * u1) + k[20] * u2 : x;
+    u2 = u1;
+    u1 = u;
+    for (std::size_t j = 0; j < 5; ++j) {
+      const float o = (k[3 * j] * v + k[3 * j + 1] * y1[j]) + k[3 * j + 2] * y2[j];
+      y2[j] = y1[j];
+      y1[j] = o;
+      v = o;
+    }
+    float o = k[21] * v + s1;
+    s1 = (k[22] * v - k[24] * o) + s2;
+    s2 = k[23] * v - k[25] * o;
+    if constexpr (Air) {
+      const float r = air[t];
+      lp0 = q * r + p * lp0;
+      const float h = r - lp0;
+      lp1 = q * h + p * lp1;
+      const float h2 = h - lp1;
+      float rr[2];
+      for (std::size_t j = 0; j < 2; ++j) {
+        const auto& c = m.air_reso_coef[j];
+        rr[j] = (c[0] * h2 + c[1] * ar1[j]) + c[2] * ar2[j];
+        ar2[j] = ar1[j];
+        ar1[j] = rr[j];
+      }
+      o = o + (rr[0] + kAirR2 * rr[1]) * w;
+    }
+    float out = amp * o;
+    const float fr = fric[t];
+    if constexpr (Par) {
+      plp = plp + (fr - plp) * kParLp;
+      std::array<float, 5> pr{};
+      for (std::size_t j = 0; j < 4; ++j) {
+        pr[j] = (f.par_gain[j] * fr + f.par_feedback[j][0] * py1[j]) + f.par_feedback[j][1] * py2[j];
+        py2[j] = py1[j];
+        py1[j] = pr[j];
+      }
+      pr[4] = (f.low_gain * fr + f.low_feedback[0] * py1[4]) + f.low_feedback[1] * py2[4];
+      py2[4] = py1[4];
+      py1[4] = pr[4];
+      const float sum = ((((pr[0] - pr[1]) + pr[2]) - pr[3]) + pr[4]) - f.bypass * plp;
+      sm[0] = sm[0] + (sum - sm[0]) * kParSmooth;
+      sm[1] = sm[1] + (sm[0] - sm[1]) * kParSmooth;
+      sm[2] = sm[2] + (sm[1] - sm[2]) * kParSmooth;
+      sm[3] = sm[3] + (sm[2] - sm[3]) * kParSmooth;
+      out = out + ((sum - sm[3]) * mix + sm[3]);
+    } else {
+      if (loud) out = out + fr;
+    }
+    left[t] = left[t] + f.pan[0] * out;
+    right[t] = right[t] + f.pan[1] * out;
+  }
+
+  m.pole_y = {u1, u2};
+  for (std::size_t j = 0; j < 5; ++j) m.formant_y[j] = {y1[j], y2[j]};
+  m.air_eq_state = {s1, s2};
+  m.air_lp = {lp0, lp1};
+  for (std::size_t j = 0; j < 2; ++j) m.air_reso_y[j] = {ar1[j], ar2[j]};
+  m.par_lp = plp;
+  for (std::size_t j = 0; j < 5; ++j) m.par_y[j] = {py1[j], py2[j]};
+  m.par_smooth = sm;
+}
+
+using StepFn = void (*)(MouthState&, const ControlFrame&, const OneGlide&, const float*, const float*, const float*,
+                        float*, float*, std::size_t, std::size_t, float, float, float) noexcept;
+
+template <std::size_t I>
+constexpr StepFn step_fn() {
+  return &step_one<(I & 8) != 0, (I & 4) != 0, (I & 2) != 0, (I & 1) != 0>;
+}
+template <std::size_t... I>
+constexpr std::array<StepFn, sizeof...(I)> step_fns(std::index_sequence<I...>) {
+  return {step_fn<I>()...};
+}
+constexpr auto kStepFns = step_fns(std::make_index_sequence<16>{});
+
+void run_one(MouthState& m, const BankCall& call, std::size_t lane) noexcept {
   const float w = call.air_weight;
   const float mix = parallel_mix(w);
   const float* voiced = call.voiced.data() + lane * kLaneFrames;
   const float* fric = call.frication.data() + lane * kLaneFrames;
   const float* air = w != 0.0f ? call.air.data() + lane * kLaneFrames : nullptr;
-  float* left = call.left.data();
-  float* right = call.right.data();
 
+  OneGlide g;
   std::size_t step = 0;
   for (std::size_t s0 = call.first; s0 < call.end; s0 += kStep, ++step) {
     const std::size_t n = std::min(kStep, call.end - s0);
     const ControlFrame& f = frame_of(call, lane, step);
     if (m.fresh()) start_fresh(m, f);
     const float inv_n = 1.0f / static_cast<float>(n);
-
-    // Which coefficient groups glide in this step, and by how much per frame.
-    std::array<bool, 5> glide_f{};
-    std::array<std::array<float, 3>, 5> d_f{};
-    for (std::size_t k = 0; k < 5; ++k) {
-      glide_f[k] = !same(m.formant_coef[k], f.formants[k]);
-      for (std::size_t j = 0; j < 3; ++j) d_f[k][j] = (f.formants[k][j] - m.formant_coef[k][j]) * inv_n;
+    for (std::size_t j = 0; j < 15; ++j) {
+      g.held[j] = m.formant_coef[j / 3][j % 3];
+      g.target[j] = f.formants[j / 3][j % 3];
     }
-    const bool glide_pole = !same(m.pole_coef, f.nasal_pole);
-    const bool glide_zero = !same(m.zero_coef, f.nasal_zero);
-    const bool glide_eq = !same(m.air_eq_coef, f.air_eq);
-    std::array<float, 3> d_pole{}, d_zero{};
-    std::array<float, 5> d_eq{};
     for (std::size_t j = 0; j < 3; ++j) {
-      d_pole[j] = (f.nasal_pole[j] - m.pole_coef[j]) * inv_n;
-      d_zero[j] = (f.nasal_zero[j] - m.zero_coef[j]) * inv_n;
+      g.held[15 + j] = m.pole_coef[j];
+      g.target[15 + j] = f.nasal_pole[j];
+      g.held[18 + j] = m.zero_coef[j];
+      g.target[18 + j] = f.nasal_zero[j];
     }
-    for (std::size_t j = 0; j < 5; ++j) d_eq[j] = (f.air_eq[j] - m.air_eq_coef[j]) * inv_n;
-    const float d_amp = (f.amp - m.last_amp) * inv_n;
-
-    std::array<std::array<float, 3>, 5> fc = m.formant_coef;
-    std::array<float, 3> pc = m.pole_coef, zc = m.zero_coef;
-    std::array<float, 5> ec = m.air_eq_coef;
-    float amp = m.last_amp;
-
-    for (std::size_t i = 1; i <= n; ++i) {
-      const std::size_t t = s0 + i - 1;
-      const bool last = i == n;
-      const float fi = static_cast<float>(i);
-      for (std::size_t k = 0; k < 5; ++k)
-        if (glide_f[k])
-          for (std::size_t j = 0; j < 3; ++j)
-            fc[k][j] = last ? f.formants[k][j] : glide(m.formant_coef[k][j], d_f[k][j], fi);
-      if (glide_pole)
-        for (std::size_t j = 0; j < 3; ++j) pc[j] = last ? f.nasal_pole[j] : glide(m.pole_coef[j], d_pole[j], fi);
-      if (glide_zero)
-        for (std::size_t j = 0; j < 3; ++j) zc[j] = last ? f.nasal_zero[j] : glide(m.zero_coef[j], d_zero[j], fi);
-      if (glide_eq)
-        for (std::size_t j = 0; j < 5; ++j) ec[j] = last ? f.air_eq[j] : glide(m.air_eq_coef[j], d_eq[j], fi);
-      amp = last ? f.amp : glide(m.last_amp, d_amp, fi);
-
-      // Voiced branch.
-      const float x = voiced[t];
-      const float u1 = m.pole_y[0], u2 = m.pole_y[1];
-      const float u = (pc[0] * x + pc[1] * u1) + pc[2] * u2;
-      float v = f.nasal_on ? (zc[0] * u + zc[1] * u1) + zc[2] * u2 : x;
-      m.pole_y = {u, u1};
-      for (std::size_t k = 0; k < 5; ++k) {
-        auto& y = m.formant_y[k];
-        const float o = (fc[k][0] * v + fc[k][1] * y[0]) + fc[k][2] * y[1];
-        y = {o, y[0]};
-        v = o;
-      }
-      float o = ec[0] * v + m.air_eq_state[0];
-      m.air_eq_state[0] = (ec[1] * v - ec[3] * o) + m.air_eq_state[1];
-      m.air_eq_state[1] = ec[2] * v - ec[4] * o;
-
-      // Air branch above 3.4 kHz.
-      if (air != nullptr) {
-        const float r = air[t];
-        m.air_lp[0] = q * r + p * m.air_lp[0];
-        const float h = r - m.air_lp[0];
-        m.air_lp[1] = q * h + p * m.air_lp[1];
-        const float h2 = h - m.air_lp[1];
-        std::array<float, 2> rr{};
-        for (std::size_t k = 0; k < 2; ++k) {
-          auto& y = m.air_reso_y[k];
-          const auto& c = m.air_reso_coef[k];
-          rr[k] = (c[0] * h2 + c[1] * y[0]) + c[2] * y[1];
-          y = {rr[k], y[0]};
-        }
-        o = o + (rr[0] + kAirR2 * rr[1]) * w;
-      }
-      float out = amp * o;
-
-      // Frication branch.
-      const float fr = fric[t];
-      if (f.parallel_on) {
-        m.par_lp = m.par_lp + (fr - m.par_lp) * kParLp;
-        std::array<float, 5> pr{};
-        for (std::size_t k = 0; k < 4; ++k) {
-          auto& y = m.par_y[k];
-          pr[k] = (f.par_gain[k] * fr + f.par_feedback[k][0] * y[0]) + f.par_feedback[k][1] * y[1];
-          y = {pr[k], y[0]};
-        }
-        {
-          auto& y = m.par_y[4];
-          pr[4] = (f.low_gain * fr + f.low_feedback[0] * y[0]) + f.low_feedback[1] * y[1];
-          y = {pr[4], y[0]};
-        }
-        const float sum = ((((pr[0] - pr[1]) + pr[2]) - pr[3]) + pr[4]) - f.bypass * m.par_lp;
-        auto& s = m.par_smooth;
-        s[0] = s[0] + (sum - s[0]) * kParSmooth;
-        s[1] = s[1] + (s[0] - s[1]) * kParSmooth;
-        s[2] = s[2] + (s[1] - s[2]) * kParSmooth;
-        s[3] = s[3] + (s[2] - s[3]) * kParSmooth;
-        out = out + ((sum - s[3]) * mix + s[3]);
-      } else if (!f.silent) {
-        out = out + fr;
-      }
-
-      left[t] = left[t] + f.pan[0] * out;
-      right[t] = right[t] + f.pan[1] * out;
+    for (std::size_t j = 0; j < 5; ++j) {
+      g.held[21 + j] = m.air_eq_coef[j];
+      g.target[21 + j] = f.air_eq[j];
     }
+    g.held[26] = m.last_amp;
+    g.target[26] = f.amp;
+    bool moving = false, others = false;
+    for (std::size_t j = 0; j < 27; ++j) {
+      g.delta[j] = (g.target[j] - g.held[j]) * inv_n;
+      if (j < 26 && !(g.held[j] == g.target[j])) (j < 15 ? moving : others) = true;
+    }
+    const std::size_t form =
+        (moving ? 8 : 0) | (others ? 4 : 0) | (air != nullptr ? 2 : 0) | (f.parallel_on ? 1 : 0);
+    kStepFns[form](m, f, g, voiced, fric, air, call.left.data(), call.right.data(), s0, n, call.shelf_pole, w, mix);
     m.formant_coef = f.formants;
     m.pole_coef = f.nasal_pole;
     m.zero_coef = f.nasal_zero;

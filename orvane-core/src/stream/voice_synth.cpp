@@ -582,8 +582,12 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
       const float air_k = (0.85f * st.effort_now + 0.45f) * 0.28f;
       const float steady_k = 0.0024f * breath * level_product * k.bright_gain;
       const float voicing = st.voicing;
+      // Nothing of the noise is heard in this step: it is not drawn.
+      const bool need_noise = !k.quiet && (breath_k != 0.0f || smoke_k != 0.0f || rasp_level > 0.0f ||
+                                           asp_k != 0.0f || air != 0.0f || fricating);
       std::uint64_t* noise_rng = lead < kMaxMembers ? &s.members[lead].rng : &s.members[0].rng;
       const float te_lead = lead < kMaxMembers ? s.members[lead].lf.te : 0.6f;
+      const float inv_te = 1.0f / te_lead;
       const float inv_n = 1.0f / static_cast<float>(n);
       for (std::size_t i = 0; i < n; ++i) {
         const std::size_t t = s0 + i;
@@ -608,7 +612,7 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
         }
 
         float asp = 0.0f, air_noise = 0.0f;
-        if (!k.quiet) {
+        if (need_noise) {
           // 16. The noise source.
           const float u = noise_draw(*noise_rng);
           st.noise_lp = 0.4f * u + 0.6f * st.noise_lp;
@@ -620,7 +624,7 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
           // 17. The pulse envelope of the first member's cycle.
           float env = 0.12f;
           if (lead < kMaxMembers && s.members[lead].phase < te_lead) {
-            const float xx = s.members[lead].phase / te_lead;
+            const float xx = s.members[lead].phase * inv_te;
             const float p = 6.75f * xx * xx * (1.0f - xx);
             env = 0.12f + 0.88f * p * p;
           }
