@@ -178,3 +178,40 @@ TEST(VoicesDriver, EngineOperations) {
   EXPECT_EQ(e.notes_ahead(), 0u);
   EXPECT_EQ(e.layers(), nullptr);
 }
+
+// In a solo line a long held note sings further syllables when patter is
+// asked for, and none without; a phrase of notes on one breath setting takes
+// breaths only when breaths are asked for.
+TEST(VoicesSound, PatterAndBreathsFollowTheirSettings) {
+  for (double patter : {0.0, 1.0}) {
+    oc::Params p = plain_voice();
+    ASSERT_TRUE(p.set("voice_mono", 1));
+    ASSERT_TRUE(p.set("voice_patter", patter));
+    vx::VoicesEngine e(p, kRate, oc::QualityLevel::Regular, 0);
+    sing(e, 60, 94);
+    ASSERT_EQ(e.active_voices(), 1u);
+    if (patter > 0.0)
+      EXPECT_GT(e.singers[0].syllables_sung, 2u);
+    else
+      EXPECT_EQ(e.singers[0].syllables_sung, 0u);
+  }
+  for (double breaths : {0.0, 1.0}) {
+    oc::Params p = plain_voice();
+    ASSERT_TRUE(p.set("voice_mono", 1));
+    ASSERT_TRUE(p.set("voice_breaths", breaths));
+    vx::VoicesEngine e(p, kRate, oc::QualityLevel::Regular, 0);
+    Blocks b;
+    bool breathed = false;
+    // Legato half-second notes for twelve seconds.
+    for (int k = 0; k < 24; ++k) {
+      const auto note = static_cast<std::uint8_t>(60 + (k % 5));
+      e.event(0, EventKind::note_on(note, 100));
+      for (int i = 0; i < 23; ++i) {
+        if (i == 22) e.event(1000, EventKind::note_off(note));
+        e.process(b.l, b.r);
+        breathed = breathed || e.channels[0].breath_pause;
+      }
+    }
+    EXPECT_EQ(breathed, breaths > 0.0) << "breaths " << breaths;
+  }
+}

@@ -8,11 +8,14 @@
 #include <cmath>
 #include <numbers>
 
+#include <fmt/format.h>
+
 #include "base/cpu.hpp"
 #include "base/panic.hpp"
 #include "base/rng.hpp"
 #include "stream/formants.hpp"
 #include "stream/resonators.hpp"
+#include "stream/singers.hpp"
 #include "stream/source.hpp"
 #include "stream/tune.hpp"
 #include "stream/voices.hpp"
@@ -163,6 +166,97 @@ inline float noise_draw(std::uint64_t& state) noexcept {
 
 }  // namespace
 
+// The lung of a channel at sample time t (the time the listener hears), as
+// the breath and patter rules read it.
+float VoicesEngine::lung_at_time(const ChannelState& ch, std::uint64_t t) const noexcept {
+  const double e = t > ch.lung_at ? static_cast<double>(t - ch.lung_at) / rate : 0.0;
+  return ch.lung - static_cast<float>(e * ch.lung_use / std::max(breaths_gap, 1e-6f));
+}
+
+void VoicesEngine::breathe_or_patter(Singer& s, std::size_t frame) noexcept {
+  ChannelState& ch = channels[s.channel & 0x0f];
+  const std::uint64_t t = clock + frame;
+  const std::uint64_t heard = t > lookahead_frames ? t - lookahead_frames : 0;
+  const bool lungs = breaths_gap > 0.0f;
+  const float lung_now = lungs ? lung_at_time(ch, heard) : 1.0f;
+  // With lyrics a breath waits for a word's end.
+  bool word_end = true;
+  if (singing && singing->lyrics) {
+    const auto& list = *singing->lyrics;
+    const std::uint64_t last = singing->last_syl[s.channel & 0x0f];
+    word_end = list.empty() || list[last % list.size()].word_end;
+  }
+
+  // 3. A breath within the line.
+  if (lungs && ch.phonating && ch.breath_end == 0 && ch.note_at != 0 && lung_now < 0.25f && word_end) {
+    const float g = static_cast<float>(static_cast<double>(heard > ch.note_at ? heard - ch.note_at : 0) / rate);
+    const std::optional<float> m = median_gap(ch);
+    bool take = false;
+    if (m && *m >= 0.35f && g >= std::max(*m - 0.25f, 0.55f * *m) && !near_next(*this, s.channel, t)) take = true;
+    if (lung_now <= 0.0f && g >= 0.06f && (!m || g < *m - 0.08f || g > *m + 0.05f)) take = true;
+    if (take) {
+      const float b = std::min((1.0f - std::max(lung_now, 0.0f)) * 0.2f + 0.16f, 0.36f);
+      const double after = static_cast<double>(heard) + b * rate;
+      const double after_note = static_cast<double>(ch.note_at) + ((m ? *m : 0.0f) + 0.12f) * rate;
+      if (syl_log_open())
+        syl_log(fmt::format("{:.4f}\tbreath\t{}\t-\t-\t{:.3f}", static_cast<double>(heard) / rate, s.channel, b));
+      if (s.release_at && s.seg_index < *s.release_at) {
+        s.seg_index = *s.release_at;
+      } else if (s.coda_at && s.seg_index < *s.coda_at) {
+        s.seg_index = *s.coda_at;
+      }
+      s.seg_time = 0.0f;
+      s.held = false;
+      s.breath = true;
+      s.release_time = 0.0f;
+      ch.breath_end = static_cast<std::uint64_t>(std::max(after, after_note));
+      ch.breath_pause = true;
+      ch.lung_at = std::max(ch.lung_at, heard);
+      ch.lung = std::min(std::max(lung_now, 0.0f) + b / 0.3f, 1.0f);
+      return;
+    }
+  }
+
+  // 4. Patter: the next syllable within the held note.
+  if (lyrics_mode || !(s.seg_time >= s.patter_step)) return;
+  if (lungs && lung_now < 0.25f && word_end) return;  // a breath may come first
+  if (!near_next(*this, s.channel, t) && s.coda_at && s.seg_index < *s.coda_at) {
+    s.seg_index = *s.coda_at;
+    s.seg_applied = -1;
+    s.seg_time = 0.0f;
+    float longest = 0.0f;
+    for (std::uint64_t i = *s.coda_at; i < s.plan_len; ++i) longest = std::max(longest, s.plan[i].dur);
+    s.patter_step = longest + 0.05f;
+    return;
+  }
+  const Syllable syl = syllable_within(s.note, s.word_at, s.word_syllable, s.patter_seed);
+  quickness = quick_k(*this, s.channel);
+  const Plan plan = segments(s.voice_type, syl);
+  log_syl("patter", s.channel, s.note, t, syl, plan);
+  s.plan = plan.segments;
+  s.plan_len = plan.count;
+  s.coda_at = plan.coda_at;
+  s.release_at = plan.release_at;
+  s.vowel_at = plan.vowel_at();
+  s.seg_index = 0;
+  s.seg_time = 0.0f;
+  s.seg_applied = -1;
+  s.stressed = syl.stressed;
+  ++s.syllables_sung;
+  s.patter_step = (1.0f + 0.1f * static_cast<float>(std::min<std::uint32_t>(s.syllables_sung, 5))) *
+                  patter_time_for(syl.stressed, syl.word_end, s.channel);
+  float effort_target = s.effort_base;
+  if (accent_row != nullptr && syl.stressed) {
+    const float f = std::exp2((static_cast<float>(s.note) - 69.0f) / 12.0f);
+    const float w = std::clamp((700.0f - f * tuning) / 200.0f, 0.0f, 1.0f) * accent;
+    s.level_target = s.level_base * std::pow(10.0f, accent_row->stress_db * w / 20.0f);
+    effort_target = std::clamp(s.effort_base + w * accent_row->stress_effort, 0.0f, 1.0f);
+    s.effort = effort_target;
+  }
+  const Segment& held_vowel = s.plan[std::min<std::uint64_t>(s.vowel_at, s.plan_len ? s.plan_len - 1 : 0)];
+  s.even = even_gain(s.voice_type, held_vowel.formant_set, s.note, effort_target, s.intensity);
+}
+
 std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
   if (first >= end || singers.empty()) return end > first ? end - first : 0;
   ORVANE_ASSERT(end <= kLaneFrames && end <= mix_left.size() && end <= mix_right.size(), "render past the block");
@@ -231,6 +325,9 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
       s.seg_time += d;
       s.note_time += d;
       if (!s.held) s.release_time += d;
+
+      // 3.-4. Breaths within a line and syllables within a held note.
+      if (s.held && mono) breathe_or_patter(s, s0);
 
       // 5. Segment stepping on the syllable clock.
       while (s.seg_index + 1 < s.plan_len) {

@@ -165,6 +165,11 @@ class VoicesEngine final : public Engine {
   // excitation, then the formant bank into `mix_left` and `mix_right`.
   // Returns the frame count.
   std::size_t render(std::size_t first, std::size_t end) noexcept;
+  // A held singer of a solo line at a control step starting at `frame`:
+  // takes a breath when the lungs run low, or sings its next syllable within
+  // the note when its patter time has come.
+  void breathe_or_patter(Singer& singer, std::size_t frame) noexcept;
+  float lung_at_time(const ChannelState& channel, std::uint64_t t) const noexcept;
 
   // ---- syllable choice and timing ----
   // The next syllable of a line for a note (joined: it joins a held note;
