@@ -211,7 +211,9 @@ TEST(NoteAssignment, AQuickReattackGlidesAndALateOneStartsAnew) {
     EXPECT_EQ(v.e().singers.size(), singers) << gap;
     EXPECT_EQ(v.e().singers.back().note, 64);
     EXPECT_TRUE(v.e().singers.back().held);
-    if (singers == 2) EXPECT_FALSE(v.e().singers[0].held);
+    if (singers == 2) {
+      EXPECT_FALSE(v.e().singers[0].held);
+    }
   }
 }
 
