@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <complex>
 #include <numbers>
 #include <vector>
 
 #include "params.hpp"
+#include "stream/singers.hpp"
 #include "stream/voices.hpp"
 
 namespace oc = orvane_core;
@@ -213,5 +215,65 @@ TEST(VoicesSound, PatterAndBreathsFollowTheirSettings) {
       }
     }
     EXPECT_EQ(breathed, breaths > 0.0) << "breaths " << breaths;
+  }
+}
+
+// A sung vowel's spectral envelope, sampled at its harmonics, peaks near the
+// vowel's first two formants of the men's table (times the tenor's formant
+// scale 0.98).
+TEST(VoicesSound, VowelEnvelopePeaksAtItsFormants) {
+  struct Case {
+    double vowel, f1, f2;
+  };
+  for (const Case& c : {Case{0.0, 730.0, 1090.0}, Case{2.0, 270.0, 2290.0}, Case{4.0, 300.0, 820.0}}) {
+    oc::Params p = plain_voice();
+    ASSERT_TRUE(p.set("voice_vowel", c.vowel));
+    ASSERT_TRUE(p.set("voice_ring", 0.0));
+    vx::VoicesEngine e(p, kRate, oc::QualityLevel::Regular, 0);
+    const auto x = sing(e, 45, 70);  // A2, 110 Hz
+    const double f0 = peak_between(x, 24000, 24000, 100.0, 120.0);
+    std::vector<double> env;
+    for (int k = 1; k * f0 < 3000.0; ++k) env.push_back(magnitude(x, 24000, 24000, k * f0));
+    // The two strongest local maxima of the envelope, in rising frequency.
+    std::vector<std::pair<double, double>> peaks;
+    for (std::size_t k = 1; k + 1 < env.size(); ++k)
+      if (env[k] > env[k - 1] && env[k] >= env[k + 1]) peaks.emplace_back(env[k], (k + 1) * f0);
+    if (env[0] > env[1]) peaks.emplace_back(env[0], f0);
+    std::sort(peaks.rbegin(), peaks.rend());
+    ASSERT_GE(peaks.size(), 2u) << c.vowel;
+    double lo = std::min(peaks[0].second, peaks[1].second), hi = std::max(peaks[0].second, peaks[1].second);
+    EXPECT_NEAR(lo, 0.98 * c.f1, 1.2 * f0) << "vowel " << c.vowel;
+    EXPECT_NEAR(hi, 0.98 * c.f2, 1.2 * f0) << "vowel " << c.vowel;
+  }
+}
+
+// The render call itself: empty stretches and engines change nothing; a
+// stretch of 40 frames is three steps; a quiet voice draws no noise; a member
+// waiting three steps is silent for exactly 48 frames.
+TEST(VoicesRender, StepsAndStretches) {
+  vx::VoicesEngine e(plain_voice(), kRate, oc::QualityLevel::Regular, 0);
+  std::fill(e.mix_left.begin(), e.mix_left.end(), 0.25f);
+  EXPECT_EQ(e.render(0, 512), 512u);  // no singers
+  e.now = 0;
+  vx::note_on_with(e, 0, 60, 100, std::nullopt);
+  ASSERT_EQ(e.singers.size(), 1u);
+  e.render(10, 10);
+  for (float x : e.mix_left) ASSERT_EQ(x, 0.25f);
+
+  e.singers[0].members[0].delay_steps = 3;
+  e.render(0, 48);
+  EXPECT_EQ(e.singers[0].members[0].delay_steps, 0u);
+  e.render(48, 88);  // 16, 16 and 8 frames
+  EXPECT_NEAR(e.singers[0].note_time, 88.0 / kRate, 1e-8);
+  e.render(88, 96);
+  const auto& voiced = e.lane_signal[0];
+  for (std::size_t t = 0; t < 48; ++t) ASSERT_EQ(voiced[t], 0.0f) << t;
+  double after = 0.0;
+  for (std::size_t t = 48; t < 96; ++t) after += std::abs(voiced[t]);
+  EXPECT_GT(after, 0.0);
+  // No breath, smoke, rasp, air or consonants and no words: no noise at all.
+  for (std::size_t t = 0; t < 96; ++t) {
+    ASSERT_EQ(e.lane_signal[1][t], 0.0f);
+    ASSERT_EQ(e.lane_signal[2][t], 0.0f);
   }
 }
