@@ -39,6 +39,22 @@ bool waits_before(const Waiting& a, const Waiting& b) noexcept {
   return a.due != b.due ? a.due < b.due : a.at < b.at;
 }
 
+// A stable sort that needs no buffer (std::stable_sort may allocate one):
+// the lists are short and mostly in order already.
+template <class T, class Less>
+void sort_in_place(std::vector<T>& list, Less less) {
+  for (std::size_t i = 1; i < list.size(); ++i) {
+    if (!less(list[i], list[i - 1])) continue;
+    T item = std::move(list[i]);
+    std::size_t j = i;
+    while (j > 0 && less(item, list[j - 1])) {
+      list[j] = std::move(list[j - 1]);
+      --j;
+    }
+    list[j] = std::move(item);
+  }
+}
+
 }  // namespace
 
 // ---- Engine operations -----------------------------------------------------
@@ -125,8 +141,7 @@ void VoicesEngine::run(std::span<float> left, std::span<float> right, std::size_
   // The block's events in frame order (equal frames keep their arrival).
   std::swap(taken_events, block_events);
   block_events.clear();
-  std::stable_sort(taken_events.begin(), taken_events.end(),
-                   [](const BlockEvent& a, const BlockEvent& b) { return a.offset < b.offset; });
+  sort_in_place(taken_events, [](const BlockEvent& a, const BlockEvent& b) { return a.offset < b.offset; });
 
   std::size_t done = 0;
   auto render_to = [&](std::size_t f) {
@@ -175,7 +190,7 @@ void VoicesEngine::run(std::span<float> left, std::span<float> right, std::size_
       waiting.push_back(std::move(w));
     }
 
-    std::stable_sort(waiting.begin(), waiting.end(), waits_before);
+    sort_in_place(waiting, waits_before);
     std::size_t taken = 0;
     while (taken < waiting.size() && waiting[taken].due < clock + frames) ++taken;
     for (std::size_t i = 0; i < taken; ++i) {

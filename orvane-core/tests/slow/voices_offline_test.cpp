@@ -7,7 +7,10 @@
 
 #include <ebur128.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <new>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +24,35 @@
 
 namespace oc = orvane_core;
 namespace st = oc::stream;
+
+// ---- allocation counting, only while a test asks for it --------------------
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+namespace {
+std::atomic<bool> g_counting{false};
+std::atomic<long> g_allocations{0};
+}  // namespace
+
+void* operator new(std::size_t n) {
+  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void* operator new(std::size_t n, std::align_val_t al) {
+  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
+  const std::size_t a = static_cast<std::size_t>(al);
+  if (void* p = std::aligned_alloc(a, (std::max<std::size_t>(n, 1) + a - 1) / a * a)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t n, std::align_val_t al) { return operator new(n, al); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -115,4 +147,40 @@ TEST(VoicesOffline, VoicesLayerGivesItsRoomToTheMix) {
   double energy = 0.0;
   for (double x : out.left) energy += x * x;
   EXPECT_GT(energy, 1.0);
+}
+
+// Once its lists have grown to what a song needs, the engine renders a block
+// without allocating: the song sung a second time by the same choir (in
+// lyrics) costs no allocation in its events and blocks.
+TEST(VoicesOffline, BlocksDoNotAllocate) {
+  oc::Params p;
+  ASSERT_TRUE(p.set("voice_type", 6));
+  ASSERT_TRUE(p.set("voice_singers", 16));
+  // Lyrics: an invented language's stream remembers its motifs in a map that
+  // grows as it sings.
+  ASSERT_TRUE(p.set("voice_lyrics", 1));
+  ASSERT_TRUE(p.set("reverb_amount", 0.2));
+  st::VoicesEngine e(p, kRate, oc::QualityLevel::Regular, 5);
+  e.lookahead(4800);
+  const auto events = chorale(false);
+  std::vector<float> l(1024), r(1024);
+  long counted = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    const std::uint64_t start = e.clock;
+    std::size_t next = 0;
+    const auto end = static_cast<std::uint64_t>((events.back().time + 3.0) * kRate) + start;
+    while (e.clock < end) {
+      g_allocations = 0;
+      g_counting = pass == 1;
+      while (next < events.size() && start + static_cast<std::uint64_t>(events[next].time * kRate) < e.clock + 1024) {
+        const auto at = start + static_cast<std::uint64_t>(events[next].time * kRate);
+        e.event_on(at > e.clock ? at - e.clock : 0, events[next].channel, events[next].kind);
+        ++next;
+      }
+      e.process(l, r);
+      g_counting = false;
+      counted += g_allocations.load();
+    }
+  }
+  EXPECT_EQ(counted, 0);
 }
