@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <complex>
 #include <numbers>
+#include <tuple>
 #include <vector>
 
 #include "params.hpp"
@@ -276,4 +277,36 @@ TEST(VoicesRender, StepsAndStretches) {
     ASSERT_EQ(e.lane_signal[1][t], 0.0f);
     ASSERT_EQ(e.lane_signal[2][t], 0.0f);
   }
+}
+
+// With and without the lookahead, events at one frame apply in arrival
+// order; a note-off just after a re-strike leaves the announced note alone.
+TEST(VoicesDriver, LookaheadKeepsOrderAndRestrikes) {
+  for (std::size_t offer : {std::size_t{0}, std::size_t{100000}}) {
+    for (auto [first, second, want] : {std::tuple{0, 127, 1.0f}, std::tuple{127, 0, 0.0f}}) {
+      vx::VoicesEngine e(plain_voice(), kRate, oc::QualityLevel::Regular, 0);
+      e.lookahead(offer);
+      Blocks b;
+      e.event(300, EventKind::controller(11, static_cast<std::uint8_t>(first)));
+      e.event(300, EventKind::controller(11, static_cast<std::uint8_t>(second)));
+      for (int i = 0; i < 7; ++i) e.process(b.l, b.r);
+      EXPECT_EQ(e.channels[0].channel_level, want) << offer;
+    }
+  }
+  vx::VoicesEngine e(plain_voice(), kRate, oc::QualityLevel::Regular, 0);
+  e.lookahead(100000);
+  Blocks b;
+  e.event(0, EventKind::note_on(60, 100));
+  e.process(b.l, b.r);
+  e.event(0, EventKind::note_on(60, 100));  // struck again while announced
+  e.process(b.l, b.r);
+  e.event(0, EventKind::note_off(60));  // 1024 frames later: within 0.25 s
+  e.process(b.l, b.r);
+  const auto announced = [&] {
+    return std::count(e.announced.begin(), e.announced.end(), std::pair<std::uint8_t, std::uint8_t>{0, 60});
+  };
+  EXPECT_EQ(announced(), 1);
+  e.event(0, EventKind::note_off(60));  // the mark is spent: this one clears it
+  e.process(b.l, b.r);
+  EXPECT_EQ(announced(), 0);
 }
