@@ -200,15 +200,21 @@ void VoicesEngine::breathe_or_patter(Singer& s, std::size_t frame) noexcept {
       const double after_note = static_cast<double>(ch.note_at) + ((m ? *m : 0.0f) + 0.12f) * rate;
       if (syl_log_open())
         syl_log(fmt::format("{:.4f}\tbreath\t{}\t-\t-\t{:.3f}", static_cast<double>(heard) / rate, s.channel, b));
-      if (s.release_at && s.seg_index < *s.release_at) {
-        s.seg_index = *s.release_at;
-      } else if (s.coda_at && s.seg_index < *s.coda_at) {
-        s.seg_index = *s.coda_at;
+      // The whole line breathes: every held singer of the channel (a
+      // section's objects with it), so that the line is sung again whole
+      // when the breath is over.
+      for (Singer& o : singers) {
+        if (o.channel != s.channel || !o.held) continue;
+        if (o.release_at && o.seg_index < *o.release_at) {
+          o.seg_index = *o.release_at;
+        } else if (o.coda_at && o.seg_index < *o.coda_at) {
+          o.seg_index = *o.coda_at;
+        }
+        o.seg_time = 0.0f;
+        o.held = false;
+        o.breath = true;
+        o.release_time = 0.0f;
       }
-      s.seg_time = 0.0f;
-      s.held = false;
-      s.breath = true;
-      s.release_time = 0.0f;
       ch.breath_end = static_cast<std::uint64_t>(std::max(after, after_note));
       ch.breath_pause = true;
       ch.lung_at = std::max(ch.lung_at, heard);
@@ -682,7 +688,15 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
       // Nothing of the noise is heard in this step: it is not drawn.
       const bool need_noise = !k.quiet && (breath_k != 0.0f || smoke_k != 0.0f || rasp_level > 0.0f ||
                                            asp_k != 0.0f || air != 0.0f || fricating);
-      std::uint64_t* noise_rng = lead < kMaxMembers ? &s.members[lead].rng : &s.members[0].rng;
+      // The frame loop works on local copies: the signal stores cannot then
+      // alias the states, which stay in registers.
+      std::array<Member, kMaxMembers> mem;
+      for (std::size_t mi = 0; mi < s.member_count; ++mi) mem[mi] = s.members[mi];
+      std::uint64_t& noise_state = lead < kMaxMembers ? mem[lead].rng : mem[0].rng;
+      float aa0 = st.aa_state[0], aa1 = st.aa_state[1];
+      float n_lp = st.noise_lp, bp0 = st.noise_bp[0], bp1 = st.noise_bp[1], asp_lp = st.asp_lp;
+      float fric_hp = st.fric_hp, sm0 = st.smoke_lp[0], sm1 = st.smoke_lp[1];
+      float ac0 = st.air_cut_state[0], ac1 = st.air_cut_state[1];
       const float te_lead = lead < kMaxMembers ? s.members[lead].lf.te : 0.6f;
       const float inv_te = 1.0f / te_lead;
       const float inv_n = 1.0f / static_cast<float>(n);
@@ -692,15 +706,15 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
         float sum = 0.0f;
         for (std::size_t mi = 0; mi < s.member_count; ++mi) {
           if (!ms[mi].sounding) continue;
-          Member& m = s.members[mi];
+          Member& m = mem[mi];
           const float v = pulse_step(m, cs[mi]);
           sum += weight[mi] * m.len_factor * m.amp_factor * m.growl_amp * v;
         }
         sum *= voicing;
         // 15. Anti-alias low-pass and the loudness compensation.
-        float x = k.aa[0] * sum + st.aa_state[0];
-        st.aa_state[0] = (k.aa[1] * sum - k.aa[3] * x) + st.aa_state[1];
-        st.aa_state[1] = k.aa[2] * sum - k.aa[4] * x;
+        float x = k.aa[0] * sum + aa0;
+        aa0 = (k.aa[1] * sum - k.aa[3] * x) + aa1;
+        aa1 = k.aa[2] * sum - k.aa[4] * x;
         if (lg != 1.0f) x *= lg;
         if (grit > 0.0f) {
           const float g = 1.0f + 4.5f * grit;
@@ -711,41 +725,40 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
         float asp = 0.0f, air_noise = 0.0f;
         if (need_noise) {
           // 16. The noise source.
-          const float u = noise_draw(*noise_rng);
-          st.noise_lp = 0.4f * u + 0.6f * st.noise_lp;
-          const float e = u - st.noise_lp;
-          st.noise_bp[0] += (e - st.noise_bp[0]) * 0.41f;
-          st.noise_bp[1] += (e - st.noise_bp[1]) * 0.25f;
-          if (k.asp_corner > 0.0f)
-            st.asp_lp += (e + (st.noise_bp[0] - e) * (1.0f - breath_excess) - st.asp_lp) * k.asp_corner;
+          const float u = noise_draw(noise_state);
+          n_lp = 0.4f * u + 0.6f * n_lp;
+          const float e = u - n_lp;
+          bp0 += (e - bp0) * 0.41f;
+          bp1 += (e - bp1) * 0.25f;
+          if (k.asp_corner > 0.0f) asp_lp += (e + (bp0 - e) * (1.0f - breath_excess) - asp_lp) * k.asp_corner;
           // 17. The pulse envelope of the first member's cycle.
           float env = 0.12f;
-          if (lead < kMaxMembers && s.members[lead].phase < te_lead) {
-            const float xx = s.members[lead].phase * inv_te;
+          if (lead < kMaxMembers && mem[lead].phase < te_lead) {
+            const float xx = mem[lead].phase * inv_te;
             const float p = 6.75f * xx * xx * (1.0f - xx);
             env = 0.12f + 0.88f * p * p;
           }
-          const float pulsed = st.noise_bp[1] * env;
+          const float pulsed = bp1 * env;
           float noise = pulsed * breath_k;
           if (smoke_k != 0.0f) {
-            st.smoke_lp[0] += (pulsed - st.smoke_lp[0]) * 0.23f;
-            st.smoke_lp[1] += (st.smoke_lp[0] - st.smoke_lp[1]) * 0.23f;
-            noise += st.smoke_lp[1] * smoke_k;
+            sm0 += (pulsed - sm0) * 0.23f;
+            sm1 += (sm0 - sm1) * 0.23f;
+            noise += sm1 * smoke_k;
           }
           if (rasp_level > 0.0f) {
             x *= 1.0f + (0.8f * std::min(amp, 1.0f) + 0.2f) * rasp_level * u;
             noise += u * 0.025f * rasp_level * (0.25f + level_product / static_cast<float>(s.member_count));
           }
-          const float asp_src = k.asp_corner > 0.0f ? st.asp_lp : e;
+          const float asp_src = k.asp_corner > 0.0f ? asp_lp : e;
           // 18. Aspiration and breath through the air cut, into the voice.
           asp = (noise + asp_src * asp_k) * level_product;
           if (air != 0.0f) air_noise = (air_k * pulsed + steady_k * u) * level_product * k.bright_gain;
           // 19. Frication.
           if (fricating) {
-            float fu = noise_draw(*noise_rng);
+            float fu = noise_draw(noise_state);
             if (k.fric_corner > 0.0f) {
-              st.fric_hp += (fu - st.fric_hp) * k.fric_corner;
-              fu -= st.fric_hp;
+              fric_hp += (fu - fric_hp) * k.fric_corner;
+              fu -= fric_hp;
             }
             if (voicing > 0.05f) fu *= 0.5f + 0.5f * std::min(amp, 1.0f);
             fric[t] = fu * level_product * fric_factor;
@@ -755,18 +768,26 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
         } else {
           fric[t] = -0.0f;
         }
-        if (asp != 0.0f || st.air_cut_state[0] != 0.0f || st.air_cut_state[1] != 0.0f) {
+        if (asp != 0.0f || ac0 != 0.0f || ac1 != 0.0f) {
           const float fi = static_cast<float>(i + 1) * inv_n;
           std::array<float, 5> q{};
           for (std::size_t j = 0; j < 5; ++j) q[j] = st.air_cut_prev[j] + (st.air_cut[j] - st.air_cut_prev[j]) * fi;
-          const float y = q[0] * asp + st.air_cut_state[0];
-          st.air_cut_state[0] = (q[1] * asp - q[3] * y) + st.air_cut_state[1];
-          st.air_cut_state[1] = q[2] * asp - q[4] * y;
+          const float y = q[0] * asp + ac0;
+          ac0 = (q[1] * asp - q[3] * y) + ac1;
+          ac1 = q[2] * asp - q[4] * y;
           x += y;
         }
         voiced[t] = x;
         if (air != 0.0f) airs[t] = air_noise;
       }
+      for (std::size_t mi = 0; mi < s.member_count; ++mi) s.members[mi] = mem[mi];
+      st.aa_state = {aa0, aa1};
+      st.noise_lp = n_lp;
+      st.noise_bp = {bp0, bp1};
+      st.asp_lp = asp_lp;
+      st.fric_hp = fric_hp;
+      st.smoke_lp = {sm0, sm1};
+      st.air_cut_state = {ac0, ac1};
     }
   }
 
