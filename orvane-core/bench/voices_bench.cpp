@@ -1,7 +1,8 @@
 // The voices engine singing the abc2midi chorale offline at 48 kHz on one
-// core: a soloist on the top line and a sixteen-singer mixed choir on all four
-// parts. "x_realtime" is seconds of song per second of rendering. (The formant
-// bank's AVX2-over-scalar speed-up is in formants_bench.)
+// core: a soloist on the top line and a mixed choir of sixteen singers, four
+// a part, on all four parts. "x_realtime" is seconds of song per second of
+// rendering. (The formant bank's AVX2-over-scalar speed-up is in
+// formants_bench.)
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -39,7 +40,7 @@ void BM_VoicesChorale(benchmark::State& state) {
   const bool choir = state.range(0) != 0;
   oc::Params p;
   p.set("voice_type", choir ? 6 : 5);
-  if (choir) p.set("voice_singers", 16);
+  if (choir) p.set("voice_singers", 4);  // four a part: sixteen singers
   p.set("voice_language", 1);
   p.set("voice_consonants", 0.6);
   const auto events = chorale(!choir);

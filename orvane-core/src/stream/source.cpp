@@ -21,11 +21,27 @@ float pulse_exp(float x) noexcept {
   return std::exp(std::min(x, kExpLimit));
 }
 
+// Small arguments (the per-sample rates of a pulse) by series, else the
+// library functions: the rotation is rebuilt whenever the pitch moves.
+float small_exp(float x) noexcept {
+  if (std::fabs(x) > 0.25f) return pulse_exp(x);
+  return 1.0f + x * (1.0f + x * (0.5f + x * (1.0f / 6.0f + x * (1.0f / 24.0f + x * (1.0f / 120.0f)))));
+}
+
 void lf_retune(Member& m, float inc) noexcept {
-  const float grow = pulse_exp(m.lf.alpha * inc);
-  const float angle = m.lf.omega * inc;
-  m.rot = {std::cos(angle) * grow, std::sin(angle) * grow};
-  m.ret_decay = pulse_exp(-m.lf.epsilon * inc);
+  const float grow = small_exp(m.lf.alpha * inc);
+  const float a = m.lf.omega * inc;
+  float c, sn;
+  if (std::fabs(a) <= 0.35f) {
+    const float a2 = a * a;
+    c = 1.0f - a2 * (0.5f - a2 * (1.0f / 24.0f - a2 * (1.0f / 720.0f)));
+    sn = a * (1.0f - a2 * (1.0f / 6.0f - a2 * (1.0f / 120.0f - a2 * (1.0f / 5040.0f))));
+  } else {
+    c = std::cos(a);
+    sn = std::sin(a);
+  }
+  m.rot = {c * grow, sn * grow};
+  m.ret_decay = small_exp(-m.lf.epsilon * inc);
   m.last_inc = inc;
 }
 

@@ -76,7 +76,8 @@ float fast_exp2(float x) noexcept {
   const float i = std::floor(x);
   const float f = x - i;
   const float p = 1.0f + f * (0.6931472f + f * (0.2402265f + f * (0.0555041f + f * (0.0096181f + f * 0.0013336f))));
-  return std::ldexp(p, static_cast<int>(i));
+  // 2^i by its bit pattern (i is within the normal exponents).
+  return p * std::bit_cast<float>(static_cast<std::uint32_t>(static_cast<int>(i) + 127) << 23);
 }
 
 // (130/f)^0.9 as 2^(0.9 log2(130/f)), the logarithm by series around the
@@ -285,7 +286,9 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
   k.quiet = breath == 0.0f && smoke == 0.0f && rasp == 0.0f && air == 0.0f && consonants == 0.0f && !lyrics_mode &&
             accent_row == nullptr;
   k.full.make(static_cast<float>(kStep) / k.rate, *this, cut);
+  // Every singer's steps fall alike: only the stretch's last may be short.
   StepCoefs partial;
+  if ((end - first) % kStep != 0) partial.make(static_cast<float>((end - first) % kStep) / k.rate, *this, cut);
 
   float* voiced_all = lane_signal[0].data();
   float* fric_all = lane_signal[1].data();
@@ -307,7 +310,6 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
     std::size_t step = 0;
     for (std::size_t s0 = first; s0 < end; s0 += kStep, ++step) {
       const std::size_t n = std::min(kStep, end - s0);
-      if (n != kStep) partial.make(static_cast<float>(n) / k.rate, *this, cut);
       const StepCoefs& c = n == kStep ? k.full : partial;
       const float d = c.d;
       const bool fresh = !st.started;
@@ -494,7 +496,10 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
       if (seg_at < s.vowel_at) cv = std::max(cv, c.cons);
       const bool vowel_onset = in_vowel && s.seg_time - seg_start < 0.09f;
       if (vowel_onset) cv = std::max(cv, c.cv);
-      if (!solo) cv = 1.0f - std::pow(1.0f - cv, 4.0f);
+      if (!solo) {
+        const float r = (1.0f - cv) * (1.0f - cv);
+        cv = 1.0f - r * r;
+      }
       const float cv_f1 = vowel_onset ? 1.0f - std::pow(1.0f - cv, 1.6f) : cv;
 
       TractFilters& tf = s.filters;
