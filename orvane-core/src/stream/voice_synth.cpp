@@ -32,7 +32,7 @@ float smooth_c(float d, float tau) noexcept { return 1.0f - std::exp(-d / std::m
 
 // (target/value)^c for a geometric glide. Near 1 by series (the usual case
 // of a settling formant), else the library power.
-float ratio_pow(float r, float c) noexcept {
+[[gnu::always_inline]] inline float ratio_pow(float r, float c) noexcept {
   if (r > 0.65f && r < 1.54f) {
     const float z = (r - 1.0f) / (r + 1.0f);
     const float z2 = z * z;
@@ -45,7 +45,7 @@ float ratio_pow(float r, float c) noexcept {
 
 // Moves v geometrically toward t, snapping within a relative 1e-5; true
 // once it sits on its target.
-bool glide_to(float& v, float t, float c) noexcept {
+[[gnu::always_inline]] inline bool glide_to(float& v, float t, float c) noexcept {
   if (v == t) return true;
   if (!(v > 0.0f) || !(t > 0.0f)) {
     v = t;
@@ -100,6 +100,7 @@ struct StepCoefs {
   float glide = 0, cons = 0, cv = 0, voice_fall = 0, attack = 0;
   float scoop = 0;  // e(0.065)
   float drift1 = 0, drift2 = 0, drift1x4 = 0, drift2x4 = 0;
+  float sigma1 = 0, sigma2 = 0, sigma1x4 = 0, sigma2x4 = 0;  // the drift walks' step sizes
   float release_fall = 0, short_release_fall = 0, cut_fall = 0;
 
   void make(float dur, const VoicesEngine& e, float cut) noexcept {
@@ -119,6 +120,10 @@ struct StepCoefs {
     drift2 = smooth_c(d, 0.9f);
     drift1x4 = smooth_c(4.0f * d, 0.6f);
     drift2x4 = smooth_c(4.0f * d, 0.9f);
+    sigma1 = 1.8f * std::sqrt(2.0f * drift1);
+    sigma2 = 1.8f * std::sqrt(2.0f * drift2);
+    sigma1x4 = 1.8f * std::sqrt(2.0f * drift1x4);
+    sigma2x4 = 1.8f * std::sqrt(2.0f * drift2x4);
     release_fall = std::exp(-6.91f * d / std::max(e.release, 0.01f));
     short_release_fall = std::exp(-6.91f * d / std::min(std::max(e.release, 0.01f), 0.15f));
     cut_fall = std::exp(-6.91f * d / std::max(cut, 1e-3f));
@@ -303,9 +308,11 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
     const bool solo = s.member_count == 1;
     const float tract_scale = std::exp2(0.2f * tract) * vt.formant_scale * (vt.women ? 1.12f : 1.0f);
     ChannelState& ch = channels[s.channel & 0x0f];
-    float* voiced = voiced_all + si * kLaneFrames;
-    float* fric = fric_all + si * kLaneFrames;
-    float* airs = air_all + si * kLaneFrames;
+    // The signal lists are reached only through these: no store to them can
+    // change a singer's state.
+    float* __restrict voiced = voiced_all + si * kLaneFrames;
+    float* __restrict fric = fric_all + si * kLaneFrames;
+    float* __restrict airs = air_all + si * kLaneFrames;
 
     std::size_t step = 0;
     for (std::size_t s0 = first; s0 < end; s0 += kStep, ++step) {
@@ -399,7 +406,7 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
           const auto g1 = static_cast<float>(r.normal_like());
           const auto g2 = static_cast<float>(r.normal_like());
           m.rng = r.state();
-          const float s1 = 1.8f * std::sqrt(2.0f * c.drift1), s2 = 1.8f * std::sqrt(2.0f * c.drift2);
+          const float s1 = c.sigma1, s2 = c.sigma2;
           m.drift_walk += (g1 * s1 - m.drift_walk) * c.drift1;
           m.drift_lp[0] += (m.drift_walk - m.drift_lp[0]) * c.drift1;
           m.drift_lp[1] += (g2 * s2 - m.drift_lp[1]) * c.drift2;
@@ -412,7 +419,7 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
             const auto g1 = static_cast<float>((2.0 * r.uniform() - 1.0) * 1.732);
             const auto g2 = static_cast<float>((2.0 * r.uniform() - 1.0) * 1.732);
             m.rng = r.state();
-            const float s1 = 1.8f * std::sqrt(2.0f * c.drift1x4), s2 = 1.8f * std::sqrt(2.0f * c.drift2x4);
+            const float s1 = c.sigma1x4, s2 = c.sigma2x4;
             m.drift_walk += (g1 * s1 - m.drift_walk) * c.drift1x4;
             m.drift_lp[0] += (m.drift_walk - m.drift_lp[0]) * c.drift1x4;
             m.drift_lp[1] += (g2 * s2 - m.drift_lp[1]) * c.drift2x4;
@@ -663,10 +670,15 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
       cf.amp = amp;
       cf.pan = s.pan_gains;
       for (std::size_t i = 0; i < 4; ++i) {
-        const float r = tf.formant_radius[i + 1];
-        const float th = kTwoPi * tf.applied_freq[i + 1] / k.rate;
-        const float norm = (1.0f - r) * std::sqrt(std::max(1.0f - 2.0f * r * std::cos(2.0f * th) + r * r, 0.0f));
-        cf.par_gain[i] = parallel_on ? st.par_amount[i] * norm : 0.0f;
+        // The peak normalisation only where the parallel bank hears the formant.
+        float gain_i = 0.0f;
+        if (parallel_on && st.par_amount[i] != 0.0f) {
+          const float r = tf.formant_radius[i + 1];
+          const float th = kTwoPi * tf.applied_freq[i + 1] / k.rate;
+          gain_i = st.par_amount[i] * (1.0f - r) *
+                   std::sqrt(std::max(1.0f - 2.0f * r * std::cos(2.0f * th) + r * r, 0.0f));
+        }
+        cf.par_gain[i] = gain_i;
         cf.par_feedback[i] = {tf.formants[i + 1].b, tf.formants[i + 1].c};
       }
       cf.low_gain = parallel_on ? st.low_amount * st.low_norm : 0.0f;
@@ -693,10 +705,8 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
       // Nothing of the noise is heard in this step: it is not drawn.
       const bool need_noise = !k.quiet && (breath_k != 0.0f || smoke_k != 0.0f || rasp_level > 0.0f ||
                                            asp_k != 0.0f || air != 0.0f || fricating);
-      // The frame loop works on local copies: the signal stores cannot then
-      // alias the states, which stay in registers.
-      std::array<Member, kMaxMembers> mem;
-      for (std::size_t mi = 0; mi < s.member_count; ++mi) mem[mi] = s.members[mi];
+      // The frame loop keeps the noise and filter states in locals.
+      auto& mem = s.members;
       std::uint64_t& noise_state = lead < kMaxMembers ? mem[lead].rng : mem[0].rng;
       float aa0 = st.aa_state[0], aa1 = st.aa_state[1];
       float n_lp = st.noise_lp, bp0 = st.noise_bp[0], bp1 = st.noise_bp[1], asp_lp = st.asp_lp;
@@ -785,7 +795,6 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
         voiced[t] = x;
         if (air != 0.0f) airs[t] = air_noise;
       }
-      for (std::size_t mi = 0; mi < s.member_count; ++mi) s.members[mi] = mem[mi];
       st.aa_state = {aa0, aa1};
       st.noise_lp = n_lp;
       st.noise_bp = {bp0, bp1};
