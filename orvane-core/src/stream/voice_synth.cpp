@@ -193,7 +193,7 @@ void VoicesEngine::breathe_or_patter(Singer& s, std::size_t frame) noexcept {
     word_end = list.empty() || list[last % list.size()].word_end;
   }
 
-  // 3. A breath within the line.
+  // A breath within the line.
   if (lungs && ch.phonating && ch.breath_end == 0 && ch.note_at != 0 && lung_now < 0.25f && word_end) {
     const float g = static_cast<float>(static_cast<double>(heard > ch.note_at ? heard - ch.note_at : 0) / rate);
     const std::optional<float> m = median_gap(ch);
@@ -229,7 +229,7 @@ void VoicesEngine::breathe_or_patter(Singer& s, std::size_t frame) noexcept {
     }
   }
 
-  // 4. Patter: the next syllable within the held note.
+  // Patter: the next syllable within the held note.
   if (lyrics_mode || !(s.seg_time >= s.patter_step)) return;
   if (lungs && lung_now < 0.25f && word_end) return;  // a breath may come first
   if (!near_next(*this, s.channel, t) && s.coda_at && s.seg_index < *s.coda_at) {
@@ -334,17 +334,17 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
       const bool section_skip = !solo && (st.steps % 4) != 0;
       ++st.steps;
 
-      // 1.-2. The air cut glides from the previous step's; clocks.
+      // The air cut glides from the previous step's; clocks.
       st.air_cut_prev = st.air_cut;
       s.vib_time += d;
       s.seg_time += d;
       s.note_time += d;
       if (!s.held) s.release_time += d;
 
-      // 3.-4. Breaths within a line and syllables within a held note.
+      // Breaths within a line and syllables within a held note.
       if (s.held && mono) breathe_or_patter(s, s0);
 
-      // 5. Segment stepping on the syllable clock.
+      // Segment stepping on the syllable clock.
       while (s.seg_index + 1 < s.plan_len) {
         const Segment& cur = s.plan[s.seg_index];
         if (!(cur.dur > 0.0f) || s.seg_time < cur.dur) break;
@@ -357,11 +357,11 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
       const float seg_start = seg_at > 0 ? std::max(s.plan[seg_at - 1].dur, 0.0f) : 0.0f;
       const bool in_vowel = seg_at == s.vowel_at && seg.dur == 0.0f;
 
-      // 6. Accent glide of the onset pitch.
+      // Accent glide of the onset pitch.
       if (accent_row != nullptr && s.held) s.glide_cents -= s.glide_cents * c.c008;
       else if (accent_row == nullptr && s.glide_cents != 0.0f) s.glide_cents -= s.glide_cents * c.c008;
 
-      // 8. Vibrato onset ramp.
+      // Vibrato onset ramp.
       const float vd = vib_delay / k.accent_vib;
       static constexpr std::array<float, 5> kFloor{0.8f, 0.65f, 0.45f, 0.65f, 0.8f};
       const float vt_time = style == Classical ? s.vib_time : s.note_time;
@@ -369,7 +369,7 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
       const float rr = clampf((vt_time - vd2) / 0.45f, 0.0f, 1.0f);
       const float ramp = rr * rr * (3.0f - 2.0f * rr);
 
-      // 9. The pitch falling off after release.
+      // The pitch falling off after release.
       float fall = 0.0f;
       if (!s.held) {
         const float t = s.release_time;
@@ -386,7 +386,7 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
         }
       }
 
-      // 10. Members: onsets, glides, drift, vibrato, frequency.
+      // Members: onsets, glides, drift, vibrato, frequency.
       std::array<MemberStep, kMaxMembers> ms{};
       const float bend = ch.bend;
       for (std::size_t mi = 0; mi < s.member_count; ++mi) {
@@ -456,7 +456,7 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
       st.f0 = f0;
       st.vib_amp = lead < kMaxMembers ? ms[lead].vib_amp : 1.0f;
 
-      // 11. Channel expression.
+      // Channel expression.
       if (ch.channel_expr) {
         const float v = *ch.channel_expr;
         s.effort = clampf((v - 0.6f) * 0.6f + effort, 0.0f, 1.0f);
@@ -464,7 +464,7 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
                          s.level_norm;
       }
 
-      // 12. Loudness, effort and intensity smoothing.
+      // Loudness, effort and intensity smoothing.
       const float prev_effort = st.effort_now, prev_intensity = st.intensity_now;
       if (fresh) {
         st.loud_now = s.level_target;
@@ -479,7 +479,7 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
         if (std::fabs(st.effort_now - s.effort) < 1e-6f) st.effort_now = s.effort;
       }
 
-      // 13. The segment's vowel as this singer sings it, and its breath gains.
+      // The segment's vowel as this singer sings it, and its breath gains.
       const bool seg_moved = static_cast<std::int64_t>(seg_at) != s.seg_applied;
       const bool intensity_moved = (solo || !section_skip) && std::fabs(st.intensity_now - st.intensity_seen) > 0.02f;
       const bool vowel_work = fresh || seg_moved || intensity_moved || solo || !section_skip;
@@ -511,7 +511,7 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
 
       TractFilters& tf = s.filters;
       if (vowel_work) {
-        // 14. Formant targets: a slow wander, then the pitch's own rules.
+        // Formant targets: a slow wander, then the pitch's own rules.
         FormantSet t = st.vowel;
         if (variation > 0.0f && lead < kMaxMembers) {
           Member& m0 = s.members[lead];
@@ -528,7 +528,7 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
         tf.nasal_amount = t.nasal;
         tf.nasal_zero = t.nasal_zero;
 
-        // 15. Formant smoothing.
+        // Formant smoothing.
         for (std::size_t i = 0; i < 5; ++i) {
           const float ci = i == 0 ? cv_f1 : cv;
           if (fresh || !(tf.formant_freq[i] > 0.0f)) {
@@ -551,7 +551,7 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
         glide_to(st.noise_gain_now, st.noise_gain, cv);
       }
 
-      // 16. The air equaliser: a boost for the voice, the matching cut for
+      // The air equaliser: a boost for the voice, the matching cut for
       // the aspiration.
       const float air_before = st.air_db_now;
       if (!fresh) step_to(st.air_db_now, st.air_db, cv, 0.001f);
@@ -561,7 +561,7 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
         if (fresh) st.air_cut_prev = st.air_cut;
       }
 
-      // 17. Segment amounts of the source and the parallel branch.
+      // Segment amounts of the source and the parallel branch.
       if (fresh) {
         st.voicing = seg.voicing;
         st.frication = seg.frication;
@@ -590,7 +590,7 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
       }
       set_filters(k.rate, s);
 
-      // 18. Envelope and amplitude.
+      // Envelope and amplitude.
       if (s.held) {
         const float a = std::min((2.0f * st.intensity_now + 1.0f) * (st.effort_now + 0.6f) * c.attack, 1.0f);
         s.level += (1.0f - s.level) * a;
@@ -608,7 +608,7 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
       float amp = rough * s.level * s.channel_level * st.loud_now * st.even_now * s.voice_level;
       if (solo) amp *= st.vib_amp;
 
-      // 19. The source shape, asked again when effort, intensity or pitch moved.
+      // The source shape, asked again when effort, intensity or pitch moved.
       if (st.effort_now != prev_effort || st.intensity_now != prev_intensity || st.lf_f0 < 0.0f ||
           std::fabs(f0 - st.lf_f0) > 0.03f * st.lf_f0) {
         const LfShape sh = lf_params(s.voice_type, f0, st.effort_now, st.intensity_now, true, false);
@@ -618,7 +618,7 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
         st.lf_f0 = f0;
       }
 
-      // 20. Source settings of the step.
+      // Source settings of the step.
       float onset_air = 0.0f;
       if (s.held && s.note_time < 0.045f) onset_air = std::min(onset, 1.0f) * (1.0f - s.note_time / 0.045f) * 0.14f;
       else if (!s.held) onset_air = (1.0f - clampf(s.level, 0.0f, 1.0f)) * 0.18f;
@@ -652,7 +652,7 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
         weight[mi] = inc * wf;
       }
 
-      // 21. The parallel bank rests about 60 ms after the frication stopped.
+      // The parallel bank rests about 60 ms after the frication stopped.
       bool parallel_on = true;
       if (st.frication > 0.0f) {
         st.fric_hold = k.fric_hold;
@@ -661,7 +661,7 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
         if (st.fric_hold < 17) parallel_on = false;
       }
 
-      // 22. The control frame.
+      // The control frame.
       ControlFrame& cf = controls[si * kStepsPerBlock + step];
       ORVANE_ASSERT(step < kStepsPerBlock, "more control steps than a block holds");
       for (std::size_t i = 0; i < 5; ++i) cf.formants[i] = {tf.formants[i].a, tf.formants[i].b, tf.formants[i].c};
@@ -690,7 +690,7 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
       cf.silent = static_cast<std::uint8_t>(!parallel_on || !(st.frication > 0.0f));
       if (!parallel_on) cf.silent = 1;
 
-      // 23. The step's excitation, sample by sample.
+      // The step's excitation, sample by sample.
       const float level_product = st.loud_now * st.even_now * s.channel_level * s.level;
       const float fric_factor = st.frication * 0.025f * art.cons_gain * art.fric_gain * k.bright_gain;
       const bool fricating = st.frication > 0.0f && !cf.silent;
@@ -717,7 +717,7 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
       const float inv_n = 1.0f / static_cast<float>(n);
       for (std::size_t i = 0; i < n; ++i) {
         const std::size_t t = s0 + i;
-        // 13.-14. The members' pulses.
+        // The members' pulses.
         float sum = 0.0f;
         for (std::size_t mi = 0; mi < s.member_count; ++mi) {
           if (!ms[mi].sounding) continue;
@@ -726,7 +726,7 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
           sum += weight[mi] * m.len_factor * m.amp_factor * m.growl_amp * v;
         }
         sum *= voicing;
-        // 15. Anti-alias low-pass and the loudness compensation.
+        // Anti-alias low-pass and the loudness compensation.
         float x = k.aa[0] * sum + aa0;
         aa0 = (k.aa[1] * sum - k.aa[3] * x) + aa1;
         aa1 = k.aa[2] * sum - k.aa[4] * x;
@@ -739,14 +739,14 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
 
         float asp = 0.0f, air_noise = 0.0f;
         if (need_noise) {
-          // 16. The noise source.
+          // The noise source.
           const float u = noise_draw(noise_state);
           n_lp = 0.4f * u + 0.6f * n_lp;
           const float e = u - n_lp;
           bp0 += (e - bp0) * 0.41f;
           bp1 += (e - bp1) * 0.25f;
           if (k.asp_corner > 0.0f) asp_lp += (e + (bp0 - e) * (1.0f - breath_excess) - asp_lp) * k.asp_corner;
-          // 17. The pulse envelope of the first member's cycle.
+          // The pulse envelope of the first member's cycle.
           float env = 0.12f;
           if (lead < kMaxMembers && mem[lead].phase < te_lead) {
             const float xx = mem[lead].phase * inv_te;
@@ -765,10 +765,10 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
             noise += u * 0.025f * rasp_level * (0.25f + level_product / static_cast<float>(s.member_count));
           }
           const float asp_src = k.asp_corner > 0.0f ? asp_lp : e;
-          // 18. Aspiration and breath through the air cut, into the voice.
+          // Aspiration and breath through the air cut, into the voice.
           asp = (noise + asp_src * asp_k) * level_product;
           if (air != 0.0f) air_noise = (air_k * pulsed + steady_k * u) * level_product * k.bright_gain;
-          // 19. Frication.
+          // Frication.
           if (fricating) {
             float fu = noise_draw(noise_state);
             if (k.fric_corner > 0.0f) {

@@ -349,17 +349,17 @@ void VoicesEngine::apply(std::uint8_t channel, EventKind word) {
 void VoicesEngine::note_off(std::uint8_t c, std::uint8_t played) {
   ChannelState& ch = channels[c];
   const std::uint8_t m = fold_note(voice_type, played & 0x7f);
-  // 1. An octave doubling's own note-off, just after it was doubled.
+  // An octave doubling's own note-off, just after it was doubled.
   if (octave_marks[c][m] != 0) {
     const std::uint64_t mark = octave_marks[c][m];
     octave_marks[c][m] = 0;
     if (static_cast<double>(since(now, mark)) < 0.25 * rate) return;
   }
-  // 2. The key comes up.
+  // The key comes up.
   ch.last_off_at = now;
   std::erase_if(held_keys, [c, m](const HeldKey& k) { return k.channel == c && k.note == m; });
   const bool none_left = std::none_of(held_keys.begin(), held_keys.end(), [c](const HeldKey& k) { return k.channel == c; });
-  // 3. The lung.
+  // The lung.
   const double e = static_cast<double>(since(now, ch.lung_at)) / rate;
   ch.lung_at = std::max(ch.lung_at, now);
   if (breaths_gap > 0.0f) {
@@ -369,12 +369,12 @@ void VoicesEngine::note_off(std::uint8_t c, std::uint8_t played) {
       ch.lung -= static_cast<float>(e * ch.lung_use / breaths_gap);
     ch.lung = std::clamp(ch.lung, 0.0f, 1.0f);
   }
-  // 4. The channel falls silent.
+  // The channel falls silent.
   if (none_left && ch.phonating) {
     ch.phonating = false;
     ch.silent_since = now;
   }
-  // 5. A solo line goes back to a key still held.
+  // A solo line goes back to a key still held.
   if (mono && !none_left) {
     const HeldKey* key = nullptr;
     for (auto it = held_keys.rbegin(); it != held_keys.rend(); ++it)
@@ -397,10 +397,10 @@ void VoicesEngine::note_off(std::uint8_t c, std::uint8_t played) {
       return;
     }
   }
-  // 6. The syllable log.
+  // The syllable log.
   if (syl_log_open())
     syl_log(fmt::format("{:.4f}\toff\t{}\t{}", static_cast<double>(since(applied_at, lookahead_frames)) / rate, c, m));
-  // 7. How long the note was held.
+  // How long the note was held.
   float longest = -1.0f;
   for (const Singer& s : singers)
     if (s.channel == c && s.held && s.note == m) longest = std::max(longest, s.vib_time);
@@ -408,7 +408,7 @@ void VoicesEngine::note_off(std::uint8_t c, std::uint8_t played) {
     std::copy_backward(ch.note_history.begin(), ch.note_history.end() - 1, ch.note_history.end());
     ch.note_history[0] = longest;
   }
-  // 8. Its singers let go: to the release point (or the coda) and off the key.
+  // Its singers let go: to the release point (or the coda) and off the key.
   for (Singer& s : singers) {
     if (s.channel != c || s.note != m) continue;
     if (s.held) {
