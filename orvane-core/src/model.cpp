@@ -270,13 +270,6 @@ bool valid_utf8(std::string_view text) {
   return true;
 }
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\r\f\v";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 constexpr MovementTable kBuiltInMovement{{
     {3, {0.6, 1.2, 1.4, 2.0, 2.0}},
     {15, {0.6, 1.2, 1.4, 2.0, 2.0}},
@@ -531,7 +524,7 @@ MovementTable movement_from_text(std::optional<std::string_view> text) {
   std::string_view rest = *text;
   while (true) {
     const auto comma = rest.find(',');
-    if (const auto n = params::parse_number(trim(rest.substr(0, comma)))) numbers.push_back(*n);
+    if (const auto n = params::parse_number(params::trim(rest.substr(0, comma)))) numbers.push_back(*n);
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }

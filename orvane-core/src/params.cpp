@@ -260,23 +260,6 @@ std::size_t space_before(std::string_view s, std::size_t end) {
   return 0;
 }
 
-// Trims Unicode white space from both ends.
-std::string_view trim(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    const std::size_t n = space_at(s, begin);
-    if (n == 0) break;
-    begin += n;
-  }
-  std::size_t end = s.size();
-  while (end > begin) {
-    const std::size_t n = space_before(s, end);
-    if (n == 0) break;
-    end -= n;
-  }
-  return s.substr(begin, end - begin);
-}
-
 bool is_blank(std::string_view s) { return trim(s).empty(); }
 
 bool equals_ignoring_case(std::string_view a, std::string_view lower) {
@@ -300,6 +283,22 @@ bool is_curve_name(std::string_view name) {
 }  // namespace
 
 std::span<const ParamSpec, kParamCount> registry() noexcept { return kRows; }
+
+std::string_view trim(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    const std::size_t n = space_at(s, begin);
+    if (n == 0) break;
+    begin += n;
+  }
+  std::size_t end = s.size();
+  while (end > begin) {
+    const std::size_t n = space_before(s, end);
+    if (n == 0) break;
+    end -= n;
+  }
+  return s.substr(begin, end - begin);
+}
 
 std::optional<double> parse_number(std::string_view text) {
   bool negative = false;

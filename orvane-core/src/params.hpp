@@ -121,6 +121,10 @@ class Params {
 // case. Anything else, the empty text included, is none.
 std::optional<double> parse_number(std::string_view text);
 
+// The text without the Unicode white space at either end, as the text forms
+// are read.
+std::string_view trim(std::string_view text);
+
 }  // namespace orvane_core::params
 
 namespace orvane_core {

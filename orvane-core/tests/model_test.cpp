@@ -262,6 +262,7 @@ TEST(Model, MovementSharesFromText) {
       {n35 + ",oops", true},
       {"", false},
       {n34 + ",\xff", false},          // not valid text
+      {n34 + ",\xc2\xa0 17.5\xe3\x80\x80", true},  // no-break and ideographic spaces are white space too
   };
   for (const Case& c : cases) {
     const om::MovementTable t = om::movement_from_text(c.text);
