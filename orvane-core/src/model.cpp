@@ -10,6 +10,7 @@
 #include "base/convert.hpp"
 #include "base/panic.hpp"
 #include "base/rng.hpp"
+#include "stream/utf8.hpp"
 
 namespace orvane_core::model {
 namespace {
@@ -244,30 +245,6 @@ std::vector<double> stretch_curve(const Params& p) {
   const double pin = s[48];
   for (double& v : s) v -= pin;
   return s;
-}
-
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) len = 1, cp = c;
-    else if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1F;
-    else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F;
-    else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07;
-    else return false;
-    if (i + len > text.size()) return false;
-    for (std::size_t j = 1; j < len; ++j) {
-      const auto d = static_cast<unsigned char>(text[i + j]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
 }
 
 constexpr MovementTable kBuiltInMovement{{
@@ -519,7 +496,7 @@ double unison_share(double a, double b, unsigned strings, double e, double targe
 }
 
 MovementTable movement_from_text(std::optional<std::string_view> text) {
-  if (!text || !valid_utf8(*text)) return kBuiltInMovement;
+  if (!text || !stream::utf8::valid(*text)) return kBuiltInMovement;
   std::vector<double> numbers;
   std::string_view rest = *text;
   while (true) {

@@ -59,6 +59,7 @@ TEST(Cli, UsageErrorsEndWithOneErrorLineAndCode2) {
       {{"room", "-o", "x.wav", "--rate", "-5"}, "a value is required for '--rate <RATE>'"},
       {{"room", "-o", "x.wav", "--rate=-5"}, "invalid value '-5' for '--rate <RATE>'"},
       {{"room", "-o", "x.wav", "-o", "y.wav"}, "cannot be used multiple times"},
+      {{"room", "-o", "x.wav", "--type", "Caf\xc3"}, "for '--type <KIND>': invalid UTF-8"},
   };
   for (const auto& c : cases) {
     const auto r = cli(c.args);

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "stream/utf8.hpp"
+
 namespace orvane::cli {
 
 std::optional<std::string> Matches::value(const std::string& id) const {
@@ -22,35 +24,6 @@ std::optional<std::string> Matches::value(const std::string& id) const {
 std::vector<std::string> Matches::all(const std::string& id) const {
   auto it = values.find(id);
   return it == values.end() ? std::vector<std::string>{} : it->second;
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t n;
-    std::uint32_t cp;
-    if ((c & 0xE0) == 0xC0) n = 1, cp = c & 0x1F;
-    else if ((c & 0xF0) == 0xE0) n = 2, cp = c & 0x0F;
-    else if ((c & 0xF8) == 0xF0) n = 3, cp = c & 0x07;
-    else return false;
-    if (i + n >= s.size()) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      const auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    // Overlong forms, surrogates and values beyond U+10FFFF are not UTF-8.
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n + 1;
-  }
-  return true;
 }
 
 std::expected<double, std::string> parse_float(std::string_view text) {
@@ -157,7 +130,7 @@ Check check_one_of(std::vector<std::string> names) {
 
 Check check_text() {
   return [](std::string_view text) -> std::optional<std::string> {
-    if (valid_utf8(text)) return std::nullopt;
+    if (orvane_core::stream::utf8::valid(text)) return std::nullopt;
     return std::string("invalid UTF-8");
   };
 }

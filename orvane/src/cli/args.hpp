@@ -99,6 +99,4 @@ std::expected<double, std::string> parse_float(std::string_view text);
 // "invalid digit found in string", "number too large to fit in target type".
 std::expected<unsigned long long, std::string> parse_unsigned(std::string_view text);
 
-bool valid_utf8(std::string_view text);
-
 }  // namespace orvane::cli
