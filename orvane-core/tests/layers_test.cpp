@@ -370,3 +370,26 @@ TEST(LayerMix, PiecesStopsAtTheFirstLayerThatCannot) {
   EXPECT_FALSE(mix.pieces());
   EXPECT_EQ(second->asked, 0);
 }
+
+TEST(LayerMix, AHallStaysWhileALayerFadesOutOfIt) {
+  // Slot 1 hears the band in slot 0's hall; slot 0 is cleared and its silent
+  // engine is dropped at once, so nothing but slot 1's 40 ms fade away from
+  // that hall still names it. The hall must last until the fade is over.
+  const double rate = 48000;
+  LayerMix mix(rate);
+  mix.set(0, std::make_unique<ToyEngine>(room_of(0.3, rate)), Routing{});
+  mix.set(1, std::make_unique<ToyEngine>(room_of(0.5, rate)), Routing{});
+  mix.set_band_room(0b11, 0);
+  std::vector<float> l(kBlock), r(kBlock);
+  mix.process(l, r);
+  mix.clear(0);
+  mix.process(l, r);
+  EXPECT_EQ(mix.ringing(), 0u);
+  EXPECT_EQ(mix.halls(), 2u);
+  for (int i = 0; i < 4; ++i) {
+    mix.process(l, r);
+    for (std::size_t k = 0; k < kBlock; ++k) ASSERT_TRUE(std::isfinite(l[k]) && std::isfinite(r[k]));
+  }
+  EXPECT_EQ(mix.ringing(), 0u);
+  EXPECT_EQ(mix.halls(), 1u);  // the fade is over and the silent room gone
+}

@@ -752,8 +752,9 @@ void LayerMix::render(std::span<float> out_l, std::span<float> out_r, std::size_
   for (std::size_t h = 0; h < halls_.size(); ++h) {
     if (!halls_[h]) continue;
     bool named = false;
+    // A layer still fading out of a hall feeds it until the fade is over.
     for (const auto& s : slots_)
-      if (s && s->own_hall == h) named = true;
+      if (s && (s->own_hall == h || (s->fading && s->fade_hall == h))) named = true;
     for (const auto& r : ringing_)
       if (r.hall == h) named = true;
     if (!named && !halls_[h]->busy()) halls_[h].reset();
