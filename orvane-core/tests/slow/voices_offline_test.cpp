@@ -26,11 +26,16 @@ namespace oc = orvane_core;
 namespace st = oc::stream;
 
 // ---- allocation counting, only while a test asks for it --------------------
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+// (Not under AddressSanitizer, which keeps its own books of every allocation.)
 namespace {
 std::atomic<bool> g_counting{false};
 std::atomic<long> g_allocations{0};
 }  // namespace
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kCounting = false;
+#else
+constexpr bool kCounting = true;
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 void* operator new(std::size_t n) {
   if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
@@ -53,6 +58,7 @@ void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+#endif
 
 namespace {
 
@@ -153,6 +159,7 @@ TEST(VoicesOffline, VoicesLayerGivesItsRoomToTheMix) {
 // without allocating: the song sung a second time by the same choir (in
 // lyrics) costs no allocation in its events and blocks.
 TEST(VoicesOffline, BlocksDoNotAllocate) {
+  if (!kCounting) GTEST_SKIP() << "allocations are not counted under AddressSanitizer";
   oc::Params p;
   ASSERT_TRUE(p.set("voice_type", 6));
   ASSERT_TRUE(p.set("voice_singers", 16));
