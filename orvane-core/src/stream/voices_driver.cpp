@@ -273,7 +273,7 @@ void VoicesEngine::prepare(Waiting& w, std::uint8_t c, std::uint8_t note, std::u
       source.syl = language::Singing::kNone;
       if (previous && static_cast<double>(s) >= 0.4 * r) {
         if (!source.word_starts.empty())
-          source.last_word[c].reset();
+          source.pos[c] = 0;  // random words: a new word is drawn
         else
           to_next_word(source, c);
       }
