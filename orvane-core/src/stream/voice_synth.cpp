@@ -596,6 +596,10 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
         s.level += (1.0f - s.level) * a;
       } else {
         float f = s.breath || !mono ? c.short_release_fall : c.release_fall;
+        // A solo line's phrase ends in the singer's own closing time when it
+        // is the shorter one (and no breath is being planned on the channel).
+        if (mono && !s.breath && s.phrase_end > 0.0f && s.phrase_end < release && !ch.breath_pause)
+          f = std::exp(-6.91f * d / std::max(s.phrase_end, 0.01f));
         if (s.joined) f = c.cut_fall;
         s.level -= (1.0f - f) * s.level;
       }
