@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,14 +51,18 @@ void BM_VoicesChorale(benchmark::State& state) {
   }
   double song = 0.0, spent = 0.0;
   for (auto _ : state) {
+    // Building and dropping the engine (its buffers) is left out of the time.
     state.PauseTiming();
-    st::VoicesEngine e(p, kRate, oc::QualityLevel::Regular, 1);
+    auto e = std::make_unique<st::VoicesEngine>(p, kRate, oc::QualityLevel::Regular, 1);
     state.ResumeTiming();
     const auto t0 = std::chrono::steady_clock::now();
-    const auto out = st::render_offline_timed(e, events, kRate, 1.0, nullptr);
+    const auto out = st::render_offline_timed(*e, events, kRate, 1.0, nullptr);
     spent += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     song += static_cast<double>(out.left.size()) / kRate;
     benchmark::DoNotOptimize(out.left.data());
+    state.PauseTiming();
+    e.reset();
+    state.ResumeTiming();
   }
   state.counters["x_realtime"] = song / spent;
 }
