@@ -164,6 +164,15 @@ TEST_F(Commands, RoomRefusalsAreOneErrorLineWithCode2) {
     EXPECT_EQ(r.err, "error: " + c.error + "\n");
     EXPECT_FALSE(fs::exists(dir_ / "x.wav")) << c.error;
   }
+#if !defined(__SANITIZE_ADDRESS__)
+  // Responses too large for memory are one error line as well; the address
+  // space is kept small so that the allocation is refused at once.
+  const auto huge =
+      sh("ulimit -v 1000000; exec " + quote(CANTIVA_CLI) + " room -o " + quote(at("x.wav")) + " --rate 4000000000");
+  EXPECT_EQ(huge.code, 2);
+  EXPECT_EQ(huge.err, "error: the room's responses at 4000000000 Hz do not fit in memory\n");
+  EXPECT_FALSE(fs::exists(dir_ / "x.wav"));
+#endif
   // Case-insensitive type names, and --set applied after the type.
   const auto hall = cli({"room", "-o", at("h.wav"), "--type", "concert hall", "--set", "room=0.5"});
   EXPECT_EQ(hall.code, 0) << hall.err;

@@ -1,6 +1,8 @@
 #include "console/room_cmd.hpp"
 
 #include <algorithm>
+#include <new>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -66,7 +68,19 @@ std::expected<void, std::string> write_room(const RoomArgs& args) {
 
 Output room_command(const RoomArgs& args) {
   Output o;
-  if (auto r = write_room(args); !r) {
+  // Any rate may be asked for; the responses of one far too high cannot be held.
+  const auto too_large = [&] {
+    return std::unexpected(fmt::format("the room's responses at {} Hz do not fit in memory", args.rate));
+  };
+  std::expected<void, std::string> r;
+  try {
+    r = write_room(args);
+  } catch (const std::bad_alloc&) {
+    r = too_large();
+  } catch (const std::length_error&) {
+    r = too_large();
+  }
+  if (!r) {
     o.code = 2;
     o.err = "error: " + r.error() + "\n";
   }
