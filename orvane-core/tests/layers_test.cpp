@@ -393,3 +393,34 @@ TEST(LayerMix, AHallStaysWhileALayerFadesOutOfIt) {
   EXPECT_EQ(mix.ringing(), 0u);
   EXPECT_EQ(mix.halls(), 1u);  // the fade is over and the silent room gone
 }
+
+TEST(LayerMix, PrefetchReachesLayersByMaskAndOctave) {
+  struct Asked final : Engine {
+    std::vector<int>* log;
+    int slot;
+    void event(std::size_t, EventKind) override {}
+    void process(std::span<float> l, std::span<float> r) override { std::fill_n(l.begin(), kBlock, 0.0f), std::fill_n(r.begin(), kBlock, 0.0f); }
+    void process_piece(std::span<float>, std::span<float>) override {}
+    bool idle() const override { return true; }
+    std::size_t active_voices() const override { return 0; }
+    void prefetch(std::uint8_t note, std::uint8_t) override { log->push_back(100 * slot + note); }
+  };
+  std::vector<int> log;
+  LayerMix mix(48000);
+  auto put = [&](int slot, std::uint16_t mask, std::int8_t octave) {
+    auto e = std::make_unique<Asked>();
+    e->log = &log, e->slot = slot;
+    mix.set(static_cast<std::size_t>(slot), std::move(e), Routing{0, 0, mask, octave});
+  };
+  put(0, 0x0001, 0);
+  put(1, 0x0002, 1);
+  put(2, 0x0002, -1);
+  mix.prefetch(60, 90);  // every layer, whatever its mask
+  EXPECT_EQ(log, (std::vector<int>{60, 172, 248}));
+  log.clear();
+  mix.prefetch_on(1, 100, 90);  // channel 1's layers; +1 octave leaves the keyboard
+  EXPECT_EQ(log, (std::vector<int>{288}));
+  log.clear();
+  mix.prefetch_on(kAllChannels, 21, 90);  // -1 octave leaves it at the bottom
+  EXPECT_EQ(log, (std::vector<int>{21, 133}));
+}

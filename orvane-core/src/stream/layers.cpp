@@ -443,13 +443,7 @@ std::size_t LayerMix::active_voices() const {
   return n;
 }
 
-void LayerMix::prefetch(std::uint8_t note, std::uint8_t velocity) {
-  for (auto& s : slots_) {
-    if (!s) continue;
-    const int moved = note + 12 * s->routing.octave;
-    if (moved >= kLowestKey && moved <= kHighestKey) s->engine->prefetch(static_cast<std::uint8_t>(moved), velocity);
-  }
-}
+void LayerMix::prefetch(std::uint8_t note, std::uint8_t velocity) { prefetch_on(kAllChannels, note, velocity); }
 
 void LayerMix::prefetch_on(std::uint8_t channel, std::uint8_t note, std::uint8_t velocity) {
   for (auto& s : slots_) {
