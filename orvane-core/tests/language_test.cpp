@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <string>
 
@@ -170,6 +171,33 @@ TEST(Singing, MotifsAreRememberedFromTheFifthNote) {
     if (k == 9) second = {again.word, again.syl};
   }
   EXPECT_EQ(first, second);
+}
+
+TEST(MotifMap, AgreesWithAnOrderedMapPastItsFirstRoom) {
+  // More distinct motifs than the table first has room for, the whole run
+  // written twice (the second time replacing): it must keep what std::map
+  // keeps, through its growth.
+  lg::MotifMap motifs;
+  std::map<lg::MotifMap::Key, lg::MotifMap::Value> reference;
+  for (std::uint64_t pass = 0; pass < 2; ++pass) {
+    std::uint64_t state = 3;
+    const auto step = [&] {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      return static_cast<std::int16_t>(static_cast<int>((state >> 33) % 511) - 255);
+    };
+    for (std::uint64_t k = 0; k < 3 * lg::MotifMap::kRoom; ++k) {
+      const lg::MotifMap::Key key{step(), step(), step(), k % 2 == 0 ? std::int16_t{-1} : step()};
+      motifs.insert_or_assign(key, {k, pass});
+      reference.insert_or_assign(key, lg::MotifMap::Value{k, pass});
+    }
+  }
+  EXPECT_EQ(motifs.size(), reference.size());
+  for (const auto& [key, value] : reference) {
+    const auto* found = motifs.find(key);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(*found, value);
+  }
+  EXPECT_EQ(motifs.find({300, 300, 300, 300}), nullptr);
 }
 
 TEST(Singing, FirstWordsAreFavoured) {

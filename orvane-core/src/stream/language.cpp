@@ -382,10 +382,53 @@ Lang::Lang(const LangRow& lang_row, std::uint64_t size, float word_len, float ha
   }
 }
 
-std::size_t Singing::MotifHash::operator()(const std::array<std::int16_t, 4>& m) const noexcept {
+namespace {
+// Steps are differences of two notes below 256, so no motif packs to this.
+constexpr std::uint64_t kFree = 0x8000'8000'8000'8000ull;
+
+std::uint64_t pack(const MotifMap::Key& m) noexcept {
   std::uint64_t packed = 0;
   for (std::int16_t step : m) packed = (packed << 16) | static_cast<std::uint16_t>(step);
-  return static_cast<std::size_t>(SplitMix64::mix(packed));
+  return packed;
+}
+}  // namespace
+
+MotifMap::MotifMap() : slots_(kRoom, Slot{kFree, {}}) {}
+
+// Linear probing from the mixed key; the table is never more than half full.
+std::size_t MotifMap::slot_of(std::uint64_t key) const noexcept {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t at = static_cast<std::size_t>(SplitMix64::mix(key)) & mask;
+  while (slots_[at].key != key && slots_[at].key != kFree) at = (at + 1) & mask;
+  return at;
+}
+
+const MotifMap::Value* MotifMap::find(const Key& motif) const noexcept {
+  const Slot& s = slots_[slot_of(pack(motif))];
+  return s.key == kFree ? nullptr : &s.value;
+}
+
+MotifMap::Value& MotifMap::operator[](const Key& motif) {
+  const std::uint64_t key = pack(motif);
+  std::size_t at = slot_of(key);
+  if (slots_[at].key == kFree) {
+    if (2 * (count_ + 1) > slots_.size()) {
+      grow();
+      at = slot_of(key);
+    }
+    slots_[at] = Slot{key, {}};
+    ++count_;
+  }
+  return slots_[at].value;
+}
+
+void MotifMap::insert_or_assign(const Key& motif, Value value) { (*this)[motif] = value; }
+
+void MotifMap::grow() {
+  std::vector<Slot> old(slots_.size() * 2, Slot{kFree, {}});
+  old.swap(slots_);
+  for (const Slot& s : old)
+    if (s.key != kFree) slots_[slot_of(s.key)] = s;
 }
 
 Singing::Singing(Lang lang, float repeat_amount)
@@ -460,9 +503,9 @@ Syl Singing::next(std::uint8_t note, std::uint64_t& rng) {
 
   bool repeated = false;
   if (complete) {
-    if (const auto found = motifs.find(motif); found != motifs.end() && repeat > draw(rng)) {
-      word = found->second.first;
-      syl = found->second.second;
+    if (const auto* found = motifs.find(motif); found && repeat > draw(rng)) {
+      word = found->first;
+      syl = found->second;
       repeated = true;
     }
   }

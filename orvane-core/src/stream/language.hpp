@@ -18,7 +18,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "stream/lyrics.hpp"
@@ -109,6 +108,34 @@ std::string spell(std::span<const Syl> word);
 // language whose name ends in "-like") a short real word.
 bool is_real_in(const LangRow& row, std::string_view word);
 
+// A hash map from four melodic steps to what was sung after them (word,
+// position). Its slots are taken when it is made, so the stream sings without
+// allocating until a song has brought more than kRoom / 2 different motifs;
+// only then does the table double.
+class MotifMap {
+ public:
+  using Key = std::array<std::int16_t, 4>;
+  using Value = std::pair<std::uint64_t, std::uint64_t>;
+  static constexpr std::size_t kRoom = 16384;
+
+  MotifMap();
+  const Value* find(const Key& motif) const noexcept;
+  void insert_or_assign(const Key& motif, Value value);
+  Value& operator[](const Key& motif);
+  std::size_t size() const noexcept { return count_; }
+
+ private:
+  struct Slot {
+    std::uint64_t key;
+    Value value;
+  };
+  std::size_t slot_of(std::uint64_t key) const noexcept;
+  void grow();
+
+  std::vector<Slot> slots_;
+  std::size_t count_ = 0;
+};
+
 struct Singing {
   static constexpr std::uint64_t kNone = UINT64_MAX;
   static constexpr std::size_t kParts = 16;
@@ -128,11 +155,8 @@ struct Singing {
   bool started = false;
   std::uint8_t last_note = 0;
 
-  struct MotifHash {
-    std::size_t operator()(const std::array<std::int16_t, 4>& m) const noexcept;
-  };
   // What was sung after each four-step motif: (word, position).
-  std::unordered_map<std::array<std::int16_t, 4>, std::pair<std::uint64_t, std::uint64_t>, MotifHash> motifs;
+  MotifMap motifs;
   float repeat = 0.0f;  // chance of singing again what a recurring motif brought
 
   // Language mode over the vocabulary; `repeat` is kept to 0..1.

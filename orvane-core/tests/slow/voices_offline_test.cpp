@@ -156,38 +156,40 @@ TEST(VoicesOffline, VoicesLayerGivesItsRoomToTheMix) {
 }
 
 // Once its lists have grown to what a song needs, the engine renders a block
-// without allocating: the song sung a second time by the same choir (in
-// lyrics) costs no allocation in its events and blocks.
+// without allocating: the song sung a second time by the same choir costs no
+// allocation in its events and blocks, in lyrics and in an invented language
+// (whose stream remembers every motif it has sung).
 TEST(VoicesOffline, BlocksDoNotAllocate) {
   if (!kCounting) GTEST_SKIP() << "allocations are not counted under AddressSanitizer";
-  oc::Params p;
-  ASSERT_TRUE(p.set("voice_type", 6));
-  ASSERT_TRUE(p.set("voice_singers", 16));
-  // Lyrics: an invented language's stream remembers its motifs in a map that
-  // grows as it sings.
-  ASSERT_TRUE(p.set("voice_lyrics", 1));
-  ASSERT_TRUE(p.set("reverb_amount", 0.2));
-  st::VoicesEngine e(p, kRate, oc::QualityLevel::Regular, 5);
-  e.lookahead(4800);
-  const auto events = chorale(false);
-  std::vector<float> l(1024), r(1024);
-  long counted = 0;
-  for (int pass = 0; pass < 2; ++pass) {
-    const std::uint64_t start = e.clock;
-    std::size_t next = 0;
-    const auto end = static_cast<std::uint64_t>((events.back().time + 3.0) * kRate) + start;
-    while (e.clock < end) {
-      g_allocations = 0;
-      g_counting = pass == 1;
-      while (next < events.size() && start + static_cast<std::uint64_t>(events[next].time * kRate) < e.clock + 1024) {
-        const auto at = start + static_cast<std::uint64_t>(events[next].time * kRate);
-        e.event_on(at > e.clock ? at - e.clock : 0, events[next].channel, events[next].kind);
-        ++next;
+  for (const bool language : {false, true}) {
+    oc::Params p;
+    ASSERT_TRUE(p.set("voice_type", 6));
+    ASSERT_TRUE(p.set("voice_singers", 16));
+    ASSERT_TRUE(p.set(language ? "voice_language" : "voice_lyrics", 1));
+    ASSERT_TRUE(p.set("reverb_amount", 0.2));
+    st::VoicesEngine e(p, kRate, oc::QualityLevel::Regular, 5);
+    e.lookahead(4800);
+    const auto events = chorale(false);
+    std::vector<float> l(1024), r(1024);
+    long counted = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+      const std::uint64_t start = e.clock;
+      std::size_t next = 0;
+      const auto end = static_cast<std::uint64_t>((events.back().time + 3.0) * kRate) + start;
+      while (e.clock < end) {
+        g_allocations = 0;
+        g_counting = pass == 1;
+        while (next < events.size() &&
+               start + static_cast<std::uint64_t>(events[next].time * kRate) < e.clock + 1024) {
+          const auto at = start + static_cast<std::uint64_t>(events[next].time * kRate);
+          e.event_on(at > e.clock ? at - e.clock : 0, events[next].channel, events[next].kind);
+          ++next;
+        }
+        e.process(l, r);
+        g_counting = false;
+        counted += g_allocations.load();
       }
-      e.process(l, r);
-      g_counting = false;
-      counted += g_allocations.load();
     }
+    EXPECT_EQ(counted, 0) << (language ? "language" : "lyrics");
   }
-  EXPECT_EQ(counted, 0);
 }
