@@ -26,16 +26,16 @@ struct KState {
   double t1 = 0.0, t2 = 0.0;  // high pass
 };
 
+// One sample through a biquad in transposed direct form II.
+inline double biquad_step(const Biquad& f, double& z1, double& z2, double x) noexcept {
+  const double y = f.b0 * x + z1;
+  z1 = f.b1 * x - f.a1 * y + z2;
+  z2 = f.b2 * x - f.a2 * y;
+  return y;
+}
+
 inline double k_step(const KWeighting& k, KState& st, double x) noexcept {
-  const Biquad& a = k.shelf;
-  const double y = a.b0 * x + st.s1;
-  st.s1 = a.b1 * x - a.a1 * y + st.s2;
-  st.s2 = a.b2 * x - a.a2 * y;
-  const Biquad& b = k.high_pass;
-  const double z = b.b0 * y + st.t1;
-  st.t1 = b.b1 * y - b.a1 * z + st.t2;
-  st.t2 = b.b2 * y - b.a2 * z;
-  return z;
+  return biquad_step(k.high_pass, st.t1, st.t2, biquad_step(k.shelf, st.s1, st.s2, x));
 }
 
 // Sums yL^2 + yR^2 of the K-weighted channels over consecutive runs of `hop`
