@@ -70,15 +70,28 @@ double measure_hz(std::size_t band, double rate) { return below_nyquist(kMeasure
 
 Section Section::create(std::size_t band, double gain_db, double rate) {
   ORVANE_ASSERT(band < kBands, "equaliser band out of range");
-  const double w0 = 2.0 * std::numbers::pi * design_hz(band, rate) / rate;
+  const Shape shape = band == 0 ? Shape::low_shelf : band == kBands - 1 ? Shape::high_shelf : Shape::peak;
+  return cookbook(shape, design_hz(band, rate), gain_db, 0.9, rate);
+}
+
+Section Section::cookbook(Shape shape, double hz, double gain_db, double q, double rate) {
+  const double w0 = 2.0 * std::numbers::pi * hz / rate;
   const double c = std::cos(w0);
   const double s = std::sin(w0);
   const double A = std::pow(10.0, gain_db / 40.0);
   double b0, b1, b2, a0, a1, a2;
-  if (band == 0 || band == kBands - 1) {
+  if (shape == Shape::peak) {
+    const double alpha = s / (2.0 * q);
+    b0 = 1 + alpha * A;
+    b1 = -2 * c;
+    b2 = 1 - alpha * A;
+    a0 = 1 + alpha / A;
+    a1 = -2 * c;
+    a2 = 1 - alpha / A;
+  } else {
     const double alpha = (s / 2.0) * std::numbers::sqrt2;  // shelf slope 1
     const double k = 2.0 * std::sqrt(A) * alpha;
-    if (band == 0) {
+    if (shape == Shape::low_shelf) {
       b0 = A * ((A + 1) - (A - 1) * c + k);
       b1 = 2 * A * ((A - 1) - (A + 1) * c);
       b2 = A * ((A + 1) - (A - 1) * c - k);
@@ -93,14 +106,6 @@ Section Section::create(std::size_t band, double gain_db, double rate) {
       a1 = 2 * ((A - 1) - (A + 1) * c);
       a2 = (A + 1) - (A - 1) * c - k;
     }
-  } else {
-    const double alpha = s / 1.8;  // Q 0.9
-    b0 = 1 + alpha * A;
-    b1 = -2 * c;
-    b2 = 1 - alpha * A;
-    a0 = 1 + alpha / A;
-    a1 = -2 * c;
-    a2 = 1 - alpha / A;
   }
   return Section{a1 / a0, a2 / a0, b0 / a0, b1 / a0, b2 / a0};
 }

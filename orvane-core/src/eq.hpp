@@ -24,6 +24,10 @@ struct Section {
   // Band 0 low shelf, 1..6 peaks (Q 0.9), 7 high shelf, in the Audio EQ
   // Cookbook forms.
   static Section create(std::size_t band, double gain_db, double rate);
+  // Any one of the cookbook's three shapes at `hz` (shelves of slope 1; `q`
+  // counts for the peak only).
+  enum class Shape { low_shelf, high_shelf, peak };
+  static Section cookbook(Shape shape, double hz, double gain_db, double q, double rate);
   // The section's response in dB at `hz`.
   double response_db(double hz, double rate) const;
 };

@@ -5,58 +5,27 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <numbers>
 
 #include "base/cpu.hpp"
 #include "base/panic.hpp"
 #include "base/rng.hpp"
+#include "eq.hpp"
 
 namespace orvane_core::stream {
 namespace {
 
-enum class Shape { LowShelf, HighShelf, Peak };
+using Shape = eq::Section::Shape;
 
 // Cookbook coefficients in f64, stored as f32. Frequencies are not limited by
 // the rate: the positions' corners all lie far below any rate in use.
 MicFilter design(Shape shape, double hz, double db, double q, double rate) {
-  const double w0 = 2.0 * std::numbers::pi * hz / rate;
-  const double c = std::cos(w0);
-  const double s = std::sin(w0);
-  const double A = std::pow(10.0, db / 40.0);
-  double b0, b1, b2, a0, a1, a2;
-  if (shape == Shape::Peak) {
-    const double alpha = s / (2.0 * q);
-    b0 = 1 + alpha * A;
-    b1 = -2 * c;
-    b2 = 1 - alpha * A;
-    a0 = 1 + alpha / A;
-    a1 = -2 * c;
-    a2 = 1 - alpha / A;
-  } else {
-    const double alpha = (s / 2.0) * std::numbers::sqrt2;  // slope 1
-    const double k = 2.0 * std::sqrt(A) * alpha;
-    if (shape == Shape::HighShelf) {
-      b0 = A * ((A + 1) + (A - 1) * c + k);
-      b1 = -2 * A * ((A - 1) + (A + 1) * c);
-      b2 = A * ((A + 1) + (A - 1) * c - k);
-      a0 = (A + 1) - (A - 1) * c + k;
-      a1 = 2 * ((A - 1) - (A + 1) * c);
-      a2 = (A + 1) - (A - 1) * c - k;
-    } else {
-      b0 = A * ((A + 1) - (A - 1) * c + k);
-      b1 = 2 * A * ((A - 1) - (A + 1) * c);
-      b2 = A * ((A + 1) - (A - 1) * c - k);
-      a0 = (A + 1) + (A - 1) * c + k;
-      a1 = -2 * ((A - 1) + (A + 1) * c);
-      a2 = (A + 1) + (A - 1) * c - k;
-    }
-  }
+  const eq::Section c = eq::Section::cookbook(shape, hz, db, q, rate);
   MicFilter f;
-  f.b0 = static_cast<float>(b0 / a0);
-  f.b1 = static_cast<float>(b1 / a0);
-  f.b2 = static_cast<float>(b2 / a0);
-  f.a1 = static_cast<float>(a1 / a0);
-  f.a2 = static_cast<float>(a2 / a0);
+  f.b0 = static_cast<float>(c.b0);
+  f.b1 = static_cast<float>(c.b1);
+  f.b2 = static_cast<float>(c.b2);
+  f.a1 = static_cast<float>(c.a1);
+  f.a2 = static_cast<float>(c.a2);
   return f;
 }
 
@@ -232,14 +201,14 @@ std::optional<Mics> Mics::create(const Params& params, double rate, std::size_t 
   m.block_ = block;
   if (inside > 0.0) {
     Mic mic;
-    mic.filters = {section(Shape::HighShelf, 3000.0, 4.0), section(Shape::LowShelf, 220.0, -3.0)};
+    mic.filters = {section(Shape::high_shelf, 3000.0, 4.0), section(Shape::low_shelf, 220.0, -3.0)};
     mic.level = static_cast<float>(inside);
     mic.body_weight = 0.4f, mic.mono_weight = 2.0f, mic.extra_weight = 1.4f, mic.width = 1.4f;
     m.mics_.push_back(std::move(mic));
   }
   if (player > 0.0) {
     Mic mic;
-    mic.filters = {section(Shape::HighShelf, 4000.0, -1.5), section(Shape::Peak, 400.0, 1.0, 0.8)};
+    mic.filters = {section(Shape::high_shelf, 4000.0, -1.5), section(Shape::peak, 400.0, 1.0, 0.8)};
     mic.level = static_cast<float>(player) * 1.0715193f;  // +0.6 dB
     mic.body_weight = 0.8f, mic.mono_weight = 1.0f, mic.extra_weight = 1.1f, mic.width = 0.8f;
     m.mics_.push_back(std::move(mic));
@@ -251,7 +220,7 @@ std::optional<Mics> Mics::create(const Params& params, double rate, std::size_t 
   }
   if (ambient > 0.0) {
     Mic mic;
-    mic.filters = {section(Shape::HighShelf, 2500.0, -6.0), section(Shape::LowShelf, 150.0, 1.5)};
+    mic.filters = {section(Shape::high_shelf, 2500.0, -6.0), section(Shape::low_shelf, 150.0, 1.5)};
     mic.level = static_cast<float>(ambient) * 0.78523564f;  // -2.1 dB
     mic.body_weight = 1.6f, mic.mono_weight = 0.5f, mic.extra_weight = 1.5f, mic.width = 0.6f;
     Echoes e;
@@ -267,7 +236,7 @@ std::optional<Mics> Mics::create(const Params& params, double rate, std::size_t 
   }
   const double sum = inside + player + side + ambient;
   m.norm_ = sum > 0.0 ? static_cast<float>(1.0 / sum) : 0.0f;
-  if (presence != 0.0) m.presence_ = section(Shape::Peak, 2500.0, presence, 0.7);
+  if (presence != 0.0) m.presence_ = section(Shape::peak, 2500.0, presence, 0.7);
   m.width_ = static_cast<float>(width);
   m.mono_buf_.assign(block, 0.0f);
   for (auto& b : m.echo_bufs_) b.assign(block, 0.0f);
