@@ -31,20 +31,8 @@ std::expected<Ping, std::string> Ping::parse(std::string_view text) {
       t.table.bands.push_back({edges[0], edges[1]});
     }
     for (const auto& [key, layers] : js::object(rec.at(2))) {
-      Layers out;
-      for (const auto& layer : js::array(layers)) {
-        auto& cells = out.emplace_back();
-        for (const auto& cell : js::array(layer)) {
-          if (cell.is_null()) {
-            cells.emplace_back(std::nullopt);
-            continue;
-          }
-          const auto pair = js::numbers(cell);
-          if (pair.size() != 2) js::fail("ping table: a cell is not two numbers");
-          cells.emplace_back(Cell{pair[0], pair[1]});
-        }
-      }
-      t.notes.emplace_back(key, std::move(out));
+      t.notes.emplace_back(key, js::layered_cells<Cell>(layers, 2, "ping table: a cell is not two numbers",
+                                                        [](const auto& c) { return Cell{c[0], c[1]}; }));
     }
     return t;
   });

@@ -21,19 +21,8 @@ std::expected<Residual, std::string> Residual::parse(std::string_view text) {
     t.edges = js::numbers(rec.at(0));
     t.table.velocities = js::numbers(rec.at(1));
     for (const auto& [key, layers] : js::object(rec.at(2))) {
-      Layers out;
-      for (const auto& layer : js::array(layers)) {
-        auto& cells = out.emplace_back();
-        for (const auto& cell : js::array(layer)) {
-          if (cell.is_null()) {
-            cells.emplace_back(std::nullopt);
-            continue;
-          }
-          const auto four = js::numbers(cell);
-          if (four.size() != 4) js::fail("residual table: an envelope is not four numbers");
-          cells.emplace_back(Envelope{four[0], four[1], four[2], four[3]});
-        }
-      }
+      auto out = js::layered_cells<Envelope>(layers, 4, "residual table: an envelope is not four numbers",
+                                             [](const auto& c) { return Envelope{c[0], c[1], c[2], c[3]}; });
       if (const auto number = js::key_number(key)) t.table.notes.emplace_back(*number, std::move(out));
     }
     return t;

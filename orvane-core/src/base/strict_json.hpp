@@ -74,6 +74,28 @@ std::vector<std::optional<double>> numbers_or_null(const Value& v);
 const Value::array_t& array(const Value& v);
 const Value::object_t& object(const Value& v);
 
+// Layered cells: an array (one per layer) of arrays (one per band) whose
+// elements are null (none) or arrays of exactly `width` numbers, each turned
+// into a cell by `make`; a cell of another length fails with `message`.
+template <class Cell, class Make>
+std::vector<std::vector<std::optional<Cell>>> layered_cells(const Value& v, std::size_t width,
+                                                           std::string_view message, Make&& make) {
+  std::vector<std::vector<std::optional<Cell>>> out;
+  for (const auto& layer : array(v)) {
+    auto& cells = out.emplace_back();
+    for (const auto& cell : array(layer)) {
+      if (cell.is_null()) {
+        cells.emplace_back(std::nullopt);
+        continue;
+      }
+      const auto values = numbers(cell);
+      if (values.size() != width) fail(std::string(message));
+      cells.emplace_back(make(values));
+    }
+  }
+  return out;
+}
+
 // A key text as a whole number from 0 to 255: decimal digits with an optional
 // leading "+". Nothing when the text is anything else.
 std::optional<std::uint8_t> key_number(std::string_view text);
