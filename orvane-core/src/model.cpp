@@ -10,6 +10,7 @@
 #include "base/convert.hpp"
 #include "base/panic.hpp"
 #include "base/rng.hpp"
+#include "param_name.hpp"
 #include "stream/utf8.hpp"
 
 namespace orvane_core::model {
@@ -17,28 +18,6 @@ namespace {
 
 constexpr double kPi = std::numbers::pi;
 constexpr double kLn1000 = 6.9078;
-
-// A registry position looked up once per name; an unknown name is a bug.
-std::size_t position_of(std::string_view name) {
-  const auto at = Params::index(name);
-  if (!at) panic(std::string("unknown param ") + std::string(name));
-  return *at;
-}
-
-// A parameter name fixed at compile time; each name's registry position is
-// looked up once, so the per-partial rules read values by index.
-template <std::size_t N>
-struct Name {
-  char text[N];
-  constexpr Name(const char (&s)[N]) { std::copy_n(s, N, text); }
-  constexpr std::string_view view() const { return {text, N - 1}; }
-};
-
-template <Name name>
-double get(const Params& p) {
-  static const std::size_t at = position_of(name.view());
-  return p.values[at];
-}
 
 std::uint64_t as_seed(double v) { return saturating_cast<std::uint64_t>(v); }
 

@@ -20,28 +20,11 @@
 #include "base/panic.hpp"
 #include "base/rng.hpp"
 #include "model.hpp"
+#include "param_name.hpp"
 
 namespace orvane_core::model::note_build {
 
 inline constexpr double kLn1000 = 6.9078;
-
-// A parameter name fixed at compile time, its registry position looked up once.
-template <std::size_t N>
-struct Name {
-  char text[N];
-  constexpr Name(const char (&s)[N]) { std::copy_n(s, N, text); }
-  constexpr std::string_view view() const { return {text, N - 1}; }
-};
-
-template <Name name>
-double get(const Params& p) {
-  static const std::size_t at = [] {
-    const auto i = Params::index(name.view());
-    if (!i) panic(std::string("unknown param ") + std::string(name.view()));
-    return *i;
-  }();
-  return p.values[at];
-}
 
 // Linear between (x, y) points given in rising x, held outside.
 template <std::size_t N>
