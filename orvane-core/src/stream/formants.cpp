@@ -70,7 +70,11 @@ void start_fresh(MouthState& m, const ControlFrame& f) noexcept {
 // The step's coefficients at its start (held), their per-frame increments
 // and targets.
 struct OneGlide {
-  std::array<float, 27> held, delta, target;  // 15 cascade, 3 pole, 3 zero, 5 equaliser, 1 amplitude
+  // 15 cascade, 3 pole, 3 zero, 5 equaliser, 1 amplitude and one spare, so
+  // that they load in groups of four.
+  alignas(16) std::array<float, 28> held;
+  alignas(16) std::array<float, 28> delta;
+  alignas(16) std::array<float, 28> target;
 };
 
 // One step of one singer. Moving: some cascade coefficient glides; Others:
@@ -82,7 +86,7 @@ void step_one(MouthState& m, const ControlFrame& f, const OneGlide& g, const flo
               const float* air, float* left, float* right, std::size_t s0, std::size_t n, float p, float w,
               float mix) noexcept {
   const float q = 1.0f - p;
-  std::array<float, 27> k = g.held;
+  alignas(16) std::array<float, 28> k = g.held;
   float u1 = m.pole_y[0], u2 = m.pole_y[1];
   std::array<float, 5> y1{}, y2{};
   for (std::size_t j = 0; j < 5; ++j) {
@@ -109,7 +113,11 @@ void step_one(MouthState& m, const ControlFrame& f, const OneGlide& g, const flo
     if (i < n) {
       const float fi = static_cast<float>(i);
       if constexpr (Moving) {
-        for (std::size_t j = 0; j < 15; ++j) k[j] = glide(g.held[j], g.delta[j], fi);
+        // Four at a time: the same product and sum as `glide`, lane by lane.
+        const __m128 f4 = _mm_set1_ps(fi);
+        for (std::size_t j = 0; j < 16; j += 4)
+          _mm_store_ps(&k[j], _mm_add_ps(_mm_load_ps(&g.held[j]), _mm_mul_ps(_mm_load_ps(&g.delta[j]), f4)));
+        if constexpr (!Others) k[15] = g.held[15];  // the pole's first, which holds still
       }
       if constexpr (Others) {
         for (std::size_t j = 15; j < 26; ++j) k[j] = glide(g.held[j], g.delta[j], fi);
@@ -126,6 +134,7 @@ void step_one(MouthState& m, const ControlFrame& f, const OneGlide& g, const flo
     float v = nasal_on ? (k[18] * u + k[19] * u1) + k[20] * u2 : x;
     u2 = u1;
     u1 = u;
+#pragma GCC unroll 5
     for (std::size_t j = 0; j < 5; ++j) {
       const float o = (k[3 * j] * v + k[3 * j + 1] * y1[j]) + k[3 * j + 2] * y2[j];
       y2[j] = y1[j];
@@ -213,27 +222,28 @@ void run_one(MouthState& m, const BankCall& call, std::size_t lane) noexcept {
     const ControlFrame& f = frame_of(call, lane, step);
     if (m.fresh()) start_fresh(m, f);
     const float inv_n = 1.0f / static_cast<float>(n);
-    for (std::size_t j = 0; j < 15; ++j) {
-      g.held[j] = m.formant_coef[j / 3][j % 3];
-      g.target[j] = f.formants[j / 3][j % 3];
-    }
-    for (std::size_t j = 0; j < 3; ++j) {
-      g.held[15 + j] = m.pole_coef[j];
-      g.target[15 + j] = f.nasal_pole[j];
-      g.held[18 + j] = m.zero_coef[j];
-      g.target[18 + j] = f.nasal_zero[j];
-    }
-    for (std::size_t j = 0; j < 5; ++j) {
-      g.held[21 + j] = m.air_eq_coef[j];
-      g.target[21 + j] = f.air_eq[j];
-    }
+    std::memcpy(&g.held[0], m.formant_coef.data(), 15 * sizeof(float));
+    std::memcpy(&g.target[0], f.formants.data(), 15 * sizeof(float));
+    std::memcpy(&g.held[15], m.pole_coef.data(), 3 * sizeof(float));
+    std::memcpy(&g.target[15], f.nasal_pole.data(), 3 * sizeof(float));
+    std::memcpy(&g.held[18], m.zero_coef.data(), 3 * sizeof(float));
+    std::memcpy(&g.target[18], f.nasal_zero.data(), 3 * sizeof(float));
+    std::memcpy(&g.held[21], m.air_eq_coef.data(), 5 * sizeof(float));
+    std::memcpy(&g.target[21], f.air_eq.data(), 5 * sizeof(float));
     g.held[26] = m.last_amp;
     g.target[26] = f.amp;
-    bool moving = false, others = false;
-    for (std::size_t j = 0; j < 27; ++j) {
-      g.delta[j] = (g.target[j] - g.held[j]) * inv_n;
-      if (j < 26 && !(g.held[j] == g.target[j])) (j < 15 ? moving : others) = true;
+    g.held[27] = g.target[27] = 0.0f;
+    // Increments and what moves, four at a time ("not equal" holds for a NaN
+    // on either side, as !(held == target) does).
+    const __m128 inv4 = _mm_set1_ps(inv_n);
+    unsigned changed = 0;
+    for (std::size_t j = 0; j < 28; j += 4) {
+      const __m128 held = _mm_load_ps(&g.held[j]), target = _mm_load_ps(&g.target[j]);
+      _mm_store_ps(&g.delta[j], _mm_mul_ps(_mm_sub_ps(target, held), inv4));
+      changed |= static_cast<unsigned>(_mm_movemask_ps(_mm_cmpneq_ps(held, target))) << j;
     }
+    const bool moving = (changed & 0x7fffu) != 0;
+    const bool others = (changed & 0x3ff8000u) != 0;
     const std::size_t form =
         (moving ? 8 : 0) | (others ? 4 : 0) | (air != nullptr ? 2 : 0) | (f.parallel_on ? 1 : 0);
     kStepFns[form](m, f, g, voiced, fric, air, call.left.data(), call.right.data(), s0, n, call.shelf_pole, w, mix);
