@@ -217,6 +217,22 @@ TEST(NoteAssignment, AQuickReattackGlidesAndALateOneStartsAnew) {
   }
 }
 
+TEST(NoteAssignment, AQuickReattackTakesTheWholeSection) {
+  // Sixteen singers are six objects; all six glide to the re-attacked note,
+  // none is left behind fading and none is added.
+  Voices v({{"voice_mono", 1}, {"voice_singers", 16}});
+  v.on(0.0, 60);
+  v.sound();
+  v.off(0.5, 60);
+  v.sound();
+  v.on(0.55, 64);
+  ASSERT_EQ(v.e().singers.size(), 6u);
+  for (const vc::Singer& s : v.e().singers) {
+    EXPECT_TRUE(s.held);
+    EXPECT_EQ(s.note, 64);
+  }
+}
+
 TEST(NoteAssignment, ChordModeAddsSingersAndReleasesNothing) {
   Voices v({{"voice_mono", 0}});
   v.on(0.0, 60);

@@ -468,10 +468,17 @@ void note_on_with(VoicesEngine& e, std::uint8_t channel, std::uint8_t note, std:
     if (!any_held && soon_again)
       for (std::size_t i = 0; i < e.singers.size(); ++i)
         if (dying(e.singers[i])) last_dying = i;
+    // A section's objects were let go together: the re-attack takes all of
+    // them along with the last dying one, so the section keeps its voices.
+    const auto same_section = [&](const Singer& s) {
+      if (!last_dying || !dying(s)) return false;
+      const Singer& last = e.singers[*last_dying];
+      return s.note == last.note && s.release_time == last.release_time;
+    };
     bool moved = false;
     for (std::size_t i = 0; i < e.singers.size(); ++i) {
       Singer& s = e.singers[i];
-      if (!(any_held ? (s.channel == ch && s.held) : last_dying == i)) continue;
+      if (!(any_held ? (s.channel == ch && s.held) : same_section(s))) continue;
       moved = true;
       const bool was_held = s.held;
       s.held = true;
