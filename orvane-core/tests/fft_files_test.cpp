@@ -121,6 +121,26 @@ TEST_F(FilesTest, WriteAtomicallyReplacesWholeAndLeavesNoTemporaryFile) {
   EXPECT_EQ(oc::temp_name(path).filename().string(), "file.bin." + std::to_string(getpid()) + ".tmp");
 }
 
+TEST_F(FilesTest, ThreadsWritingOneFileAtOnceNeverMixTheirBytes) {
+  const auto path = dir_ / "shared.bin";
+  // A temporary file left by an earlier process of the same id is not reused.
+  ASSERT_TRUE(oc::write_atomically(oc::temp_name(path), "stale"));
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 8; ++t) {
+    writers.emplace_back([&, t] {
+      const std::string bytes(200000, static_cast<char>('a' + t));
+      for (int i = 0; i < 20; ++i) ASSERT_TRUE(oc::write_atomically(path, bytes));
+    });
+  }
+  for (auto& w : writers) w.join();
+  const auto got = oc::read_file(path).value();
+  ASSERT_EQ(got.size(), 200000u);
+  EXPECT_EQ(got.find_first_not_of(got[0]), std::string::npos);  // one writer's bytes, whole
+  std::size_t left = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir_)) left += e.path().extension() == ".tmp";
+  EXPECT_EQ(left, 1u);  // only the stale one
+}
+
 TEST_F(FilesTest, FailuresSayWhyAndKeepTheOldFile) {
   const auto path = dir_ / "kept.txt";
   ASSERT_TRUE(oc::write_atomically(path, "kept"));

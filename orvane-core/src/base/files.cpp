@@ -46,8 +46,18 @@ std::filesystem::path temp_name(const std::filesystem::path& path) {
 }
 
 std::expected<void, std::string> write_atomically(const std::filesystem::path& path, std::string_view bytes) {
-  const auto tmp = temp_name(path);
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Two threads of this process may write the same file at once (two engines
+  // filling one cache entry): each takes a temporary name of its own, so
+  // neither can truncate or interleave the other's bytes. The plain
+  // "<name>.<pid>.tmp" comes first; one left behind by a stopped process of
+  // the same id, or in use by another thread, moves this writer on to the next.
+  std::filesystem::path tmp = temp_name(path);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  for (int k = 1; fd < 0 && errno == EEXIST && k < 64; ++k) {
+    tmp = path;
+    tmp += "." + std::to_string(static_cast<long>(getpid())) + "-" + std::to_string(k) + ".tmp";
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  }
   if (fd < 0) return std::unexpected(reason(errno));
   auto fail = [&](int err) -> std::expected<void, std::string> {
     ::close(fd);

@@ -6,7 +6,8 @@
 // by another user. Whatever is read back from a cache is still checked by its
 // reader and rebuilt when wrong.
 //
-// Files that must never be seen half-written go to "<name>.<pid>.tmp" in the
+// Files that must never be seen half-written go to "<name>.<pid>.tmp" (or, when
+// another writer holds that name, "<name>.<pid>-<k>.tmp") in the
 // same folder and are renamed over the final name, so a reader sees the old
 // file or the new one, never a mix.
 #include <expected>
