@@ -424,3 +424,26 @@ TEST(LayerMix, PrefetchReachesLayersByMaskAndOctave) {
   mix.prefetch_on(kAllChannels, 21, 90);  // -1 octave leaves it at the bottom
   EXPECT_EQ(log, (std::vector<int>{21, 133}));
 }
+
+TEST(LayerMix, AMixInsideAMixRendersOnThePoolWithoutWaitingForever) {
+  // Four sounding inner mixes keep every worker busy; each inner mix then
+  // queues a job of its own that only a helping caller can run.
+  auto inner = [] {
+    auto m = std::make_unique<LayerMix>(48000);
+    m->pieces();
+    m->set(0, std::make_unique<ToyEngine>(), Routing{0, 0, 1, 0});
+    m->set(1, std::make_unique<ToyEngine>(), Routing{0, 0, 2, 0});
+    return m;
+  };
+  LayerMix outer(48000);
+  outer.pieces();
+  for (std::size_t s = 0; s < 5; ++s) outer.set(s, inner(), Routing{});
+  outer.event_on(0, 0, EventKind::note_on(60, 100));
+  outer.event_on(0, 1, EventKind::note_on(64, 100));
+  const auto out = render_blocks(outer, 3, true, 256);
+  ToyEngine a, b;
+  a.event_on(0, 0, EventKind::note_on(60, 100));
+  b.event_on(0, 1, EventKind::note_on(64, 100));
+  const auto sa = render_blocks(a, 3, true, 256), sb = render_blocks(b, 3, true, 256);
+  for (std::size_t i = 0; i < out.size(); ++i) ASSERT_FLOAT_EQ(out[i], 5 * (sa[i] + sb[i])) << i;
+}

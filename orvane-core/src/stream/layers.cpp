@@ -54,6 +54,30 @@ struct LayerPool::Impl {
   std::vector<Job> jobs;  // grows only when more jobs wait than ever before
   std::size_t head = 0;
   std::atomic<std::uint64_t> run{0};
+
+  // Takes the next queued job, if any (the pool's mutex held by the caller).
+  bool pop_locked(Job& job) {
+    if (head >= jobs.size()) return false;
+    job = jobs[head++];
+    if (head == jobs.size()) {
+      jobs.clear();
+      head = 0;
+    }
+    return true;
+  }
+
+  void execute(const Job& job) {
+    std::exception_ptr error;
+    try {
+      job.fn(job.ctx, job.index);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    run.fetch_add(1, std::memory_order_relaxed);
+    std::lock_guard l(job.batch->m_);
+    if (error && !job.batch->error_) job.batch->error_ = error;
+    if (--job.batch->left_ == 0) job.batch->cv_.notify_all();
+  }
 };
 
 void LayerPool::Batch::wait() {
@@ -73,25 +97,30 @@ LayerPool::LayerPool(std::size_t workers) : impl_(new Impl), workers_(workers) {
         {
           std::unique_lock lock(impl->m);
           impl->cv.wait(lock, [&] { return impl->head < impl->jobs.size(); });
-          job = impl->jobs[impl->head++];
-          if (impl->head == impl->jobs.size()) {
-            impl->jobs.clear();
-            impl->head = 0;
-          }
+          impl->pop_locked(job);
         }
-        std::exception_ptr error;
-        try {
-          job.fn(job.ctx, job.index);
-        } catch (...) {
-          error = std::current_exception();
-        }
-        impl->run.fetch_add(1, std::memory_order_relaxed);
-        std::lock_guard l(job.batch->m_);
-        if (error && !job.batch->error_) job.batch->error_ = error;
-        if (--job.batch->left_ == 0) job.batch->cv_.notify_all();
+        impl->execute(job);
       }
     }).detach();
   }
+}
+
+void LayerPool::finish(Batch& batch) {
+  for (;;) {
+    {
+      std::lock_guard l(batch.m_);
+      if (batch.left_ == 0) break;
+    }
+    Impl::Job job;
+    bool got;
+    {
+      std::lock_guard lock(impl_->m);
+      got = impl_->pop_locked(job);
+    }
+    if (!got) break;  // every job of the batch is taken; wait for the rest
+    impl_->execute(job);
+  }
+  batch.wait();
 }
 
 std::uint64_t LayerPool::jobs_run() const noexcept { return impl_->run.load(std::memory_order_relaxed); }
@@ -681,7 +710,7 @@ void LayerMix::render(std::span<float> out_l, std::span<float> out_r, std::size_
         }
         render_source(i, n);
       }
-      batch.wait();
+      layer_pool().finish(batch);
     }
     for (std::size_t h = 0; h < halls_.size(); ++h)
       if (halls_[h] && shared_[h]) {

@@ -64,6 +64,10 @@ class LayerPool {
   // may work meanwhile and must wait on the batch before it goes away.
   void submit(Batch& batch, void (*job)(void*, std::size_t), void* ctx, const std::size_t* indices,
               std::size_t count);
+  // Runs queued jobs on the calling thread until the batch is done, then
+  // waits for the ones others are running. A job that itself renders a mix
+  // (a mix inside a mix) thus never waits on workers that are all busy.
+  void finish(Batch& batch);
 
   explicit LayerPool(std::size_t workers);
   LayerPool(const LayerPool&) = delete;
