@@ -629,34 +629,15 @@ void process_room_2x2(std::span<Convolver, 4> c, std::span<const float> left, st
   const auto o_l = out_left.first(a);
   const auto o_r = out_right.first(a);
 
-  const bool l_sound = !all_zero(in_l);
-  const bool r_sound = !all_zero(in_r);
-  const bool l_active = l_sound || ll.tail_ > 0;
-  const bool r_active = r_sound || rl.tail_ > 0;
-
-  // Each side's input convolver transforms; its partner shares that spectrum.
-  auto feed = [](Convolver& in, Convolver& partner, std::span<const float> block, bool sound) {
-    if (sound)
-      in.tail_ = in.count_ + 1;
-    else
-      --in.tail_;
-    partner.tail_ = in.tail_;
-    in.take_in(false, block, !sound);
-  };
-
-  if (!l_active && !r_active) {
-    std::fill(o_l.begin(), o_l.end(), 0.0f);
-    std::fill(o_r.begin(), o_r.end(), 0.0f);
-  } else {
-    if (l_active) feed(ll, lr, in_l, l_sound);
-    if (r_active) feed(rl, rr, in_r, r_sound);
-    ll.clear_acc();
-    lr.clear_acc();
+  // The products of one stage (the uniform one or the late one) into the
+  // left-to-left and left-to-right accumulators: both inputs at once when
+  // both sides are active and all four have one partition count, else side
+  // by side. One side alone: the partner shares the input convolver's delay
+  // line, so only its first partitions can be heard; a room's responses are
+  // all of one length, so that is all of them. True when anything was added.
+  const auto room_products = [](auto& ll, auto& lr, auto& rl, auto& rr, bool l_active, bool r_active) {
     bool used = false;
-    // One side alone. The partner shares the input convolver's delay line, so
-    // only its first P partitions can be heard; a room's responses are all of
-    // one length, so that is all of them.
-    auto side = [&](Convolver& in, Convolver& partner) {
+    const auto side = [&](auto& in, auto& partner) {
       const std::size_t p = in.count_;
       for (std::size_t i = 0; i < p; ++i) {
         const std::size_t s = (p + in.slot_ - i) % p;
@@ -688,6 +669,33 @@ void process_room_2x2(std::span<Convolver, 4> c, std::span<const float> left, st
       if (l_active) side(ll, lr);
       if (r_active) side(rl, rr);
     }
+    return used;
+  };
+
+  const bool l_sound = !all_zero(in_l);
+  const bool r_sound = !all_zero(in_r);
+  const bool l_active = l_sound || ll.tail_ > 0;
+  const bool r_active = r_sound || rl.tail_ > 0;
+
+  // Each side's input convolver transforms; its partner shares that spectrum.
+  auto feed = [](Convolver& in, Convolver& partner, std::span<const float> block, bool sound) {
+    if (sound)
+      in.tail_ = in.count_ + 1;
+    else
+      --in.tail_;
+    partner.tail_ = in.tail_;
+    in.take_in(false, block, !sound);
+  };
+
+  if (!l_active && !r_active) {
+    std::fill(o_l.begin(), o_l.end(), 0.0f);
+    std::fill(o_r.begin(), o_r.end(), 0.0f);
+  } else {
+    if (l_active) feed(ll, lr, in_l, l_sound);
+    if (r_active) feed(rl, rr, in_r, r_sound);
+    ll.clear_acc();
+    lr.clear_acc();
+    const bool used = room_products(ll, lr, rl, rr, l_active, r_active);
     if (used) {
       ll.inverse_into(o_l);
       lr.inverse_into(o_r);
@@ -728,39 +736,7 @@ void process_room_2x2(std::span<Convolver, 4> c, std::span<const float> left, st
   g_rl.take();
   g_ll.acc_used_ = false;
   g_lr.acc_used_ = false;
-  bool used = false;
-  auto late_side = [&](Late& in, Late& partner) {
-    const std::size_t q = in.count_;
-    for (std::size_t i = 0; i < q; ++i) {
-      const std::size_t s = (q + in.slot_ - i) % q;
-      if (in.slot_silent_[s]) continue;
-      if (i < partner.count_)
-        mac_pair(g_ll.acc_, g_lr.acc_, in.part(i), partner.part(i), in.spectrum(s));
-      else
-        mac(g_ll.acc_, in.part(i), in.spectrum(s));
-      used = true;
-    }
-  };
-  if (g_ll.count_ == g_rl.count_ && g_lr.count_ == g_ll.count_ && g_rr.count_ == g_ll.count_) {
-    const std::size_t q = g_ll.count_;
-    for (std::size_t i = 0; i < q; ++i) {
-      const std::size_t sl = (q + g_ll.slot_ - i) % q;
-      const std::size_t sr = (q + g_rl.slot_ - i) % q;
-      const bool l_on = !g_ll.slot_silent_[sl];
-      const bool r_on = !g_rl.slot_silent_[sr];
-      if (l_on && r_on)
-        mac_2x2(g_ll.acc_, g_lr.acc_, g_ll.part(i), g_lr.part(i), g_rl.part(i), g_rr.part(i), g_ll.spectrum(sl),
-                g_rl.spectrum(sr));
-      else if (l_on)
-        mac_pair(g_ll.acc_, g_lr.acc_, g_ll.part(i), g_lr.part(i), g_ll.spectrum(sl));
-      else if (r_on)
-        mac_pair(g_ll.acc_, g_lr.acc_, g_rl.part(i), g_rr.part(i), g_rl.spectrum(sr));
-      used = used || l_on || r_on;
-    }
-  } else {
-    late_side(g_ll, g_lr);
-    late_side(g_rl, g_rr);
-  }
+  const bool used = room_products(g_ll, g_lr, g_rl, g_rr, true, true);
   g_ll.acc_used_ = used;
   g_lr.acc_used_ = used;
   g_ll.give();
