@@ -38,8 +38,6 @@ std::expected<Ping, std::string> Ping::parse(std::string_view text) {
   });
   if (!read) return std::unexpected(std::move(read.error()));
   Text& t = *read;
-  // A table without layers could never be looked up.
-  if (t.table.velocities.empty()) return std::unexpected(std::string("ping table: no velocities"));
   std::stable_sort(t.notes.begin(), t.notes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   const std::size_t nv = t.table.velocities.size(), nb = t.table.bands.size();
   for (auto& [key, layers] : t.notes) {
@@ -53,6 +51,8 @@ std::expected<Ping, std::string> Ping::parse(std::string_view text) {
   std::stable_sort(t.table.notes.begin(), t.table.notes.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   if (t.table.notes.empty()) return std::unexpected(std::string("ping table: no notes"));
+  // A table without layers could never be looked up.
+  if (t.table.velocities.empty()) return std::unexpected(std::string("ping table: no velocities"));
   return std::move(t.table);
 }
 

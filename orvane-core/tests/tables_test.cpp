@@ -536,6 +536,10 @@ TEST(Ping, ParseRules) {
   EXPECT_EQ(Ping::parse(table(R"("33":[],"102":[])")).error(), "ping table: key 102 does not have 4 layers of 5 bands");
   EXPECT_FALSE(Ping::parse(table(R"("60":[[[1,2,3],null,null,null,null],)" + cells5 + "," + cells5 + "," + cells5 + "]")));
   EXPECT_FALSE(Ping::parse(R"({"velocities":[],"bands":[],"notes":{"60":[]}})"));
+  // The checks of the notes come first, whatever the velocities.
+  EXPECT_EQ(Ping::parse(R"({"velocities":[],"bands":[[1,2]],"notes":{}})").error(), "ping table: no notes");
+  EXPECT_EQ(Ping::parse(R"({"velocities":[],"bands":[[1,2]],"notes":{"60":[[null]]}})").error(),
+            "ping table: key 60 does not have 0 layers of 1 bands");
 }
 
 // ------------------------------------------------------------ residual
