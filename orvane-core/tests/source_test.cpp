@@ -3,7 +3,9 @@
 // the cycle-to-cycle variations.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "stream/source.hpp"
@@ -108,5 +110,47 @@ TEST(GlottalSource, CycleVariationsStayInBounds) {
       weak = weak || m.growl_amp < 0.5f;
     }
     EXPECT_EQ(weak, c.s.growl > 0.0f);
+  }
+}
+
+// The pulse run in locals gives the member loop's samples bit for bit and
+// leaves the member as the loop leaves it, through cycle starts, pitch
+// changes, growl, fry and jitter, stopped and resumed between steps as the
+// control steps do.
+TEST(GlottalSource, PulseRunEqualsPulseStepBitForBit) {
+  vs::CycleSettings plain{0.6f, 0.3f, 0.02f, 220.0f / 48000.0f};
+  vs::CycleSettings rough = plain;
+  rough.jitter = 0.02f;
+  rough.shimmer = 0.1f;
+  rough.growl = 0.8f;
+  rough.growl_chaos = 0.7f;
+  rough.fry = 0.4f;
+  vs::CycleSettings high{0.45f, 0.5f, 0.01f, 1400.0f / 48000.0f};
+  for (const vs::CycleSettings& base : {plain, rough, high}) {
+    vs::Member a, b;
+    a.rng = b.rng = 12345;
+    vs::lf_init_cycle(a, base.oq, base.rk, base.ta, base.inc);
+    vs::lf_init_cycle(b, base.oq, base.rk, base.ta, base.inc);
+    for (int step = 0; step < 3000; ++step) {
+      vs::CycleSettings s = base;
+      s.inc = base.inc * (1.0f + 0.05f * std::sin(0.01f * static_cast<float>(step)));
+      s.oq = base.oq + 0.02f * std::sin(0.003f * static_cast<float>(step));
+      if (std::fabs(s.inc * a.len_factor - a.last_inc) > 1e-6f) vs::lf_retune(a, s.inc * a.len_factor);
+      if (std::fabs(s.inc * b.len_factor - b.last_inc) > 1e-6f) vs::lf_retune(b, s.inc * b.len_factor);
+      const float weight = 0.3f + 0.001f * static_cast<float>(step % 7);
+      vs::PulseRun run(b, weight);
+      for (int i = 0; i < 16; ++i) {
+        const float v = vs::pulse_step(a, s);  // first: a cycle start changes the factors
+        const float want = weight * a.len_factor * a.amp_factor * a.growl_amp * v;
+        const float got = run.step(s);
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(want), std::bit_cast<std::uint32_t>(got)) << step << " " << i;
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(a.phase), std::bit_cast<std::uint32_t>(run.phase()));
+      }
+      run.store();
+      ASSERT_EQ(std::memcmp(&a.z, &b.z, sizeof a.z), 0);
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(a.ret), std::bit_cast<std::uint32_t>(b.ret));
+      ASSERT_EQ(a.in_open, b.in_open);
+      ASSERT_EQ(a.rng, b.rng);
+    }
   }
 }

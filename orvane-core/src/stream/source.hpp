@@ -46,6 +46,36 @@ void draw_cycle(Member& member, const CycleSettings& s) noexcept;
 // starting a new cycle when the phase passes 1.
 inline float pulse_step(Member& m, const CycleSettings& s) noexcept;
 
+// One member's pulse with its running state held in locals, for a loop that
+// sounds one member (a soloist, a lone section voice): the same steps as
+// pulse_step, sample for sample and bit for bit, but nothing is read back
+// from the member between cycle starts. The member is written at each cycle
+// start (for the calls that begin the new cycle) and by `store`.
+class PulseRun {
+ public:
+  PulseRun(Member& m, float weight) noexcept : m_(m), weight_(weight) { load(); }
+
+  // The sample's pulse times weight and the cycle's length, amplitude and
+  // growl factors (as weight * len * amp * growl * pulse_step).
+  inline float step(const CycleSettings& s) noexcept;
+  float phase() const noexcept { return phase_; }
+  void store() noexcept {
+    m_.phase = phase_;
+    m_.z = {z0_, z1_};
+    m_.ret = ret_;
+    m_.in_open = static_cast<std::uint8_t>(open_);
+  }
+
+ private:
+  inline void load() noexcept;
+
+  Member& m_;
+  float weight_;
+  float phase_ = 0, inc_ = 0, te_ = 0, z0_ = 0, z1_ = 0, r0_ = 0, r1_ = 0, ret_ = 0, decay_ = 0;
+  float ten_ = 0, slope_ = 0, offset_ = 0, eps_ = 0, factor_ = 0;
+  bool open_ = false;
+};
+
 // ---- inline definitions ---------------------------------------------------
 
 float pulse_exp(float x) noexcept;  // e^x with the solver's limits
@@ -71,6 +101,48 @@ inline float pulse_step(Member& m, const CycleSettings& s) noexcept {
   // The excitation strength (10) scales both phases: the open phase's
   // imaginary part, and the return slope -10 / (epsilon Ta).
   return m.in_open ? m.z[1] * m.lf.ten : m.lf.ret_slope * (m.ret - m.offset);
+}
+
+inline void PulseRun::load() noexcept {
+  phase_ = m_.phase;
+  inc_ = m_.last_inc;
+  te_ = m_.lf.te;
+  z0_ = m_.z[0];
+  z1_ = m_.z[1];
+  r0_ = m_.rot[0];
+  r1_ = m_.rot[1];
+  ret_ = m_.ret;
+  decay_ = m_.ret_decay;
+  ten_ = m_.lf.ten;
+  slope_ = m_.lf.ret_slope;
+  offset_ = m_.offset;
+  eps_ = m_.lf.epsilon;
+  open_ = m_.in_open != 0;
+  factor_ = weight_ * m_.len_factor * m_.amp_factor * m_.growl_amp;
+}
+
+inline float PulseRun::step(const CycleSettings& s) noexcept {
+  phase_ += inc_;
+  if (phase_ >= 1.0f) {
+    phase_ -= 1.0f;
+    store();
+    draw_cycle(m_, s);
+    lf_init_cycle(m_, s.oq, s.rk, s.ta, s.inc * m_.len_factor);
+    load();
+  } else if (open_) {
+    if (phase_ < te_) {
+      const float re = z0_ * r0_ - z1_ * r1_;
+      const float im = z0_ * r1_ + z1_ * r0_;
+      z0_ = re;
+      z1_ = im;
+    } else {
+      open_ = false;
+      ret_ = pulse_exp(-eps_ * (phase_ - te_));
+    }
+  } else {
+    ret_ *= decay_;
+  }
+  return factor_ * (open_ ? z1_ * ten_ : slope_ * (ret_ - offset_));
 }
 
 }  // namespace orvane_core::stream::voices

@@ -719,23 +719,52 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
       const float te_lead = lead < kMaxMembers ? s.members[lead].lf.te : 0.6f;
       const float inv_te = 1.0f / te_lead;
       const float inv_n = 1.0f / static_cast<float>(n);
+      // The loop's constants in locals: the stores of the loop (to members
+      // and signals) could otherwise reach them for all the compiler knows.
+      const float aa_b0 = k.aa[0], aa_b1 = k.aa[1], aa_b2 = k.aa[2], aa_a1 = k.aa[3], aa_a2 = k.aa[4];
+      const bool lg_on = lg != 1.0f, grit_on = grit > 0.0f, air_on = air != 0.0f;
+      const float asp_corner = k.asp_corner, fric_corner = k.fric_corner, bright_gain = k.bright_gain;
+      const std::size_t n_members = s.member_count;
+      // The air cut moves from the previous step's to this step's across the
+      // step; where the two are equal every sample's interpolation gives
+      // prev + 0, so it is made once.
+      const std::array<float, 5> cut_prev = st.air_cut_prev, cut_now = st.air_cut;
+      bool cut_still = true;
+      for (std::size_t j = 0; j < 5; ++j)
+        cut_still = cut_still && std::isfinite(cut_prev[j]) && cut_prev[j] == cut_now[j];
+      std::array<float, 5> cut_still_q{};
+      for (std::size_t j = 0; j < 5; ++j) cut_still_q[j] = cut_prev[j] + 0.0f;
+      // One sounding member (a soloist, a lone section voice): its pulse
+      // runs in locals, written back for the cycle start's calls.
+      std::size_t sounding_count = 0;
+      for (std::size_t mi = 0; mi < n_members; ++mi) sounding_count += ms[mi].sounding ? 1 : 0;
+      const bool one = sounding_count == 1;
+      PulseRun lone(mem[lead < kMaxMembers ? lead : 0], one ? weight[lead] : 0.0f);
+      const CycleSettings& lone_cs = cs[lead < kMaxMembers ? lead : 0];
       for (std::size_t i = 0; i < n; ++i) {
         const std::size_t t = s0 + i;
         // The members' pulses.
         float sum = 0.0f;
-        for (std::size_t mi = 0; mi < s.member_count; ++mi) {
-          if (!ms[mi].sounding) continue;
-          Member& m = mem[mi];
-          const float v = pulse_step(m, cs[mi]);
-          sum += weight[mi] * m.len_factor * m.amp_factor * m.growl_amp * v;
+        float lead_phase = 0.0f;
+        if (one) {
+          sum += lone.step(lone_cs);
+          lead_phase = lone.phase();
+        } else {
+          for (std::size_t mi = 0; mi < n_members; ++mi) {
+            if (!ms[mi].sounding) continue;
+            Member& m = mem[mi];
+            const float v = pulse_step(m, cs[mi]);
+            sum += weight[mi] * m.len_factor * m.amp_factor * m.growl_amp * v;
+          }
+          if (lead < kMaxMembers) lead_phase = mem[lead].phase;
         }
         sum *= voicing;
         // Anti-alias low-pass and the loudness compensation.
-        float x = k.aa[0] * sum + aa0;
-        aa0 = (k.aa[1] * sum - k.aa[3] * x) + aa1;
-        aa1 = k.aa[2] * sum - k.aa[4] * x;
-        if (lg != 1.0f) x *= lg;
-        if (grit > 0.0f) {
+        float x = aa_b0 * sum + aa0;
+        aa0 = (aa_b1 * sum - aa_a1 * x) + aa1;
+        aa1 = aa_b2 * sum - aa_a2 * x;
+        if (lg_on) x *= lg;
+        if (grit_on) {
           const float g = 1.0f + 4.5f * grit;
           const float xg = x * g;
           x = std::tanh(grit * 0.18f * xg * xg + xg) * (1.0f + 0.35f * grit) / g;
@@ -749,11 +778,11 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
           const float e = u - n_lp;
           bp0 += (e - bp0) * 0.41f;
           bp1 += (e - bp1) * 0.25f;
-          if (k.asp_corner > 0.0f) asp_lp += (e + (bp0 - e) * (1.0f - breath_excess) - asp_lp) * k.asp_corner;
+          if (asp_corner > 0.0f) asp_lp += (e + (bp0 - e) * (1.0f - breath_excess) - asp_lp) * asp_corner;
           // The pulse envelope of the first member's cycle.
           float env = 0.12f;
-          if (lead < kMaxMembers && mem[lead].phase < te_lead) {
-            const float xx = mem[lead].phase * inv_te;
+          if (lead < kMaxMembers && lead_phase < te_lead) {
+            const float xx = lead_phase * inv_te;
             const float p = 6.75f * xx * xx * (1.0f - xx);
             env = 0.12f + 0.88f * p * p;
           }
@@ -766,17 +795,17 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
           }
           if (rasp_level > 0.0f) {
             x *= 1.0f + (0.8f * std::min(amp, 1.0f) + 0.2f) * rasp_level * u;
-            noise += u * 0.025f * rasp_level * (0.25f + level_product / static_cast<float>(s.member_count));
+            noise += u * 0.025f * rasp_level * (0.25f + level_product / static_cast<float>(n_members));
           }
-          const float asp_src = k.asp_corner > 0.0f ? asp_lp : e;
+          const float asp_src = asp_corner > 0.0f ? asp_lp : e;
           // Aspiration and breath through the air cut, into the voice.
           asp = (noise + asp_src * asp_k) * level_product;
-          if (air != 0.0f) air_noise = (air_k * pulsed + steady_k * u) * level_product * k.bright_gain;
+          if (air_on) air_noise = (air_k * pulsed + steady_k * u) * level_product * bright_gain;
           // Frication.
           if (fricating) {
             float fu = noise_draw(noise_state);
-            if (k.fric_corner > 0.0f) {
-              fric_hp += (fu - fric_hp) * k.fric_corner;
+            if (fric_corner > 0.0f) {
+              fric_hp += (fu - fric_hp) * fric_corner;
               fu -= fric_hp;
             }
             if (voicing > 0.05f) fu *= 0.5f + 0.5f * std::min(amp, 1.0f);
@@ -788,17 +817,20 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
           fric[t] = -0.0f;
         }
         if (asp != 0.0f || ac0 != 0.0f || ac1 != 0.0f) {
-          const float fi = static_cast<float>(i + 1) * inv_n;
-          std::array<float, 5> q{};
-          for (std::size_t j = 0; j < 5; ++j) q[j] = st.air_cut_prev[j] + (st.air_cut[j] - st.air_cut_prev[j]) * fi;
+          std::array<float, 5> q = cut_still_q;
+          if (!cut_still) {
+            const float fi = static_cast<float>(i + 1) * inv_n;
+            for (std::size_t j = 0; j < 5; ++j) q[j] = cut_prev[j] + (cut_now[j] - cut_prev[j]) * fi;
+          }
           const float y = q[0] * asp + ac0;
           ac0 = (q[1] * asp - q[3] * y) + ac1;
           ac1 = q[2] * asp - q[4] * y;
           x += y;
         }
         voiced[t] = x;
-        if (air != 0.0f) airs[t] = air_noise;
+        if (air_on) airs[t] = air_noise;
       }
+      if (one) lone.store();
       st.aa_state = {aa0, aa1};
       st.noise_lp = n_lp;
       st.noise_bp = {bp0, bp1};
