@@ -269,6 +269,165 @@ void VoicesEngine::breathe_or_patter(Singer& s, std::size_t frame) noexcept {
   s.even = even_gain(s.voice_type, held_vowel.formant_set, s.note, effort_target, s.intensity);
 }
 
+namespace {
+
+// What one control step's sample loop reads.
+struct Excite {
+  std::size_t s0 = 0, n = 0, lead = kMaxMembers, n_members = 1;
+  float voicing = 0, lg = 1, grit = 0, amp = 0, level_product = 0, fric_factor = 0;
+  float breath_k = 0, smoke_k = 0, rasp_level = 0, asp_k = 0, air_k = 0, steady_k = 0;
+  float breath_excess = 0, asp_corner = 0, fric_corner = 0, bright_gain = 1;
+  std::array<float, 5> aa{}, cut_prev{}, cut_now{};
+  bool fricating = false, air_on = false;
+};
+
+// The filter and noise states the loop carries from step to step.
+struct ExciteState {
+  float aa0, aa1, n_lp, bp0, bp1, asp_lp, fric_hp, sm0, sm1, ac0, ac1;
+};
+
+// The singer's members and their values for the step.
+struct ExciteMembers {
+  Member* mem;
+  const MemberStep* ms;
+  const CycleSettings* cs;
+  const float* weight;
+};
+
+// One step's excitation, sample by sample: the members' pulses, the
+// anti-alias low-pass, the loudness compensation and grit, the noises (when
+// Noise) and the air cut; One when exactly one member sounds (the lead).
+template <bool One, bool Noise>
+[[gnu::noinline]] void excite(const Excite& in, ExciteState& io, const ExciteMembers& em, float* __restrict voiced,
+                              float* __restrict fric, float* __restrict airs) noexcept {
+  const std::size_t s0 = in.s0, n = in.n, lead = in.lead, n_members = in.n_members;
+  Member* const mem = em.mem;
+  const MemberStep* const ms = em.ms;
+  const CycleSettings* const cs = em.cs;
+  const float* const weight = em.weight;
+  const float voicing = in.voicing, lg = in.lg, grit = in.grit, amp = in.amp, level_product = in.level_product;
+  const float fric_factor = in.fric_factor, breath_k = in.breath_k, smoke_k = in.smoke_k, rasp_level = in.rasp_level;
+  const float asp_k = in.asp_k, air_k = in.air_k, steady_k = in.steady_k, breath_excess = in.breath_excess;
+  const float asp_corner = in.asp_corner, fric_corner = in.fric_corner, bright_gain = in.bright_gain;
+  const bool fricating = in.fricating, air_on = in.air_on;
+  const bool lg_on = lg != 1.0f, grit_on = grit > 0.0f;
+  const float aa_b0 = in.aa[0], aa_b1 = in.aa[1], aa_b2 = in.aa[2], aa_a1 = in.aa[3], aa_a2 = in.aa[4];
+  std::uint64_t& noise_state = lead < kMaxMembers ? mem[lead].rng : mem[0].rng;
+  float aa0 = io.aa0, aa1 = io.aa1;
+  float n_lp = io.n_lp, bp0 = io.bp0, bp1 = io.bp1, asp_lp = io.asp_lp;
+  float fric_hp = io.fric_hp, sm0 = io.sm0, sm1 = io.sm1;
+  float ac0 = io.ac0, ac1 = io.ac1;
+  const float te_lead = lead < kMaxMembers ? mem[lead].lf.te : 0.6f;
+  const float inv_te = 1.0f / te_lead;
+  const float inv_n = 1.0f / static_cast<float>(n);
+  // The air cut moves from the previous step's to this step's across the
+  // step; where the two are equal every sample's interpolation gives
+  // prev + 0, so it is made once.
+  const std::array<float, 5> cut_prev = in.cut_prev, cut_now = in.cut_now;
+  bool cut_still = true;
+  for (std::size_t j = 0; j < 5; ++j) cut_still = cut_still && std::isfinite(cut_prev[j]) && cut_prev[j] == cut_now[j];
+  std::array<float, 5> cut_still_q{};
+  for (std::size_t j = 0; j < 5; ++j) cut_still_q[j] = cut_prev[j] + 0.0f;
+  // One sounding member (a soloist, a lone section voice): its pulse runs
+  // in locals.
+  const std::size_t lone_at = lead < kMaxMembers ? lead : 0;
+  PulseRun lone(mem[lone_at], One ? weight[lone_at] : 0.0f);
+  const CycleSettings& lone_cs = cs[lone_at];
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t t = s0 + i;
+    // The members' pulses.
+    float sum = 0.0f;
+    float lead_phase = 0.0f;
+    if constexpr (One) {
+      sum += lone.step(lone_cs);
+      lead_phase = lone.phase();
+    } else {
+      for (std::size_t mi = 0; mi < n_members; ++mi) {
+        if (!ms[mi].sounding) continue;
+        Member& m = mem[mi];
+        const float v = pulse_step(m, cs[mi]);
+        sum += weight[mi] * m.len_factor * m.amp_factor * m.growl_amp * v;
+      }
+      if (lead < kMaxMembers) lead_phase = mem[lead].phase;
+    }
+    sum *= voicing;
+    // Anti-alias low-pass and the loudness compensation.
+    float x = aa_b0 * sum + aa0;
+    aa0 = (aa_b1 * sum - aa_a1 * x) + aa1;
+    aa1 = aa_b2 * sum - aa_a2 * x;
+    if (lg_on) x *= lg;
+    if (grit_on) {
+      const float g = 1.0f + 4.5f * grit;
+      const float xg = x * g;
+      x = std::tanh(grit * 0.18f * xg * xg + xg) * (1.0f + 0.35f * grit) / g;
+    }
+
+    float asp = 0.0f, air_noise = 0.0f;
+    if constexpr (Noise) {
+      // The noise source.
+      const float u = noise_draw(noise_state);
+      n_lp = 0.4f * u + 0.6f * n_lp;
+      const float e = u - n_lp;
+      bp0 += (e - bp0) * 0.41f;
+      bp1 += (e - bp1) * 0.25f;
+      if (asp_corner > 0.0f) asp_lp += (e + (bp0 - e) * (1.0f - breath_excess) - asp_lp) * asp_corner;
+      // The pulse envelope of the first member's cycle.
+      float env = 0.12f;
+      if (lead < kMaxMembers && lead_phase < te_lead) {
+        const float xx = lead_phase * inv_te;
+        const float p = 6.75f * xx * xx * (1.0f - xx);
+        env = 0.12f + 0.88f * p * p;
+      }
+      const float pulsed = bp1 * env;
+      float noise = pulsed * breath_k;
+      if (smoke_k != 0.0f) {
+        sm0 += (pulsed - sm0) * 0.23f;
+        sm1 += (sm0 - sm1) * 0.23f;
+        noise += sm1 * smoke_k;
+      }
+      if (rasp_level > 0.0f) {
+        x *= 1.0f + (0.8f * std::min(amp, 1.0f) + 0.2f) * rasp_level * u;
+        noise += u * 0.025f * rasp_level * (0.25f + level_product / static_cast<float>(n_members));
+      }
+      const float asp_src = asp_corner > 0.0f ? asp_lp : e;
+      // Aspiration and breath through the air cut, into the voice.
+      asp = (noise + asp_src * asp_k) * level_product;
+      if (air_on) air_noise = (air_k * pulsed + steady_k * u) * level_product * bright_gain;
+      // Frication.
+      if (fricating) {
+        float fu = noise_draw(noise_state);
+        if (fric_corner > 0.0f) {
+          fric_hp += (fu - fric_hp) * fric_corner;
+          fu -= fric_hp;
+        }
+        if (voicing > 0.05f) fu *= 0.5f + 0.5f * std::min(amp, 1.0f);
+        fric[t] = fu * level_product * fric_factor;
+      } else {
+        fric[t] = -0.0f;
+      }
+    } else {
+      fric[t] = -0.0f;
+    }
+    if (asp != 0.0f || ac0 != 0.0f || ac1 != 0.0f) {
+      std::array<float, 5> q = cut_still_q;
+      if (!cut_still) {
+        const float fi = static_cast<float>(i + 1) * inv_n;
+        for (std::size_t j = 0; j < 5; ++j) q[j] = cut_prev[j] + (cut_now[j] - cut_prev[j]) * fi;
+      }
+      const float y = q[0] * asp + ac0;
+      ac0 = (q[1] * asp - q[3] * y) + ac1;
+      ac1 = q[2] * asp - q[4] * y;
+      x += y;
+    }
+    voiced[t] = x;
+    if (air_on) airs[t] = air_noise;
+  }
+  if constexpr (One) lone.store();
+  io = ExciteState{aa0, aa1, n_lp, bp0, bp1, asp_lp, fric_hp, sm0, sm1, ac0, ac1};
+}
+
+}  // namespace
+
 std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
   if (first >= end || singers.empty()) return end > first ? end - first : 0;
   ORVANE_ASSERT(end <= kLaneFrames && end <= mix_left.size() && end <= mix_right.size(), "render past the block");
@@ -709,135 +868,53 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
       // Nothing of the noise is heard in this step: it is not drawn.
       const bool need_noise = !k.quiet && (breath_k != 0.0f || smoke_k != 0.0f || rasp_level > 0.0f ||
                                            asp_k != 0.0f || air != 0.0f || fricating);
-      // The frame loop keeps the noise and filter states in locals.
-      auto& mem = s.members;
-      std::uint64_t& noise_state = lead < kMaxMembers ? mem[lead].rng : mem[0].rng;
-      float aa0 = st.aa_state[0], aa1 = st.aa_state[1];
-      float n_lp = st.noise_lp, bp0 = st.noise_bp[0], bp1 = st.noise_bp[1], asp_lp = st.asp_lp;
-      float fric_hp = st.fric_hp, sm0 = st.smoke_lp[0], sm1 = st.smoke_lp[1];
-      float ac0 = st.air_cut_state[0], ac1 = st.air_cut_state[1];
-      const float te_lead = lead < kMaxMembers ? s.members[lead].lf.te : 0.6f;
-      const float inv_te = 1.0f / te_lead;
-      const float inv_n = 1.0f / static_cast<float>(n);
-      // The loop's constants in locals: the stores of the loop (to members
-      // and signals) could otherwise reach them for all the compiler knows.
-      const float aa_b0 = k.aa[0], aa_b1 = k.aa[1], aa_b2 = k.aa[2], aa_a1 = k.aa[3], aa_a2 = k.aa[4];
-      const bool lg_on = lg != 1.0f, grit_on = grit > 0.0f, air_on = air != 0.0f;
-      const float asp_corner = k.asp_corner, fric_corner = k.fric_corner, bright_gain = k.bright_gain;
-      const std::size_t n_members = s.member_count;
-      // The air cut moves from the previous step's to this step's across the
-      // step; where the two are equal every sample's interpolation gives
-      // prev + 0, so it is made once.
-      const std::array<float, 5> cut_prev = st.air_cut_prev, cut_now = st.air_cut;
-      bool cut_still = true;
-      for (std::size_t j = 0; j < 5; ++j)
-        cut_still = cut_still && std::isfinite(cut_prev[j]) && cut_prev[j] == cut_now[j];
-      std::array<float, 5> cut_still_q{};
-      for (std::size_t j = 0; j < 5; ++j) cut_still_q[j] = cut_prev[j] + 0.0f;
-      // One sounding member (a soloist, a lone section voice): its pulse
-      // runs in locals, written back for the cycle start's calls.
+      // The sample loop, in a routine of its own and made for the usual
+      // cases (one sounding member; no noise drawn).
+      Excite ex;
+      ex.s0 = s0;
+      ex.n = n;
+      ex.lead = lead;
+      ex.n_members = s.member_count;
+      ex.voicing = voicing;
+      ex.lg = lg;
+      ex.grit = grit;
+      ex.amp = amp;
+      ex.level_product = level_product;
+      ex.fric_factor = fric_factor;
+      ex.breath_k = breath_k;
+      ex.smoke_k = smoke_k;
+      ex.rasp_level = rasp_level;
+      ex.asp_k = asp_k;
+      ex.air_k = air_k;
+      ex.steady_k = steady_k;
+      ex.breath_excess = breath_excess;
+      ex.asp_corner = k.asp_corner;
+      ex.fric_corner = k.fric_corner;
+      ex.bright_gain = k.bright_gain;
+      ex.aa = k.aa;
+      ex.cut_prev = st.air_cut_prev;
+      ex.cut_now = st.air_cut;
+      ex.fricating = fricating;
+      ex.air_on = air != 0.0f;
+      ExciteState es{st.aa_state[0], st.aa_state[1], st.noise_lp, st.noise_bp[0], st.noise_bp[1], st.asp_lp,
+                     st.fric_hp, st.smoke_lp[0], st.smoke_lp[1], st.air_cut_state[0], st.air_cut_state[1]};
       std::size_t sounding_count = 0;
-      for (std::size_t mi = 0; mi < n_members; ++mi) sounding_count += ms[mi].sounding ? 1 : 0;
-      const bool one = sounding_count == 1;
-      PulseRun lone(mem[lead < kMaxMembers ? lead : 0], one ? weight[lead] : 0.0f);
-      const CycleSettings& lone_cs = cs[lead < kMaxMembers ? lead : 0];
-      for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t t = s0 + i;
-        // The members' pulses.
-        float sum = 0.0f;
-        float lead_phase = 0.0f;
-        if (one) {
-          sum += lone.step(lone_cs);
-          lead_phase = lone.phase();
-        } else {
-          for (std::size_t mi = 0; mi < n_members; ++mi) {
-            if (!ms[mi].sounding) continue;
-            Member& m = mem[mi];
-            const float v = pulse_step(m, cs[mi]);
-            sum += weight[mi] * m.len_factor * m.amp_factor * m.growl_amp * v;
-          }
-          if (lead < kMaxMembers) lead_phase = mem[lead].phase;
-        }
-        sum *= voicing;
-        // Anti-alias low-pass and the loudness compensation.
-        float x = aa_b0 * sum + aa0;
-        aa0 = (aa_b1 * sum - aa_a1 * x) + aa1;
-        aa1 = aa_b2 * sum - aa_a2 * x;
-        if (lg_on) x *= lg;
-        if (grit_on) {
-          const float g = 1.0f + 4.5f * grit;
-          const float xg = x * g;
-          x = std::tanh(grit * 0.18f * xg * xg + xg) * (1.0f + 0.35f * grit) / g;
-        }
-
-        float asp = 0.0f, air_noise = 0.0f;
-        if (need_noise) {
-          // The noise source.
-          const float u = noise_draw(noise_state);
-          n_lp = 0.4f * u + 0.6f * n_lp;
-          const float e = u - n_lp;
-          bp0 += (e - bp0) * 0.41f;
-          bp1 += (e - bp1) * 0.25f;
-          if (asp_corner > 0.0f) asp_lp += (e + (bp0 - e) * (1.0f - breath_excess) - asp_lp) * asp_corner;
-          // The pulse envelope of the first member's cycle.
-          float env = 0.12f;
-          if (lead < kMaxMembers && lead_phase < te_lead) {
-            const float xx = lead_phase * inv_te;
-            const float p = 6.75f * xx * xx * (1.0f - xx);
-            env = 0.12f + 0.88f * p * p;
-          }
-          const float pulsed = bp1 * env;
-          float noise = pulsed * breath_k;
-          if (smoke_k != 0.0f) {
-            sm0 += (pulsed - sm0) * 0.23f;
-            sm1 += (sm0 - sm1) * 0.23f;
-            noise += sm1 * smoke_k;
-          }
-          if (rasp_level > 0.0f) {
-            x *= 1.0f + (0.8f * std::min(amp, 1.0f) + 0.2f) * rasp_level * u;
-            noise += u * 0.025f * rasp_level * (0.25f + level_product / static_cast<float>(n_members));
-          }
-          const float asp_src = asp_corner > 0.0f ? asp_lp : e;
-          // Aspiration and breath through the air cut, into the voice.
-          asp = (noise + asp_src * asp_k) * level_product;
-          if (air_on) air_noise = (air_k * pulsed + steady_k * u) * level_product * bright_gain;
-          // Frication.
-          if (fricating) {
-            float fu = noise_draw(noise_state);
-            if (fric_corner > 0.0f) {
-              fric_hp += (fu - fric_hp) * fric_corner;
-              fu -= fric_hp;
-            }
-            if (voicing > 0.05f) fu *= 0.5f + 0.5f * std::min(amp, 1.0f);
-            fric[t] = fu * level_product * fric_factor;
-          } else {
-            fric[t] = -0.0f;
-          }
-        } else {
-          fric[t] = -0.0f;
-        }
-        if (asp != 0.0f || ac0 != 0.0f || ac1 != 0.0f) {
-          std::array<float, 5> q = cut_still_q;
-          if (!cut_still) {
-            const float fi = static_cast<float>(i + 1) * inv_n;
-            for (std::size_t j = 0; j < 5; ++j) q[j] = cut_prev[j] + (cut_now[j] - cut_prev[j]) * fi;
-          }
-          const float y = q[0] * asp + ac0;
-          ac0 = (q[1] * asp - q[3] * y) + ac1;
-          ac1 = q[2] * asp - q[4] * y;
-          x += y;
-        }
-        voiced[t] = x;
-        if (air_on) airs[t] = air_noise;
+      for (std::size_t mi = 0; mi < s.member_count; ++mi) sounding_count += ms[mi].sounding ? 1 : 0;
+      const ExciteMembers em{s.members.data(), ms.data(), cs.data(), weight.data()};
+      if (sounding_count == 1) {
+        if (need_noise) excite<true, true>(ex, es, em, voiced, fric, airs);
+        else excite<true, false>(ex, es, em, voiced, fric, airs);
+      } else {
+        if (need_noise) excite<false, true>(ex, es, em, voiced, fric, airs);
+        else excite<false, false>(ex, es, em, voiced, fric, airs);
       }
-      if (one) lone.store();
-      st.aa_state = {aa0, aa1};
-      st.noise_lp = n_lp;
-      st.noise_bp = {bp0, bp1};
-      st.asp_lp = asp_lp;
-      st.fric_hp = fric_hp;
-      st.smoke_lp = {sm0, sm1};
-      st.air_cut_state = {ac0, ac1};
+      st.aa_state = {es.aa0, es.aa1};
+      st.noise_lp = es.n_lp;
+      st.noise_bp = {es.bp0, es.bp1};
+      st.asp_lp = es.asp_lp;
+      st.fric_hp = es.fric_hp;
+      st.smoke_lp = {es.sm0, es.sm1};
+      st.air_cut_state = {es.ac0, es.ac1};
     }
   }
 
