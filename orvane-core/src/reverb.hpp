@@ -97,7 +97,7 @@ std::vector<double> band_noise(SplitMix64& state, std::size_t n, double rate, un
 
 // The four responses of a room type, in the order left source to left mic,
 // left to right, right to left, right to right; one common length, the sums
-// per microphone normalised to unit mean energy. The spec's character must be
+// per microphone normalised to unit mean energy. The setting's character must be
 // a room type (1..28).
 std::array<std::vector<float>, 4> room_responses(const ReverbSpec& spec, double rate, std::uint64_t seed);
 
