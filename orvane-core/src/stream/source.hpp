@@ -57,7 +57,7 @@ class PulseRun {
 
   // The sample's pulse times weight and the cycle's length, amplitude and
   // growl factors (as weight * len * amp * growl * pulse_step).
-  inline float step(const CycleSettings& s) noexcept;
+  [[gnu::always_inline]] inline float step(const CycleSettings& s) noexcept;
   float phase() const noexcept { return phase_; }
   void store() noexcept {
     m_.phase = phase_;

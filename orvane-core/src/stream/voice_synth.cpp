@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include <fmt/format.h>
@@ -297,7 +298,7 @@ struct ExciteMembers {
 // One step's excitation, sample by sample: the members' pulses, the
 // anti-alias low-pass, the loudness compensation and grit, the noises (when
 // Noise) and the air cut; One when exactly one member sounds (the lead).
-template <bool One, bool Noise>
+template <bool One, bool Noise, bool Still>
 [[gnu::noinline]] void excite(const Excite& in, ExciteState& io, const ExciteMembers& em, float* __restrict voiced,
                               float* __restrict fric, float* __restrict airs) noexcept {
   const std::size_t s0 = in.s0, n = in.n, lead = in.lead, n_members = in.n_members;
@@ -321,13 +322,11 @@ template <bool One, bool Noise>
   const float inv_te = 1.0f / te_lead;
   const float inv_n = 1.0f / static_cast<float>(n);
   // The air cut moves from the previous step's to this step's across the
-  // step; where the two are equal every sample's interpolation gives
+  // step; where the two are equal (Still) every sample's interpolation gives
   // prev + 0, so it is made once.
   const std::array<float, 5> cut_prev = in.cut_prev, cut_now = in.cut_now;
-  bool cut_still = true;
-  for (std::size_t j = 0; j < 5; ++j) cut_still = cut_still && std::isfinite(cut_prev[j]) && cut_prev[j] == cut_now[j];
-  std::array<float, 5> cut_still_q{};
-  for (std::size_t j = 0; j < 5; ++j) cut_still_q[j] = cut_prev[j] + 0.0f;
+  const float sq0 = cut_prev[0] + 0.0f, sq1 = cut_prev[1] + 0.0f, sq2 = cut_prev[2] + 0.0f, sq3 = cut_prev[3] + 0.0f,
+              sq4 = cut_prev[4] + 0.0f;
   // One sounding member (a soloist, a lone section voice): its pulse runs
   // in locals.
   const std::size_t lone_at = lead < kMaxMembers ? lead : 0;
@@ -409,15 +408,20 @@ template <bool One, bool Noise>
       fric[t] = -0.0f;
     }
     if (asp != 0.0f || ac0 != 0.0f || ac1 != 0.0f) {
-      std::array<float, 5> q = cut_still_q;
-      if (!cut_still) {
+      if constexpr (Still) {
+        const float y = sq0 * asp + ac0;
+        ac0 = (sq1 * asp - sq3 * y) + ac1;
+        ac1 = sq2 * asp - sq4 * y;
+        x += y;
+      } else {
         const float fi = static_cast<float>(i + 1) * inv_n;
+        std::array<float, 5> q{};
         for (std::size_t j = 0; j < 5; ++j) q[j] = cut_prev[j] + (cut_now[j] - cut_prev[j]) * fi;
+        const float y = q[0] * asp + ac0;
+        ac0 = (q[1] * asp - q[3] * y) + ac1;
+        ac1 = q[2] * asp - q[4] * y;
+        x += y;
       }
-      const float y = q[0] * asp + ac0;
-      ac0 = (q[1] * asp - q[3] * y) + ac1;
-      ac1 = q[2] * asp - q[4] * y;
-      x += y;
     }
     voiced[t] = x;
     if (air_on) airs[t] = air_noise;
@@ -901,13 +905,20 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
       std::size_t sounding_count = 0;
       for (std::size_t mi = 0; mi < s.member_count; ++mi) sounding_count += ms[mi].sounding ? 1 : 0;
       const ExciteMembers em{s.members.data(), ms.data(), cs.data(), weight.data()};
-      if (sounding_count == 1) {
-        if (need_noise) excite<true, true>(ex, es, em, voiced, fric, airs);
-        else excite<true, false>(ex, es, em, voiced, fric, airs);
-      } else {
-        if (need_noise) excite<false, true>(ex, es, em, voiced, fric, airs);
-        else excite<false, false>(ex, es, em, voiced, fric, airs);
-      }
+      // The air cut is still when it was not made again this step (or is
+      // equal bit for bit) and finite: an infinite coefficient keeps the
+      // interpolation's NaN.
+      float finite_probe = 0.0f;
+      for (std::size_t j = 0; j < 5; ++j) finite_probe += st.air_cut_prev[j] * 0.0f;
+      const bool still = finite_probe == 0.0f &&
+                         std::memcmp(st.air_cut_prev.data(), st.air_cut.data(), sizeof st.air_cut) == 0;
+      using Run = void (*)(const Excite&, ExciteState&, const ExciteMembers&, float*, float*, float*) noexcept;
+      static constexpr Run kRuns[8] = {excite<false, false, false>, excite<false, false, true>,
+                                       excite<false, true, false>,  excite<false, true, true>,
+                                       excite<true, false, false>,  excite<true, false, true>,
+                                       excite<true, true, false>,   excite<true, true, true>};
+      const std::size_t which = (sounding_count == 1 ? 4u : 0u) + (need_noise ? 2u : 0u) + (still ? 1u : 0u);
+      kRuns[which](ex, es, em, voiced, fric, airs);
       st.aa_state = {es.aa0, es.aa1};
       st.noise_lp = es.n_lp;
       st.noise_bp = {es.bp0, es.bp1};
