@@ -1,6 +1,8 @@
 #include "tables.hpp"
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "base/files.hpp"
 
@@ -46,7 +48,10 @@ bool valid_utf8(std::string_view text) noexcept {
 
 std::string chosen_text(const char* variable, std::string_view embedded) {
   const char* value = std::getenv(variable);
-  if (value != nullptr && *value != '\0' && valid_utf8(value)) {
+  // Only a regular file is read: a pipe without a writer would wait for
+  // ever and a device may never end, and a folder is no table either.
+  std::error_code ec;
+  if (value != nullptr && *value != '\0' && valid_utf8(value) && std::filesystem::is_regular_file(value, ec)) {
     auto text = read_file(value);
     if (text && valid_utf8(*text)) return std::move(*text);
   }

@@ -2,8 +2,9 @@
 // Loading of the measured piano tables. Every table is an embedded JSON text
 // that a development override (an environment variable naming a file) may
 // replace. One rule for all of them:
-//   - variable unset, not valid UTF-8, file missing/unreadable/not UTF-8:
-//     the embedded text is used, silently;
+//   - variable unset, not valid UTF-8, file missing/unreadable/not UTF-8,
+//     or not a regular file (a folder, a pipe, a device): the embedded text
+//     is used, silently;
 //   - the chosen text goes to the table's reader; when the reader fails the
 //     table is absent for the rest of the process (no second try with the
 //     embedded text), and the error text is dropped.

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ping.hpp"
@@ -101,6 +102,20 @@ TEST(TableLoader, FolderOrNonUtf8FileFallsBackToTheEmbeddedTable) {
     if (Touch::table() == nullptr) return 1;
     const Regulation* s = Regulation::strike();
     return s != nullptr && s->db[39][6] == 1.0 ? 0 : 2;
+  });
+}
+
+TEST(TableLoader, PipeOrDeviceFallsBackToTheEmbeddedTable) {
+  // Reading a pipe with no writer would wait for ever and a device may never
+  // end; the alarm turns a hang into a failure.
+  in_own_process([](const Overrides& o) {
+    const auto fifo = o.dir / "touch.fifo";
+    if (::mkfifo(fifo.c_str(), 0600) != 0) return 3;
+    ::setenv("ORVANE_TOUCH", fifo.c_str(), 1);
+    ::setenv("ORVANE_PING", "/dev/zero", 1);
+    ::alarm(10);
+    if (Touch::table() == nullptr) return 1;
+    return Ping::c5() != nullptr ? 0 : 2;
   });
 }
 
