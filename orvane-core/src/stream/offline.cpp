@@ -7,6 +7,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <span>
+#include <vector>
+
+#include <emmintrin.h>
 
 #include "base/denormals.hpp"
 
@@ -34,6 +38,22 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
 // Reserving more than this up front is left to growth: a very long limit is
 // normally cut short by the engine falling idle.
 constexpr std::uint64_t kMostReserved = std::uint64_t{1} << 26;
+
+// Appends a block of samples widened to f64, four at a time (the range
+// insert converts one element at a time).
+void append(std::vector<double>& out, std::span<const float> block) {
+  const std::size_t at = out.size();
+  out.resize(at + block.size());
+  double* d = out.data() + at;
+  const float* s = block.data();
+  std::size_t i = 0;
+  for (; i + 4 <= block.size(); i += 4) {
+    const __m128 v = _mm_loadu_ps(s + i);
+    _mm_storeu_pd(d + i, _mm_cvtps_pd(v));
+    _mm_storeu_pd(d + i + 2, _mm_cvtps_pd(_mm_movehl_ps(v, v)));
+  }
+  for (; i < block.size(); ++i) d[i] = static_cast<double>(s[i]);
+}
 
 }  // namespace
 
@@ -91,8 +111,8 @@ Channels render_offline_watched(Engine& engine, std::span<const midi::Event> eve
                                  static_cast<std::uint16_t>(std::min<std::size_t>(engine.active_voices(), 65535))});
     }
 
-    out.left.insert(out.left.end(), left.begin(), left.end());
-    out.right.insert(out.right.end(), right.begin(), right.end());
+    append(out.left, left);
+    append(out.right, right);
     b += kBlock;
 
     if (next == events.size() && last_frame < b && engine.idle()) break;

@@ -6,6 +6,9 @@
 // limit against runaway samples.
 #include <algorithm>
 #include <cmath>
+#include <span>
+
+#include <xmmintrin.h>
 
 #include "base/denormals.hpp"
 #include "base/panic.hpp"
@@ -101,6 +104,27 @@ std::optional<TakenRoom> VoicesEngine::take_room() {
 }
 
 // ---- the block -------------------------------------------------------------
+
+namespace {
+
+// x = clamp(x g, -limit, limit), a non-finite product becoming 0: four at a
+// time (x - x is 0 exactly for a finite x, NaN otherwise).
+void gain_and_limit(std::span<float> x, float g, float limit) noexcept {
+  const __m128 gv = _mm_set1_ps(g), hi = _mm_set1_ps(limit), lo = _mm_set1_ps(-limit), zero = _mm_setzero_ps();
+  std::size_t i = 0;
+  for (; i + 4 <= x.size(); i += 4) {
+    const __m128 v = _mm_mul_ps(_mm_loadu_ps(&x[i]), gv);
+    const __m128 finite = _mm_cmpeq_ps(_mm_sub_ps(v, v), zero);
+    _mm_storeu_ps(&x[i], _mm_and_ps(_mm_min_ps(_mm_max_ps(v, lo), hi), finite));
+  }
+  for (; i < x.size(); ++i) {
+    const float v = x[i] * g;
+    x[i] = std::isfinite(v) ? std::clamp(v, -limit, limit) : 0.0f;
+  }
+}
+
+}  // namespace
+
 
 void VoicesEngine::run(std::span<float> left, std::span<float> right, std::size_t frames, bool piece) {
   ORVANE_ASSERT(frames <= kBlock && frames <= mix_left.size() && frames <= left.size() && frames <= right.size(),
@@ -228,19 +252,12 @@ void VoicesEngine::run(std::span<float> left, std::span<float> right, std::size_
     else
       room->run(left, right, false);
   }
-  float limit = 8.0f;
-  if (room_taken) {
-    limit = 8.0f / std::max(gain, 1e-6f);
-  } else {
-    for (std::size_t i = 0; i < frames; ++i) {
-      l[i] *= gain;
-      rt[i] *= gain;
-    }
-  }
-  for (std::size_t i = 0; i < frames; ++i) {
-    l[i] = std::isfinite(l[i]) ? std::clamp(l[i], -limit, limit) : 0.0f;
-    rt[i] = std::isfinite(rt[i]) ? std::clamp(rt[i], -limit, limit) : 0.0f;
-  }
+  // With the room taken the layer applies the gain after it: the limit is
+  // the one the gained signal will meet.
+  const float g = room_taken ? 1.0f : gain;
+  const float limit = room_taken ? 8.0f / std::max(gain, 1e-6f) : 8.0f;
+  gain_and_limit(l, g, limit);
+  gain_and_limit(rt, g, limit);
 }
 
 // Plans a note-on taken through the lookahead: its syllable now, and a due
