@@ -172,6 +172,10 @@ void VoicesEngine::breathe_or_patter(Singer& s, std::size_t frame) noexcept {
   const std::uint64_t t = clock + frame;
   const std::uint64_t heard = t > lookahead_frames ? t - lookahead_frames : 0;
   const bool lungs = breaths_gap > 0.0f;
+  // Most steps can neither breathe nor patter: nothing to work out.
+  const bool may_breathe = lungs && ch.phonating && ch.breath_end == 0 && ch.note_at != 0;
+  const bool may_patter = !lyrics_mode && s.seg_time >= s.patter_step;
+  if (!may_breathe && !may_patter) return;
   const float lung_now = lungs ? lung_at_time(ch, heard) : 1.0f;
   // With lyrics a breath waits for a word's end.
   bool word_end = true;
@@ -182,7 +186,7 @@ void VoicesEngine::breathe_or_patter(Singer& s, std::size_t frame) noexcept {
   }
 
   // A breath within the line.
-  if (lungs && ch.phonating && ch.breath_end == 0 && ch.note_at != 0 && lung_now < 0.25f && word_end) {
+  if (may_breathe && lung_now < 0.25f && word_end) {
     const float g = static_cast<float>(static_cast<double>(heard > ch.note_at ? heard - ch.note_at : 0) / rate);
     const std::optional<float> m = median_gap(ch);
     bool take = false;
@@ -218,7 +222,7 @@ void VoicesEngine::breathe_or_patter(Singer& s, std::size_t frame) noexcept {
   }
 
   // Patter: the next syllable within the held note.
-  if (lyrics_mode || !(s.seg_time >= s.patter_step)) return;
+  if (!may_patter) return;
   if (lungs && lung_now < 0.25f && word_end) return;  // a breath may come first
   if (!near_next(*this, s.channel, t) && s.coda_at && s.seg_index < *s.coda_at) {
     s.seg_index = *s.coda_at;
