@@ -1,8 +1,13 @@
 #include "stream/excite.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
+
+#include "base/panic.hpp"
 
 namespace orvane_core::stream::voices {
 
@@ -143,7 +148,381 @@ template <bool One, bool Noise, bool Still>
   io = ExciteState{aa0, aa1, n_lp, bp0, bp1, asp_lp, fric_hp, sm0, sm1, ac0, ac1};
 }
 
+// ---- eight singers in lanes ----------------------------------------------
+
+// The lanes' running values, one column per singer. A lane that is `held`
+// keeps its member's pulse here (as PulseRun holds it) from step to step;
+// the member's phase, phasor, return value and open flag are written back
+// when the lane lets it go. A lane taking no part is inert: phase,
+// increment and open flag 0, so that it never starts a cycle.
+struct alignas(32) Lanes {
+  float phase[8], inc[8], te[8], z0[8], z1[8], r0[8], r1[8], ret[8], decay[8];
+  float ten[8], slope[8], offset[8], eps[8], factor[8];
+  std::uint32_t open[8];  // all ones while the open phase runs
+  float voicing[8], lg[8], aa0[8], aa1[8], ac0[8], ac1[8];
+  float cut_prev[5][8], cut_now[5][8];
+  Member* mem[8];
+  const CycleSettings* cs[8];
+  float weight[8];
+  float* out[8];   // the lane's voiced list at the step's first frame
+  float* fric[8];  // its frication list there
+  float spare[8][16], spare_fric[8][16];  // where an inert lane's samples go
+};
+
+void load_pulse(Lanes& L, std::size_t l, const Member& m) noexcept {
+  L.phase[l] = m.phase;
+  L.inc[l] = m.last_inc;
+  L.te[l] = m.lf.te;
+  L.z0[l] = m.z[0];
+  L.z1[l] = m.z[1];
+  L.r0[l] = m.rot[0];
+  L.r1[l] = m.rot[1];
+  L.ret[l] = m.ret;
+  L.decay[l] = m.ret_decay;
+  L.ten[l] = m.lf.ten;
+  L.slope[l] = m.lf.ret_slope;
+  L.offset[l] = m.offset;
+  L.eps[l] = m.lf.epsilon;
+  L.open[l] = m.in_open != 0 ? 0xffffffffu : 0u;
+  L.factor[l] = L.weight[l] * m.len_factor * m.amp_factor * m.growl_amp;
+}
+
+void store_pulse(const Lanes& L, std::size_t l, Member& m) noexcept {
+  m.phase = L.phase[l];
+  m.z = {L.z0[l], L.z1[l]};
+  m.ret = L.ret[l];
+  m.in_open = L.open[l] != 0 ? 1 : 0;
+}
+
+void make_inert(Lanes& L, std::size_t l) noexcept {
+  L.phase[l] = 0.0f;
+  L.inc[l] = 0.0f;
+  L.open[l] = 0;
+  L.ac0[l] = 0.0f;
+  L.ac1[l] = 0.0f;
+  L.out[l] = L.spare[l];
+  L.fric[l] = L.spare_fric[l];
+  L.mem[l] = nullptr;
+}
+
+// A lane whose phase passed 1 (already lowered by 1) starts a new cycle, as
+// PulseRun does; one whose open phase ended turns to its return phase.
+void lane_events(Lanes& L, std::uint32_t wraps, std::uint32_t closes) noexcept {
+  for (std::uint32_t bits = wraps; bits != 0; bits &= bits - 1) {
+    const auto l = static_cast<std::size_t>(std::countr_zero(bits));
+    Member& m = *L.mem[l];
+    const CycleSettings& cs = *L.cs[l];
+    m.phase = L.phase[l];
+    draw_cycle(m, cs);
+    lf_init_cycle(m, cs.oq, cs.rk, cs.ta, cs.inc * m.len_factor);
+    load_pulse(L, l, m);
+  }
+  for (std::uint32_t bits = closes; bits != 0; bits &= bits - 1) {
+    const auto l = static_cast<std::size_t>(std::countr_zero(bits));
+    L.open[l] = 0;
+    L.ret[l] = pulse_exp(-L.eps[l] * (L.phase[l] - L.te[l]));
+  }
+}
+
+__attribute__((target("avx2"))) inline void transpose8(__m256* r) noexcept {
+  const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+  const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+  const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+  const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+  const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+  const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+  const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+  const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+  r[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
+  r[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+  r[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
+  r[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+  r[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
+  r[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+  r[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
+  r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+}
+
+// The step's n frames for every lane, eight at a time: the same operations
+// in the same order as excite<One = true, Noise = false> (the air cut's
+// interpolation gives the still cut's values when prev and now are equal).
+// Each lane's samples go to its `out`, eight frames at a time transposed.
+__attribute__((target("avx2"))) void lanes_avx2(Lanes& L, std::size_t n, const std::array<float, 5>& aa) noexcept {
+  const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
+  const __m256 all = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+  const __m256 b0 = _mm256_set1_ps(aa[0]), b1 = _mm256_set1_ps(aa[1]), b2 = _mm256_set1_ps(aa[2]);
+  const __m256 a1 = _mm256_set1_ps(aa[3]), a2 = _mm256_set1_ps(aa[4]);
+  const float inv_n = 1.0f / static_cast<float>(n);
+  __m256 aa0 = _mm256_load_ps(L.aa0), aa1 = _mm256_load_ps(L.aa1);
+  __m256 ac0 = _mm256_load_ps(L.ac0), ac1 = _mm256_load_ps(L.ac1);
+  const __m256 voicing = _mm256_load_ps(L.voicing), lg = _mm256_load_ps(L.lg);
+  __m256 phase = _mm256_load_ps(L.phase), z0 = _mm256_load_ps(L.z0), z1 = _mm256_load_ps(L.z1);
+  __m256 ret = _mm256_load_ps(L.ret);
+  __m256 open = _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(L.open)));
+  alignas(32) float tail[8][8];
+  __m256 rows[8];
+  for (std::size_t i = 0; i < n; ++i) {
+    // The pulses.
+    const __m256 ph = _mm256_add_ps(phase, _mm256_load_ps(L.inc));
+    const __m256 wrap = _mm256_cmp_ps(ph, one, _CMP_GE_OQ);
+    const __m256 lt = _mm256_cmp_ps(ph, _mm256_load_ps(L.te), _CMP_LT_OQ);
+    const __m256 running = _mm256_andnot_ps(wrap, open);
+    const __m256 turn = _mm256_and_ps(running, lt);
+    const __m256 closes = _mm256_andnot_ps(lt, running);
+    const __m256 decays = _mm256_andnot_ps(_mm256_or_ps(wrap, open), all);
+    const __m256 r0 = _mm256_load_ps(L.r0), r1 = _mm256_load_ps(L.r1);
+    const __m256 re = _mm256_sub_ps(_mm256_mul_ps(z0, r0), _mm256_mul_ps(z1, r1));
+    const __m256 im = _mm256_add_ps(_mm256_mul_ps(z0, r1), _mm256_mul_ps(z1, r0));
+    z0 = _mm256_blendv_ps(z0, re, turn);
+    z1 = _mm256_blendv_ps(z1, im, turn);
+    ret = _mm256_blendv_ps(ret, _mm256_mul_ps(ret, _mm256_load_ps(L.decay)), decays);
+    phase = _mm256_blendv_ps(ph, _mm256_sub_ps(ph, one), wrap);
+    const auto wraps = static_cast<std::uint32_t>(_mm256_movemask_ps(wrap));
+    const auto closed = static_cast<std::uint32_t>(_mm256_movemask_ps(closes));
+    if ((wraps | closed) != 0) [[unlikely]] {
+      _mm256_store_ps(L.phase, phase);
+      _mm256_store_ps(L.z0, z0);
+      _mm256_store_ps(L.z1, z1);
+      _mm256_store_ps(L.ret, ret);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(L.open), _mm256_castps_si256(open));
+      lane_events(L, wraps, closed);
+      phase = _mm256_load_ps(L.phase);
+      z0 = _mm256_load_ps(L.z0);
+      z1 = _mm256_load_ps(L.z1);
+      ret = _mm256_load_ps(L.ret);
+      open = _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(L.open)));
+    }
+    const __m256 v_open = _mm256_mul_ps(z1, _mm256_load_ps(L.ten));
+    const __m256 v_ret = _mm256_mul_ps(_mm256_load_ps(L.slope), _mm256_sub_ps(ret, _mm256_load_ps(L.offset)));
+    const __m256 v = _mm256_mul_ps(_mm256_load_ps(L.factor), _mm256_blendv_ps(v_ret, v_open, open));
+    const __m256 sum = _mm256_mul_ps(_mm256_add_ps(zero, v), voicing);
+    // Anti-alias low-pass and the loudness compensation.
+    __m256 x = _mm256_add_ps(_mm256_mul_ps(b0, sum), aa0);
+    aa0 = _mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(b1, sum), _mm256_mul_ps(a1, x)), aa1);
+    aa1 = _mm256_sub_ps(_mm256_mul_ps(b2, sum), _mm256_mul_ps(a2, x));
+    x = _mm256_mul_ps(x, lg);
+    // The air cut's states ringing out (no aspiration enters in a step
+    // without noise).
+    const __m256 ringing = _mm256_or_ps(_mm256_cmp_ps(ac0, zero, _CMP_NEQ_UQ), _mm256_cmp_ps(ac1, zero, _CMP_NEQ_UQ));
+    if (_mm256_movemask_ps(ringing) != 0) {
+      const __m256 fi = _mm256_set1_ps(static_cast<float>(i + 1) * inv_n);
+      __m256 q[5];
+      for (std::size_t j = 0; j < 5; ++j) {
+        const __m256 p = _mm256_load_ps(L.cut_prev[j]);
+        q[j] = _mm256_add_ps(p, _mm256_mul_ps(_mm256_sub_ps(_mm256_load_ps(L.cut_now[j]), p), fi));
+      }
+      const __m256 y = _mm256_add_ps(_mm256_mul_ps(q[0], zero), ac0);
+      const __m256 n0 = _mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(q[1], zero), _mm256_mul_ps(q[3], y)), ac1);
+      const __m256 n1 = _mm256_sub_ps(_mm256_mul_ps(q[2], zero), _mm256_mul_ps(q[4], y));
+      ac0 = _mm256_blendv_ps(ac0, n0, ringing);
+      ac1 = _mm256_blendv_ps(ac1, n1, ringing);
+      x = _mm256_blendv_ps(x, _mm256_add_ps(x, y), ringing);
+    }
+    // Eight frames gathered: each lane's run of eight samples.
+    rows[i % 8] = x;
+    if (i % 8 == 7) {
+      transpose8(rows);
+      const std::size_t at = i - 7;
+      for (std::size_t l = 0; l < 8; ++l) _mm256_storeu_ps(L.out[l] + at, rows[l]);
+    }
+  }
+  if (n % 8 != 0) {
+    const std::size_t at = n - n % 8;
+    for (std::size_t k = 0; k < n % 8; ++k) _mm256_store_ps(tail[k], rows[k]);
+    for (std::size_t l = 0; l < 8; ++l)
+      for (std::size_t k = 0; k < n % 8; ++k) L.out[l][at + k] = tail[k][l];
+  }
+  // No frication in a step without noise.
+  const __m256 minus_zero = _mm256_set1_ps(-0.0f);
+  for (std::size_t l = 0; l < 8; ++l) {
+    std::size_t k = 0;
+    for (; k + 8 <= n; k += 8) _mm256_storeu_ps(L.fric[l] + k, minus_zero);
+    for (; k < n; ++k) L.fric[l][k] = -0.0f;
+  }
+  _mm256_store_ps(L.phase, phase);
+  _mm256_store_ps(L.z0, z0);
+  _mm256_store_ps(L.z1, z1);
+  _mm256_store_ps(L.ret, ret);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(L.open), _mm256_castps_si256(open));
+  _mm256_store_ps(L.aa0, aa0);
+  _mm256_store_ps(L.aa1, aa1);
+  _mm256_store_ps(L.ac0, ac0);
+  _mm256_store_ps(L.ac1, ac1);
+  _mm256_zeroupper();
+}
+
+// A step that the lanes can take: one member sounding, no noise drawn, no
+// grit (its tanh is the library's), no air branch.
+bool lane_ready(const ExciteJob& job) noexcept {
+  const Excite& in = job.in;
+  return in.n_members == 1 && job.ms[0].sounding && !in.noise && !(in.grit > 0.0f) && !in.air_on;
+}
+
+void run_alone(const ExciteSinger& s, std::size_t step) noexcept {
+  const ExciteJob& job = s.jobs[step];
+  const ExciteMembers em{s.members, job.ms.data(), job.cs.data(), job.weight.data()};
+  excite_step(job.in, *s.state, em, s.voiced, s.fric, s.airs);
+}
+
+// Readies one member for the step; true when its rotation or cycle was
+// made again.
+bool prepare_member(Member& m, const CycleSettings& cs) noexcept {
+  const float inc = cs.inc;
+  if (!m.ready) {
+    lf_init_cycle(m, cs.oq, cs.rk, cs.ta, inc * m.len_factor);
+    return true;
+  }
+  if (std::fabs(inc * m.len_factor - m.last_inc) > 1e-6f) {
+    lf_retune(m, inc * m.len_factor);
+    return true;
+  }
+  return false;
+}
+
+// Up to eight singers' steps in lanes: `take` readies a lane for the step
+// (its pulse loaded when the lane was not held), `run` makes the live
+// lanes' frames, `let_go` hands a lane's pulse back to its member.
+class LaneRun {
+ public:
+  explicit LaneRun(std::span<const ExciteSinger> group) noexcept : group_(group) {
+    for (std::size_t l = 0; l < kExciteLanes; ++l) make_inert(L_, l);
+  }
+
+  bool held(std::size_t l) const noexcept { return (held_ >> l & 1u) != 0; }
+
+  void let_go(std::size_t l) noexcept {
+    if (!held(l)) return;
+    store_pulse(L_, l, group_[l].members[0]);
+    held_ &= ~(1u << l);
+    make_inert(L_, l);
+  }
+  void let_all_go() noexcept {
+    for (std::size_t l = 0; l < group_.size(); ++l) let_go(l);
+  }
+
+  // A retune while held: the rotation, decay and increment are read again.
+  void retuned(std::size_t l) noexcept {
+    const Member& m = group_[l].members[0];
+    L_.inc[l] = m.last_inc;
+    L_.r0[l] = m.rot[0];
+    L_.r1[l] = m.rot[1];
+    L_.decay[l] = m.ret_decay;
+  }
+
+  void take(std::size_t l, std::size_t step) noexcept {
+    const ExciteSinger& s = group_[l];
+    const ExciteJob& job = s.jobs[step];
+    Member& m = s.members[0];
+    L_.weight[l] = job.weight[0];
+    L_.mem[l] = &m;
+    L_.cs[l] = &job.cs[0];
+    if (held(l)) {
+      L_.factor[l] = L_.weight[l] * m.len_factor * m.amp_factor * m.growl_amp;
+    } else {
+      load_pulse(L_, l, m);
+      held_ |= 1u << l;
+    }
+    L_.voicing[l] = job.in.voicing;
+    L_.lg[l] = job.in.lg;
+    L_.aa0[l] = s.state->aa0;
+    L_.aa1[l] = s.state->aa1;
+    L_.ac0[l] = s.state->ac0;
+    L_.ac1[l] = s.state->ac1;
+    for (std::size_t j = 0; j < 5; ++j) {
+      L_.cut_prev[j][l] = job.in.cut_prev[j];
+      L_.cut_now[j][l] = job.in.cut_now[j];
+    }
+    L_.out[l] = s.voiced + job.in.s0;
+    L_.fric[l] = s.fric + job.in.s0;
+  }
+
+  // Every lane of a call has the same steps and the same anti-alias filter.
+  void run(std::size_t step, std::uint32_t live) noexcept {
+    const Excite& in = group_[static_cast<std::size_t>(std::countr_zero(live))].jobs[step].in;
+    lanes_avx2(L_, in.n, in.aa);
+    for (std::uint32_t bits = live; bits != 0; bits &= bits - 1) {
+      const auto l = static_cast<std::size_t>(std::countr_zero(bits));
+      const ExciteSinger& s = group_[l];
+      s.state->aa0 = L_.aa0[l];
+      s.state->aa1 = L_.aa1[l];
+      s.state->ac0 = L_.ac0[l];
+      s.state->ac1 = L_.ac1[l];
+    }
+    // The lanes left out stay inert.
+    for (std::size_t l = 0; l < kExciteLanes; ++l)
+      if ((live >> l & 1u) == 0 && !held(l)) make_inert(L_, l);
+  }
+
+ private:
+  std::span<const ExciteSinger> group_;
+  Lanes L_{};
+  std::uint32_t held_ = 0;
+};
+
 }  // namespace
+
+void prepare_members(Member* members, const ExciteJob& job) noexcept {
+  for (std::size_t mi = 0; mi < job.in.n_members; ++mi)
+    if (job.ms[mi].sounding) prepare_member(members[mi], job.cs[mi]);
+}
+
+void excite_alone(const ExciteSinger& singer, std::size_t steps) noexcept {
+  for (std::size_t j = 0; j < steps; ++j) {
+    prepare_members(singer.members, singer.jobs[j]);
+    run_alone(singer, j);
+  }
+}
+
+void excite_lanes(std::span<const ExciteSinger> group, std::size_t step, std::uint32_t live, bool avx2) noexcept {
+  ORVANE_ASSERT(group.size() <= kExciteLanes, "an excitation group holds up to eight singers");
+  live &= (1u << group.size()) - 1u;
+  for (std::uint32_t bits = live; bits != 0; bits &= bits - 1)
+    ORVANE_ASSERT(lane_ready(group[std::countr_zero(bits)].jobs[step]), "a lane's step sounds one member, no noise");
+  if (!avx2) {
+    for (std::uint32_t bits = live; bits != 0; bits &= bits - 1) run_alone(group[std::countr_zero(bits)], step);
+    return;
+  }
+  if (live == 0) return;
+  LaneRun run(group);
+  for (std::uint32_t bits = live; bits != 0; bits &= bits - 1) run.take(std::countr_zero(bits), step);
+  run.run(step, live);
+  run.let_all_go();
+}
+
+void excite_group(std::span<const ExciteSinger> group, std::size_t steps, bool lanes) noexcept {
+  ORVANE_ASSERT(group.size() <= kExciteLanes, "an excitation group holds up to eight singers");
+  if (!lanes || group.size() < 2) {
+    for (const ExciteSinger& s : group) excite_alone(s, steps);
+    return;
+  }
+  LaneRun run(group);
+  for (std::size_t j = 0; j < steps; ++j) {
+    std::uint32_t live = 0;
+    for (std::size_t l = 0; l < group.size(); ++l) {
+      const ExciteJob& job = group[l].jobs[j];
+      const bool ready = lane_ready(job);
+      // A lane that sits this step out gives its member back first; a
+      // held member is always ready, so readying it reads nothing the
+      // lanes keep.
+      if (!ready) run.let_go(l);
+      if (job.ms[0].sounding && prepare_member(group[l].members[0], job.cs[0]) && run.held(l)) run.retuned(l);
+      for (std::size_t mi = 1; mi < job.in.n_members; ++mi)
+        if (job.ms[mi].sounding) prepare_member(group[l].members[mi], job.cs[mi]);
+      if (ready) live |= 1u << l;
+    }
+    // A lone lane runs faster alone.
+    if (std::popcount(live) < 2) {
+      for (std::uint32_t bits = live; bits != 0; bits &= bits - 1) run.let_go(std::countr_zero(bits));
+      live = 0;
+    }
+    for (std::size_t l = 0; l < group.size(); ++l)
+      if ((live >> l & 1u) == 0) run_alone(group[l], j);
+    if (live == 0) continue;
+    for (std::uint32_t bits = live; bits != 0; bits &= bits - 1) run.take(std::countr_zero(bits), j);
+    run.run(j, live);
+  }
+  run.let_all_go();
+}
 
 void excite_step(const Excite& in, ExciteState& io, const ExciteMembers& em, float* voiced, float* fric,
                  float* airs) noexcept {

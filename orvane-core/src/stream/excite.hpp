@@ -3,11 +3,17 @@
 // members' glottal pulses summed, the source anti-alias low-pass, loudness
 // compensation and grit, the breath, smoke, rasp and aspiration noises, the
 // air cut and the frication noise. The control step works out the values it
-// reads (`Excite`); the filter states it carries live in the singer's
+// reads (`Excite`, kept with the members' values as an `ExciteJob` per
+// singer and step); the filter states it carries live in the singer's
 // synthesis record between steps (`ExciteState`).
+//
+// A render call runs every singer's control steps first and the excitation
+// after, so that singers of one member can be excited eight at a time in
+// lock step (AVX2 lanes where the processor has them).
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "base/rng.hpp"
 #include "stream/singer.hpp"
@@ -40,11 +46,6 @@ struct Excite {
   bool noise = false;  // any noise is heard in the step: it is drawn
 };
 
-// The filter and noise states the loop carries from step to step.
-struct ExciteState {
-  float aa0, aa1, n_lp, bp0, bp1, asp_lp, fric_hp, sm0, sm1, ac0, ac1;
-};
-
 // The singer's members and their values for the step.
 struct ExciteMembers {
   Member* mem;
@@ -60,5 +61,46 @@ struct ExciteMembers {
 // air cut that holds still across the step or glides.
 void excite_step(const Excite& in, ExciteState& io, const ExciteMembers& members, float* voiced, float* fric,
                  float* airs) noexcept;
+
+// One singer's step as its control step left it for the excitation.
+struct ExciteJob {
+  Excite in;
+  std::array<MemberStep, kMaxMembers> ms{};
+  std::array<CycleSettings, kMaxMembers> cs{};
+  std::array<float, kMaxMembers> weight{};
+};
+
+// Readies the sounding members for the step: a member's first cycle is made,
+// and a running cycle whose increment moved by more than 1e-6 is retuned.
+void prepare_members(Member* members, const ExciteJob& job) noexcept;
+
+// One singer of an excitation pass: its members, states, its jobs (one per
+// step of the stretch) and its three signal lists (the whole block's).
+struct ExciteSinger {
+  Member* members = nullptr;
+  ExciteState* state = nullptr;
+  const ExciteJob* jobs = nullptr;
+  float* voiced = nullptr;
+  float* fric = nullptr;
+  float* airs = nullptr;
+};
+
+// Runs `steps` steps of up to eight singers' excitation, step by step: each
+// singer's members are readied at the step's start, then the singers whose
+// step sounds one member and draws no noise run together in lanes, the others
+// one by one through `excite_step`. The result equals each singer run alone
+// (`excite_alone`), sample for sample and bit for bit. `lanes` false runs them
+// all one by one.
+void excite_group(std::span<const ExciteSinger> group, std::size_t steps, bool lanes) noexcept;
+
+// One singer's steps, one by one.
+void excite_alone(const ExciteSinger& singer, std::size_t steps) noexcept;
+
+// The lanes' kernel, eight singers' one-member, noiseless step in AVX2
+// (true) or lane by lane in scalar code: `live` marks the lanes that take
+// part (the others are left untouched). Exposed for the tests.
+void excite_lanes(std::span<const ExciteSinger> group, std::size_t step, std::uint32_t live, bool avx2) noexcept;
+
+inline constexpr std::size_t kExciteLanes = 8;
 
 }  // namespace orvane_core::stream::voices

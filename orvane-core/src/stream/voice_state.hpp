@@ -12,6 +12,14 @@
 
 namespace orvane_core::stream::voices {
 
+// The filter and noise states the excitation carries from step to step: the
+// source anti-alias low-pass, the noise smoothers (low-pass, two band
+// smoothers), the aspiration low-pass, the frication high-pass, the smoke's
+// two stages and the air cut filter.
+struct ExciteState {
+  float aa0 = 0, aa1 = 0, n_lp = 0, bp0 = 0, bp1 = 0, asp_lp = 0, fric_hp = 0, sm0 = 0, sm1 = 0, ac0 = 0, ac1 = 0;
+};
+
 struct SynthState {
   bool started = false;
   std::uint32_t steps = 0;  // control steps run
@@ -57,19 +65,13 @@ struct SynthState {
   std::array<float, 5> air_boost{1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
   std::array<float, 5> air_cut{1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
   std::array<float, 5> air_cut_prev{1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
-  std::array<float, 2> air_cut_state{};
 
   // The source shape of the last `lf_params` call and what it was asked for.
   float lf_oq = 0.6f, lf_rk = 0.3f, lf_fa = 1000.0f;
   float lf_f0 = -1.0f, lf_effort = -1.0f, lf_intensity = -1.0f;
 
   // Excitation noise and filter states.
-  float noise_lp = 0.0f;
-  std::array<float, 2> noise_bp{};
-  float asp_lp = 0.0f;
-  float fric_hp = 0.0f;
-  std::array<float, 2> smoke_lp{};
-  std::array<float, 2> aa_state{};  // the source anti-alias low-pass
+  ExciteState source{};
 };
 
 }  // namespace orvane_core::stream::voices

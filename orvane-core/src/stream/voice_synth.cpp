@@ -1,8 +1,10 @@
 // The voices' render call: per 16-frame control step and singer, the state
 // moves on (clocks, segments, pitch, vibrato, loudness, formant targets and
-// their smoothing, filter coefficients), one control frame is written and the
-// step's excitation is generated sample by sample; then the formant bank
-// filters the singers eight at a time and adds them, panned, into the block.
+// their smoothing, filter coefficients) and one control frame and the step's
+// excitation values are written; then every step's excitation is generated
+// sample by sample (singers of one member eight at a time), and the formant
+// bank filters the singers eight at a time and adds them, panned, into the
+// block.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -301,11 +303,6 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
     const bool solo = s.member_count == 1;
     const float tract_scale = std::exp2(0.2f * tract) * vt.formant_scale * (vt.women ? 1.12f : 1.0f);
     ChannelState& ch = channels[s.channel & 0x0f];
-    // The signal lists are reached only through these: no store to them can
-    // change a singer's state.
-    float* __restrict voiced = voiced_all + si * kLaneFrames;
-    float* __restrict fric = fric_all + si * kLaneFrames;
-    float* __restrict airs = air_all + si * kLaneFrames;
 
     std::size_t step = 0;
     for (std::size_t s0 = first; s0 < end; s0 += kStep, ++step) {
@@ -640,11 +637,6 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
         const float inc = ms[mi].f0 / k.rate;
         cs[mi] = CycleSettings{oq, rk, ms[mi].f0 / (kTwoPi * fa), inc, 0.004f * var, 0.03f * var,
                                growl_amt, growl_chaos, fry};
-        if (!m.ready) {
-          lf_init_cycle(m, oq, rk, cs[mi].ta, inc * m.len_factor);
-        } else if (std::fabs(inc * m.len_factor - m.last_inc) > 1e-6f) {
-          lf_retune(m, inc * m.len_factor);
-        }
         const float wf = solo ? lead_weight : m.on * ms[mi].vib_amp * lead_weight;
         weight[mi] = inc * wf;
       }
@@ -702,8 +694,11 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
       // Nothing of the noise is heard in this step: it is not drawn.
       const bool need_noise = !k.quiet && (breath_k != 0.0f || smoke_k != 0.0f || rasp_level > 0.0f ||
                                            asp_k != 0.0f || air != 0.0f || fricating);
-      // The step's samples.
-      Excite ex;
+      // The step's samples, made after every singer's control steps: the
+      // excitation readies the members (their first cycle, a retune) at
+      // the step's start.
+      ExciteJob& job = excite_jobs[si * kStepsPerBlock + step];
+      Excite& ex = job.in;
       ex.s0 = s0;
       ex.n = n;
       ex.lead = lead;
@@ -729,19 +724,36 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
       ex.cut_now = st.air_cut;
       ex.fricating = fricating;
       ex.air_on = air != 0.0f;
-      ExciteState es{st.aa_state[0], st.aa_state[1], st.noise_lp, st.noise_bp[0], st.noise_bp[1], st.asp_lp,
-                     st.fric_hp, st.smoke_lp[0], st.smoke_lp[1], st.air_cut_state[0], st.air_cut_state[1]};
       ex.noise = need_noise;
-      const ExciteMembers em{s.members.data(), ms.data(), cs.data(), weight.data()};
-      excite_step(ex, es, em, voiced, fric, airs);
-      st.aa_state = {es.aa0, es.aa1};
-      st.noise_lp = es.n_lp;
-      st.noise_bp = {es.bp0, es.bp1};
-      st.asp_lp = es.asp_lp;
-      st.fric_hp = es.fric_hp;
-      st.smoke_lp = {es.sm0, es.sm1};
-      st.air_cut_state = {es.ac0, es.ac1};
+      job.ms = ms;
+      job.cs = cs;
+      job.weight = weight;
     }
+  }
+
+  // Phase 1 continued: the excitation of every step, one-member singers
+  // eight at a time in lanes.
+  {
+    const std::size_t steps = (end - first + kStep - 1) / kStep;
+    static const bool avx2 = has_avx2();
+    std::array<ExciteSinger, kExciteLanes> group{};
+    std::size_t filled = 0;
+    for (std::size_t si = 0; si < n_singers; ++si) {
+      Singer& s = singers[si];
+      const ExciteSinger one{s.members.data(), &s.synth.source, excite_jobs.data() + si * kStepsPerBlock,
+                             voiced_all + si * kLaneFrames, fric_all + si * kLaneFrames,
+                             air_all + si * kLaneFrames};
+      if (s.member_count != 1) {
+        excite_alone(one, steps);
+        continue;
+      }
+      group[filled++] = one;
+      if (filled == kExciteLanes) {
+        excite_group(std::span<const ExciteSinger>(group.data(), filled), steps, avx2);
+        filled = 0;
+      }
+    }
+    if (filled > 0) excite_group(std::span<const ExciteSinger>(group.data(), filled), steps, avx2);
   }
 
   // Phase 2: the formant bank, eight singers at a time.

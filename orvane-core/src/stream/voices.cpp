@@ -338,6 +338,7 @@ VoicesEngine::VoicesEngine(const Params& params, double rate_hz, QualityLevel /*
   singers.reserve(kMaxSingers);
   for (auto& lane : lane_signal) lane.assign(kMaxSingers * kBlock, 0.0f);
   controls.assign(kMaxSingers * kStepsPerBlock, ControlFrame{});
+  excite_jobs.assign(kMaxSingers * kStepsPerBlock, ExciteJob{});
   octave_marks.assign(kChannels, {});
   restrike_marks.assign(kChannels, {});
   mix_left.assign(kBlock, 0.0f);

@@ -23,6 +23,7 @@
 #include "eq.hpp"
 #include "params.hpp"
 #include "render.hpp"
+#include "stream/excite.hpp"
 #include "stream/glottal.hpp"
 #include "stream/language.hpp"
 #include "stream/mod.hpp"
@@ -242,6 +243,7 @@ class VoicesEngine final : public Engine {
   std::vector<BlockEvent> taken_events;  // the block's events while they are applied
   std::array<std::vector<float>, 3> lane_signal;  // voiced, frication, air: 160 x 1024 each
   std::vector<ControlFrame> controls;             // 160 x 65
+  std::vector<ExciteJob> excite_jobs;            // 160 x 65: each step's excitation values
   std::vector<Waiting> waiting;
   std::vector<std::pair<std::uint8_t, std::uint8_t>> announced;
   std::vector<std::pair<std::uint8_t, std::uint8_t>> sustained_offs;
