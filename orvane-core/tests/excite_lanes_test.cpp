@@ -1,8 +1,8 @@
 // The excitation of up to eight one-member singers in lock step equals each
 // singer excited alone, bit for bit: its samples, its members' pulse state and
 // its filter states, over cycles that start inside a step, retunes, onset
-// delays, steps with and without noise, an air cut ringing out and short
-// stretches. The AVX2 lanes are checked against the scalar lane-by-lane form.
+// delays, steps with and without noise (breath, smoke, rasp, aspiration,
+// frication, air), an air cut ringing out and short stretches. The AVX2 lanes are checked against the scalar lane-by-lane form.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -94,6 +94,19 @@ struct Rig {
         if (j % 4 == 2) in.cut_prev[1] = -1.1f;
         in.fricating = noise && l % 2 == 0;
         in.noise = noise;
+        // The noise's parts in varied lanes: smoke, rasp, the air branch, no
+        // aspiration low-pass, no frication high-pass, frication not pulsed.
+        if (noise) {
+          in.smoke_k = l % 3 == 1 ? 0.004f : 0.0f;
+          in.rasp_level = l % 4 == 2 ? 0.3f : 0.0f;
+          in.air_on = l % 2 == 0;
+          in.air_k = 0.3f;
+          in.steady_k = 0.001f;
+          in.bright_gain = 0.8f;
+          if (l == 3) in.asp_corner = 0.0f;
+          if (l == 4) in.fric_corner = 0.0f;
+          if (j % 5 == 3) in.voicing = 0.02f;
+        }
         job.ms[0] = vs::MemberStep{sounding, f0, 1.0f};
         job.cs[0] = vs::CycleSettings{0.5f + 0.05f * static_cast<float>(l % 4), 0.3f, f0 / (2.0f * std::numbers::pi_v<float> * 1500.0f),
                                       inc, c.jitter, 0.5f * c.jitter, c.growl, 0.7f, c.fry};
@@ -190,8 +203,8 @@ TEST(ExciteLanes, GroupEqualsEachSingerAlone) {
 // with some lanes left out.
 TEST(ExciteLanes, Avx2EqualsScalarLaneByLane) {
   if (!orvane_core::has_avx2()) GTEST_SKIP() << "no AVX2";
-  const Case c{"eight lanes", 8, 0, 1024, 0, 0.0f, 0.0f, 0.01f};
   for (const std::uint32_t live : {0xffu, 0x5au, 0x81u}) {
+    const Case c{"eight lanes", 8, 0, 1024, live == 0x5au ? 2 : 0, 0.0f, 0.0f, 0.01f};
     Rig a(c, 9), b(c, 9);
     const auto ga = a.group(), gb = b.group();
     for (std::size_t j = 0; j < a.steps; ++j) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/panic.hpp"
+#include "base/rng.hpp"
 
 namespace orvane_core::stream::voices {
 
@@ -154,19 +155,27 @@ template <bool One, bool Noise, bool Still>
 // keeps its member's pulse here (as PulseRun holds it) from step to step;
 // the member's phase, phasor, return value and open flag are written back
 // when the lane lets it go. A lane taking no part is inert: phase,
-// increment and open flag 0, so that it never starts a cycle.
+// increment and open flag 0, so that it never starts a cycle, and no noise.
 struct alignas(32) Lanes {
   float phase[8], inc[8], te[8], z0[8], z1[8], r0[8], r1[8], ret[8], decay[8];
   float ten[8], slope[8], offset[8], eps[8], factor[8];
   std::uint32_t open[8];  // all ones while the open phase runs
   float voicing[8], lg[8], aa0[8], aa1[8], ac0[8], ac1[8];
   float cut_prev[5][8], cut_now[5][8];
+  // The noise of a step that draws it (Noise): per-lane switches (all ones
+  // or 0), levels and states, and the lanes' random streams while it runs.
+  std::uint32_t noisy[8], fricating[8], smoky[8], rasping[8], asp_on[8], fric_hp_on[8], fric_pulsed[8], air_on[8];
+  float breath_k[8], smoke_k[8], rasp_x[8], rasp_n[8], rasp_level[8], asp_k[8], lp[8], air_k[8], steady_k[8];
+  float fric_factor[8], fric_amp[8], keep[8], asp_corner[8], fric_corner[8], bright[8];
+  float n_lp[8], bp0[8], bp1[8], asp_lp[8], fric_hp[8], sm0[8], sm1[8];
+  alignas(32) std::uint64_t rng[8];
   Member* mem[8];
   const CycleSettings* cs[8];
   float weight[8];
   float* out[8];   // the lane's voiced list at the step's first frame
   float* fric[8];  // its frication list there
-  float spare[8][16], spare_fric[8][16];  // where an inert lane's samples go
+  float* air[8];   // its air list there
+  float spare[8][16], spare_fric[8][16], spare_air[8][16];  // where an inert lane's samples go
 };
 
 void load_pulse(Lanes& L, std::size_t l, const Member& m) noexcept {
@@ -200,21 +209,27 @@ void make_inert(Lanes& L, std::size_t l) noexcept {
   L.open[l] = 0;
   L.ac0[l] = 0.0f;
   L.ac1[l] = 0.0f;
+  L.noisy[l] = L.fricating[l] = L.smoky[l] = L.rasping[l] = L.air_on[l] = 0;
   L.out[l] = L.spare[l];
   L.fric[l] = L.spare_fric[l];
+  L.air[l] = L.spare_air[l];
   L.mem[l] = nullptr;
 }
 
 // A lane whose phase passed 1 (already lowered by 1) starts a new cycle, as
-// PulseRun does; one whose open phase ended turns to its return phase.
+// PulseRun does (from the lane's random stream while a noise step runs);
+// one whose open phase ended turns to its return phase.
+template <bool Noise>
 void lane_events(Lanes& L, std::uint32_t wraps, std::uint32_t closes) noexcept {
   for (std::uint32_t bits = wraps; bits != 0; bits &= bits - 1) {
     const auto l = static_cast<std::size_t>(std::countr_zero(bits));
     Member& m = *L.mem[l];
     const CycleSettings& cs = *L.cs[l];
     m.phase = L.phase[l];
+    if constexpr (Noise) m.rng = L.rng[l];
     draw_cycle(m, cs);
     lf_init_cycle(m, cs.oq, cs.rk, cs.ta, cs.inc * m.len_factor);
+    if constexpr (Noise) L.rng[l] = m.rng;
     load_pulse(L, l, m);
   }
   for (std::uint32_t bits = closes; bits != 0; bits &= bits - 1) {
@@ -243,10 +258,74 @@ __attribute__((target("avx2"))) inline void transpose8(__m256* r) noexcept {
   r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
 }
 
+// Eight gathered frames (one vector per frame) to each lane's list, or the
+// first `count` of them.
+__attribute__((target("avx2"))) inline void put_frames(__m256* rows, float* const* to, std::size_t at,
+                                                       std::size_t count) noexcept {
+  if (count == 8) {
+    transpose8(rows);
+    for (std::size_t l = 0; l < 8; ++l) _mm256_storeu_ps(to[l] + at, rows[l]);
+    return;
+  }
+  alignas(32) float tail[8][8];
+  for (std::size_t k = 0; k < count; ++k) _mm256_store_ps(tail[k], rows[k]);
+  for (std::size_t l = 0; l < 8; ++l)
+    for (std::size_t k = 0; k < count; ++k) to[l][at + k] = tail[k][l];
+}
+
+// (a * c) mod 2^64 in each 64-bit lane, from 32-bit products.
+__attribute__((target("avx2"))) inline __m256i mul64(__m256i a, __m256i c_lo, __m256i c_hi) noexcept {
+  const __m256i lo = _mm256_mul_epu32(a, c_lo);
+  const __m256i cross = _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(a, 32), c_lo), _mm256_mul_epu32(a, c_hi));
+  return _mm256_add_epi64(lo, _mm256_slli_epi64(cross, 32));
+}
+
+// The SplitMix64 finaliser and noise_draw's value, four streams at once.
+__attribute__((target("avx2"))) inline __m128 draw4(__m256i state) noexcept {
+  const __m256i c1_lo = _mm256_set1_epi64x(0xbf58476d1ce4e5b9ULL & 0xffffffffULL);
+  const __m256i c1_hi = _mm256_set1_epi64x(0xbf58476d1ce4e5b9ULL >> 32);
+  const __m256i c2_lo = _mm256_set1_epi64x(0x94d049bb133111ebULL & 0xffffffffULL);
+  const __m256i c2_hi = _mm256_set1_epi64x(0x94d049bb133111ebULL >> 32);
+  __m256i z = state;
+  z = mul64(_mm256_xor_si256(z, _mm256_srli_epi64(z, 30)), c1_lo, c1_hi);
+  z = mul64(_mm256_xor_si256(z, _mm256_srli_epi64(z, 27)), c2_lo, c2_hi);
+  z = _mm256_xor_si256(z, _mm256_srli_epi64(z, 31));
+  // z >> 11 (53 bits) as a double, exactly: its two 32-bit halves through
+  // the 2^52 exponent pattern.
+  const __m256i v = _mm256_srli_epi64(z, 11);
+  const __m256i magic = _mm256_set1_epi64x(0x4330000000000000LL);
+  const __m256d two52 = _mm256_set1_pd(4503599627370496.0);
+  const __m256d hi = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(_mm256_srli_epi64(v, 32), magic)), two52);
+  const __m256i lo_bits = _mm256_and_si256(v, _mm256_set1_epi64x(0xffffffffLL));
+  const __m256d lo = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(lo_bits, magic)), two52);
+  const __m256d d = _mm256_add_pd(_mm256_mul_pd(hi, _mm256_set1_pd(4294967296.0)), lo);
+  const __m256d r = _mm256_sub_pd(_mm256_mul_pd(d, _mm256_set1_pd(2.0 / 9007199254740992.0)), _mm256_set1_pd(1.0));
+  return _mm256_cvtpd_ps(r);
+}
+
+// Advances the streams of the lanes in `mask` (eight 32-bit switches) and
+// returns their uniforms in [-1, 1).
+__attribute__((target("avx2"))) inline __m256 draw8(__m256i& s_lo, __m256i& s_hi, __m256 mask) noexcept {
+  const __m256i step = _mm256_set1_epi64x(static_cast<long long>(SplitMix64::kIncrement));
+  const __m256i m = _mm256_castps_si256(mask);
+  const __m256i m_lo = _mm256_cvtepi32_epi64(_mm256_castsi256_si128(m));
+  const __m256i m_hi = _mm256_cvtepi32_epi64(_mm256_extracti128_si256(m, 1));
+  s_lo = _mm256_add_epi64(s_lo, _mm256_and_si256(step, m_lo));
+  s_hi = _mm256_add_epi64(s_hi, _mm256_and_si256(step, m_hi));
+  return _mm256_set_m128(draw4(s_hi), draw4(s_lo));
+}
+
+__attribute__((target("avx2"))) inline __m256 mask_of(const std::uint32_t* bits) noexcept {
+  return _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(bits)));
+}
+
 // The step's n frames for every lane, eight at a time: the same operations
-// in the same order as excite<One = true, Noise = false> (the air cut's
-// interpolation gives the still cut's values when prev and now are equal).
-// Each lane's samples go to its `out`, eight frames at a time transposed.
+// in the same order as excite<One = true, Noise, Still> for each lane (the
+// air cut's interpolation gives the still cut's values when prev and now are
+// equal). With Noise, the lanes marked noisy draw and shape their noise, the
+// others none. Each lane's samples go to its lists, eight frames at a time
+// transposed.
+template <bool Noise>
 __attribute__((target("avx2"))) void lanes_avx2(Lanes& L, std::size_t n, const std::array<float, 5>& aa) noexcept {
   const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
   const __m256 all = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
@@ -258,9 +337,24 @@ __attribute__((target("avx2"))) void lanes_avx2(Lanes& L, std::size_t n, const s
   const __m256 voicing = _mm256_load_ps(L.voicing), lg = _mm256_load_ps(L.lg);
   __m256 phase = _mm256_load_ps(L.phase), z0 = _mm256_load_ps(L.z0), z1 = _mm256_load_ps(L.z1);
   __m256 ret = _mm256_load_ps(L.ret);
-  __m256 open = _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(L.open)));
-  alignas(32) float tail[8][8];
-  __m256 rows[8];
+  __m256 open = mask_of(L.open);
+  // The noise's envelope follows the cycle that ran when the step began.
+  const __m256 te_lead = _mm256_load_ps(L.te);
+  const __m256 inv_te = _mm256_div_ps(one, te_lead);
+  __m256i s_lo{}, s_hi{};
+  __m256 n_lp{}, bp0{}, bp1{}, asp_lp{}, fric_hp{}, sm0{}, sm1{};
+  if constexpr (Noise) {
+    s_lo = _mm256_load_si256(reinterpret_cast<const __m256i*>(L.rng));
+    s_hi = _mm256_load_si256(reinterpret_cast<const __m256i*>(L.rng + 4));
+    n_lp = _mm256_load_ps(L.n_lp);
+    bp0 = _mm256_load_ps(L.bp0);
+    bp1 = _mm256_load_ps(L.bp1);
+    asp_lp = _mm256_load_ps(L.asp_lp);
+    fric_hp = _mm256_load_ps(L.fric_hp);
+    sm0 = _mm256_load_ps(L.sm0);
+    sm1 = _mm256_load_ps(L.sm1);
+  }
+  __m256 rows[8], fric_rows[8], air_rows[8];
   for (std::size_t i = 0; i < n; ++i) {
     // The pulses.
     const __m256 ph = _mm256_add_ps(phase, _mm256_load_ps(L.inc));
@@ -285,12 +379,20 @@ __attribute__((target("avx2"))) void lanes_avx2(Lanes& L, std::size_t n, const s
       _mm256_store_ps(L.z1, z1);
       _mm256_store_ps(L.ret, ret);
       _mm256_store_si256(reinterpret_cast<__m256i*>(L.open), _mm256_castps_si256(open));
-      lane_events(L, wraps, closed);
+      if constexpr (Noise) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(L.rng), s_lo);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(L.rng + 4), s_hi);
+      }
+      lane_events<Noise>(L, wraps, closed);
       phase = _mm256_load_ps(L.phase);
       z0 = _mm256_load_ps(L.z0);
       z1 = _mm256_load_ps(L.z1);
       ret = _mm256_load_ps(L.ret);
-      open = _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(L.open)));
+      open = mask_of(L.open);
+      if constexpr (Noise) {
+        s_lo = _mm256_load_si256(reinterpret_cast<const __m256i*>(L.rng));
+        s_hi = _mm256_load_si256(reinterpret_cast<const __m256i*>(L.rng + 4));
+      }
     }
     const __m256 v_open = _mm256_mul_ps(z1, _mm256_load_ps(L.ten));
     const __m256 v_ret = _mm256_mul_ps(_mm256_load_ps(L.slope), _mm256_sub_ps(ret, _mm256_load_ps(L.offset)));
@@ -301,43 +403,107 @@ __attribute__((target("avx2"))) void lanes_avx2(Lanes& L, std::size_t n, const s
     aa0 = _mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(b1, sum), _mm256_mul_ps(a1, x)), aa1);
     aa1 = _mm256_sub_ps(_mm256_mul_ps(b2, sum), _mm256_mul_ps(a2, x));
     x = _mm256_mul_ps(x, lg);
-    // The air cut's states ringing out (no aspiration enters in a step
-    // without noise).
-    const __m256 ringing = _mm256_or_ps(_mm256_cmp_ps(ac0, zero, _CMP_NEQ_UQ), _mm256_cmp_ps(ac1, zero, _CMP_NEQ_UQ));
-    if (_mm256_movemask_ps(ringing) != 0) {
+
+    __m256 asp = zero;
+    if constexpr (Noise) {
+      const __m256 noisy = mask_of(L.noisy);
+      // The noise source.
+      const __m256 u = draw8(s_lo, s_hi, noisy);
+      const __m256 lp_new = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(0.4f), u), _mm256_mul_ps(_mm256_set1_ps(0.6f), n_lp));
+      n_lp = _mm256_blendv_ps(n_lp, lp_new, noisy);
+      const __m256 e = _mm256_sub_ps(u, n_lp);
+      bp0 = _mm256_blendv_ps(bp0, _mm256_add_ps(bp0, _mm256_mul_ps(_mm256_sub_ps(e, bp0), _mm256_set1_ps(0.41f))), noisy);
+      bp1 = _mm256_blendv_ps(bp1, _mm256_add_ps(bp1, _mm256_mul_ps(_mm256_sub_ps(e, bp1), _mm256_set1_ps(0.25f))), noisy);
+      const __m256 asp_on = _mm256_and_ps(noisy, mask_of(L.asp_on));
+      const __m256 asp_in = _mm256_add_ps(e, _mm256_mul_ps(_mm256_sub_ps(bp0, e), _mm256_load_ps(L.keep)));
+      const __m256 asp_new =
+          _mm256_add_ps(asp_lp, _mm256_mul_ps(_mm256_sub_ps(asp_in, asp_lp), _mm256_load_ps(L.asp_corner)));
+      asp_lp = _mm256_blendv_ps(asp_lp, asp_new, asp_on);
+      // The pulse envelope of the member's cycle.
+      const __m256 xx = _mm256_mul_ps(phase, inv_te);
+      const __m256 p = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(6.75f), xx), xx), _mm256_sub_ps(one, xx));
+      const __m256 env_open = _mm256_add_ps(_mm256_set1_ps(0.12f), _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(0.88f), p), p));
+      const __m256 env = _mm256_blendv_ps(_mm256_set1_ps(0.12f), env_open, _mm256_cmp_ps(phase, te_lead, _CMP_LT_OQ));
+      const __m256 pulsed = _mm256_mul_ps(bp1, env);
+      __m256 noise = _mm256_mul_ps(pulsed, _mm256_load_ps(L.breath_k));
+      const __m256 smoky = mask_of(L.smoky);
+      sm0 = _mm256_blendv_ps(sm0, _mm256_add_ps(sm0, _mm256_mul_ps(_mm256_sub_ps(pulsed, sm0), _mm256_set1_ps(0.23f))), smoky);
+      sm1 = _mm256_blendv_ps(sm1, _mm256_add_ps(sm1, _mm256_mul_ps(_mm256_sub_ps(sm0, sm1), _mm256_set1_ps(0.23f))), smoky);
+      noise = _mm256_blendv_ps(noise, _mm256_add_ps(noise, _mm256_mul_ps(sm1, _mm256_load_ps(L.smoke_k))), smoky);
+      const __m256 rasping = mask_of(L.rasping);
+      x = _mm256_blendv_ps(x, _mm256_mul_ps(x, _mm256_add_ps(one, _mm256_mul_ps(_mm256_load_ps(L.rasp_x), u))), rasping);
+      const __m256 rasp_add = _mm256_mul_ps(
+          _mm256_mul_ps(_mm256_mul_ps(u, _mm256_set1_ps(0.025f)), _mm256_load_ps(L.rasp_level)), _mm256_load_ps(L.rasp_n));
+      noise = _mm256_blendv_ps(noise, _mm256_add_ps(noise, rasp_add), rasping);
+      const __m256 asp_src = _mm256_blendv_ps(e, asp_lp, mask_of(L.asp_on));
+      const __m256 lp = _mm256_load_ps(L.lp);
+      asp = _mm256_blendv_ps(zero, _mm256_mul_ps(_mm256_add_ps(noise, _mm256_mul_ps(asp_src, _mm256_load_ps(L.asp_k))), lp), noisy);
+      const __m256 air_noise = _mm256_mul_ps(
+          _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_load_ps(L.air_k), pulsed), _mm256_mul_ps(_mm256_load_ps(L.steady_k), u)), lp),
+          _mm256_load_ps(L.bright));
+      air_rows[i % 8] = air_noise;
+      // Frication, from a second draw of the fricating lanes.
+      const __m256 fricating = mask_of(L.fricating);
+      __m256 fu = draw8(s_lo, s_hi, fricating);
+      const __m256 hp_on = _mm256_and_ps(fricating, mask_of(L.fric_hp_on));
+      fric_hp = _mm256_blendv_ps(fric_hp, _mm256_add_ps(fric_hp, _mm256_mul_ps(_mm256_sub_ps(fu, fric_hp), _mm256_load_ps(L.fric_corner))), hp_on);
+      fu = _mm256_blendv_ps(fu, _mm256_sub_ps(fu, fric_hp), hp_on);
+      fu = _mm256_blendv_ps(fu, _mm256_mul_ps(fu, _mm256_load_ps(L.fric_amp)), mask_of(L.fric_pulsed));
+      const __m256 f = _mm256_mul_ps(_mm256_mul_ps(fu, lp), _mm256_load_ps(L.fric_factor));
+      fric_rows[i % 8] = _mm256_blendv_ps(_mm256_set1_ps(-0.0f), f, fricating);
+    }
+    // The air cut: aspiration entering, or its states ringing out.
+    const __m256 cutting = _mm256_or_ps(_mm256_cmp_ps(asp, zero, _CMP_NEQ_UQ),
+                                        _mm256_or_ps(_mm256_cmp_ps(ac0, zero, _CMP_NEQ_UQ), _mm256_cmp_ps(ac1, zero, _CMP_NEQ_UQ)));
+    if (_mm256_movemask_ps(cutting) != 0) {
       const __m256 fi = _mm256_set1_ps(static_cast<float>(i + 1) * inv_n);
       __m256 q[5];
       for (std::size_t j = 0; j < 5; ++j) {
         const __m256 p = _mm256_load_ps(L.cut_prev[j]);
         q[j] = _mm256_add_ps(p, _mm256_mul_ps(_mm256_sub_ps(_mm256_load_ps(L.cut_now[j]), p), fi));
       }
-      const __m256 y = _mm256_add_ps(_mm256_mul_ps(q[0], zero), ac0);
-      const __m256 n0 = _mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(q[1], zero), _mm256_mul_ps(q[3], y)), ac1);
-      const __m256 n1 = _mm256_sub_ps(_mm256_mul_ps(q[2], zero), _mm256_mul_ps(q[4], y));
-      ac0 = _mm256_blendv_ps(ac0, n0, ringing);
-      ac1 = _mm256_blendv_ps(ac1, n1, ringing);
-      x = _mm256_blendv_ps(x, _mm256_add_ps(x, y), ringing);
+      const __m256 y = _mm256_add_ps(_mm256_mul_ps(q[0], asp), ac0);
+      const __m256 n0 = _mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(q[1], asp), _mm256_mul_ps(q[3], y)), ac1);
+      const __m256 n1 = _mm256_sub_ps(_mm256_mul_ps(q[2], asp), _mm256_mul_ps(q[4], y));
+      ac0 = _mm256_blendv_ps(ac0, n0, cutting);
+      ac1 = _mm256_blendv_ps(ac1, n1, cutting);
+      x = _mm256_blendv_ps(x, _mm256_add_ps(x, y), cutting);
     }
     // Eight frames gathered: each lane's run of eight samples.
     rows[i % 8] = x;
     if (i % 8 == 7) {
-      transpose8(rows);
-      const std::size_t at = i - 7;
-      for (std::size_t l = 0; l < 8; ++l) _mm256_storeu_ps(L.out[l] + at, rows[l]);
+      put_frames(rows, L.out, i - 7, 8);
+      if constexpr (Noise) {
+        put_frames(fric_rows, L.fric, i - 7, 8);
+        put_frames(air_rows, L.air, i - 7, 8);
+      }
     }
   }
   if (n % 8 != 0) {
-    const std::size_t at = n - n % 8;
-    for (std::size_t k = 0; k < n % 8; ++k) _mm256_store_ps(tail[k], rows[k]);
-    for (std::size_t l = 0; l < 8; ++l)
-      for (std::size_t k = 0; k < n % 8; ++k) L.out[l][at + k] = tail[k][l];
+    put_frames(rows, L.out, n - n % 8, n % 8);
+    if constexpr (Noise) {
+      put_frames(fric_rows, L.fric, n - n % 8, n % 8);
+      put_frames(air_rows, L.air, n - n % 8, n % 8);
+    }
   }
-  // No frication in a step without noise.
-  const __m256 minus_zero = _mm256_set1_ps(-0.0f);
-  for (std::size_t l = 0; l < 8; ++l) {
-    std::size_t k = 0;
-    for (; k + 8 <= n; k += 8) _mm256_storeu_ps(L.fric[l] + k, minus_zero);
-    for (; k < n; ++k) L.fric[l][k] = -0.0f;
+  if constexpr (!Noise) {
+    // No frication in a step without noise.
+    const __m256 minus_zero = _mm256_set1_ps(-0.0f);
+    for (std::size_t l = 0; l < 8; ++l) {
+      std::size_t k = 0;
+      for (; k + 8 <= n; k += 8) _mm256_storeu_ps(L.fric[l] + k, minus_zero);
+      for (; k < n; ++k) L.fric[l][k] = -0.0f;
+    }
+  } else {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(L.rng), s_lo);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(L.rng + 4), s_hi);
+    _mm256_store_ps(L.n_lp, n_lp);
+    _mm256_store_ps(L.bp0, bp0);
+    _mm256_store_ps(L.bp1, bp1);
+    _mm256_store_ps(L.asp_lp, asp_lp);
+    _mm256_store_ps(L.fric_hp, fric_hp);
+    _mm256_store_ps(L.sm0, sm0);
+    _mm256_store_ps(L.sm1, sm1);
   }
   _mm256_store_ps(L.phase, phase);
   _mm256_store_ps(L.z0, z0);
@@ -351,11 +517,11 @@ __attribute__((target("avx2"))) void lanes_avx2(Lanes& L, std::size_t n, const s
   _mm256_zeroupper();
 }
 
-// A step that the lanes can take: one member sounding, no noise drawn, no
-// grit (its tanh is the library's), no air branch.
+// A step that the lanes can take: one member sounding and no grit (its tanh
+// is the library's); the air branch only with noise.
 bool lane_ready(const ExciteJob& job) noexcept {
   const Excite& in = job.in;
-  return in.n_members == 1 && job.ms[0].sounding && !in.noise && !(in.grit > 0.0f) && !in.air_on;
+  return in.n_members == 1 && job.ms[0].sounding && !(in.grit > 0.0f) && (in.noise || !in.air_on);
 }
 
 void run_alone(const ExciteSinger& s, std::size_t step) noexcept {
@@ -409,9 +575,11 @@ class LaneRun {
     L_.decay[l] = m.ret_decay;
   }
 
-  void take(std::size_t l, std::size_t step) noexcept {
+  // Readies lane l for the step; true when it draws noise.
+  bool take(std::size_t l, std::size_t step) noexcept {
     const ExciteSinger& s = group_[l];
     const ExciteJob& job = s.jobs[step];
+    const Excite& in = job.in;
     Member& m = s.members[0];
     L_.weight[l] = job.weight[0];
     L_.mem[l] = &m;
@@ -422,31 +590,96 @@ class LaneRun {
       load_pulse(L_, l, m);
       held_ |= 1u << l;
     }
-    L_.voicing[l] = job.in.voicing;
-    L_.lg[l] = job.in.lg;
-    L_.aa0[l] = s.state->aa0;
-    L_.aa1[l] = s.state->aa1;
-    L_.ac0[l] = s.state->ac0;
-    L_.ac1[l] = s.state->ac1;
-    for (std::size_t j = 0; j < 5; ++j) {
-      L_.cut_prev[j][l] = job.in.cut_prev[j];
-      L_.cut_now[j][l] = job.in.cut_now[j];
+    L_.voicing[l] = in.voicing;
+    L_.lg[l] = in.lg;
+    const ExciteState& st = *s.state;
+    L_.aa0[l] = st.aa0;
+    L_.aa1[l] = st.aa1;
+    L_.ac0[l] = st.ac0;
+    L_.ac1[l] = st.ac1;
+    L_.out[l] = s.voiced + in.s0;
+    L_.fric[l] = s.fric + in.s0;
+    // The air cut's coefficients matter where aspiration enters or the
+    // states ring.
+    if (in.noise || st.ac0 != 0.0f || st.ac1 != 0.0f) {
+      for (std::size_t j = 0; j < 5; ++j) {
+        L_.cut_prev[j][l] = in.cut_prev[j];
+        L_.cut_now[j][l] = in.cut_now[j];
+      }
     }
-    L_.out[l] = s.voiced + job.in.s0;
-    L_.fric[l] = s.fric + job.in.s0;
+    if (!in.noise) {
+      L_.noisy[l] = L_.fricating[l] = L_.smoky[l] = L_.rasping[l] = L_.air_on[l] = 0;
+      L_.air[l] = L_.spare_air[l];
+      return false;
+    }
+    constexpr std::uint32_t kOn = 0xffffffffu;
+    const float amp1 = std::min(in.amp, 1.0f);
+    L_.noisy[l] = kOn;
+    L_.fricating[l] = in.fricating ? kOn : 0u;
+    L_.smoky[l] = in.smoke_k != 0.0f ? kOn : 0u;
+    L_.rasping[l] = in.rasp_level > 0.0f ? kOn : 0u;
+    L_.asp_on[l] = in.asp_corner > 0.0f ? kOn : 0u;
+    L_.fric_hp_on[l] = in.fric_corner > 0.0f ? kOn : 0u;
+    L_.fric_pulsed[l] = in.voicing > 0.05f ? kOn : 0u;
+    L_.air_on[l] = in.air_on ? kOn : 0u;
+    L_.breath_k[l] = in.breath_k;
+    L_.smoke_k[l] = in.smoke_k;
+    L_.rasp_x[l] = (0.8f * amp1 + 0.2f) * in.rasp_level;
+    L_.rasp_n[l] = 0.25f + in.level_product / static_cast<float>(in.n_members);
+    L_.rasp_level[l] = in.rasp_level;
+    L_.asp_k[l] = in.asp_k;
+    L_.lp[l] = in.level_product;
+    L_.air_k[l] = in.air_k;
+    L_.steady_k[l] = in.steady_k;
+    L_.fric_factor[l] = in.fric_factor;
+    L_.fric_amp[l] = 0.5f + 0.5f * amp1;
+    L_.keep[l] = 1.0f - in.breath_excess;
+    L_.asp_corner[l] = in.asp_corner;
+    L_.fric_corner[l] = in.fric_corner;
+    L_.bright[l] = in.bright_gain;
+    L_.n_lp[l] = st.n_lp;
+    L_.bp0[l] = st.bp0;
+    L_.bp1[l] = st.bp1;
+    L_.asp_lp[l] = st.asp_lp;
+    L_.fric_hp[l] = st.fric_hp;
+    L_.sm0[l] = st.sm0;
+    L_.sm1[l] = st.sm1;
+    L_.air[l] = in.air_on ? s.airs + in.s0 : L_.spare_air[l];
+    return true;
   }
 
   // Every lane of a call has the same steps and the same anti-alias filter.
-  void run(std::size_t step, std::uint32_t live) noexcept {
+  void run(std::size_t step, std::uint32_t live, bool noise) noexcept {
     const Excite& in = group_[static_cast<std::size_t>(std::countr_zero(live))].jobs[step].in;
-    lanes_avx2(L_, in.n, in.aa);
+    if (noise) {
+      for (std::uint32_t bits = live; bits != 0; bits &= bits - 1) {
+        const auto l = static_cast<std::size_t>(std::countr_zero(bits));
+        L_.rng[l] = group_[l].members[0].rng;
+      }
+      lanes_avx2<true>(L_, in.n, in.aa);
+    } else {
+      lanes_avx2<false>(L_, in.n, in.aa);
+    }
     for (std::uint32_t bits = live; bits != 0; bits &= bits - 1) {
       const auto l = static_cast<std::size_t>(std::countr_zero(bits));
       const ExciteSinger& s = group_[l];
-      s.state->aa0 = L_.aa0[l];
-      s.state->aa1 = L_.aa1[l];
-      s.state->ac0 = L_.ac0[l];
-      s.state->ac1 = L_.ac1[l];
+      ExciteState& st = *s.state;
+      st.aa0 = L_.aa0[l];
+      st.aa1 = L_.aa1[l];
+      st.ac0 = L_.ac0[l];
+      st.ac1 = L_.ac1[l];
+      if (noise) {
+        s.members[0].rng = L_.rng[l];
+        if (L_.noisy[l] != 0) {
+          st.n_lp = L_.n_lp[l];
+          st.bp0 = L_.bp0[l];
+          st.bp1 = L_.bp1[l];
+          st.asp_lp = L_.asp_lp[l];
+          st.fric_hp = L_.fric_hp[l];
+          st.sm0 = L_.sm0[l];
+          st.sm1 = L_.sm1[l];
+        }
+      }
     }
     // The lanes left out stay inert.
     for (std::size_t l = 0; l < kExciteLanes; ++l)
@@ -477,15 +710,16 @@ void excite_lanes(std::span<const ExciteSinger> group, std::size_t step, std::ui
   ORVANE_ASSERT(group.size() <= kExciteLanes, "an excitation group holds up to eight singers");
   live &= (1u << group.size()) - 1u;
   for (std::uint32_t bits = live; bits != 0; bits &= bits - 1)
-    ORVANE_ASSERT(lane_ready(group[std::countr_zero(bits)].jobs[step]), "a lane's step sounds one member, no noise");
+    ORVANE_ASSERT(lane_ready(group[std::countr_zero(bits)].jobs[step]), "a lane's step sounds one member");
   if (!avx2) {
     for (std::uint32_t bits = live; bits != 0; bits &= bits - 1) run_alone(group[std::countr_zero(bits)], step);
     return;
   }
   if (live == 0) return;
   LaneRun run(group);
-  for (std::uint32_t bits = live; bits != 0; bits &= bits - 1) run.take(std::countr_zero(bits), step);
-  run.run(step, live);
+  bool noise = false;
+  for (std::uint32_t bits = live; bits != 0; bits &= bits - 1) noise |= run.take(std::countr_zero(bits), step);
+  run.run(step, live, noise);
   run.let_all_go();
 }
 
@@ -518,8 +752,9 @@ void excite_group(std::span<const ExciteSinger> group, std::size_t steps, bool l
     for (std::size_t l = 0; l < group.size(); ++l)
       if ((live >> l & 1u) == 0) run_alone(group[l], j);
     if (live == 0) continue;
-    for (std::uint32_t bits = live; bits != 0; bits &= bits - 1) run.take(std::countr_zero(bits), j);
-    run.run(j, live);
+    bool noise = false;
+    for (std::uint32_t bits = live; bits != 0; bits &= bits - 1) noise |= run.take(std::countr_zero(bits), j);
+    run.run(j, live, noise);
   }
   run.let_all_go();
 }
