@@ -8,6 +8,7 @@
 #include <numbers>
 #include <optional>
 
+#include "stream/control_lanes.hpp"
 #include "stream/glottal.hpp"
 #include "stream/singer.hpp"
 #include "stream/voice_tables.hpp"
@@ -51,14 +52,7 @@ void set_filters(float rate_hz, TractFilters& f, float scale) noexcept {
   const bool first = std::isnan(f.applied_nasal);
   const bool nasal_moved = first || f.nasal_amount != f.applied_nasal || zero != f.applied_zero;
 
-  for (std::size_t i = 0; i < kFormants; ++i) {
-    const bool bw_moved = first || f.formant_bw[i] != f.applied_bw[i];
-    const bool freq_moved = f.formant_freq[i] != f.applied_freq[i];
-    if (bw_moved) f.formant_radius[i] = radius_of(f.formant_bw[i], rate_hz);
-    if (bw_moved || freq_moved) set_from_radius(f.formants[i], f.formant_radius[i], f.formant_freq[i], rate_hz);
-  }
-  f.applied_freq = f.formant_freq;
-  f.applied_bw = f.formant_bw;
+  formant_coefs(f, rate_hz, first);
   f.applied_nasal = f.nasal_amount;
   f.applied_zero = zero;
 

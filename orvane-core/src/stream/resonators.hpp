@@ -60,6 +60,7 @@ struct TractFilters {
 
   std::array<Reso, kFormants> formants{};
   std::array<float, kFormants> formant_radius{};  // e^(-pi B/rate) of each formant
+  std::array<float, kFormants> formant_cos{};     // cos(2 pi F/rate) of each applied frequency
   Reso nasal_pole{};
   AntiReso nasal_zero_coef{};
 };

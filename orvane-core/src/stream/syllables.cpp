@@ -279,42 +279,7 @@ FormantSet VoicesEngine::sung_base(std::size_t type, const FormantSet& vowel_set
 }
 
 FormantSet VoicesEngine::sung_at(double rate_hz, float nasal_amount, FormantSet set, float f0) noexcept {
-  const float h = set.nasal;
-  const bool hum = h >= 0.8f;
-  // 1. High pitch widens the bandwidths of vowels.
-  if (!hum) {
-    const float p = clampf((f0 - 250.0f) / 360.0f, 0.0f, 1.0f);
-    if (p > 0.0f) {
-      constexpr std::array<float, 4> slope = {145.0f, 195.0f, 275.0f, 240.0f};
-      constexpr std::array<float, 4> base = {95.0f, 115.0f, 165.0f, 240.0f};
-      for (std::size_t i = 0; i < 4; ++i) set.bw[i] = std::max(set.bw[i], p * slope[i] + base[i]);
-      set.bw[4] = std::max(set.bw[4], 260.0f * p + 300.0f);
-    }
-  }
-  // 2. High pitch moves front vowels toward the centre: only a second formant
-  // above 1650 Hz and a third above 2500 Hz are pulled, bounds that lie inside
-  // the tables' F2 and F3 ranges (every F4, and the F3 of every vowel but
-  // "er", lies above them, so pulling F3 and F4 instead would move nearly
-  // every vowel alike). The synthesis applies the same rule to its targets.
-  const float q1 = clampf((f0 - 280.0f) / 420.0f, 0.0f, 1.0f);
-  const float q2 = clampf((f0 - 520.0f) / 360.0f, 0.0f, 1.0f);
-  if (q1 > 0.0f) {
-    if (set.freq[1] > 1650.0f) set.freq[1] -= (0.2f * q1 + 0.25f * q2) * (set.freq[1] - 1650.0f);
-    if (set.freq[2] > 2500.0f) set.freq[2] -= (0.14f * q1 + 0.16f * q2) * (set.freq[2] - 2500.0f);
-  }
-  // 3. F1 stays above the fundamental.
-  const float l = (hum ? 1.3f : 1.38f) * f0;
-  if (set.freq[0] < l) {
-    set.freq[0] = l;
-    set.bw[0] = std::max(set.bw[0], (hum ? 0.2f : 0.34f) * f0);
-    set.bw[1] = std::max(set.bw[1], (hum ? 0.15f : 0.28f) * f0);
-    set.freq[1] = std::max(set.freq[1], (hum ? 1.08f : 1.18f) * l);
-  }
-  // 4. Formants in order, below 0.45 rate.
-  const float ceiling = static_cast<float>(0.45 * rate_hz);
-  for (std::size_t i = 1; i < 5; ++i) set.freq[i] = std::min(std::max(set.freq[i], 1.08f * set.freq[i - 1]), ceiling);
-  // 5. The voice's own nasality.
-  set.nasal = clampf(nasal_amount * (1.0f - h) + h, 0.0f, 1.0f);
+  fit_to_pitch(set, static_cast<float>(0.45 * rate_hz), nasal_amount, f0);
   return set;
 }
 

@@ -55,6 +55,12 @@ struct SynthState {
   std::array<float, 2> low_feedback{};
   std::uint32_t fric_hold = 0;              // frames the parallel bank keeps running
 
+  // The heard time before which the channel's lung surely stays at 0.25 or
+  // more, so that no breath can be due, and the lung it was worked out for.
+  std::uint64_t lung_full_until = 0;
+  std::uint64_t lung_at_seen = 0;
+  float lung_seen = -1.0f, lung_use_seen = -1.0f, lung_gap_seen = -1.0f;
+
   float flip_time = -1.0f;  // seconds into a running pitch flip, -1 = none
   float f0 = 0.0f;          // the singer's pitch of the step (Hz)
   float vib_amp = 1.0f;     // the first member's vibrato amplitude

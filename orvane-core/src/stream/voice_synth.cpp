@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <numbers>
 
 #include <fmt/format.h>
@@ -15,11 +17,13 @@
 #include "base/cpu.hpp"
 #include "base/panic.hpp"
 #include "base/rng.hpp"
+#include "stream/control_lanes.hpp"
 #include "stream/excite.hpp"
 #include "stream/formants.hpp"
 #include "stream/resonators.hpp"
 #include "stream/singers.hpp"
 #include "stream/source.hpp"
+#include "stream/syllables.hpp"
 #include "stream/tune.hpp"
 #include "stream/voices.hpp"
 
@@ -32,41 +36,6 @@ constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
 
 float clampf(float x, float lo, float hi) noexcept { return std::min(std::max(x, lo), hi); }
 float smooth_c(float d, float tau) noexcept { return 1.0f - std::exp(-d / std::max(tau, 1e-6f)); }
-
-// (target/value)^c for a geometric glide. Near 1 by series (the usual case
-// of a settling formant), else the library power.
-[[gnu::always_inline]] inline float ratio_pow(float r, float c) noexcept {
-  if (r > 0.65f && r < 1.54f) {
-    const float z = (r - 1.0f) / (r + 1.0f);
-    const float z2 = z * z;
-    const float ln = 2.0f * z * (1.0f + z2 * (1.0f / 3.0f + z2 * (0.2f + z2 * (1.0f / 7.0f))));
-    const float x = c * ln;
-    return 1.0f + x * (1.0f + x * (0.5f + x * (1.0f / 6.0f + x * (1.0f / 24.0f))));
-  }
-  return std::pow(r, c);
-}
-
-// Moves v geometrically toward t, snapping within a relative 1e-5; true
-// once it sits on its target.
-[[gnu::always_inline]] inline bool glide_to(float& v, float t, float c) noexcept {
-  if (v == t) return true;
-  if (!(v > 0.0f) || !(t > 0.0f)) {
-    v = t;
-    return true;
-  }
-  v *= ratio_pow(t / v, c);
-  if (std::fabs(v - t) <= 1e-5f * t) {
-    v = t;
-    return true;
-  }
-  return false;
-}
-
-// Moves v linearly toward t with coefficient c, snapping within eps.
-void step_to(float& v, float t, float c, float eps) noexcept {
-  v += (t - v) * c;
-  if (std::fabs(v - t) < eps) v = t;
-}
 
 // The cheaper forms a section's members use.
 float fast_sin(float phase) noexcept {
@@ -87,8 +56,12 @@ float fast_exp2(float x) noexcept {
 // nearest power of two.
 float source_weight(float f) noexcept {
   const float r = 130.0f / std::max(f, 1.0f);
-  int e = 0;
-  const float m = std::frexp(r, &e);  // r = m 2^e, m in [0.5, 1)
+  // r = m 2^e with m in [0.5, 1), read off the bits of a normal r.
+  const auto bits = std::bit_cast<std::uint32_t>(r);
+  const std::uint32_t biased = (bits >> 23) & 0xffu;
+  int e = static_cast<int>(biased) - 126;
+  float m = std::bit_cast<float>((bits & 0x807fffffu) | 0x3f000000u);
+  if (biased == 0 || biased == 0xffu) m = std::frexp(r, &e);
   const float z = (m - 1.0f) / (m + 1.0f);
   const float z2 = z * z;
   const float ln_m = 2.0f * z * (1.0f + z2 * (1.0f / 3.0f + z2 * (0.2f + z2 * (1.0f / 7.0f + z2 / 9.0f))));
@@ -143,6 +116,7 @@ struct Consts {
   std::uint32_t fric_hold = 0;
   bool quiet = false;
   float cut = 0.12f;
+  float ceiling = 21600.0f;  // the formants' ceiling, 0.45 rate
   StepCoefs full;
 };
 
@@ -159,6 +133,21 @@ std::array<float, 5> butterworth_lowpass(float fc, float rate) noexcept {
 
 std::array<float, 5> biquad_of(const Biquad& b) noexcept { return {b.b0, b.b1, b.b2, b.a1, b.a2}; }
 
+
+// Works out until which heard time the channel's lung stays surely at 0.25
+// or more (`lung_at_time` falls linearly): 0.1 % short of the exact time, so
+// that no rounding of that computation can fall below.
+void watch_lung(SynthState& st, const ChannelState& ch, float gap, double rate) noexcept {
+  st.lung_seen = ch.lung;
+  st.lung_at_seen = ch.lung_at;
+  st.lung_use_seen = ch.lung_use;
+  st.lung_gap_seen = gap;
+  st.lung_full_until = 0;
+  if (!(ch.lung > 0.251f) || !(ch.lung_use > 0.0f)) return;
+  const double span = 0.999 * (static_cast<double>(ch.lung) - 0.25) * std::max(gap, 1e-6f) / ch.lung_use * rate;
+  if (!(span >= 0.0) || span > 1e18) return;
+  st.lung_full_until = ch.lung_at + static_cast<std::uint64_t>(span);
+}
 
 }  // namespace
 
@@ -277,6 +266,7 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
   Consts k;
   k.rate = static_cast<float>(rate);
   k.cut = cut;
+  k.ceiling = static_cast<float>(0.45 * rate);
   if (accent_row != nullptr) k.accent_vib = std::max(1.0f + accent * accent_row->vibrato, 0.05f);
   k.bright_gain = bright < 0.0f ? std::exp2(bright) : 1.0f;
   k.asp_corner = art.asp_hp > 0.0f ? 1.0f - std::exp(-kTwoPi * art.asp_hp / k.rate) : 0.0f;
@@ -331,8 +321,20 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
       s.note_time += d;
       if (!s.held) s.release_time += d;
 
-      // Breaths within a line and syllables within a held note.
-      if (s.held && mono) breathe_or_patter(s, s0);
+      // Breaths within a line and syllables within a held note. Most steps
+      // can do neither: no syllable is due and the lung is surely above the
+      // level a breath waits for.
+      if (s.held && mono) {
+        bool may = !lyrics_mode && s.seg_time >= s.patter_step;
+        if (!may && breaths_gap > 0.0f && ch.phonating && ch.breath_end == 0 && ch.note_at != 0) {
+          if (ch.lung != st.lung_seen || ch.lung_at != st.lung_at_seen || ch.lung_use != st.lung_use_seen ||
+              breaths_gap != st.lung_gap_seen)
+            watch_lung(st, ch, breaths_gap, rate);
+          const std::uint64_t t = clock + s0;
+          may = (t > lookahead_frames ? t - lookahead_frames : 0) >= st.lung_full_until;
+        }
+        if (may) breathe_or_patter(s, s0);
+      }
 
       // Segment stepping on the syllable clock.
       while (s.seg_index + 1 < s.plan_len) {
@@ -512,22 +514,18 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
             t.freq[i] *= 1.0f + size * clampf(st.wander[i], -1.0f, 1.0f);
           }
         }
-        t = sung_at(rate, nasal, t, f0);
+        fit_to_pitch(t, k.ceiling, nasal, f0);
         st.target_freq = t.freq;
         st.target_bw = t.bw;
         tf.nasal_amount = t.nasal;
         tf.nasal_zero = t.nasal_zero;
 
-        // Formant smoothing.
+        // Formant smoothing. A formant not yet set takes its target.
         for (std::size_t i = 0; i < 5; ++i) {
-          const float ci = i == 0 ? cv_f1 : cv;
           if (fresh || !(tf.formant_freq[i] > 0.0f)) {
             tf.formant_freq[i] = st.target_freq[i];
             tf.formant_bw[i] = st.target_bw[i];
-            continue;
           }
-          glide_to(tf.formant_freq[i], st.target_freq[i], ci);
-          glide_to(tf.formant_bw[i], st.target_bw[i], ci);
         }
       }
       if (fresh) {
@@ -536,9 +534,33 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
         st.noise_gain_now = st.noise_gain;
         st.air_db_now = st.air_db;
       } else {
-        glide_to(st.even_now, s.even, cv);
-        glide_to(st.loudness_gain_now, st.loudness_gain, cv);
-        glide_to(st.noise_gain_now, st.noise_gain, cv);
+        // The formants (when this step moves them) and the three gains glide
+        // together in lanes; a lane sitting on its target stays.
+        // Lanes 0..9: F1..F5, B1..B5 (both pairs of lists lie side by side in
+        // their records); 10..12: the gains; the rest idle.
+        static_assert(offsetof(TractFilters, formant_bw) == offsetof(TractFilters, formant_freq) + 5 * sizeof(float));
+        static_assert(offsetof(SynthState, target_bw) == offsetof(SynthState, target_freq) + 5 * sizeof(float));
+        char* const tf_bytes = reinterpret_cast<char*>(&tf) + offsetof(TractFilters, formant_freq);
+        alignas(32) float gv[kGlideLanes], gt[kGlideLanes], gc[kGlideLanes];
+        std::memcpy(gv, tf_bytes, 10 * sizeof(float));
+        if (vowel_work)
+          std::memcpy(gt, reinterpret_cast<const char*>(&st) + offsetof(SynthState, target_freq), 10 * sizeof(float));
+        else
+          std::memcpy(gt, gv, 10 * sizeof(float));
+        for (std::size_t i = 0; i < kGlideLanes; ++i) gc[i] = cv;
+        gc[0] = gc[5] = cv_f1;
+        gv[10] = st.even_now;
+        gv[11] = st.loudness_gain_now;
+        gv[12] = st.noise_gain_now;
+        gt[10] = s.even;
+        gt[11] = st.loudness_gain;
+        gt[12] = st.noise_gain;
+        gv[13] = gv[14] = gv[15] = gt[13] = gt[14] = gt[15] = 1.0f;
+        glide_lanes(gv, gt, gc);
+        std::memcpy(tf_bytes, gv, 10 * sizeof(float));
+        st.even_now = gv[10];
+        st.loudness_gain_now = gv[11];
+        st.noise_gain_now = gv[12];
       }
 
       // The air equaliser: a boost for the voice, the matching cut for
@@ -563,11 +585,20 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
         step_to(st.voicing, seg.voicing, seg.voicing > st.voicing ? c.c002 : c.voice_fall, 1e-4f);
         const float seg_len = seg.dur > 0.0f ? seg.dur - seg_start : 1.0f;
         const float cf = seg_len < 0.02f ? c.c0035 : cv;
-        step_to(st.frication, seg.frication, cf, 1e-4f);
-        step_to(st.aspiration, seg.aspiration, cv, 1e-4f);
-        for (std::size_t i = 0; i < 4; ++i) step_to(st.par_amount[i], seg.branch_amps[i], cf, 1e-5f);
-        step_to(st.low_amount, seg.branch_amps[4], cf, 1e-5f);
-        step_to(st.bypass_amount, seg.branch_amps[5], cf, 1e-5f);
+        // Frication, aspiration and the six branch amounts in lanes.
+        alignas(32) float av[kMathLanes] = {st.frication, st.aspiration, st.par_amount[0], st.par_amount[1],
+                                            st.par_amount[2], st.par_amount[3], st.low_amount, st.bypass_amount};
+        alignas(32) const float at[kMathLanes] = {seg.frication,     seg.aspiration,    seg.branch_amps[0],
+                                                  seg.branch_amps[1], seg.branch_amps[2], seg.branch_amps[3],
+                                                  seg.branch_amps[4], seg.branch_amps[5]};
+        alignas(32) const float ac[kMathLanes] = {cf, cv, cf, cf, cf, cf, cf, cf};
+        alignas(32) static constexpr float eps[kMathLanes] = {1e-4f, 1e-4f, 1e-5f, 1e-5f, 1e-5f, 1e-5f, 1e-5f, 1e-5f};
+        step_lanes(av, at, ac, eps);
+        st.frication = av[0];
+        st.aspiration = av[1];
+        for (std::size_t i = 0; i < 4; ++i) st.par_amount[i] = av[2 + i];
+        st.low_amount = av[6];
+        st.bypass_amount = av[7];
       }
       if (seg.fric_freq != st.low_freq || seg.fric_bw != st.low_bw) {
         st.low_freq = seg.fric_freq;
@@ -653,19 +684,22 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
       // The control frame.
       ControlFrame& cf = controls[si * kStepsPerBlock + step];
       ORVANE_ASSERT(step < kStepsPerBlock, "more control steps than a block holds");
-      for (std::size_t i = 0; i < 5; ++i) cf.formants[i] = {tf.formants[i].a, tf.formants[i].b, tf.formants[i].c};
-      cf.nasal_pole = {tf.nasal_pole.a, tf.nasal_pole.b, tf.nasal_pole.c};
-      cf.nasal_zero = {tf.nasal_zero_coef.a, tf.nasal_zero_coef.b, tf.nasal_zero_coef.c};
+      static_assert(sizeof(cf.formants) == sizeof(tf.formants) && sizeof(cf.nasal_pole) == sizeof(tf.nasal_pole) &&
+                    sizeof(cf.nasal_zero) == sizeof(tf.nasal_zero_coef));
+      std::memcpy(cf.formants.data(), tf.formants.data(), sizeof(cf.formants));
+      std::memcpy(cf.nasal_pole.data(), &tf.nasal_pole, sizeof(cf.nasal_pole));
+      std::memcpy(cf.nasal_zero.data(), &tf.nasal_zero_coef, sizeof(cf.nasal_zero));
       cf.amp = amp;
       cf.pan = s.pan_gains;
       for (std::size_t i = 0; i < 4; ++i) {
         // The peak normalisation only where the parallel bank hears the formant.
         float gain_i = 0.0f;
         if (parallel_on && st.par_amount[i] != 0.0f) {
+          // cos 2 theta from the resonator's own cos theta.
           const float r = tf.formant_radius[i + 1];
-          const float th = kTwoPi * tf.applied_freq[i + 1] / k.rate;
-          gain_i = st.par_amount[i] * (1.0f - r) *
-                   std::sqrt(std::max(1.0f - 2.0f * r * std::cos(2.0f * th) + r * r, 0.0f));
+          const float cos_th = tf.formant_cos[i + 1];
+          const float cos_2th = 2.0f * cos_th * cos_th - 1.0f;
+          gain_i = st.par_amount[i] * (1.0f - r) * std::sqrt(std::max(1.0f - 2.0f * r * cos_2th + r * r, 0.0f));
         }
         cf.par_gain[i] = gain_i;
         cf.par_feedback[i] = {tf.formants[i + 1].b, tf.formants[i + 1].c};

@@ -1,0 +1,297 @@
+// Lane forms of the control-step arithmetic. The scalar and AVX2 forms run
+// the same float operations in the same order (the build never contracts a
+// multiply and an add), so they agree to the bit; tests hold them to that and
+// to std::exp and std::cos.
+#include "stream/control_lanes.hpp"
+
+#include <immintrin.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+
+#include "base/cpu.hpp"
+#include "stream/resonators.hpp"
+
+namespace orvane_core::stream::voices {
+
+namespace {
+
+// e^x = 2^n e^r with n = round(x log2 e) and r = x - n ln 2, ln 2 in two
+// parts so that n ln 2 is exact to float precision; e^r by a degree-7 form.
+constexpr float kLog2e = 1.44269504088896341f;
+constexpr float kLn2Hi = 0.693359375f;
+constexpr float kLn2Lo = -2.12194440e-4f;
+constexpr float kE0 = 1.9875691500e-4f, kE1 = 1.3981999507e-3f, kE2 = 8.3334519073e-3f;
+constexpr float kE3 = 4.1665795894e-2f, kE4 = 1.6666665459e-1f, kE5 = 5.0000001201e-1f;
+constexpr float kExpLimit = 87.0f;  // 2^n stays a normal number
+
+// cos x: the octant j of |x| (made even), r = |x| - j pi/4 with pi/4 in three
+// parts, then the sine or the cosine form on |r| <= pi/4 and the octant's sign.
+constexpr float kFourOverPi = 1.27323954473516268f;
+constexpr float kPiQ1 = 0.78515625f, kPiQ2 = 2.4187564849853515625e-4f, kPiQ3 = 3.77489497744594108e-8f;
+constexpr float kS0 = -1.9515295891e-4f, kS1 = 8.3321608736e-3f, kS2 = -1.6666654611e-1f;
+constexpr float kK0 = 2.443315711809948e-5f, kK1 = -1.388731625493765e-3f, kK2 = 4.166664568298827e-2f;
+constexpr float kCosLimit = 8192.0f;  // the reduction stays exact
+
+float exp_one(float x) noexcept {
+  if (!(std::fabs(x) < kExpLimit)) return std::exp(x);
+  const float n = std::floor(x * kLog2e + 0.5f);
+  const float r = (x - n * kLn2Hi) - n * kLn2Lo;
+  const float z = r * r;
+  float y = kE0 * r + kE1;
+  y = y * r + kE2;
+  y = y * r + kE3;
+  y = y * r + kE4;
+  y = y * r + kE5;
+  y = (y * z + r) + 1.0f;
+  return y * std::bit_cast<float>(static_cast<std::uint32_t>(static_cast<std::int32_t>(n) + 127) << 23);
+}
+
+float cos_one(float x) noexcept {
+  const float a = std::fabs(x);
+  if (!(a <= kCosLimit)) return std::cos(x);
+  std::int32_t j = static_cast<std::int32_t>(a * kFourOverPi);
+  j = (j + 1) & ~1;
+  const float y = static_cast<float>(j);
+  const float z = ((a - y * kPiQ1) - y * kPiQ2) - y * kPiQ3;
+  const float zz = z * z;
+  float p = 0.0f;
+  if ((j & 2) != 0) {
+    p = (((kS0 * zz + kS1) * zz + kS2) * zz) * z + z;
+  } else {
+    p = ((((kK0 * zz + kK1) * zz + kK2) * zz) * zz - 0.5f * zz) + 1.0f;
+  }
+  return ((j + 2) & 4) != 0 ? -p : p;
+}
+
+// The lane forms of `exp_one` and `cos_one`; `ok` marks the lanes they hold
+// for (the others are left to the library).
+__attribute__((target("avx2"))) inline __m256 exp8(__m256 v, __m256& ok) noexcept {
+  const __m256 a = _mm256_and_ps(v, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)));
+  ok = _mm256_cmp_ps(a, _mm256_set1_ps(kExpLimit), _CMP_LT_OQ);
+  const __m256 n = _mm256_floor_ps(_mm256_add_ps(_mm256_mul_ps(v, _mm256_set1_ps(kLog2e)), _mm256_set1_ps(0.5f)));
+  const __m256 r = _mm256_sub_ps(_mm256_sub_ps(v, _mm256_mul_ps(n, _mm256_set1_ps(kLn2Hi))),
+                                 _mm256_mul_ps(n, _mm256_set1_ps(kLn2Lo)));
+  const __m256 z = _mm256_mul_ps(r, r);
+  __m256 y = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(kE0), r), _mm256_set1_ps(kE1));
+  y = _mm256_add_ps(_mm256_mul_ps(y, r), _mm256_set1_ps(kE2));
+  y = _mm256_add_ps(_mm256_mul_ps(y, r), _mm256_set1_ps(kE3));
+  y = _mm256_add_ps(_mm256_mul_ps(y, r), _mm256_set1_ps(kE4));
+  y = _mm256_add_ps(_mm256_mul_ps(y, r), _mm256_set1_ps(kE5));
+  y = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(y, z), r), _mm256_set1_ps(1.0f));
+  const __m256i e = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
+  return _mm256_mul_ps(y, _mm256_castsi256_ps(e));
+}
+
+__attribute__((target("avx2"))) inline __m256 cos8(__m256 v, __m256& ok) noexcept {
+  const __m256 a = _mm256_and_ps(v, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)));
+  ok = _mm256_cmp_ps(a, _mm256_set1_ps(kCosLimit), _CMP_LE_OQ);
+  __m256i j = _mm256_cvttps_epi32(_mm256_mul_ps(a, _mm256_set1_ps(kFourOverPi)));
+  j = _mm256_and_si256(_mm256_add_epi32(j, _mm256_set1_epi32(1)), _mm256_set1_epi32(~1));
+  const __m256 y = _mm256_cvtepi32_ps(j);
+  const __m256 z = _mm256_sub_ps(_mm256_sub_ps(_mm256_sub_ps(a, _mm256_mul_ps(y, _mm256_set1_ps(kPiQ1))),
+                                               _mm256_mul_ps(y, _mm256_set1_ps(kPiQ2))),
+                                 _mm256_mul_ps(y, _mm256_set1_ps(kPiQ3)));
+  const __m256 zz = _mm256_mul_ps(z, z);
+  __m256 ps = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(kS0), zz), _mm256_set1_ps(kS1));
+  ps = _mm256_add_ps(_mm256_mul_ps(ps, zz), _mm256_set1_ps(kS2));
+  ps = _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(ps, zz), z), z);
+  __m256 pc = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(kK0), zz), _mm256_set1_ps(kK1));
+  pc = _mm256_add_ps(_mm256_mul_ps(pc, zz), _mm256_set1_ps(kK2));
+  pc = _mm256_sub_ps(_mm256_mul_ps(_mm256_mul_ps(pc, zz), zz), _mm256_mul_ps(_mm256_set1_ps(0.5f), zz));
+  pc = _mm256_add_ps(pc, _mm256_set1_ps(1.0f));
+  const __m256 use_sin = _mm256_castsi256_ps(
+      _mm256_cmpeq_epi32(_mm256_and_si256(j, _mm256_set1_epi32(2)), _mm256_set1_epi32(2)));
+  const __m256 p = _mm256_blendv_ps(pc, ps, use_sin);
+  const __m256i sign = _mm256_slli_epi32(_mm256_and_si256(_mm256_add_epi32(j, _mm256_set1_epi32(2)),
+                                                          _mm256_set1_epi32(4)), 29);
+  return _mm256_xor_ps(p, _mm256_castsi256_ps(sign));
+}
+
+}  // namespace
+
+void glide_lanes_scalar(float* v, const float* t, const float* c) noexcept {
+  for (std::size_t i = 0; i < kGlideLanes; ++i) glide_to(v[i], t[i], c[i]);
+}
+
+__attribute__((target("avx2"))) void glide_lanes_avx2(float* v, const float* t, const float* c) noexcept {
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 two = _mm256_set1_ps(2.0f);
+  const __m256 lo = _mm256_set1_ps(0.65f);
+  const __m256 hi = _mm256_set1_ps(1.54f);
+  const __m256 abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  const __m256 snap_k = _mm256_set1_ps(1e-5f);
+  for (std::size_t h = 0; h < kGlideLanes; h += kMathLanes) {
+    const __m256 vv = _mm256_loadu_ps(v + h);
+    const __m256 tt = _mm256_loadu_ps(t + h);
+    const __m256 cc = _mm256_loadu_ps(c + h);
+    const __m256 same = _mm256_cmp_ps(vv, tt, _CMP_EQ_OQ);
+    const __m256 good = _mm256_and_ps(_mm256_cmp_ps(vv, zero, _CMP_GT_OQ), _mm256_cmp_ps(tt, zero, _CMP_GT_OQ));
+    const __m256 r = _mm256_div_ps(tt, vv);
+    const __m256 near = _mm256_and_ps(_mm256_cmp_ps(r, lo, _CMP_GT_OQ), _mm256_cmp_ps(r, hi, _CMP_LT_OQ));
+    const __m256 z = _mm256_div_ps(_mm256_sub_ps(r, one), _mm256_add_ps(r, one));
+    const __m256 z2 = _mm256_mul_ps(z, z);
+    __m256 s = _mm256_add_ps(_mm256_set1_ps(0.2f), _mm256_mul_ps(z2, _mm256_set1_ps(1.0f / 7.0f)));
+    s = _mm256_add_ps(_mm256_set1_ps(1.0f / 3.0f), _mm256_mul_ps(z2, s));
+    s = _mm256_add_ps(one, _mm256_mul_ps(z2, s));
+    const __m256 ln = _mm256_mul_ps(_mm256_mul_ps(two, z), s);
+    const __m256 x = _mm256_mul_ps(cc, ln);
+    __m256 p = _mm256_add_ps(_mm256_set1_ps(1.0f / 6.0f), _mm256_mul_ps(x, _mm256_set1_ps(1.0f / 24.0f)));
+    p = _mm256_add_ps(_mm256_set1_ps(0.5f), _mm256_mul_ps(x, p));
+    p = _mm256_add_ps(one, _mm256_mul_ps(x, p));
+    p = _mm256_add_ps(one, _mm256_mul_ps(x, p));
+    __m256 nv = _mm256_mul_ps(vv, p);
+    const __m256 snap = _mm256_cmp_ps(_mm256_and_ps(_mm256_sub_ps(nv, tt), abs_mask), _mm256_mul_ps(snap_k, tt),
+                                      _CMP_LE_OQ);
+    nv = _mm256_blendv_ps(nv, tt, snap);
+    // Not equal and both above 0: the glide (or the library power, later);
+    // not above 0: the target at once; equal: untouched.
+    __m256 out = _mm256_blendv_ps(tt, nv, good);
+    out = _mm256_blendv_ps(out, vv, same);
+    // Lanes whose ratio lies outside the series' range take the library
+    // power, from the value they had.
+    const auto far = static_cast<unsigned>(_mm256_movemask_ps(_mm256_andnot_ps(same, _mm256_andnot_ps(near, good))));
+    if (far == 0) {
+      _mm256_storeu_ps(v + h, out);
+      continue;
+    }
+    alignas(32) float was[kMathLanes];
+    _mm256_store_ps(was, vv);
+    _mm256_storeu_ps(v + h, out);
+    for (unsigned m = far; m != 0; m &= m - 1) {
+      const auto i = static_cast<std::size_t>(std::countr_zero(m));
+      glide_to(was[i], t[h + i], c[h + i]);
+      v[h + i] = was[i];
+    }
+  }
+}
+
+void glide_lanes(float* v, const float* t, const float* c) noexcept {
+  static const bool avx2 = has_avx2();
+  if (avx2) glide_lanes_avx2(v, t, c);
+  else glide_lanes_scalar(v, t, c);
+}
+
+void step_lanes_scalar(float* v, const float* t, const float* c, const float* eps) noexcept {
+  for (std::size_t i = 0; i < kMathLanes; ++i) step_to(v[i], t[i], c[i], eps[i]);
+}
+
+__attribute__((target("avx2"))) void step_lanes_avx2(float* v, const float* t, const float* c,
+                                                     const float* eps) noexcept {
+  const __m256 vv = _mm256_loadu_ps(v);
+  const __m256 tt = _mm256_loadu_ps(t);
+  const __m256 nv = _mm256_add_ps(vv, _mm256_mul_ps(_mm256_sub_ps(tt, vv), _mm256_loadu_ps(c)));
+  const __m256 gap = _mm256_and_ps(_mm256_sub_ps(nv, tt), _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)));
+  _mm256_storeu_ps(v, _mm256_blendv_ps(nv, tt, _mm256_cmp_ps(gap, _mm256_loadu_ps(eps), _CMP_LT_OQ)));
+}
+
+void step_lanes(float* v, const float* t, const float* c, const float* eps) noexcept {
+  static const bool avx2 = has_avx2();
+  if (avx2) step_lanes_avx2(v, t, c, eps);
+  else step_lanes_scalar(v, t, c, eps);
+}
+
+void exp_lanes_scalar(const float* x, float* out) noexcept {
+  for (std::size_t i = 0; i < kMathLanes; ++i) out[i] = exp_one(x[i]);
+}
+
+__attribute__((target("avx2"))) void exp_lanes_avx2(const float* x, float* out) noexcept {
+  __m256 ok;
+  _mm256_storeu_ps(out, exp8(_mm256_loadu_ps(x), ok));
+  for (unsigned m = static_cast<unsigned>(_mm256_movemask_ps(ok)) ^ 0xffu; m != 0; m &= m - 1) {
+    const auto i = static_cast<std::size_t>(std::countr_zero(m));
+    out[i] = std::exp(x[i]);
+  }
+}
+
+void exp_lanes(const float* x, float* out) noexcept {
+  static const bool avx2 = has_avx2();
+  if (avx2) exp_lanes_avx2(x, out);
+  else exp_lanes_scalar(x, out);
+}
+
+void cos_lanes_scalar(const float* x, float* out) noexcept {
+  for (std::size_t i = 0; i < kMathLanes; ++i) out[i] = cos_one(x[i]);
+}
+
+__attribute__((target("avx2"))) void cos_lanes_avx2(const float* x, float* out) noexcept {
+  __m256 ok;
+  _mm256_storeu_ps(out, cos8(_mm256_loadu_ps(x), ok));
+  for (unsigned m = static_cast<unsigned>(_mm256_movemask_ps(ok)) ^ 0xffu; m != 0; m &= m - 1) {
+    const auto i = static_cast<std::size_t>(std::countr_zero(m));
+    out[i] = std::cos(x[i]);
+  }
+}
+
+void cos_lanes(const float* x, float* out) noexcept {
+  static const bool avx2 = has_avx2();
+  if (avx2) cos_lanes_avx2(x, out);
+  else cos_lanes_scalar(x, out);
+}
+
+void formant_coefs_scalar(TractFilters& f, float rate_hz, bool first) noexcept {
+  constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
+  for (std::size_t i = 0; i < kFormants; ++i) {
+    const bool bw_moved = first || f.formant_bw[i] != f.applied_bw[i];
+    const bool freq_moved = f.formant_freq[i] != f.applied_freq[i];
+    if (bw_moved) f.formant_radius[i] = exp_one(-std::numbers::pi_v<float> * f.formant_bw[i] / rate_hz);
+    if (!bw_moved && !freq_moved) continue;
+    const float r = f.formant_radius[i];
+    const float cosine = cos_one(kTwoPi * f.formant_freq[i] / rate_hz);
+    f.formant_cos[i] = cosine;
+    f.formants[i].c = -r * r;
+    f.formants[i].b = 2.0f * r * cosine;
+    f.formants[i].a = 1.0f - f.formants[i].b - f.formants[i].c;
+  }
+  f.applied_freq = f.formant_freq;
+  f.applied_bw = f.formant_bw;
+}
+
+__attribute__((target("avx2"))) void formant_coefs_avx2(TractFilters& f, float rate_hz, bool first) noexcept {
+  constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
+  const __m256i five = _mm256_setr_epi32(-1, -1, -1, -1, -1, 0, 0, 0);
+  const __m256 freq = _mm256_maskload_ps(f.formant_freq.data(), five);
+  const __m256 bw = _mm256_maskload_ps(f.formant_bw.data(), five);
+  const __m256 rate = _mm256_set1_ps(rate_hz);
+  __m256 bw_ok, freq_ok;
+  const __m256 radius_new = exp8(_mm256_div_ps(_mm256_mul_ps(_mm256_set1_ps(-std::numbers::pi_v<float>), bw), rate), bw_ok);
+  const __m256 cos_new = cos8(_mm256_div_ps(_mm256_mul_ps(_mm256_set1_ps(kTwoPi), freq), rate), freq_ok);
+  if ((_mm256_movemask_ps(_mm256_and_ps(bw_ok, freq_ok)) & 0x1f) != 0x1f) {
+    // A lane beyond the polynomials' range: the library's functions, as the
+    // scalar form takes them.
+    formant_coefs_scalar(f, rate_hz, first);
+    return;
+  }
+  __m256 bw_moved = _mm256_cmp_ps(bw, _mm256_maskload_ps(f.applied_bw.data(), five), _CMP_NEQ_UQ);
+  if (first) bw_moved = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+  const __m256 moved = _mm256_or_ps(bw_moved, _mm256_cmp_ps(freq, _mm256_maskload_ps(f.applied_freq.data(), five), _CMP_NEQ_UQ));
+  const __m256 r = _mm256_blendv_ps(_mm256_maskload_ps(f.formant_radius.data(), five), radius_new, bw_moved);
+  const __m256 cosine = _mm256_blendv_ps(_mm256_maskload_ps(f.formant_cos.data(), five), cos_new, moved);
+  const __m256 neg = _mm256_castsi256_ps(_mm256_set1_epi32(static_cast<int>(0x80000000u)));
+  const __m256 c = _mm256_mul_ps(_mm256_xor_ps(r, neg), r);
+  const __m256 b = _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(2.0f), r), cosine);
+  const __m256 a = _mm256_sub_ps(_mm256_sub_ps(_mm256_set1_ps(1.0f), b), c);
+  _mm256_maskstore_ps(f.formant_radius.data(), five, r);
+  _mm256_maskstore_ps(f.formant_cos.data(), five, cosine);
+  _mm256_maskstore_ps(f.applied_freq.data(), five, freq);
+  _mm256_maskstore_ps(f.applied_bw.data(), five, bw);
+  alignas(32) float av[kMathLanes], bv[kMathLanes], cv[kMathLanes];
+  _mm256_store_ps(av, a);
+  _mm256_store_ps(bv, b);
+  _mm256_store_ps(cv, c);
+  for (unsigned m = static_cast<unsigned>(_mm256_movemask_ps(moved)) & 0x1fu; m != 0; m &= m - 1) {
+    const auto i = static_cast<std::size_t>(std::countr_zero(m));
+    f.formants[i] = Reso{av[i], bv[i], cv[i]};
+  }
+}
+
+void formant_coefs(TractFilters& f, float rate_hz, bool first) noexcept {
+  static const bool avx2 = has_avx2();
+  if (avx2) formant_coefs_avx2(f, rate_hz, first);
+  else formant_coefs_scalar(f, rate_hz, first);
+}
+
+}  // namespace orvane_core::stream::voices
