@@ -1,5 +1,6 @@
 // The formant bank over one 1024-frame block: a group of eight singers in
-// AVX2 lanes against the scalar lane-by-lane form, and one single singer.
+// AVX2 lanes against the scalar lane-by-lane form, and one single singer (the
+// form the processor gets, and the scalar one).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -70,7 +71,7 @@ struct Block {
   }
 };
 
-enum Form { kSingle, kScalar, kAvx2 };
+enum Form { kSingle, kScalar, kAvx2, kSingleScalar };
 
 void BM_FormantBank(benchmark::State& state) {
   const auto form = static_cast<Form>(state.range(0));
@@ -78,10 +79,11 @@ void BM_FormantBank(benchmark::State& state) {
     state.SkipWithError("no AVX2");
     return;
   }
-  Block b(form == kSingle ? 1 : 8);
+  Block b(form == kSingle || form == kSingleScalar ? 1 : 8);
   const auto call = b.call();
   for (auto _ : state) {
     if (form == kSingle) vs::mouth_one(b.mouths[0], call);
+    else if (form == kSingleScalar) vs::mouth_one_scalar(b.mouths[0], call);
     else if (form == kScalar) vs::mouths_scalar(b.group, call);
     else vs::mouths_avx2(b.group, call);
     benchmark::DoNotOptimize(b.left.data());
@@ -91,6 +93,6 @@ void BM_FormantBank(benchmark::State& state) {
   state.counters["singer_frames_per_s"] = benchmark::Counter(
       static_cast<double>(b.singers * 1024), benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_FormantBank)->ArgNames({"form"})->Arg(kSingle)->Arg(kScalar)->Arg(kAvx2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FormantBank)->ArgNames({"form"})->Arg(kSingle)->Arg(kScalar)->Arg(kAvx2)->Arg(kSingleScalar)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

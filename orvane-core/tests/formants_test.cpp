@@ -267,3 +267,210 @@ TEST(FormantBank, FreshSingerStartsAtItsTargets) {
   EXPECT_FLOAT_EQ(s.left[1], c[1] * c[0]);
   EXPECT_FLOAT_EQ(s.left[2], c[1] * (c[1] * c[0]) + c[2] * c[0]);
 }
+
+namespace {
+
+// One singer's bank written out plainly, frame by frame: the reference for
+// the single forms (the wavefront cascade and the stretch-long output stage
+// must not change a bit of it).
+struct Reference {
+  vs::MouthState m;
+
+  void run(const Scene& s, std::size_t first, std::size_t end, float w, std::vector<float>& left,
+           std::vector<float>& right) {
+    const float p = vs::shelf_pole(kRate), q = 1.0f - p, mix = w / 0.85f;
+    std::size_t step = 0;
+    for (std::size_t s0 = first; s0 < end; s0 += vs::kStep, ++step) {
+      const std::size_t n = std::min(vs::kStep, end - s0);
+      const vs::ControlFrame& f = s.controls[step];
+      if (m.fresh()) {
+        m.formant_coef = f.formants;
+        m.pole_coef = f.nasal_pole;
+        m.zero_coef = f.nasal_zero;
+        m.air_eq_coef = f.air_eq;
+      }
+      // held[0..14] the cascade, 15..20 pole and zero, 21..25 the equaliser.
+      std::array<float, 26> held{}, target{}, delta{};
+      for (std::size_t k = 0; k < 5; ++k)
+        for (std::size_t c = 0; c < 3; ++c) {
+          held[3 * k + c] = m.formant_coef[k][c];
+          target[3 * k + c] = f.formants[k][c];
+        }
+      for (std::size_t c = 0; c < 3; ++c) {
+        held[15 + c] = m.pole_coef[c];
+        target[15 + c] = f.nasal_pole[c];
+        held[18 + c] = m.zero_coef[c];
+        target[18 + c] = f.nasal_zero[c];
+      }
+      for (std::size_t c = 0; c < 5; ++c) {
+        held[21 + c] = m.air_eq_coef[c];
+        target[21 + c] = f.air_eq[c];
+      }
+      const float inv_n = 1.0f / static_cast<float>(n);
+      bool cascade_moves = false, others_move = false;
+      for (std::size_t j = 0; j < 26; ++j) {
+        delta[j] = (target[j] - held[j]) * inv_n;
+        if (!(held[j] == target[j])) (j < 15 ? cascade_moves : others_move) = true;
+      }
+      const float amp_delta = (f.amp - m.last_amp) * inv_n;
+      for (std::size_t i = 1; i <= n; ++i) {
+        const float fi = static_cast<float>(i);
+        std::array<float, 26> k = held;
+        for (std::size_t j = 0; j < 26; ++j)
+          if (j < 15 ? cascade_moves : others_move) k[j] = i == n ? target[j] : held[j] + delta[j] * fi;
+        const float amp = i == n ? f.amp : m.last_amp + amp_delta * fi;
+        const std::size_t t = s0 + i - 1;
+
+        const float x = s.voiced[t];
+        auto& u = m.pole_y;
+        const float pole = (k[15] * x + k[16] * u[0]) + k[17] * u[1];
+        float v = f.nasal_on ? (k[18] * pole + k[19] * u[0]) + k[20] * u[1] : x;
+        u = {pole, u[0]};
+        for (std::size_t r = 0; r < 5; ++r) {
+          auto& y = m.formant_y[r];
+          const float o = (k[3 * r] * v + k[3 * r + 1] * y[0]) + k[3 * r + 2] * y[1];
+          y = {o, y[0]};
+          v = o;
+        }
+        auto& z = m.air_eq_state;
+        float o = k[21] * v + z[0];
+        z = {(k[22] * v - k[24] * o) + z[1], k[23] * v - k[25] * o};
+        if (w != 0.0f) {
+          const float r = s.air[t];
+          m.air_lp[0] = q * r + p * m.air_lp[0];
+          const float h = r - m.air_lp[0];
+          m.air_lp[1] = q * h + p * m.air_lp[1];
+          const float h2 = h - m.air_lp[1];
+          float rr[2];
+          for (std::size_t j = 0; j < 2; ++j) {
+            const auto& c = m.air_reso_coef[j];
+            auto& y = m.air_reso_y[j];
+            rr[j] = (c[0] * h2 + c[1] * y[0]) + c[2] * y[1];
+            y = {rr[j], y[0]};
+          }
+          o = o + (rr[0] + 0.7f * rr[1]) * w;
+        }
+        float out = amp * o;
+        const float fr = s.frication[t];
+        if (f.parallel_on) {
+          m.par_lp = m.par_lp + (fr - m.par_lp) * 0.55f;
+          float pr[5];
+          for (std::size_t j = 0; j < 5; ++j) {
+            const float g = j < 4 ? f.par_gain[j] : f.low_gain;
+            const auto fb = j < 4 ? f.par_feedback[j] : f.low_feedback;
+            auto& y = m.par_y[j];
+            pr[j] = (g * fr + fb[0] * y[0]) + fb[1] * y[1];
+            y = {pr[j], y[0]};
+          }
+          const float sum = ((((pr[0] - pr[1]) + pr[2]) - pr[3]) + pr[4]) - f.bypass * m.par_lp;
+          auto& sm = m.par_smooth;
+          sm[0] = sm[0] + (sum - sm[0]) * 0.41f;
+          for (std::size_t j = 1; j < 4; ++j) sm[j] = sm[j] + (sm[j - 1] - sm[j]) * 0.41f;
+          out = out + ((sum - sm[3]) * mix + sm[3]);
+        } else if (!f.silent) {
+          out = out + fr;
+        }
+        left[t] = left[t] + f.pan[0] * out;
+        right[t] = right[t] + f.pan[1] * out;
+      }
+      m.formant_coef = f.formants;
+      m.pole_coef = f.nasal_pole;
+      m.zero_coef = f.nasal_zero;
+      m.air_eq_coef = f.air_eq;
+      m.last_amp = f.amp;
+    }
+  }
+};
+
+// A singer whose steps mix every kind of step: gliding vowels, steps equal
+// to the one before, steps where only the nasal pair or the equaliser moves,
+// far jumps, the nasal zero and the parallel bank switching on and off, and a
+// cascade coefficient held at -0.
+void mixed_steps(Scene& s) {
+  orvane_core::SplitMix64 rng(11);
+  for (std::size_t j = 0; j < vs::kStepsPerBlock; ++j) {
+    vs::ControlFrame f = vowel(rng, 0, j);
+    if (j > 0) {
+      const vs::ControlFrame& before = s.controls[j - 1];
+      switch (j % 6) {
+        case 1: f = before; break;
+        case 3:
+          f = before;
+          f.nasal_zero[1] *= 0.97f;
+          f.air_eq[0] = 1.05f + 0.01f * static_cast<float>(j % 4);
+          f.nasal_on = static_cast<std::uint8_t>(j % 4 != 3);
+          break;
+        case 4: f.formants = before.formants; break;
+        case 5:
+          // Far jumps, where held + 16 x increment misses the target by a
+          // rounding and the last frame must be put on it.
+          {
+            f.formants[0] = reso(j % 12 == 5 ? 300.0f : 760.0f, 90.0f);
+            f.formants[1] = reso(j % 12 == 5 ? 2400.0f : 900.0f, 90.0f);
+            const auto z = reso(j % 12 == 5 ? 1500.0f : 250.0f, 160.0f);
+            f.nasal_zero = {1.0f / z[0], -z[1] / z[0], -z[2] / z[0]};
+          }
+          break;
+        default: break;
+      }
+    }
+    f.formants[4][2] = j < 20 ? -0.0f : f.formants[4][2];
+    s.controls[j] = f;
+  }
+}
+
+// The same with near-identity cascade resonators that jump from step to step,
+// so that a coefficient off by a rounding shows in the output (a formant's
+// small gain would hide it).
+void exposed_steps(Scene& s) {
+  mixed_steps(s);
+  for (std::size_t j = 0; j < vs::kStepsPerBlock; ++j)
+    for (std::size_t k = 0; k < 5; ++k) {
+      const float a = (j + k) % 4 == 1 ? 0.35f : 0.9f + 0.013f * static_cast<float>(j % 5);
+      s.controls[j].formants[k] = {a, j % 3 == 0 ? -0.07f : 0.05f, -0.02f * static_cast<float>(k + 1)};
+      s.controls[j].nasal_pole = {j % 4 == 2 ? 0.0731f : 0.8517f, 0.1f, -0.05f};
+      s.controls[j].nasal_zero = {j % 5 == 2 ? 0.0731f : 0.8517f, -0.1f, 0.05f};
+    }
+}
+
+}  // namespace
+
+// The single forms (the wavefront in AVX2 lanes and the scalar one) equal a
+// frame-by-frame reference bit for bit, state for state, over stretches of
+// every length that matters to the wavefront: shorter than its depth, one
+// step and one frame more, whole blocks, and stretches that start and end
+// inside the block; each case runs two calls so the second starts from the
+// states the first left.
+TEST(FormantBank, SingleFormsMatchTheReference) {
+  struct Case {
+    std::size_t first, mid, end;
+  };
+  const Case cases[] = {{0, 1, 2},     {0, 7, 14},   {0, 16, 33},  {0, 17, 40},   {3, 9, 16},
+                        {0, 1024, 1024}, {40, 41, 1024}, {5, 600, 1019}, {1000, 1006, 1024}};
+  for (const float w : {0.0f, 0.4f})
+    for (const auto& c : cases)
+      for (const int kind : {0, 1, 2}) {
+        Scene ref(1, 5), scalar(1, 5), avx2(1, 5);
+        for (Scene* scene : {&ref, &scalar, &avx2}) {
+          if (kind == 1) mixed_steps(*scene);
+          if (kind == 2) exposed_steps(*scene);
+        }
+        Reference r;
+        r.m = ref.mouths[0];
+        for (auto [a, b] : {std::pair{c.first, c.mid}, std::pair{c.mid, c.end}}) {
+          if (a == b) continue;
+          r.run(ref, a, b, w, ref.left, ref.right);
+          vs::mouth_one_scalar(scalar.mouths[0], scalar.call(0, a, b, w));
+          if (orvane_core::has_avx2()) vs::mouth_one_avx2(avx2.mouths[0], avx2.call(0, a, b, w));
+        }
+        const auto what = ::testing::Message() << "air " << w << " stretch " << c.first << ".." << c.mid << ".."
+                                                << c.end << " kind " << kind;
+        EXPECT_TRUE(same_bits(ref.left, scalar.left)) << what;
+        EXPECT_TRUE(same_bits(ref.right, scalar.right)) << what;
+        EXPECT_EQ(std::memcmp(&r.m, &scalar.mouths[0], sizeof(vs::MouthState)), 0) << what;
+        if (!orvane_core::has_avx2()) continue;
+        EXPECT_TRUE(same_bits(ref.left, avx2.left)) << what;
+        EXPECT_TRUE(same_bits(ref.right, avx2.right)) << what;
+        EXPECT_EQ(std::memcmp(&r.m, &avx2.mouths[0], sizeof(vs::MouthState)), 0) << what;
+      }
+}

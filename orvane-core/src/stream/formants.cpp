@@ -68,68 +68,82 @@ void start_fresh(MouthState& m, const ControlFrame& f) noexcept {
 }
 
 // The step's coefficients at its start (held), their per-frame increments
-// and targets.
+// and targets, and which of them glide.
 struct OneGlide {
   // 15 cascade, 3 pole, 3 zero, 5 equaliser, 1 amplitude and one spare, so
   // that they load in groups of four.
   alignas(16) std::array<float, 28> held;
   alignas(16) std::array<float, 28> delta;
   alignas(16) std::array<float, 28> target;
+  bool moving = false;  // some cascade coefficient glides
+  bool others = false;  // a nasal or equaliser coefficient glides (the amplitude always does)
 };
+// Where the pole, the zero, the equaliser and the amplitude sit in a glide
+// (the cascade's five (a, b, c) come first); the equaliser and the amplitude
+// are contiguous, as the output stage reads them.
+constexpr std::size_t kGPole = 15, kGZero = 18, kGEq = 21, kGAmp = 26;
 
-// One step of one singer. Moving: some cascade coefficient glides; Others:
-// a nasal or equaliser coefficient glides (else they hold still; the
-// amplitude always glides); Air: the air branch runs; Par: the parallel bank
-// runs. States live in locals for the step.
-template <bool Moving, bool Others, bool Air, bool Par>
-void step_one(MouthState& m, const ControlFrame& f, const OneGlide& g, const float* voiced, const float* fric,
-              const float* air, float* left, float* right, std::size_t s0, std::size_t n, float p, float w,
-              float mix) noexcept {
-  const float q = 1.0f - p;
-  alignas(16) std::array<float, 28> k = g.held;
+// Plans one step of n frames from what the singer holds to the frame's
+// targets; the singer then holds the targets, where the next step starts.
+void plan_step(MouthState& m, const ControlFrame& f, std::size_t n, OneGlide& g) noexcept {
+  if (m.fresh()) start_fresh(m, f);
+  const float inv_n = 1.0f / static_cast<float>(n);
+  std::memcpy(&g.held[0], m.formant_coef.data(), 15 * sizeof(float));
+  std::memcpy(&g.target[0], f.formants.data(), 15 * sizeof(float));
+  std::memcpy(&g.held[kGPole], m.pole_coef.data(), 3 * sizeof(float));
+  std::memcpy(&g.target[kGPole], f.nasal_pole.data(), 3 * sizeof(float));
+  std::memcpy(&g.held[kGZero], m.zero_coef.data(), 3 * sizeof(float));
+  std::memcpy(&g.target[kGZero], f.nasal_zero.data(), 3 * sizeof(float));
+  std::memcpy(&g.held[kGEq], m.air_eq_coef.data(), 5 * sizeof(float));
+  std::memcpy(&g.target[kGEq], f.air_eq.data(), 5 * sizeof(float));
+  g.held[kGAmp] = m.last_amp;
+  g.target[kGAmp] = f.amp;
+  g.held[27] = g.target[27] = 0.0f;
+  // Increments and what moves, four at a time ("not equal" holds for a NaN
+  // on either side, as !(held == target) does).
+  const __m128 inv4 = _mm_set1_ps(inv_n);
+  unsigned changed = 0;
+  for (std::size_t j = 0; j < 28; j += 4) {
+    const __m128 held = _mm_load_ps(&g.held[j]), target = _mm_load_ps(&g.target[j]);
+    _mm_store_ps(&g.delta[j], _mm_mul_ps(_mm_sub_ps(target, held), inv4));
+    changed |= static_cast<unsigned>(_mm_movemask_ps(_mm_cmpneq_ps(held, target))) << j;
+  }
+  g.moving = (changed & 0x7fffu) != 0;
+  g.others = (changed & 0x3ff8000u) != 0;
+  m.formant_coef = f.formants;
+  m.pole_coef = f.nasal_pole;
+  m.zero_coef = f.nasal_zero;
+  m.air_eq_coef = f.air_eq;
+  m.last_amp = f.amp;
+}
+
+// The voiced cascade of one step, frame by frame: nasal pole, nasal zero
+// (when on), F1..F5; out[i - 1] is frame i's result. A group that glides
+// (Moving: the cascade; Others: pole and zero) sits exactly on its targets at
+// the step's last frame; a group that does not holds its values.
+template <bool Moving, bool Others>
+void cascade_step(MouthState& m, const OneGlide& g, bool nasal_on, const float* in, float* out,
+                  std::size_t n) noexcept {
+  std::array<float, 21> k;
+  std::copy_n(g.held.begin(), 21, k.begin());
   float u1 = m.pole_y[0], u2 = m.pole_y[1];
   std::array<float, 5> y1{}, y2{};
   for (std::size_t j = 0; j < 5; ++j) {
     y1[j] = m.formant_y[j][0];
     y2[j] = m.formant_y[j][1];
   }
-  float s1 = m.air_eq_state[0], s2 = m.air_eq_state[1];
-  float lp0 = m.air_lp[0], lp1 = m.air_lp[1];
-  float ar1[2] = {m.air_reso_y[0][0], m.air_reso_y[1][0]}, ar2[2] = {m.air_reso_y[0][1], m.air_reso_y[1][1]};
-  float plp = m.par_lp;
-  std::array<float, 5> py1{}, py2{};
-  for (std::size_t j = 0; j < 5; ++j) {
-    py1[j] = m.par_y[j][0];
-    py2[j] = m.par_y[j][1];
-  }
-  std::array<float, 4> sm = m.par_smooth;
-  const bool nasal_on = f.nasal_on != 0;
-  const bool loud = f.silent == 0;
-  const float amp_held = g.held[26], amp_delta = g.delta[26];
-
   for (std::size_t i = 1; i <= n; ++i) {
-    const std::size_t t = s0 + i - 1;
-    float amp;
     if (i < n) {
       const float fi = static_cast<float>(i);
-      if constexpr (Moving) {
-        // Four at a time: the same product and sum as `glide`, lane by lane.
-        const __m128 f4 = _mm_set1_ps(fi);
-        for (std::size_t j = 0; j < 16; j += 4)
-          _mm_store_ps(&k[j], _mm_add_ps(_mm_load_ps(&g.held[j]), _mm_mul_ps(_mm_load_ps(&g.delta[j]), f4)));
-        if constexpr (!Others) k[15] = g.held[15];  // the pole's first, which holds still
-      }
-      if constexpr (Others) {
-        for (std::size_t j = 15; j < 26; ++j) k[j] = glide(g.held[j], g.delta[j], fi);
-      }
-      amp = glide(amp_held, amp_delta, fi);
+      if constexpr (Moving)
+        for (std::size_t j = 0; j < 15; ++j) k[j] = glide(g.held[j], g.delta[j], fi);
+      if constexpr (Others)
+        for (std::size_t j = 15; j < 21; ++j) k[j] = glide(g.held[j], g.delta[j], fi);
     } else {
-      // The step's last frame sits exactly on the targets.
-      if constexpr (Moving || Others) k = g.target;
-      amp = g.target[26];
+      if constexpr (Moving) std::copy_n(g.target.begin(), 15, k.begin());
+      if constexpr (Others) std::copy_n(g.target.begin() + 15, 6, k.begin() + 15);
     }
-
-    const float x = voiced[t];
+    const float x = in[i - 1];
     const float u = (k[15] * x + k[16] * u1) + k[17] * u2;
     float v = nasal_on ? (k[18] * u + k[19] * u1) + k[20] * u2 : x;
     u2 = u1;
@@ -141,18 +155,120 @@ void step_one(MouthState& m, const ControlFrame& f, const OneGlide& g, const flo
       y1[j] = o;
       v = o;
     }
-    float o = k[21] * v + s1;
-    s1 = (k[22] * v - k[24] * o) + s2;
-    s2 = k[23] * v - k[25] * o;
+    out[i - 1] = v;
+  }
+  m.pole_y = {u1, u2};
+  for (std::size_t j = 0; j < 5; ++j) m.formant_y[j] = {y1[j], y2[j]};
+}
+
+using CascadeFn = void (*)(MouthState&, const OneGlide&, bool, const float*, float*, std::size_t) noexcept;
+constexpr std::array<CascadeFn, 4> kCascadeFns = {&cascade_step<false, false>, &cascade_step<false, true>,
+                                                  &cascade_step<true, false>, &cascade_step<true, true>};
+
+// The output stage's filter states, held in locals while it runs.
+struct OutState {
+  float s1, s2;              // air equaliser
+  float lp0, lp1;            // the two 3.4 kHz shelves
+  float ar1[2], ar2[2];      // the air resonators' states
+  float air_c[2][3];         // and their coefficients
+  float plp;                 // smoothed frication
+  float py1[5], py2[5];      // parallel resonators
+  float sm[4];               // the parallel output's one-pole stages
+
+  void load(const MouthState& m) noexcept {
+    s1 = m.air_eq_state[0];
+    s2 = m.air_eq_state[1];
+    lp0 = m.air_lp[0];
+    lp1 = m.air_lp[1];
+    for (std::size_t j = 0; j < 2; ++j) {
+      ar1[j] = m.air_reso_y[j][0];
+      ar2[j] = m.air_reso_y[j][1];
+      for (std::size_t c = 0; c < 3; ++c) air_c[j][c] = m.air_reso_coef[j][c];
+    }
+    plp = m.par_lp;
+    for (std::size_t j = 0; j < 5; ++j) {
+      py1[j] = m.par_y[j][0];
+      py2[j] = m.par_y[j][1];
+    }
+    for (std::size_t j = 0; j < 4; ++j) sm[j] = m.par_smooth[j];
+  }
+  void store(MouthState& m) const noexcept {
+    m.air_eq_state = {s1, s2};
+    m.air_lp = {lp0, lp1};
+    for (std::size_t j = 0; j < 2; ++j) m.air_reso_y[j] = {ar1[j], ar2[j]};
+    m.par_lp = plp;
+    for (std::size_t j = 0; j < 5; ++j) m.par_y[j] = {py1[j], py2[j]};
+    for (std::size_t j = 0; j < 4; ++j) m.par_smooth[j] = sm[j];
+  }
+};
+
+// The per-call values of the output stage.
+struct OutCall {
+  float p, q;   // shelf pole and 1 - p
+  float w;      // air weight
+  float mix;    // parallel mix
+};
+
+// One step of the output stage after the cascade, frame by frame: the air
+// equaliser on the cascade's output, the air branch, the amplitude, the
+// frication branch and the pan. held/delta/target hold the equaliser's five
+// coefficients then the amplitude; casc, fric, air, left and right start at
+// the step's first frame. Others: the equaliser glides; Air: the air branch
+// runs; Par: the parallel bank runs.
+template <bool Others, bool Air, bool Par>
+[[gnu::always_inline]] inline void output_frames(OutState& st, const ControlFrame& f, const float* held,
+                                                 const float* delta, const float* target, const float* casc,
+                                                 const float* fric, const float* air, float* left, float* right,
+                                                 std::size_t n, const OutCall& oc) noexcept {
+  const float p = oc.p, q = oc.q, w = oc.w, mix = oc.mix;
+  float e[5];
+  std::copy_n(held, 5, e);
+  float s1 = st.s1, s2 = st.s2, lp0 = st.lp0, lp1 = st.lp1;
+  float ar1[2] = {st.ar1[0], st.ar1[1]}, ar2[2] = {st.ar2[0], st.ar2[1]};
+  float plp = st.plp;
+  float py1[5], py2[5], sm[4];
+  std::copy_n(st.py1, 5, py1);
+  std::copy_n(st.py2, 5, py2);
+  std::copy_n(st.sm, 4, sm);
+  const bool loud = f.silent == 0;
+  const float amp_held = held[5], amp_delta = delta[5];
+  float pg[5], pb[5], pc[5];
+  for (std::size_t j = 0; j < 4; ++j) {
+    pg[j] = f.par_gain[j];
+    pb[j] = f.par_feedback[j][0];
+    pc[j] = f.par_feedback[j][1];
+  }
+  pg[4] = f.low_gain;
+  pb[4] = f.low_feedback[0];
+  pc[4] = f.low_feedback[1];
+  const float bypass = f.bypass;
+  float outs[kStep];
+
+  for (std::size_t i = 1; i <= n; ++i) {
+    float amp;
+    if (i < n) {
+      const float fi = static_cast<float>(i);
+      if constexpr (Others)
+        for (std::size_t j = 0; j < 5; ++j) e[j] = glide(held[j], delta[j], fi);
+      amp = glide(amp_held, amp_delta, fi);
+    } else {
+      // The step's last frame sits exactly on the targets.
+      if constexpr (Others) std::copy_n(target, 5, e);
+      amp = target[5];
+    }
+    const float v = casc[i - 1];
+    float o = e[0] * v + s1;
+    s1 = (e[1] * v - e[3] * o) + s2;
+    s2 = e[2] * v - e[4] * o;
     if constexpr (Air) {
-      const float r = air[t];
+      const float r = air[i - 1];
       lp0 = q * r + p * lp0;
       const float h = r - lp0;
       lp1 = q * h + p * lp1;
       const float h2 = h - lp1;
       float rr[2];
       for (std::size_t j = 0; j < 2; ++j) {
-        const auto& c = m.air_reso_coef[j];
+        const float* c = st.air_c[j];
         rr[j] = (c[0] * h2 + c[1] * ar1[j]) + c[2] * ar2[j];
         ar2[j] = ar1[j];
         ar1[j] = rr[j];
@@ -160,19 +276,16 @@ void step_one(MouthState& m, const ControlFrame& f, const OneGlide& g, const flo
       o = o + (rr[0] + kAirR2 * rr[1]) * w;
     }
     float out = amp * o;
-    const float fr = fric[t];
+    const float fr = fric[i - 1];
     if constexpr (Par) {
       plp = plp + (fr - plp) * kParLp;
-      std::array<float, 5> pr{};
-      for (std::size_t j = 0; j < 4; ++j) {
-        pr[j] = (f.par_gain[j] * fr + f.par_feedback[j][0] * py1[j]) + f.par_feedback[j][1] * py2[j];
+      float pr[5];
+      for (std::size_t j = 0; j < 5; ++j) {
+        pr[j] = (pg[j] * fr + pb[j] * py1[j]) + pc[j] * py2[j];
         py2[j] = py1[j];
         py1[j] = pr[j];
       }
-      pr[4] = (f.low_gain * fr + f.low_feedback[0] * py1[4]) + f.low_feedback[1] * py2[4];
-      py2[4] = py1[4];
-      py1[4] = pr[4];
-      const float sum = ((((pr[0] - pr[1]) + pr[2]) - pr[3]) + pr[4]) - f.bypass * plp;
+      const float sum = ((((pr[0] - pr[1]) + pr[2]) - pr[3]) + pr[4]) - bypass * plp;
       sm[0] = sm[0] + (sum - sm[0]) * kParSmooth;
       sm[1] = sm[1] + (sm[0] - sm[1]) * kParSmooth;
       sm[2] = sm[2] + (sm[1] - sm[2]) * kParSmooth;
@@ -181,78 +294,502 @@ void step_one(MouthState& m, const ControlFrame& f, const OneGlide& g, const flo
     } else {
       if (loud) out = out + fr;
     }
-    left[t] = left[t] + f.pan[0] * out;
-    right[t] = right[t] + f.pan[1] * out;
+    outs[i - 1] = out;
+  }
+  // Added to the block outputs apart from the loop above, so that its stores
+  // never stand in the way of its loads.
+  const float pan_l = f.pan[0], pan_r = f.pan[1];
+  for (std::size_t i = 0; i < n; ++i) {
+    left[i] = left[i] + pan_l * outs[i];
+    right[i] = right[i] + pan_r * outs[i];
   }
 
-  m.pole_y = {u1, u2};
-  for (std::size_t j = 0; j < 5; ++j) m.formant_y[j] = {y1[j], y2[j]};
-  m.air_eq_state = {s1, s2};
-  m.air_lp = {lp0, lp1};
-  for (std::size_t j = 0; j < 2; ++j) m.air_reso_y[j] = {ar1[j], ar2[j]};
-  m.par_lp = plp;
-  for (std::size_t j = 0; j < 5; ++j) m.par_y[j] = {py1[j], py2[j]};
-  m.par_smooth = sm;
+  st.s1 = s1;
+  st.s2 = s2;
+  st.lp0 = lp0;
+  st.lp1 = lp1;
+  for (std::size_t j = 0; j < 2; ++j) {
+    st.ar1[j] = ar1[j];
+    st.ar2[j] = ar2[j];
+  }
+  st.plp = plp;
+  std::copy_n(py1, 5, st.py1);
+  std::copy_n(py2, 5, st.py2);
+  std::copy_n(sm, 4, st.sm);
 }
 
-using StepFn = void (*)(MouthState&, const ControlFrame&, const OneGlide&, const float*, const float*, const float*,
-                        float*, float*, std::size_t, std::size_t, float, float, float) noexcept;
-
-template <std::size_t I>
-constexpr StepFn step_fn() {
-  return &step_one<(I & 8) != 0, (I & 4) != 0, (I & 2) != 0, (I & 1) != 0>;
+// One step of the output stage with the air branch chosen; the frication
+// branch and the equaliser's glide are chosen per step.
+template <bool Air>
+[[gnu::always_inline]] inline void output_step_in(OutState& st, const ControlFrame& f, bool others,
+                                                  const float* held, const float* delta, const float* target,
+                                                  const float* casc, const float* fric, const float* air,
+                                                  float* left, float* right, std::size_t n,
+                                                  const OutCall& oc) noexcept {
+  const bool par = f.parallel_on != 0;
+  if (others) {
+    if (par)
+      output_frames<true, Air, true>(st, f, held, delta, target, casc, fric, air, left, right, n, oc);
+    else
+      output_frames<true, Air, false>(st, f, held, delta, target, casc, fric, air, left, right, n, oc);
+  } else {
+    if (par)
+      output_frames<false, Air, true>(st, f, held, delta, target, casc, fric, air, left, right, n, oc);
+    else
+      output_frames<false, Air, false>(st, f, held, delta, target, casc, fric, air, left, right, n, oc);
+  }
 }
-template <std::size_t... I>
-constexpr std::array<StepFn, sizeof...(I)> step_fns(std::index_sequence<I...>) {
-  return {step_fn<I>()...};
-}
-constexpr auto kStepFns = step_fns(std::make_index_sequence<16>{});
 
+OutCall out_call(const BankCall& call) noexcept {
+  return {call.shelf_pole, 1.0f - call.shelf_pole, call.air_weight, parallel_mix(call.air_weight)};
+}
+
+// One step of the output stage of the scalar form, its states taken from and
+// left in the singer.
+void output_step(MouthState& m, const ControlFrame& f, const OneGlide& g, const float* casc, const float* fric,
+                 const float* air, float* left, float* right, std::size_t n, const OutCall& oc) noexcept {
+  OutState st;
+  st.load(m);
+  if (air != nullptr)
+    output_step_in<true>(st, f, g.others, &g.held[kGEq], &g.delta[kGEq], &g.target[kGEq], casc, fric, air, left,
+                         right, n, oc);
+  else
+    output_step_in<false>(st, f, g.others, &g.held[kGEq], &g.delta[kGEq], &g.target[kGEq], casc, fric, air, left,
+                          right, n, oc);
+  st.store(m);
+}
+
+// One singer, step by step: the cascade, then the rest of the step.
 void run_one(MouthState& m, const BankCall& call, std::size_t lane) noexcept {
-  const float w = call.air_weight;
-  const float mix = parallel_mix(w);
+  const OutCall oc = out_call(call);
   const float* voiced = call.voiced.data() + lane * kLaneFrames;
   const float* fric = call.frication.data() + lane * kLaneFrames;
-  const float* air = w != 0.0f ? call.air.data() + lane * kLaneFrames : nullptr;
+  const float* air = call.air_weight != 0.0f ? call.air.data() + lane * kLaneFrames : nullptr;
 
   OneGlide g;
+  std::array<float, kStep> casc;
   std::size_t step = 0;
   for (std::size_t s0 = call.first; s0 < call.end; s0 += kStep, ++step) {
     const std::size_t n = std::min(kStep, call.end - s0);
     const ControlFrame& f = frame_of(call, lane, step);
-    if (m.fresh()) start_fresh(m, f);
-    const float inv_n = 1.0f / static_cast<float>(n);
-    std::memcpy(&g.held[0], m.formant_coef.data(), 15 * sizeof(float));
-    std::memcpy(&g.target[0], f.formants.data(), 15 * sizeof(float));
-    std::memcpy(&g.held[15], m.pole_coef.data(), 3 * sizeof(float));
-    std::memcpy(&g.target[15], f.nasal_pole.data(), 3 * sizeof(float));
-    std::memcpy(&g.held[18], m.zero_coef.data(), 3 * sizeof(float));
-    std::memcpy(&g.target[18], f.nasal_zero.data(), 3 * sizeof(float));
-    std::memcpy(&g.held[21], m.air_eq_coef.data(), 5 * sizeof(float));
-    std::memcpy(&g.target[21], f.air_eq.data(), 5 * sizeof(float));
-    g.held[26] = m.last_amp;
-    g.target[26] = f.amp;
-    g.held[27] = g.target[27] = 0.0f;
-    // Increments and what moves, four at a time ("not equal" holds for a NaN
-    // on either side, as !(held == target) does).
-    const __m128 inv4 = _mm_set1_ps(inv_n);
-    unsigned changed = 0;
-    for (std::size_t j = 0; j < 28; j += 4) {
-      const __m128 held = _mm_load_ps(&g.held[j]), target = _mm_load_ps(&g.target[j]);
-      _mm_store_ps(&g.delta[j], _mm_mul_ps(_mm_sub_ps(target, held), inv4));
-      changed |= static_cast<unsigned>(_mm_movemask_ps(_mm_cmpneq_ps(held, target))) << j;
-    }
-    const bool moving = (changed & 0x7fffu) != 0;
-    const bool others = (changed & 0x3ff8000u) != 0;
-    const std::size_t form =
-        (moving ? 8 : 0) | (others ? 4 : 0) | (air != nullptr ? 2 : 0) | (f.parallel_on ? 1 : 0);
-    kStepFns[form](m, f, g, voiced, fric, air, call.left.data(), call.right.data(), s0, n, call.shelf_pole, w, mix);
-    m.formant_coef = f.formants;
-    m.pole_coef = f.nasal_pole;
-    m.zero_coef = f.nasal_zero;
-    m.air_eq_coef = f.air_eq;
-    m.last_amp = f.amp;
+    plan_step(m, f, n, g);
+    kCascadeFns[(g.moving ? 2 : 0) | (g.others ? 1 : 0)](m, g, f.nasal_on != 0, voiced + s0, casc.data(), n);
+    output_step(m, f, g, casc.data(), fric + s0, air != nullptr ? air + s0 : nullptr, call.left.data() + s0,
+                call.right.data() + s0, n, oc);
   }
+}
+
+// ---- the single form's cascade as a wavefront ------------------------------
+//
+// One singer's cascade is a chain of seven recursive stages (nasal pole,
+// nasal zero, F1..F5), each waiting for the one before: run sample by sample
+// it is bound by the latency of the whole chain. Since the stretch's input is
+// known before the cascade runs, the stages run side by side in the lanes of
+// one vector instead: at iteration tau lane j computes stage j for frame
+// tau - j, from what lane j - 1 gave one iteration earlier (one lane shift per
+// iteration). Each stage's arithmetic, coefficients and states are exactly
+// those of the frame-by-frame cascade; lanes whose frame lies outside the
+// stretch (the first and last six iterations) keep their states, so the
+// result is exact and nothing is delayed.
+//
+// Lanes: 0 the pole, 1 the zero, 2..6 F1..F5, 7 idle. The pole and the
+// resonators keep their last two outputs; the zero keeps its last two inputs
+// (the pole's outputs).
+
+constexpr std::size_t kWaveLanes = 7;
+constexpr std::size_t kWaveLag = kWaveLanes - 1;  // F5 gives frame t at iteration t + 6
+
+// The wavefront's states between windows: the last outputs of the lanes (the
+// next inputs, shifted) and each lane's two history values.
+struct WaveStates {
+  __m256 y, h1, h2;
+};
+
+// One step's coefficients over the lanes: held, per-frame increment and
+// target of a, b and c; the lanes that glide; and the lanes whose input is
+// replaced (lane 0 by the voiced sample, lane 2 by the voiced sample too when
+// the nasal zero is off).
+//
+// A lane that holds still in a step gets the increment -0 and its held value
+// as target: held + (-0 x i) is held exactly (also for a held -0), so every
+// lane can take the gliding form.
+struct WaveStep {
+  alignas(32) float held[3][kLanes];
+  alignas(32) float delta[3][kLanes];
+  alignas(32) float target[3][kLanes];
+  alignas(32) float inject[kLanes];
+  float n;
+  bool moving;
+};
+
+// The output stage's share of a step's plan.
+struct OutputPlan {
+  std::array<float, 6> held, delta, target;  // equaliser then amplitude
+  bool others;
+};
+
+void wave_plan(const OneGlide& g, bool nasal_on, std::size_t n, WaveStep& s) noexcept {
+  const auto all = std::bit_cast<float>(0xffffffffu);
+  for (std::size_t c = 0; c < 3; ++c) {
+    const std::size_t from[kLanes] = {kGPole + c, kGZero + c, c, 3 + c, 6 + c, 9 + c, 12 + c, 0};
+    for (std::size_t l = 0; l < kWaveLanes; ++l) {
+      const bool moves = l < 2 ? g.others : g.moving;
+      s.held[c][l] = g.held[from[l]];
+      s.delta[c][l] = moves ? g.delta[from[l]] : -0.0f;
+      s.target[c][l] = moves ? g.target[from[l]] : g.held[from[l]];
+    }
+    s.held[c][7] = s.target[c][7] = 0.0f;
+    s.delta[c][7] = -0.0f;
+  }
+  for (std::size_t l = 0; l < kLanes; ++l) s.inject[l] = (l == 0 || (l == 2 && !nasal_on)) ? all : 0.0f;
+  s.n = static_cast<float>(n);
+  s.moving = g.moving || g.others;
+}
+
+// A step that does not exist (before the stretch or after it): its lanes are
+// idle, so anything finite will do.
+void wave_idle(WaveStep& s) noexcept {
+  std::memset(static_cast<void*>(&s), 0, sizeof s);
+  std::fill_n(&s.delta[0][0], 3 * kLanes, -0.0f);
+  s.inject[0] = std::bit_cast<float>(0xffffffffu);
+  s.n = static_cast<float>(kStep);
+}
+
+__attribute__((target("avx2"))) inline __m256 wave_coef(const WaveStep& s, std::size_t c, __m256 fi, __m256 n,
+                                                         bool moving) {
+  const __m256 held = _mm256_load_ps(s.held[c]);
+  if (!moving) return held;
+  const __m256 g = _mm256_add_ps(held, _mm256_mul_ps(_mm256_load_ps(s.delta[c]), fi));
+  return _mm256_blendv_ps(g, _mm256_load_ps(s.target[c]), _mm256_cmp_ps(fi, n, _CMP_EQ_OQ));
+}
+
+// Iterations t0 + r, r in [0, r_end), of lane 0's step `cur` (the lanes still
+// behind it are in `prev`), in a window where some lane's frame lies outside
+// [0, frames): such a lane keeps its states.
+template <bool MoveCur, bool MovePrev>
+__attribute__((target("avx2"))) void wave_edge(const WaveStep& cur, const WaveStep& prev, std::size_t t0,
+                                                  std::size_t r_end, std::size_t frames, const float* rev_at,
+                                                  float* casc, WaveStates& io) {
+  // The states stay in registers for the window.
+  __m256 y = io.y, h1 = io.h1, h2 = io.h2;
+  const __m256 iota = _mm256_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f);
+  const __m256i shift = _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6);
+  const __m256 n_cur = _mm256_set1_ps(cur.n), n_prev = _mm256_set1_ps(prev.n);
+  const __m256 one = _mm256_set1_ps(1.0f), behind = _mm256_set1_ps(static_cast<float>(kStep));
+  const __m256 inj_cur = _mm256_load_ps(cur.inject), inj_prev = _mm256_load_ps(prev.inject);
+  const __m256 end = _mm256_set1_ps(static_cast<float>(frames));
+  for (std::size_t r = 0; r < r_end; ++r) {
+    const std::size_t tau = t0 + r;
+    // Frame positions (1..n) of the lanes in lane 0's step.
+    const __m256 fi = _mm256_sub_ps(_mm256_set1_ps(static_cast<float>(r + 1)), iota);
+    __m256 k[3];
+#pragma GCC unroll 3
+    for (std::size_t c = 0; c < 3; ++c) {
+      k[c] = wave_coef(cur, c, fi, n_cur, MoveCur);
+      if (r + 1 < kWaveLanes) {
+        const __m256 kp = wave_coef(prev, c, _mm256_add_ps(fi, behind), n_prev, MovePrev);
+        k[c] = _mm256_blendv_ps(kp, k[c], _mm256_cmp_ps(fi, one, _CMP_GE_OQ));
+      }
+    }
+    const __m256 inject = r >= 2 ? inj_cur : inj_prev;
+    const __m256 x = _mm256_blendv_ps(_mm256_permutevar8x32_ps(y, shift), _mm256_loadu_ps(rev_at - tau), inject);
+    const __m256 out =
+        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(k[0], x), _mm256_mul_ps(k[1], h1)), _mm256_mul_ps(k[2], h2));
+    // The zero keeps its inputs, the other stages their outputs.
+    const __m256 hist = _mm256_blend_ps(out, x, 0b10);
+    const __m256 t = _mm256_sub_ps(_mm256_set1_ps(static_cast<float>(tau)), iota);
+    const __m256 idle =
+        _mm256_or_ps(_mm256_cmp_ps(t, _mm256_setzero_ps(), _CMP_LT_OQ), _mm256_cmp_ps(t, end, _CMP_GE_OQ));
+    h2 = _mm256_blendv_ps(h1, h2, idle);
+    h1 = _mm256_blendv_ps(hist, h1, idle);
+    y = out;
+    if (tau >= kWaveLag) {
+      const __m128 hi = _mm256_extractf128_ps(out, 1);
+      _mm_store_ss(casc + tau - kWaveLag, _mm_movehl_ps(hi, hi));
+    }
+  }
+  io = {y, h1, h2};
+}
+
+// A window away from the stretch's ends: both steps have whole 16 frames, so
+// where each lane stands is known for each r and the loop is unrolled.
+struct WaveRegs {
+  __m256 held[3], delta[3], target[3];          // lane 0's step
+  __m256 held_p[3], delta_p[3], target_p[3];    // the step before
+  __m256 inject, inject_p;
+  __m256i shift;
+};
+
+template <std::size_t R, bool MoveCur, bool MovePrev>
+__attribute__((target("avx2"), always_inline)) inline void wave_steady_at(const WaveRegs& w, std::size_t tau,
+                                                                          const float* rev_at, float* casc, __m256& y,
+                                                                          __m256& h1, __m256& h2) {
+  constexpr float r1 = static_cast<float>(R + 1);
+  // Frame positions of the lanes in lane 0's step, and in the one before.
+  const __m256 fi = _mm256_setr_ps(r1, r1 - 1, r1 - 2, r1 - 3, r1 - 4, r1 - 5, r1 - 6, r1 - 7);
+  const __m256 fp = _mm256_add_ps(fi, _mm256_set1_ps(static_cast<float>(kStep)));
+  __m256 k[3];
+#pragma GCC unroll 3
+  for (std::size_t c = 0; c < 3; ++c) {
+    k[c] = w.held[c];
+    if constexpr (MoveCur) {
+      k[c] = _mm256_add_ps(w.held[c], _mm256_mul_ps(w.delta[c], fi));
+      if constexpr (R + 1 == kStep) k[c] = _mm256_blend_ps(k[c], w.target[c], 1);
+    }
+    if constexpr (R + 1 < kWaveLanes) {
+      __m256 kp = w.held_p[c];
+      if constexpr (MovePrev) {
+        kp = _mm256_add_ps(w.held_p[c], _mm256_mul_ps(w.delta_p[c], fp));
+        kp = _mm256_blend_ps(kp, w.target_p[c], 2 << R);  // lane R + 1 ends that step
+      }
+      k[c] = _mm256_blend_ps(kp, k[c], (2 << R) - 1);  // lanes 0..R are in lane 0's step
+    }
+  }
+  const __m256 inject = R >= 2 ? w.inject : w.inject_p;
+  const __m256 x = _mm256_blendv_ps(_mm256_permutevar8x32_ps(y, w.shift), _mm256_loadu_ps(rev_at - tau), inject);
+  const __m256 out =
+      _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(k[0], x), _mm256_mul_ps(k[1], h1)), _mm256_mul_ps(k[2], h2));
+  h2 = h1;
+  h1 = _mm256_blend_ps(out, x, 0b10);  // the zero keeps its inputs
+  y = out;
+  const __m128 hi = _mm256_extractf128_ps(out, 1);
+  _mm_store_ss(casc + tau - kWaveLag, _mm_movehl_ps(hi, hi));
+}
+
+template <bool MoveCur, bool MovePrev, std::size_t... R>
+__attribute__((target("avx2"), always_inline)) inline void wave_steady_all(const WaveRegs& w, std::size_t t0,
+                                                                           const float* rev_at, float* casc,
+                                                                           __m256& y, __m256& h1, __m256& h2,
+                                                                           std::index_sequence<R...>) {
+  (wave_steady_at<R, MoveCur, MovePrev>(w, t0 + R, rev_at, casc, y, h1, h2), ...);
+}
+
+template <bool MoveCur, bool MovePrev>
+__attribute__((target("avx2"))) void wave_steady(const WaveStep& cur, const WaveStep& prev, std::size_t t0,
+                                                  const float* rev_at, float* casc, WaveStates& io) {
+  WaveRegs w;
+  for (std::size_t c = 0; c < 3; ++c) {
+    w.held[c] = _mm256_load_ps(cur.held[c]);
+    w.delta[c] = _mm256_load_ps(cur.delta[c]);
+    w.target[c] = _mm256_load_ps(cur.target[c]);
+    w.held_p[c] = _mm256_load_ps(prev.held[c]);
+    w.delta_p[c] = _mm256_load_ps(prev.delta[c]);
+    w.target_p[c] = _mm256_load_ps(prev.target[c]);
+  }
+  w.inject = _mm256_load_ps(cur.inject);
+  w.inject_p = _mm256_load_ps(prev.inject);
+  w.shift = _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6);
+  __m256 y = io.y, h1 = io.h1, h2 = io.h2;
+  wave_steady_all<MoveCur, MovePrev>(w, t0, rev_at, casc, y, h1, h2, std::make_index_sequence<kStep>{});
+  io = {y, h1, h2};
+}
+
+using SteadyFn = void (*)(const WaveStep&, const WaveStep&, std::size_t, const float*, float*, WaveStates&);
+constexpr std::array<SteadyFn, 4> kSteadyFns = {&wave_steady<false, false>, &wave_steady<false, true>,
+                                                &wave_steady<true, false>, &wave_steady<true, true>};
+
+using EdgeFn = void (*)(const WaveStep&, const WaveStep&, std::size_t, std::size_t, std::size_t, const float*,
+                        float*, WaveStates&);
+constexpr std::array<EdgeFn, 4> kEdgeFns = {&wave_edge<false, false>, &wave_edge<false, true>,
+                                            &wave_edge<true, false>, &wave_edge<true, true>};
+
+// The cascade of a whole stretch of `frames` frames; steps[k + 1] is step k's
+// plan and steps[0] and steps[count + 1] idle. casc[t] receives frame t.
+__attribute__((target("avx2"))) void wave_cascade(MouthState& m, const WaveStep* steps, std::size_t count,
+                                                  const float* voiced, std::size_t frames, float* casc) {
+  // The input reversed, with zeros around it, so that one load gives every
+  // lane its own frame's sample: rev_at[j - tau] is frame tau - j.
+  alignas(32) float rev[kLaneFrames + 2 * kLanes];
+  const std::size_t top = frames + kWaveLag;  // rev[top - t] is frame t
+  std::fill_n(rev, top + kLanes + 1, 0.0f);
+  for (std::size_t t = 0; t < frames; ++t) rev[top - t] = voiced[t];
+  const float* rev_at = rev + top;
+
+  alignas(32) float a1[kLanes] = {}, a2[kLanes] = {};
+  a1[0] = a1[1] = m.pole_y[0];
+  a2[0] = a2[1] = m.pole_y[1];
+  for (std::size_t j = 0; j < 5; ++j) {
+    a1[2 + j] = m.formant_y[j][0];
+    a2[2 + j] = m.formant_y[j][1];
+  }
+  WaveStates st = {_mm256_setzero_ps(), _mm256_load_ps(a1), _mm256_load_ps(a2)};
+  const std::size_t iterations = frames + kWaveLag;
+  for (std::size_t k = 0; k * kStep < iterations; ++k) {
+    const WaveStep& cur = steps[std::min(k, count) + 1];
+    const WaveStep& prev = steps[k];
+    const std::size_t t0 = k * kStep;
+    const std::size_t moving = (cur.moving ? 2 : 0) | (prev.moving ? 1 : 0);
+    if (k == 0 || t0 + kStep > frames)
+      kEdgeFns[moving](cur, prev, t0, std::min(kStep, iterations - t0), frames, rev_at, casc, st);
+    else
+      kSteadyFns[moving](cur, prev, t0, rev_at, casc, st);
+  }
+  _mm256_store_ps(a1, st.h1);
+  _mm256_store_ps(a2, st.h2);
+  m.pole_y = {a1[0], a2[0]};
+  for (std::size_t j = 0; j < 5; ++j) m.formant_y[j] = {a1[2 + j], a2[2 + j]};
+  _mm256_zeroupper();
+}
+
+// The output stage over the whole stretch, its states in registers from the
+// first step to the last: the same arithmetic as `output_frames`, with the
+// five parallel resonators side by side in one vector.
+template <bool Air>
+__attribute__((target("avx2"))) void wave_output(MouthState& m, const BankCall& call, const OutputPlan* outs,
+                                                  const float* casc, const float* fric, const float* air,
+                                                  std::size_t count) noexcept {
+  const float p = call.shelf_pole, q = 1.0f - p, w = call.air_weight, mix = parallel_mix(w);
+  const std::size_t frames = call.end - call.first;
+  float* left = call.left.data() + call.first;
+  float* right = call.right.data() + call.first;
+  float s1 = m.air_eq_state[0], s2 = m.air_eq_state[1];
+  float lp0 = m.air_lp[0], lp1 = m.air_lp[1];
+  float ar1a = m.air_reso_y[0][0], ar2a = m.air_reso_y[0][1], ar1b = m.air_reso_y[1][0], ar2b = m.air_reso_y[1][1];
+  const float ca0 = m.air_reso_coef[0][0], ca1 = m.air_reso_coef[0][1], ca2 = m.air_reso_coef[0][2];
+  const float cb0 = m.air_reso_coef[1][0], cb1 = m.air_reso_coef[1][1], cb2 = m.air_reso_coef[1][2];
+  float plp = m.par_lp;
+  alignas(32) float lanes1[kLanes] = {}, lanes2[kLanes] = {};
+  for (std::size_t j = 0; j < 5; ++j) {
+    lanes1[j] = m.par_y[j][0];
+    lanes2[j] = m.par_y[j][1];
+  }
+  __m256 py1 = _mm256_load_ps(lanes1), py2 = _mm256_load_ps(lanes2);
+  float sm0 = m.par_smooth[0], sm1 = m.par_smooth[1], sm2 = m.par_smooth[2], sm3 = m.par_smooth[3];
+
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t at = k * kStep;
+    const std::size_t n = std::min(kStep, frames - at);
+    const ControlFrame& f = frame_of(call, 0, k);
+    const OutputPlan& o = outs[k];
+    const bool others = o.others, par = f.parallel_on != 0, loud = f.silent == 0;
+    float e0 = o.held[0], e1 = o.held[1], e2 = o.held[2], e3 = o.held[3], e4 = o.held[4];
+    const float amp_held = o.held[5], amp_delta = o.delta[5];
+    const float pan_l = f.pan[0], pan_r = f.pan[1];
+    alignas(32) float g[kLanes] = {}, b[kLanes] = {}, c[kLanes] = {};
+    for (std::size_t j = 0; j < 4; ++j) {
+      g[j] = f.par_gain[j];
+      b[j] = f.par_feedback[j][0];
+      c[j] = f.par_feedback[j][1];
+    }
+    g[4] = f.low_gain;
+    b[4] = f.low_feedback[0];
+    c[4] = f.low_feedback[1];
+    const __m256 pg = _mm256_load_ps(g), pb = _mm256_load_ps(b), pc = _mm256_load_ps(c);
+    const float bypass = f.bypass;
+    const float* v_in = casc + at;
+    const float* f_in = fric + at;
+    const float* a_in = Air ? air + at : nullptr;
+    float* l_out = left + at;
+    float* r_out = right + at;
+
+    for (std::size_t i = 1; i <= n; ++i) {
+      float amp;
+      if (i < n) {
+        const float fi = static_cast<float>(i);
+        if (others) {
+          e0 = glide(o.held[0], o.delta[0], fi);
+          e1 = glide(o.held[1], o.delta[1], fi);
+          e2 = glide(o.held[2], o.delta[2], fi);
+          e3 = glide(o.held[3], o.delta[3], fi);
+          e4 = glide(o.held[4], o.delta[4], fi);
+        }
+        amp = glide(amp_held, amp_delta, fi);
+      } else {
+        if (others) {
+          e0 = o.target[0];
+          e1 = o.target[1];
+          e2 = o.target[2];
+          e3 = o.target[3];
+          e4 = o.target[4];
+        }
+        amp = o.target[5];
+      }
+      const float v = v_in[i - 1];
+      float out = e0 * v + s1;
+      s1 = (e1 * v - e3 * out) + s2;
+      s2 = e2 * v - e4 * out;
+      if constexpr (Air) {
+        const float r = a_in[i - 1];
+        lp0 = q * r + p * lp0;
+        const float h = r - lp0;
+        lp1 = q * h + p * lp1;
+        const float h2 = h - lp1;
+        const float ra = (ca0 * h2 + ca1 * ar1a) + ca2 * ar2a;
+        const float rb = (cb0 * h2 + cb1 * ar1b) + cb2 * ar2b;
+        ar2a = ar1a;
+        ar1a = ra;
+        ar2b = ar1b;
+        ar1b = rb;
+        out = out + (ra + kAirR2 * rb) * w;
+      }
+      out = amp * out;
+      const float fr = f_in[i - 1];
+      if (par) {
+        plp = plp + (fr - plp) * kParLp;
+        const __m256 pr = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(pg, _mm256_set1_ps(fr)), _mm256_mul_ps(pb, py1)),
+                                        _mm256_mul_ps(pc, py2));
+        py2 = py1;
+        py1 = pr;
+        const __m128 lo = _mm256_castps256_ps128(pr);
+        const float r0 = _mm_cvtss_f32(lo), r1 = _mm_cvtss_f32(_mm_movehdup_ps(lo));
+        const float r2 = _mm_cvtss_f32(_mm_movehl_ps(lo, lo)), r3 = _mm_cvtss_f32(_mm_shuffle_ps(lo, lo, 3));
+        const float r4 = _mm_cvtss_f32(_mm256_extractf128_ps(pr, 1));
+        const float sum = ((((r0 - r1) + r2) - r3) + r4) - bypass * plp;
+        sm0 = sm0 + (sum - sm0) * kParSmooth;
+        sm1 = sm1 + (sm0 - sm1) * kParSmooth;
+        sm2 = sm2 + (sm1 - sm2) * kParSmooth;
+        sm3 = sm3 + (sm2 - sm3) * kParSmooth;
+        out = out + ((sum - sm3) * mix + sm3);
+      } else if (loud) {
+        out = out + fr;
+      }
+      l_out[i - 1] = l_out[i - 1] + pan_l * out;
+      r_out[i - 1] = r_out[i - 1] + pan_r * out;
+    }
+  }
+
+  m.air_eq_state = {s1, s2};
+  m.air_lp = {lp0, lp1};
+  m.air_reso_y[0] = {ar1a, ar2a};
+  m.air_reso_y[1] = {ar1b, ar2b};
+  m.par_lp = plp;
+  _mm256_store_ps(lanes1, py1);
+  _mm256_store_ps(lanes2, py2);
+  for (std::size_t j = 0; j < 5; ++j) m.par_y[j] = {lanes1[j], lanes2[j]};
+  m.par_smooth = {sm0, sm1, sm2, sm3};
+  _mm256_zeroupper();
+}
+
+// One singer with the cascade as a wavefront: every step planned first, then
+// the whole stretch's cascade, then the output stage step by step.
+void run_one_wave(MouthState& m, const BankCall& call) noexcept {
+  const float w = call.air_weight;
+  const std::size_t frames = call.end - call.first;
+  const std::size_t count = (frames + kStep - 1) / kStep;
+  WaveStep steps[kStepsPerBlock + 2];
+  OutputPlan outs[kStepsPerBlock];
+  wave_idle(steps[0]);
+  wave_idle(steps[count + 1]);
+  OneGlide g;
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t n = std::min(kStep, frames - k * kStep);
+    const ControlFrame& f = frame_of(call, 0, k);
+    plan_step(m, f, n, g);
+    wave_plan(g, f.nasal_on != 0, n, steps[k + 1]);
+    std::copy_n(&g.held[kGEq], 6, outs[k].held.begin());
+    std::copy_n(&g.delta[kGEq], 6, outs[k].delta.begin());
+    std::copy_n(&g.target[kGEq], 6, outs[k].target.begin());
+    outs[k].others = g.others;
+  }
+  alignas(32) float casc[kLaneFrames];
+  wave_cascade(m, steps, count, call.voiced.data() + call.first, frames, casc);
+
+  const float* fric = call.frication.data() + call.first;
+  const float* air = w != 0.0f ? call.air.data() + call.first : nullptr;
+  if (air != nullptr)
+    wave_output<true>(m, call, outs, casc, fric, air, count);
+  else
+    wave_output<false>(m, call, outs, casc, fric, air, count);
 }
 
 // ---- the eight-lane form -------------------------------------------------
@@ -605,10 +1142,25 @@ float shelf_pole(double rate) noexcept {
   return static_cast<float>(std::exp(-2.0 * std::numbers::pi * 3400.0 / rate));
 }
 
-void mouth_one(MouthState& mouth, const BankCall& call) noexcept {
+void mouth_one_scalar(MouthState& mouth, const BankCall& call) noexcept {
   if (call.first >= call.end) return;
   check_call(call, 1);
   run_one(mouth, call, 0);
+}
+
+void mouth_one_avx2(MouthState& mouth, const BankCall& call) noexcept {
+  if (call.first >= call.end) return;
+  check_call(call, 1);
+  run_one_wave(mouth, call);
+}
+
+void mouth_one(MouthState& mouth, const BankCall& call) noexcept {
+  static const bool avx2 = has_avx2();
+  if (avx2) {
+    mouth_one_avx2(mouth, call);
+  } else {
+    mouth_one_scalar(mouth, call);
+  }
 }
 
 void mouths_scalar(std::span<MouthState* const> group, const BankCall& call) noexcept {

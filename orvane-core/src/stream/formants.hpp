@@ -109,8 +109,14 @@ struct BankCall {
 // The shelf pole for a sample rate.
 float shelf_pole(double rate) noexcept;
 
-// One singer through the bank (lane 0 of `call`).
+// One singer through the bank (lane 0 of `call`): the AVX2 form where the
+// processor has it (one check per process), else the scalar form.
 void mouth_one(MouthState& mouth, const BankCall& call) noexcept;
+// The scalar form, frame by frame.
+void mouth_one_scalar(MouthState& mouth, const BankCall& call) noexcept;
+// The same singer with its cascade run as a wavefront in AVX2 lanes; only on
+// processors with AVX2. Same samples and states as `mouth_one_scalar`.
+void mouth_one_avx2(MouthState& mouth, const BankCall& call) noexcept;
 // A group of one to eight singers, lane g being mouths[g]; the scalar form,
 // lane by lane.
 void mouths_scalar(std::span<MouthState* const> mouths, const BankCall& call) noexcept;
