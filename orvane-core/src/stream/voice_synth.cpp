@@ -1,10 +1,10 @@
 // The voices' render call: per 16-frame control step and singer, the state
 // moves on (clocks, segments, pitch, vibrato, loudness, formant targets and
 // their smoothing, filter coefficients) and one control frame and the step's
-// excitation values are written; then every step's excitation is generated
-// sample by sample (singers of one member eight at a time), and the formant
-// bank filters the singers eight at a time and adds them, panned, into the
-// block.
+// excitation values are written; a singer's excitation is generated sample by
+// sample once its steps are done (singers of one member eight at a time); then
+// the formant bank filters the singers eight at a time and adds them, panned,
+// into the block.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -283,6 +283,13 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
   float* voiced_all = lane_signal[0].data();
   float* fric_all = lane_signal[1].data();
   float* air_all = lane_signal[2].data();
+
+  // The excitation follows each singer's control steps (the records it
+  // reads are the steps' own), one-member singers eight at a time in lanes.
+  const std::size_t steps = (end - first + kStep - 1) / kStep;
+  static const bool avx2 = has_avx2();
+  std::array<ExciteSinger, kExciteLanes> group{};
+  std::size_t filled = 0;
 
   for (std::size_t si = 0; si < n_singers; ++si) {
     Singer& s = singers[si];
@@ -759,36 +766,28 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
       ex.fricating = fricating;
       ex.air_on = air != 0.0f;
       ex.noise = need_noise;
-      job.ms = ms;
-      job.cs = cs;
-      job.weight = weight;
+      // Only the singer's own members are read.
+      std::copy_n(ms.begin(), s.member_count, job.ms.begin());
+      std::copy_n(cs.begin(), s.member_count, job.cs.begin());
+      std::copy_n(weight.begin(), s.member_count, job.weight.begin());
     }
-  }
 
-  // Phase 1 continued: the excitation of every step, one-member singers
-  // eight at a time in lanes.
-  {
-    const std::size_t steps = (end - first + kStep - 1) / kStep;
-    static const bool avx2 = has_avx2();
-    std::array<ExciteSinger, kExciteLanes> group{};
-    std::size_t filled = 0;
-    for (std::size_t si = 0; si < n_singers; ++si) {
-      Singer& s = singers[si];
-      const ExciteSinger one{s.members.data(), &s.synth.source, excite_jobs.data() + si * kStepsPerBlock,
-                             voiced_all + si * kLaneFrames, fric_all + si * kLaneFrames,
-                             air_all + si * kLaneFrames};
-      if (s.member_count != 1) {
-        excite_alone(one, steps);
-        continue;
-      }
+    // The singer's excitation once its steps are done (its records still
+    // in cache): a singer of one member waits for seven more to run with in
+    // lanes, the others run alone.
+    const ExciteSinger one{s.members.data(), &s.synth.source, excite_jobs.data() + si * kStepsPerBlock,
+                           voiced_all + si * kLaneFrames, fric_all + si * kLaneFrames, air_all + si * kLaneFrames};
+    if (s.member_count != 1) {
+      excite_alone(one, steps);
+    } else {
       group[filled++] = one;
       if (filled == kExciteLanes) {
         excite_group(std::span<const ExciteSinger>(group.data(), filled), steps, avx2);
         filled = 0;
       }
     }
-    if (filled > 0) excite_group(std::span<const ExciteSinger>(group.data(), filled), steps, avx2);
   }
+  if (filled > 0) excite_group(std::span<const ExciteSinger>(group.data(), filled), steps, avx2);
 
   // Phase 2: the formant bank, eight singers at a time.
   BankCall call;
