@@ -428,24 +428,6 @@ struct OutputPlan {
   bool others;
 };
 
-void wave_plan(const OneGlide& g, bool nasal_on, std::size_t n, WaveStep& s) noexcept {
-  const auto all = std::bit_cast<float>(0xffffffffu);
-  for (std::size_t c = 0; c < 3; ++c) {
-    const std::size_t from[kLanes] = {kGPole + c, kGZero + c, c, 3 + c, 6 + c, 9 + c, 12 + c, 0};
-    for (std::size_t l = 0; l < kWaveLanes; ++l) {
-      const bool moves = l < 2 ? g.others : g.moving;
-      s.held[c][l] = g.held[from[l]];
-      s.delta[c][l] = moves ? g.delta[from[l]] : -0.0f;
-      s.target[c][l] = moves ? g.target[from[l]] : g.held[from[l]];
-    }
-    s.held[c][7] = s.target[c][7] = 0.0f;
-    s.delta[c][7] = -0.0f;
-  }
-  for (std::size_t l = 0; l < kLanes; ++l) s.inject[l] = (l == 0 || (l == 2 && !nasal_on)) ? all : 0.0f;
-  s.n = static_cast<float>(n);
-  s.moving = g.moving || g.others;
-}
-
 // A step that does not exist (before the stretch or after it): its lanes are
 // idle, so anything finite will do.
 void wave_idle(WaveStep& s) noexcept {
@@ -760,6 +742,113 @@ __attribute__((target("avx2"))) void wave_output(MouthState& m, const BankCall& 
   _mm256_zeroupper();
 }
 
+// The lanes' coefficient c (0 a, 1 b, 2 c) out of 24 floats laid out as a
+// control frame begins: the cascade's five (a, b, c), the pole's, the zero's.
+// Lane 7 is 0.
+template <std::size_t C>
+__attribute__((target("avx2"), always_inline)) inline __m256 coef_lanes(const float* fl) {
+  constexpr int at[kLanes] = {15 + C, 18 + C, C, 3 + C, 6 + C, 9 + C, 12 + C, 0};
+  constexpr auto from = [](const int (&a)[kLanes], int part) {
+    int mask = 0;
+    for (std::size_t l = 0; l < kWaveLanes; ++l)
+      if (a[l] / 8 == part) mask |= 1 << l;
+    return mask;
+  };
+  const __m256i pick = _mm256_setr_epi32(at[0] % 8, at[1] % 8, at[2] % 8, at[3] % 8, at[4] % 8, at[5] % 8, at[6] % 8, 0);
+  __m256 r = _mm256_permutevar8x32_ps(_mm256_loadu_ps(fl), pick);
+  r = _mm256_blend_ps(r, _mm256_permutevar8x32_ps(_mm256_loadu_ps(fl + 8), pick), from(at, 1));
+  r = _mm256_blend_ps(r, _mm256_permutevar8x32_ps(_mm256_loadu_ps(fl + 16), pick), from(at, 2));
+  return _mm256_blend_ps(r, _mm256_setzero_ps(), 0x80);
+}
+
+__attribute__((target("avx2"), always_inline)) inline void coef_lanes(const float* fl, __m256 (&v)[3]) {
+  v[0] = coef_lanes<0>(fl);
+  v[1] = coef_lanes<1>(fl);
+  v[2] = coef_lanes<2>(fl);
+}
+
+// Plans every step of the stretch as `plan_step` would, one after another,
+// straight into the wavefront's lanes and the output stage's plan; the singer
+// then holds the last step's targets.
+__attribute__((target("avx2"))) void wave_plan_all(MouthState& m, const BankCall& call, std::size_t frames,
+                                                    std::size_t count, WaveStep* steps, OutputPlan* outs) {
+  static_assert(offsetof(ControlFrame, nasal_pole) == 15 * sizeof(float) &&
+                offsetof(ControlFrame, nasal_zero) == 18 * sizeof(float) &&
+                offsetof(ControlFrame, amp) == 21 * sizeof(float));
+  // What the singer holds, laid out as a control frame begins.
+  float start[24] = {};
+  std::memcpy(start, m.formant_coef.data(), 15 * sizeof(float));
+  std::memcpy(start + 15, m.pole_coef.data(), 3 * sizeof(float));
+  std::memcpy(start + 18, m.zero_coef.data(), 3 * sizeof(float));
+  __m256 held[3];
+  coef_lanes(start, held);
+  std::array<float, 6> held_out;  // equaliser then amplitude
+  std::copy_n(m.air_eq_coef.begin(), 5, held_out.begin());
+  held_out[5] = m.last_amp;
+  float held_first = m.formant_coef[0][0];  // NaN: never set
+
+  const auto all = std::bit_cast<float>(0xffffffffu);
+  const __m256 neg_zero = _mm256_set1_ps(-0.0f);
+  const ControlFrame* f = nullptr;
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t n = std::min(kStep, frames - k * kStep);
+    f = &frame_of(call, 0, k);
+    const float* fl = reinterpret_cast<const float*>(f);
+    __m256 target[3];
+    coef_lanes(fl, target);
+    if (held_first != held_first) {
+      // A fresh singer starts at its first targets.
+      for (std::size_t c = 0; c < 3; ++c) held[c] = target[c];
+      std::copy_n(f->air_eq.begin(), 5, held_out.begin());
+    }
+    const float inv_n = 1.0f / static_cast<float>(n);
+    const __m256 inv = _mm256_set1_ps(inv_n);
+    __m256 changed = _mm256_setzero_ps();
+    __m256 delta[3];
+    for (std::size_t c = 0; c < 3; ++c) {
+      delta[c] = _mm256_mul_ps(_mm256_sub_ps(target[c], held[c]), inv);
+      changed = _mm256_or_ps(changed, _mm256_cmp_ps(held[c], target[c], _CMP_NEQ_UQ));
+    }
+    const int lanes_changed = _mm256_movemask_ps(changed);
+    OutputPlan& o = outs[k];
+    bool eq_changed = false;
+    for (std::size_t j = 0; j < 6; ++j) {
+      const float t = j < 5 ? f->air_eq[j] : f->amp;
+      o.held[j] = held_out[j];
+      o.target[j] = t;
+      o.delta[j] = (t - held_out[j]) * inv_n;
+      if (j < 5 && !(held_out[j] == t)) eq_changed = true;
+      held_out[j] = t;
+    }
+    const bool moving = (lanes_changed & 0x7c) != 0;
+    const bool others = (lanes_changed & 0x03) != 0 || eq_changed;
+    o.others = others;
+    // Lanes that hold still: increment -0, target = held.
+    alignas(32) float still_l[kLanes];
+    for (std::size_t l = 0; l < kLanes; ++l) still_l[l] = (l < 2 ? !others : l >= kWaveLanes || !moving) ? all : 0.0f;
+    const __m256 still = _mm256_load_ps(still_l);
+    WaveStep& s = steps[k + 1];
+    for (std::size_t c = 0; c < 3; ++c) {
+      _mm256_store_ps(s.held[c], held[c]);
+      _mm256_store_ps(s.delta[c], _mm256_blendv_ps(delta[c], neg_zero, still));
+      _mm256_store_ps(s.target[c], _mm256_blendv_ps(target[c], held[c], still));
+      held[c] = target[c];
+    }
+    for (std::size_t l = 0; l < kLanes; ++l) s.inject[l] = (l == 0 || (l == 2 && f->nasal_on == 0)) ? all : 0.0f;
+    s.n = static_cast<float>(n);
+    s.moving = moving || others;
+    held_first = f->formants[0][0];
+  }
+  if (f != nullptr) {
+    m.formant_coef = f->formants;
+    m.pole_coef = f->nasal_pole;
+    m.zero_coef = f->nasal_zero;
+    m.air_eq_coef = f->air_eq;
+    m.last_amp = f->amp;
+  }
+  _mm256_zeroupper();
+}
+
 // One singer with the cascade as a wavefront: every step planned first, then
 // the whole stretch's cascade, then the output stage step by step.
 void run_one_wave(MouthState& m, const BankCall& call) noexcept {
@@ -770,17 +859,7 @@ void run_one_wave(MouthState& m, const BankCall& call) noexcept {
   OutputPlan outs[kStepsPerBlock];
   wave_idle(steps[0]);
   wave_idle(steps[count + 1]);
-  OneGlide g;
-  for (std::size_t k = 0; k < count; ++k) {
-    const std::size_t n = std::min(kStep, frames - k * kStep);
-    const ControlFrame& f = frame_of(call, 0, k);
-    plan_step(m, f, n, g);
-    wave_plan(g, f.nasal_on != 0, n, steps[k + 1]);
-    std::copy_n(&g.held[kGEq], 6, outs[k].held.begin());
-    std::copy_n(&g.delta[kGEq], 6, outs[k].delta.begin());
-    std::copy_n(&g.target[kGEq], 6, outs[k].target.begin());
-    outs[k].others = g.others;
-  }
+  wave_plan_all(m, call, frames, count, steps, outs);
   alignas(32) float casc[kLaneFrames];
   wave_cascade(m, steps, count, call.voiced.data() + call.first, frames, casc);
 
