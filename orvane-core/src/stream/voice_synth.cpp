@@ -298,6 +298,7 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
     ORVANE_ASSERT(s.plan_len <= kMaxSegments && s.voice_type < kVoiceTypes, "singer plan or voice type out of range");
     const VoiceType& vt = voice_type_row(s.voice_type);
     const bool solo = s.member_count == 1;
+    const float pole_scale = vt.formant_scale * (vt.women ? 1.1f : 1.0f);
     const float tract_scale = std::exp2(0.2f * tract) * vt.formant_scale * (vt.women ? 1.12f : 1.0f);
     ChannelState& ch = channels[s.channel & 0x0f];
 
@@ -385,13 +386,23 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
         }
       }
 
+      // The step's excitation values are written straight into its job,
+      // for the members the singer has (the excitation reads no others).
+      ORVANE_ASSERT(step < kStepsPerBlock, "more control steps than a block holds");
+      ExciteJob& job = excite_jobs[si * kStepsPerBlock + step];
+      std::array<MemberStep, kMaxMembers>& ms = job.ms;
+      std::array<CycleSettings, kMaxMembers>& cs = job.cs;
+      std::array<float, kMaxMembers>& weight = job.weight;
+
       // Members: onsets, glides, drift, vibrato, frequency.
-      std::array<MemberStep, kMaxMembers> ms{};
       const float bend = ch.bend;
       for (std::size_t mi = 0; mi < s.member_count; ++mi) {
         Member& m = s.members[mi];
+        ms[mi] = MemberStep{};
         if (m.delay_steps > 0) {
           --m.delay_steps;
+          cs[mi] = CycleSettings{};
+          weight[mi] = 0.0f;
           continue;
         }
         ms[mi].sounding = true;
@@ -528,10 +539,14 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
         tf.nasal_zero = t.nasal_zero;
 
         // Formant smoothing. A formant not yet set takes its target.
-        for (std::size_t i = 0; i < 5; ++i) {
-          if (fresh || !(tf.formant_freq[i] > 0.0f)) {
-            tf.formant_freq[i] = st.target_freq[i];
-            tf.formant_bw[i] = st.target_bw[i];
+        bool all_set = !fresh;
+        for (std::size_t i = 0; i < 5; ++i) all_set &= tf.formant_freq[i] > 0.0f;
+        if (!all_set) {
+          for (std::size_t i = 0; i < 5; ++i) {
+            if (fresh || !(tf.formant_freq[i] > 0.0f)) {
+              tf.formant_freq[i] = st.target_freq[i];
+              tf.formant_bw[i] = st.target_bw[i];
+            }
           }
         }
       }
@@ -616,7 +631,7 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
         st.low_feedback = {2.0f * r * std::cos(th), -r * r};
         st.low_norm = (1.0f - r) * std::sqrt(std::max(1.0f - 2.0f * r * std::cos(2.0f * th) + r * r, 0.0f));
       }
-      set_filters(k.rate, s);
+      set_filters(k.rate, tf, pole_scale);
 
       // Envelope and amplitude.
       if (s.held) {
@@ -666,8 +681,6 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
       if (st.intensity_now > 0.0f) growl_amt = std::min((0.6f * st.intensity_now + 0.4f) * growl, 1.0f);
       const float var = (0.5f * smoke + jitter) * o_boost;
 
-      std::array<CycleSettings, kMaxMembers> cs{};
-      std::array<float, kMaxMembers> weight{};
       const float lead_weight = lead < kMaxMembers ? source_weight(ms[lead].f0) : 0.0f;
       for (std::size_t mi = 0; mi < s.member_count; ++mi) {
         if (!ms[mi].sounding) continue;
@@ -690,7 +703,6 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
 
       // The control frame.
       ControlFrame& cf = controls[si * kStepsPerBlock + step];
-      ORVANE_ASSERT(step < kStepsPerBlock, "more control steps than a block holds");
       static_assert(sizeof(cf.formants) == sizeof(tf.formants) && sizeof(cf.nasal_pole) == sizeof(tf.nasal_pole) &&
                     sizeof(cf.nasal_zero) == sizeof(tf.nasal_zero_coef));
       std::memcpy(cf.formants.data(), tf.formants.data(), sizeof(cf.formants));
@@ -738,7 +750,6 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
       // The step's samples, made after every singer's control steps: the
       // excitation readies the members (their first cycle, a retune) at
       // the step's start.
-      ExciteJob& job = excite_jobs[si * kStepsPerBlock + step];
       Excite& ex = job.in;
       ex.s0 = s0;
       ex.n = n;
@@ -766,10 +777,6 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
       ex.fricating = fricating;
       ex.air_on = air != 0.0f;
       ex.noise = need_noise;
-      // Only the singer's own members are read.
-      std::copy_n(ms.begin(), s.member_count, job.ms.begin());
-      std::copy_n(cs.begin(), s.member_count, job.cs.begin());
-      std::copy_n(weight.begin(), s.member_count, job.weight.begin());
     }
 
     // The singer's excitation once its steps are done (its records still
