@@ -213,3 +213,59 @@ TEST(ControlLanes, StepLanesAreStepToLaneByLane) {
       ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(want[i]));
   }
 }
+
+TEST(ControlLanes, TractStepAvx2GivesTheScalarBits) {
+  if (!orvane_core::has_avx2()) GTEST_SKIP() << "no AVX2";
+  orvane_core::SplitMix64 rng(9);
+  const auto bits = [](const vc::TractFilters& f, const float* gains) {
+    std::vector<std::uint32_t> out;
+    const auto put = [&out](float x) { out.push_back(std::bit_cast<std::uint32_t>(x)); };
+    for (std::size_t i = 0; i < vc::kFormants; ++i) {
+      for (float x : {f.formants[i].a, f.formants[i].b, f.formants[i].c, f.formant_radius[i], f.formant_cos[i],
+                      f.applied_freq[i], f.applied_bw[i], f.formant_freq[i], f.formant_bw[i]})
+        put(x);
+    }
+    for (float x : {f.nasal_pole.a, f.nasal_pole.b, f.nasal_pole.c, f.nasal_zero_coef.a, f.nasal_zero_coef.b,
+                    f.nasal_zero_coef.c, f.applied_nasal, f.applied_zero, gains[0], gains[1], gains[2]})
+      put(x);
+    return out;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    // A singer's filters after a first call, then targets that mostly move a
+    // little, now and then far (the library power), not at all, to a
+    // frequency beyond the polynomials, or with a new nasal target.
+    vc::TractFilters f;
+    float tf[5], tb[5];
+    for (std::size_t i = 0; i < vc::kFormants; ++i) {
+      f.formant_freq[i] = static_cast<float>(300.0 + 900.0 * static_cast<double>(i) + rng.uniform() * 500.0);
+      f.formant_bw[i] = static_cast<float>(50.0 + rng.uniform() * 300.0);
+    }
+    f.nasal_amount = rng.uniform() < 0.5 ? 0.0f : 0.3f;
+    if (round % 5 != 0) vc::set_filters(48000.0f, f, 0.98f);
+    for (std::size_t i = 0; i < vc::kFormants; ++i) {
+      const double u = rng.uniform();
+      tf[i] = u < 0.7 ? f.formant_freq[i] * static_cast<float>(0.9 + 0.2 * rng.uniform()) : f.formant_freq[i];
+      tb[i] = u > 0.2 && u < 0.9 ? f.formant_bw[i] * static_cast<float>(0.9 + 0.2 * rng.uniform()) : f.formant_bw[i];
+      if (rng.uniform() < 0.02) tf[i] *= 3.0f;
+      if (rng.uniform() < 0.005) f.formant_freq[i] = tf[i] = 1e9f;
+    }
+    if (rng.uniform() < 0.1) f.nasal_zero = 900.0f;
+    float gains[3] = {1.0f, 0.8f, 1.2f};
+    const float gain_targets[3] = {static_cast<float>(0.9 + 0.2 * rng.uniform()), 0.8f,
+                                   static_cast<float>(rng.uniform() < 0.02 ? 3.0 : 1.1)};
+    const float c = static_cast<float>(rng.uniform() * 0.2);
+    vc::TractStep in;
+    in.target_freq = tf;
+    in.target_bw = tb;
+    in.coef_f1 = 1.0f - (1.0f - c) * (1.0f - c);
+    in.coef = c;
+    in.gain_targets = gain_targets;
+    vc::TractFilters a = f, b = f;
+    float ga[3] = {gains[0], gains[1], gains[2]}, gb[3] = {gains[0], gains[1], gains[2]};
+    in.gains = ga;
+    vc::tract_step_scalar(a, in, 48000.0f, 0.98f);
+    in.gains = gb;
+    vc::tract_step_avx2(b, in, 48000.0f, 0.98f);
+    ASSERT_EQ(bits(a, ga), bits(b, gb)) << round;
+  }
+}

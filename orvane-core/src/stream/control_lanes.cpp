@@ -18,55 +18,9 @@ namespace orvane_core::stream::voices {
 
 namespace {
 
-// e^x = 2^n e^r with n = round(x log2 e) and r = x - n ln 2, ln 2 in two
-// parts so that n ln 2 is exact to float precision; e^r by a degree-7 form.
-constexpr float kLog2e = 1.44269504088896341f;
-constexpr float kLn2Hi = 0.693359375f;
-constexpr float kLn2Lo = -2.12194440e-4f;
-constexpr float kE0 = 1.9875691500e-4f, kE1 = 1.3981999507e-3f, kE2 = 8.3334519073e-3f;
-constexpr float kE3 = 4.1665795894e-2f, kE4 = 1.6666665459e-1f, kE5 = 5.0000001201e-1f;
-constexpr float kExpLimit = 87.0f;  // 2^n stays a normal number
+using namespace lane_math;
 
-// cos x: the octant j of |x| (made even), r = |x| - j pi/4 with pi/4 in three
-// parts, then the sine or the cosine form on |r| <= pi/4 and the octant's sign.
-constexpr float kFourOverPi = 1.27323954473516268f;
-constexpr float kPiQ1 = 0.78515625f, kPiQ2 = 2.4187564849853515625e-4f, kPiQ3 = 3.77489497744594108e-8f;
-constexpr float kS0 = -1.9515295891e-4f, kS1 = 8.3321608736e-3f, kS2 = -1.6666654611e-1f;
-constexpr float kK0 = 2.443315711809948e-5f, kK1 = -1.388731625493765e-3f, kK2 = 4.166664568298827e-2f;
-constexpr float kCosLimit = 8192.0f;  // the reduction stays exact
-
-float exp_one(float x) noexcept {
-  if (!(std::fabs(x) < kExpLimit)) return std::exp(x);
-  const float n = std::floor(x * kLog2e + 0.5f);
-  const float r = (x - n * kLn2Hi) - n * kLn2Lo;
-  const float z = r * r;
-  float y = kE0 * r + kE1;
-  y = y * r + kE2;
-  y = y * r + kE3;
-  y = y * r + kE4;
-  y = y * r + kE5;
-  y = (y * z + r) + 1.0f;
-  return y * std::bit_cast<float>(static_cast<std::uint32_t>(static_cast<std::int32_t>(n) + 127) << 23);
-}
-
-float cos_one(float x) noexcept {
-  const float a = std::fabs(x);
-  if (!(a <= kCosLimit)) return std::cos(x);
-  std::int32_t j = static_cast<std::int32_t>(a * kFourOverPi);
-  j = (j + 1) & ~1;
-  const float y = static_cast<float>(j);
-  const float z = ((a - y * kPiQ1) - y * kPiQ2) - y * kPiQ3;
-  const float zz = z * z;
-  float p = 0.0f;
-  if ((j & 2) != 0) {
-    p = (((kS0 * zz + kS1) * zz + kS2) * zz) * z + z;
-  } else {
-    p = ((((kK0 * zz + kK1) * zz + kK2) * zz) * zz - 0.5f * zz) + 1.0f;
-  }
-  return ((j + 2) & 4) != 0 ? -p : p;
-}
-
-// The lane forms of `exp_one` and `cos_one`; `ok` marks the lanes they hold
+// The lane forms of `exp_lane` and `cos_lane`; `ok` marks the lanes they hold
 // for (the others are left to the library).
 __attribute__((target("avx2"))) inline __m256 exp8(__m256 v, __m256& ok) noexcept {
   const __m256 a = _mm256_and_ps(v, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)));
@@ -116,48 +70,51 @@ void glide_lanes_scalar(float* v, const float* t, const float* c) noexcept {
   for (std::size_t i = 0; i < kGlideLanes; ++i) glide_to(v[i], t[i], c[i]);
 }
 
-__attribute__((target("avx2"))) void glide_lanes_avx2(float* v, const float* t, const float* c) noexcept {
+namespace {
+
+// `glide_to` on eight lanes; the lanes whose ratio lies outside the series'
+// range come back marked (their `out` is not the glide's).
+__attribute__((target("avx2"))) inline __m256 glide8(__m256 vv, __m256 tt, __m256 cc, unsigned& far) noexcept {
   const __m256 zero = _mm256_setzero_ps();
   const __m256 one = _mm256_set1_ps(1.0f);
-  const __m256 two = _mm256_set1_ps(2.0f);
-  const __m256 lo = _mm256_set1_ps(0.65f);
-  const __m256 hi = _mm256_set1_ps(1.54f);
-  const __m256 abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
-  const __m256 snap_k = _mm256_set1_ps(1e-5f);
+  const __m256 same = _mm256_cmp_ps(vv, tt, _CMP_EQ_OQ);
+  const __m256 good = _mm256_and_ps(_mm256_cmp_ps(vv, zero, _CMP_GT_OQ), _mm256_cmp_ps(tt, zero, _CMP_GT_OQ));
+  const __m256 r = _mm256_div_ps(tt, vv);
+  const __m256 near = _mm256_and_ps(_mm256_cmp_ps(r, _mm256_set1_ps(0.65f), _CMP_GT_OQ),
+                                    _mm256_cmp_ps(r, _mm256_set1_ps(1.54f), _CMP_LT_OQ));
+  const __m256 z = _mm256_div_ps(_mm256_sub_ps(r, one), _mm256_add_ps(r, one));
+  const __m256 z2 = _mm256_mul_ps(z, z);
+  __m256 s = _mm256_add_ps(_mm256_set1_ps(0.2f), _mm256_mul_ps(z2, _mm256_set1_ps(1.0f / 7.0f)));
+  s = _mm256_add_ps(_mm256_set1_ps(1.0f / 3.0f), _mm256_mul_ps(z2, s));
+  s = _mm256_add_ps(one, _mm256_mul_ps(z2, s));
+  const __m256 ln = _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(2.0f), z), s);
+  const __m256 x = _mm256_mul_ps(cc, ln);
+  __m256 p = _mm256_add_ps(_mm256_set1_ps(1.0f / 6.0f), _mm256_mul_ps(x, _mm256_set1_ps(1.0f / 24.0f)));
+  p = _mm256_add_ps(_mm256_set1_ps(0.5f), _mm256_mul_ps(x, p));
+  p = _mm256_add_ps(one, _mm256_mul_ps(x, p));
+  p = _mm256_add_ps(one, _mm256_mul_ps(x, p));
+  __m256 nv = _mm256_mul_ps(vv, p);
+  const __m256 gap = _mm256_and_ps(_mm256_sub_ps(nv, tt), _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)));
+  nv = _mm256_blendv_ps(nv, tt, _mm256_cmp_ps(gap, _mm256_mul_ps(_mm256_set1_ps(1e-5f), tt), _CMP_LE_OQ));
+  // Not equal and both above 0: the glide; not above 0: the target at once;
+  // equal: untouched.
+  far = static_cast<unsigned>(_mm256_movemask_ps(_mm256_andnot_ps(same, _mm256_andnot_ps(near, good))));
+  return _mm256_blendv_ps(_mm256_blendv_ps(tt, nv, good), vv, same);
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void glide_lanes_avx2(float* v, const float* t, const float* c) noexcept {
   for (std::size_t h = 0; h < kGlideLanes; h += kMathLanes) {
     const __m256 vv = _mm256_loadu_ps(v + h);
-    const __m256 tt = _mm256_loadu_ps(t + h);
-    const __m256 cc = _mm256_loadu_ps(c + h);
-    const __m256 same = _mm256_cmp_ps(vv, tt, _CMP_EQ_OQ);
-    const __m256 good = _mm256_and_ps(_mm256_cmp_ps(vv, zero, _CMP_GT_OQ), _mm256_cmp_ps(tt, zero, _CMP_GT_OQ));
-    const __m256 r = _mm256_div_ps(tt, vv);
-    const __m256 near = _mm256_and_ps(_mm256_cmp_ps(r, lo, _CMP_GT_OQ), _mm256_cmp_ps(r, hi, _CMP_LT_OQ));
-    const __m256 z = _mm256_div_ps(_mm256_sub_ps(r, one), _mm256_add_ps(r, one));
-    const __m256 z2 = _mm256_mul_ps(z, z);
-    __m256 s = _mm256_add_ps(_mm256_set1_ps(0.2f), _mm256_mul_ps(z2, _mm256_set1_ps(1.0f / 7.0f)));
-    s = _mm256_add_ps(_mm256_set1_ps(1.0f / 3.0f), _mm256_mul_ps(z2, s));
-    s = _mm256_add_ps(one, _mm256_mul_ps(z2, s));
-    const __m256 ln = _mm256_mul_ps(_mm256_mul_ps(two, z), s);
-    const __m256 x = _mm256_mul_ps(cc, ln);
-    __m256 p = _mm256_add_ps(_mm256_set1_ps(1.0f / 6.0f), _mm256_mul_ps(x, _mm256_set1_ps(1.0f / 24.0f)));
-    p = _mm256_add_ps(_mm256_set1_ps(0.5f), _mm256_mul_ps(x, p));
-    p = _mm256_add_ps(one, _mm256_mul_ps(x, p));
-    p = _mm256_add_ps(one, _mm256_mul_ps(x, p));
-    __m256 nv = _mm256_mul_ps(vv, p);
-    const __m256 snap = _mm256_cmp_ps(_mm256_and_ps(_mm256_sub_ps(nv, tt), abs_mask), _mm256_mul_ps(snap_k, tt),
-                                      _CMP_LE_OQ);
-    nv = _mm256_blendv_ps(nv, tt, snap);
-    // Not equal and both above 0: the glide (or the library power, later);
-    // not above 0: the target at once; equal: untouched.
-    __m256 out = _mm256_blendv_ps(tt, nv, good);
-    out = _mm256_blendv_ps(out, vv, same);
-    // Lanes whose ratio lies outside the series' range take the library
-    // power, from the value they had.
-    const auto far = static_cast<unsigned>(_mm256_movemask_ps(_mm256_andnot_ps(same, _mm256_andnot_ps(near, good))));
+    unsigned far = 0;
+    const __m256 out = glide8(vv, _mm256_loadu_ps(t + h), _mm256_loadu_ps(c + h), far);
     if (far == 0) {
       _mm256_storeu_ps(v + h, out);
       continue;
     }
+    // Lanes whose ratio lies outside the series' range take the library
+    // power, from the value they had.
     alignas(32) float was[kMathLanes];
     _mm256_store_ps(was, vv);
     _mm256_storeu_ps(v + h, out);
@@ -195,7 +152,7 @@ void step_lanes(float* v, const float* t, const float* c, const float* eps) noex
 }
 
 void exp_lanes_scalar(const float* x, float* out) noexcept {
-  for (std::size_t i = 0; i < kMathLanes; ++i) out[i] = exp_one(x[i]);
+  for (std::size_t i = 0; i < kMathLanes; ++i) out[i] = exp_lane(x[i]);
 }
 
 __attribute__((target("avx2"))) void exp_lanes_avx2(const float* x, float* out) noexcept {
@@ -214,7 +171,7 @@ void exp_lanes(const float* x, float* out) noexcept {
 }
 
 void cos_lanes_scalar(const float* x, float* out) noexcept {
-  for (std::size_t i = 0; i < kMathLanes; ++i) out[i] = cos_one(x[i]);
+  for (std::size_t i = 0; i < kMathLanes; ++i) out[i] = cos_lane(x[i]);
 }
 
 __attribute__((target("avx2"))) void cos_lanes_avx2(const float* x, float* out) noexcept {
@@ -237,10 +194,10 @@ void formant_coefs_scalar(TractFilters& f, float rate_hz, bool first) noexcept {
   for (std::size_t i = 0; i < kFormants; ++i) {
     const bool bw_moved = first || f.formant_bw[i] != f.applied_bw[i];
     const bool freq_moved = f.formant_freq[i] != f.applied_freq[i];
-    if (bw_moved) f.formant_radius[i] = exp_one(-std::numbers::pi_v<float> * f.formant_bw[i] / rate_hz);
+    if (bw_moved) f.formant_radius[i] = exp_lane(-std::numbers::pi_v<float> * f.formant_bw[i] / rate_hz);
     if (!bw_moved && !freq_moved) continue;
     const float r = f.formant_radius[i];
-    const float cosine = cos_one(kTwoPi * f.formant_freq[i] / rate_hz);
+    const float cosine = cos_lane(kTwoPi * f.formant_freq[i] / rate_hz);
     f.formant_cos[i] = cosine;
     f.formants[i].c = -r * r;
     f.formants[i].b = 2.0f * r * cosine;
@@ -250,24 +207,25 @@ void formant_coefs_scalar(TractFilters& f, float rate_hz, bool first) noexcept {
   f.applied_bw = f.formant_bw;
 }
 
-__attribute__((target("avx2"))) void formant_coefs_avx2(TractFilters& f, float rate_hz, bool first) noexcept {
+namespace {
+
+// The lane part of `formant_coefs`, from the targets already in lanes;
+// false (and nothing touched) when a lane lies beyond the polynomials'
+// range, for the scalar form to take.
+__attribute__((target("avx2"))) inline bool formant_coefs8(TractFilters& f, __m256 freq, __m256 bw, float rate_hz,
+                                                           bool first) noexcept {
   constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
   const __m256i five = _mm256_setr_epi32(-1, -1, -1, -1, -1, 0, 0, 0);
-  const __m256 freq = _mm256_maskload_ps(f.formant_freq.data(), five);
-  const __m256 bw = _mm256_maskload_ps(f.formant_bw.data(), five);
   const __m256 rate = _mm256_set1_ps(rate_hz);
   __m256 bw_ok, freq_ok;
-  const __m256 radius_new = exp8(_mm256_div_ps(_mm256_mul_ps(_mm256_set1_ps(-std::numbers::pi_v<float>), bw), rate), bw_ok);
+  const __m256 radius_new =
+      exp8(_mm256_div_ps(_mm256_mul_ps(_mm256_set1_ps(-std::numbers::pi_v<float>), bw), rate), bw_ok);
   const __m256 cos_new = cos8(_mm256_div_ps(_mm256_mul_ps(_mm256_set1_ps(kTwoPi), freq), rate), freq_ok);
-  if ((_mm256_movemask_ps(_mm256_and_ps(bw_ok, freq_ok)) & 0x1f) != 0x1f) {
-    // A lane beyond the polynomials' range: the library's functions, as the
-    // scalar form takes them.
-    formant_coefs_scalar(f, rate_hz, first);
-    return;
-  }
+  if ((_mm256_movemask_ps(_mm256_and_ps(bw_ok, freq_ok)) & 0x1f) != 0x1f) return false;
   __m256 bw_moved = _mm256_cmp_ps(bw, _mm256_maskload_ps(f.applied_bw.data(), five), _CMP_NEQ_UQ);
   if (first) bw_moved = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
-  const __m256 moved = _mm256_or_ps(bw_moved, _mm256_cmp_ps(freq, _mm256_maskload_ps(f.applied_freq.data(), five), _CMP_NEQ_UQ));
+  const __m256 moved =
+      _mm256_or_ps(bw_moved, _mm256_cmp_ps(freq, _mm256_maskload_ps(f.applied_freq.data(), five), _CMP_NEQ_UQ));
   const __m256 r = _mm256_blendv_ps(_mm256_maskload_ps(f.formant_radius.data(), five), radius_new, bw_moved);
   const __m256 cosine = _mm256_blendv_ps(_mm256_maskload_ps(f.formant_cos.data(), five), cos_new, moved);
   const __m256 neg = _mm256_castsi256_ps(_mm256_set1_epi32(static_cast<int>(0x80000000u)));
@@ -286,12 +244,80 @@ __attribute__((target("avx2"))) void formant_coefs_avx2(TractFilters& f, float r
     const auto i = static_cast<std::size_t>(std::countr_zero(m));
     f.formants[i] = Reso{av[i], bv[i], cv[i]};
   }
+  return true;
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void formant_coefs_avx2(TractFilters& f, float rate_hz, bool first) noexcept {
+  const __m256i five = _mm256_setr_epi32(-1, -1, -1, -1, -1, 0, 0, 0);
+  if (!formant_coefs8(f, _mm256_maskload_ps(f.formant_freq.data(), five), _mm256_maskload_ps(f.formant_bw.data(), five),
+                      rate_hz, first))
+    // A lane beyond the polynomials' range: the library's functions, as the
+    // scalar form takes them.
+    formant_coefs_scalar(f, rate_hz, first);
 }
 
 void formant_coefs(TractFilters& f, float rate_hz, bool first) noexcept {
   static const bool avx2 = has_avx2();
   if (avx2) formant_coefs_avx2(f, rate_hz, first);
   else formant_coefs_scalar(f, rate_hz, first);
+}
+
+void tract_step_scalar(TractFilters& f, const TractStep& in, float rate_hz, float pole_scale) noexcept {
+  for (std::size_t i = 0; i < kFormants; ++i) {
+    const float c = i == 0 ? in.coef_f1 : in.coef;
+    glide_to(f.formant_freq[i], in.target_freq[i], c);
+    glide_to(f.formant_bw[i], in.target_bw[i], c);
+  }
+  for (std::size_t j = 0; j < 3; ++j) glide_to(in.gains[j], in.gain_targets[j], in.coef);
+  set_filters(rate_hz, f, pole_scale);
+}
+
+__attribute__((target("avx2"))) void tract_step_avx2(TractFilters& f, const TractStep& in, float rate_hz,
+                                                     float pole_scale) noexcept {
+  const __m256i five = _mm256_setr_epi32(-1, -1, -1, -1, -1, 0, 0, 0);
+  // Lanes 0..4 the frequencies, 5..7 the gains; then the bandwidths.
+  const __m256 gains = _mm256_setr_ps(0, 0, 0, 0, 0, in.gains[0], in.gains[1], in.gains[2]);
+  const __m256 gain_targets = _mm256_setr_ps(0, 0, 0, 0, 0, in.gain_targets[0], in.gain_targets[1], in.gain_targets[2]);
+  const __m256 v0 = _mm256_blend_ps(_mm256_maskload_ps(f.formant_freq.data(), five), gains, 0xe0);
+  const __m256 t0 = _mm256_blend_ps(_mm256_maskload_ps(in.target_freq, five), gain_targets, 0xe0);
+  const __m256 v1 = _mm256_maskload_ps(f.formant_bw.data(), five);
+  const __m256 t1 = _mm256_maskload_ps(in.target_bw, five);
+  const __m256 cc = _mm256_setr_ps(in.coef_f1, in.coef, in.coef, in.coef, in.coef, in.coef, in.coef, in.coef);
+  unsigned far0 = 0, far1 = 0;
+  const __m256 freq = glide8(v0, t0, cc, far0);
+  const __m256 bw = glide8(v1, t1, cc, far1);
+  if ((far0 | far1) != 0) {
+    // A ratio beyond the series: the library power, as the scalar form.
+    tract_step_scalar(f, in, rate_hz, pole_scale);
+    return;
+  }
+  _mm256_maskstore_ps(f.formant_freq.data(), five, freq);
+  _mm256_maskstore_ps(f.formant_bw.data(), five, bw);
+  alignas(32) float g[kMathLanes];
+  _mm256_store_ps(g, freq);
+  in.gains[0] = g[5];
+  in.gains[1] = g[6];
+  in.gains[2] = g[7];
+  // `set_filters` with the targets in lanes; a first call or a moved nasal
+  // target takes the whole of it.
+  const float zero = f.nasal_zero > 0.0f ? f.nasal_zero : 600.0f;
+  if (!(f.nasal_amount == f.applied_nasal && zero == f.applied_zero)) {
+    set_filters(rate_hz, f, pole_scale);
+    return;
+  }
+  const __m256 moved =
+      _mm256_or_ps(_mm256_cmp_ps(freq, _mm256_maskload_ps(f.applied_freq.data(), five), _CMP_NEQ_UQ),
+                   _mm256_cmp_ps(bw, _mm256_maskload_ps(f.applied_bw.data(), five), _CMP_NEQ_UQ));
+  if ((_mm256_movemask_ps(moved) & 0x1f) == 0) return;
+  if (!formant_coefs8(f, freq, bw, rate_hz, false)) formant_coefs_scalar(f, rate_hz, false);
+}
+
+void tract_step(TractFilters& f, const TractStep& in, float rate_hz, float pole_scale) noexcept {
+  static const bool avx2 = has_avx2();
+  if (avx2) tract_step_avx2(f, in, rate_hz, pole_scale);
+  else tract_step_scalar(f, in, rate_hz, pole_scale);
 }
 
 }  // namespace orvane_core::stream::voices

@@ -4,8 +4,10 @@
 // resonators' coefficients, eight lanes at a time. Each has a scalar form (the
 // reference) and an AVX2 form that gives the same bits (no contraction, the
 // same operations in the same order); the plain names choose once.
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 namespace orvane_core::stream::voices {
 
@@ -60,6 +62,61 @@ void glide_lanes(float* values, const float* targets, const float* coefs) noexce
 void glide_lanes_scalar(float* values, const float* targets, const float* coefs) noexcept;
 void glide_lanes_avx2(float* values, const float* targets, const float* coefs) noexcept;
 
+// The scalar forms of the lane exponential and cosine (what the lanes give,
+// lane by lane).
+namespace lane_math {
+// e^x = 2^n e^r with n = round(x log2 e) and r = x - n ln 2, ln 2 in two
+// parts so that n ln 2 is exact to float precision; e^r by a degree-7 form.
+inline constexpr float kLog2e = 1.44269504088896341f;
+inline constexpr float kLn2Hi = 0.693359375f;
+inline constexpr float kLn2Lo = -2.12194440e-4f;
+inline constexpr float kE0 = 1.9875691500e-4f, kE1 = 1.3981999507e-3f, kE2 = 8.3334519073e-3f;
+inline constexpr float kE3 = 4.1665795894e-2f, kE4 = 1.6666665459e-1f, kE5 = 5.0000001201e-1f;
+inline constexpr float kExpLimit = 87.0f;  // 2^n stays a normal number
+
+// cos x: the octant j of |x| (made even), r = |x| - j pi/4 with pi/4 in three
+// parts, then the sine or the cosine form on |r| <= pi/4 and the octant's sign.
+inline constexpr float kFourOverPi = 1.27323954473516268f;
+inline constexpr float kPiQ1 = 0.78515625f, kPiQ2 = 2.4187564849853515625e-4f, kPiQ3 = 3.77489497744594108e-8f;
+inline constexpr float kS0 = -1.9515295891e-4f, kS1 = 8.3321608736e-3f, kS2 = -1.6666654611e-1f;
+inline constexpr float kK0 = 2.443315711809948e-5f, kK1 = -1.388731625493765e-3f, kK2 = 4.166664568298827e-2f;
+inline constexpr float kCosLimit = 8192.0f;  // the reduction stays exact
+
+[[gnu::always_inline]] inline float exp_lane(float x) noexcept {
+  if (!(std::fabs(x) < kExpLimit)) return std::exp(x);
+  const float n = std::floor(x * kLog2e + 0.5f);
+  const float r = (x - n * kLn2Hi) - n * kLn2Lo;
+  const float z = r * r;
+  float y = kE0 * r + kE1;
+  y = y * r + kE2;
+  y = y * r + kE3;
+  y = y * r + kE4;
+  y = y * r + kE5;
+  y = (y * z + r) + 1.0f;
+  return y * std::bit_cast<float>(static_cast<std::uint32_t>(static_cast<std::int32_t>(n) + 127) << 23);
+}
+
+[[gnu::always_inline]] inline float cos_lane(float x) noexcept {
+  const float a = std::fabs(x);
+  if (!(a <= kCosLimit)) return std::cos(x);
+  std::int32_t j = static_cast<std::int32_t>(a * kFourOverPi);
+  j = (j + 1) & ~1;
+  const float y = static_cast<float>(j);
+  const float z = ((a - y * kPiQ1) - y * kPiQ2) - y * kPiQ3;
+  const float zz = z * z;
+  float p = 0.0f;
+  if ((j & 2) != 0) {
+    p = (((kS0 * zz + kS1) * zz + kS2) * zz) * z + z;
+  } else {
+    p = ((((kK0 * zz + kK1) * zz + kK2) * zz) * zz - 0.5f * zz) + 1.0f;
+  }
+  return ((j + 2) & 4) != 0 ? -p : p;
+}
+
+}  // namespace lane_math
+using lane_math::cos_lane;
+using lane_math::exp_lane;
+
 // e^x on eight lanes, within two float ulps of std::exp (|x| < 87; other
 // lanes, and non-finite ones, by std::exp itself).
 void exp_lanes(const float* x, float* out) noexcept;
@@ -80,5 +137,21 @@ void cos_lanes_avx2(const float* x, float* out) noexcept;
 void formant_coefs(TractFilters& filters, float rate_hz, bool first) noexcept;
 void formant_coefs_scalar(TractFilters& filters, float rate_hz, bool first) noexcept;
 void formant_coefs_avx2(TractFilters& filters, float rate_hz, bool first) noexcept;
+
+// One control step of a singer's tract: its five formant frequencies and
+// bandwidths glide toward their targets (`glide_to`, F1 and B1 with their own
+// coefficient), three gains with them, and `set_filters` brings the
+// resonators up to date. Targets equal to the values leave them as they are.
+struct TractStep {
+  const float* target_freq = nullptr;  // five
+  const float* target_bw = nullptr;    // five
+  float coef_f1 = 0.0f;                // F1 and B1
+  float coef = 0.0f;                   // the others and the gains
+  float* gains = nullptr;              // three values, moved in place
+  const float* gain_targets = nullptr; // and their targets
+};
+void tract_step(TractFilters& filters, const TractStep& in, float rate_hz, float pole_scale) noexcept;
+void tract_step_scalar(TractFilters& filters, const TractStep& in, float rate_hz, float pole_scale) noexcept;
+void tract_step_avx2(TractFilters& filters, const TractStep& in, float rate_hz, float pole_scale) noexcept;
 
 }  // namespace orvane_core::stream::voices

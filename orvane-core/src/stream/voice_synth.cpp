@@ -539,9 +539,8 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
         tf.nasal_zero = t.nasal_zero;
 
         // Formant smoothing. A formant not yet set takes its target.
-        bool all_set = !fresh;
-        for (std::size_t i = 0; i < 5; ++i) all_set &= tf.formant_freq[i] > 0.0f;
-        if (!all_set) {
+        const auto& ff = tf.formant_freq;
+        if (fresh || !(ff[0] > 0.0f) | !(ff[1] > 0.0f) | !(ff[2] > 0.0f) | !(ff[3] > 0.0f) | !(ff[4] > 0.0f)) {
           for (std::size_t i = 0; i < 5; ++i) {
             if (fresh || !(tf.formant_freq[i] > 0.0f)) {
               tf.formant_freq[i] = st.target_freq[i];
@@ -557,32 +556,20 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
         st.air_db_now = st.air_db;
       } else {
         // The formants (when this step moves them) and the three gains glide
-        // together in lanes; a lane sitting on its target stays.
-        // Lanes 0..9: F1..F5, B1..B5 (both pairs of lists lie side by side in
-        // their records); 10..12: the gains; the rest idle.
-        static_assert(offsetof(TractFilters, formant_bw) == offsetof(TractFilters, formant_freq) + 5 * sizeof(float));
-        static_assert(offsetof(SynthState, target_bw) == offsetof(SynthState, target_freq) + 5 * sizeof(float));
-        char* const tf_bytes = reinterpret_cast<char*>(&tf) + offsetof(TractFilters, formant_freq);
-        alignas(32) float gv[kGlideLanes], gt[kGlideLanes], gc[kGlideLanes];
-        std::memcpy(gv, tf_bytes, 10 * sizeof(float));
-        if (vowel_work)
-          std::memcpy(gt, reinterpret_cast<const char*>(&st) + offsetof(SynthState, target_freq), 10 * sizeof(float));
-        else
-          std::memcpy(gt, gv, 10 * sizeof(float));
-        for (std::size_t i = 0; i < kGlideLanes; ++i) gc[i] = cv;
-        gc[0] = gc[5] = cv_f1;
-        gv[10] = st.even_now;
-        gv[11] = st.loudness_gain_now;
-        gv[12] = st.noise_gain_now;
-        gt[10] = s.even;
-        gt[11] = st.loudness_gain;
-        gt[12] = st.noise_gain;
-        gv[13] = gv[14] = gv[15] = gt[13] = gt[14] = gt[15] = 1.0f;
-        glide_lanes(gv, gt, gc);
-        std::memcpy(tf_bytes, gv, 10 * sizeof(float));
-        st.even_now = gv[10];
-        st.loudness_gain_now = gv[11];
-        st.noise_gain_now = gv[12];
+        // together in lanes, and the resonators follow the formants.
+        float gains[3] = {st.even_now, st.loudness_gain_now, st.noise_gain_now};
+        const float gain_targets[3] = {s.even, st.loudness_gain, st.noise_gain};
+        TractStep ts;
+        ts.target_freq = vowel_work ? st.target_freq.data() : tf.formant_freq.data();
+        ts.target_bw = vowel_work ? st.target_bw.data() : tf.formant_bw.data();
+        ts.coef_f1 = cv_f1;
+        ts.coef = cv;
+        ts.gains = gains;
+        ts.gain_targets = gain_targets;
+        tract_step(tf, ts, k.rate, pole_scale);
+        st.even_now = gains[0];
+        st.loudness_gain_now = gains[1];
+        st.noise_gain_now = gains[2];
       }
 
       // The air equaliser: a boost for the voice, the matching cut for
@@ -607,20 +594,20 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
         step_to(st.voicing, seg.voicing, seg.voicing > st.voicing ? c.c002 : c.voice_fall, 1e-4f);
         const float seg_len = seg.dur > 0.0f ? seg.dur - seg_start : 1.0f;
         const float cf = seg_len < 0.02f ? c.c0035 : cv;
-        // Frication, aspiration and the six branch amounts in lanes.
-        alignas(32) float av[kMathLanes] = {st.frication, st.aspiration, st.par_amount[0], st.par_amount[1],
-                                            st.par_amount[2], st.par_amount[3], st.low_amount, st.bypass_amount};
-        alignas(32) const float at[kMathLanes] = {seg.frication,     seg.aspiration,    seg.branch_amps[0],
-                                                  seg.branch_amps[1], seg.branch_amps[2], seg.branch_amps[3],
-                                                  seg.branch_amps[4], seg.branch_amps[5]};
-        alignas(32) const float ac[kMathLanes] = {cf, cv, cf, cf, cf, cf, cf, cf};
+        // Frication, aspiration and the six branch amounts in lanes (side by
+        // side in the record, as in the segment's branch list).
+        static_assert(offsetof(SynthState, bypass_amount) == offsetof(SynthState, frication) + 7 * sizeof(float));
+        char* const amounts = reinterpret_cast<char*>(&st) + offsetof(SynthState, frication);
+        alignas(32) float av[kMathLanes], at[kMathLanes], ac[kMathLanes];
+        std::memcpy(av, amounts, sizeof av);
+        at[0] = seg.frication;
+        at[1] = seg.aspiration;
+        std::memcpy(at + 2, seg.branch_amps.data(), 6 * sizeof(float));
+        for (float& x : ac) x = cf;
+        ac[1] = cv;
         alignas(32) static constexpr float eps[kMathLanes] = {1e-4f, 1e-4f, 1e-5f, 1e-5f, 1e-5f, 1e-5f, 1e-5f, 1e-5f};
         step_lanes(av, at, ac, eps);
-        st.frication = av[0];
-        st.aspiration = av[1];
-        for (std::size_t i = 0; i < 4; ++i) st.par_amount[i] = av[2 + i];
-        st.low_amount = av[6];
-        st.bypass_amount = av[7];
+        std::memcpy(amounts, av, sizeof av);
       }
       if (seg.fric_freq != st.low_freq || seg.fric_bw != st.low_bw) {
         st.low_freq = seg.fric_freq;
@@ -631,7 +618,7 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
         st.low_feedback = {2.0f * r * std::cos(th), -r * r};
         st.low_norm = (1.0f - r) * std::sqrt(std::max(1.0f - 2.0f * r * std::cos(2.0f * th) + r * r, 0.0f));
       }
-      set_filters(k.rate, tf, pole_scale);
+      if (fresh) set_filters(k.rate, tf, pole_scale);
 
       // Envelope and amplitude.
       if (s.held) {
@@ -650,7 +637,7 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
       float rough = 1.0f;
       if (in_vowel && s.held) {
         const float t = s.seg_time - seg_start;
-        if (t < 0.065f) rough = 1.0f + 0.42f * strain * std::exp(-t / 0.022f);
+        if (t < 0.065f) rough = 1.0f + 0.42f * strain * exp_lane(-t / 0.022f);
       }
       float amp = rough * s.level * s.channel_level * st.loud_now * st.even_now * s.voice_level;
       if (solo) amp *= st.vib_amp;
@@ -673,7 +660,7 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
       if (fry > 0.0f) oq = std::max(oq * (1.0f - 0.5f * fry), 0.2f);
       const float rk = std::min(st.lf_rk + 0.08f * onset_air, 0.62f);
       const float fa = std::max((1.0f - 0.35f * onset_air) * st.lf_fa, 120.0f);
-      const float o_boost = s.note_time < 1.3f ? 1.0f + 3.0f * onset * std::exp(-s.note_time / 0.07f) : 1.0f;
+      const float o_boost = s.note_time < 1.3f ? 1.0f + 3.0f * onset * exp_lane(-s.note_time / 0.07f) : 1.0f;
       float breath_level = (1.0f + 0.7f * (o_boost - 1.0f)) * ((1.0f - st.effort_now) * 0.75f + 0.25f) * 0.1f * breath;
       if (st.intensity_now > 0.0f) breath_level *= 1.0f - 0.8f * st.intensity_now;
       const float rasp_level = (0.5f * st.effort_now + 0.5f) * rasp;
