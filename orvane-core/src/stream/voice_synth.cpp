@@ -66,7 +66,7 @@ float source_weight(float f) noexcept {
   const float z2 = z * z;
   const float ln_m = 2.0f * z * (1.0f + z2 * (1.0f / 3.0f + z2 * (0.2f + z2 * (1.0f / 7.0f + z2 / 9.0f))));
   const float log2r = static_cast<float>(e) + ln_m * std::numbers::log2e_v<float>;
-  return std::exp2(0.9f * log2r);
+  return exp2_f32(0.9f * log2r);
 }
 
 // The coefficients of one control step of d seconds.
@@ -446,12 +446,12 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
         const float hi = clampf((m.pitch - 69.0f) / 14.0f, 0.0f, 1.0f);
         const float depth = vib_depth * k.accent_vib * (1.0f - 0.25f * hi) * m.vib_scale * ramp *
                             std::max(1.0f + 0.25f * vib_wander * wander, 0.2f);
-        const float w = solo ? std::sin(m.vib_phase) : fast_sin(m.vib_phase);
+        const float w = solo ? sin_f32(m.vib_phase) : fast_sin(m.vib_phase);
         const float cents = depth * w + drift_cents + m.detune + fall + s.glide_cents + m.overshoot +
                             15.0f * st.intensity_now * st.intensity_now;
         const float semis = m.pitch + bend + growl_pitch - 69.0f;
         const float x = semis / 12.0f + cents / 1200.0f;
-        ms[mi].f0 = tuning * (solo ? std::exp2(x) : fast_exp2(x));
+        ms[mi].f0 = tuning * (solo ? exp2_f32(x) : fast_exp2(x));
         ms[mi].vib_amp = 1.0f + 0.1f * std::min(depth / 40.0f, 1.5f) * w;
         m.on += (1.0f - m.on) * std::min((st.effort_now + 0.6f) * c.attack, 1.0f);
       }
