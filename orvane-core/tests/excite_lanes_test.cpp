@@ -1,7 +1,7 @@
-// The excitation of up to eight one-member singers in lock step equals each
-// singer excited alone, bit for bit: its samples, its members' pulse state and
-// its filter states, over cycles that start inside a step, retunes, onset
-// delays, steps with and without noise (breath, smoke, rasp, aspiration,
+// The excitation of up to eight singers (of one to four members) in lock step
+// equals each singer excited alone, bit for bit: its samples, its members'
+// pulse state and its filter states, over cycles that start inside a step,
+// retunes, onset delays, singers leaving the lanes for a step and coming back, steps with and without noise (breath, smoke, rasp, aspiration,
 // frication, air), an air cut ringing out and short stretches. The AVX2 lanes are checked against the scalar lane-by-lane form.
 #include <gtest/gtest.h>
 
@@ -37,13 +37,16 @@ struct Case {
   std::size_t first, end;
   int noise_every;     // a lane's step draws noise when (step + lane) % noise_every == 0; 0: never
   float growl = 0.0f, fry = 0.0f, jitter = 0.0f;
-  std::size_t delay_lane = 99;  // this lane's member waits its first steps
+  std::size_t delay_lane = 99;  // this lane's members wait their first steps
   float grit = 0.0f;
+  bool sections = false;  // lane l's singer has 1 + l % 4 members, the first of lane 2 late
+  std::size_t grit_lane = 99;  // this lane's every third step has grit (it leaves the lanes)
 };
 
 // A group of one-member singers with their jobs for one stretch.
 struct Rig {
-  std::array<vs::Member, vs::kExciteLanes> mem{};
+  std::array<std::array<vs::Member, vs::kMaxMembers>, vs::kExciteLanes> mem{};
+  std::array<std::size_t, vs::kExciteLanes> count{};
   std::array<vs::ExciteState, vs::kExciteLanes> st{};
   std::vector<vs::ExciteJob> jobs;
   std::vector<float> voiced, fric, airs;
@@ -57,7 +60,8 @@ struct Rig {
     airs.assign(lanes * kFrames, 0.0f);
     const auto aa = lowpass(9000.0f);
     for (std::size_t l = 0; l < lanes; ++l) {
-      mem[l].rng = seed * 0x9E3779B97F4A7C15ULL + l;
+      count[l] = c.sections ? 1 + l % 4 : 1;
+      for (std::size_t k = 0; k < count[l]; ++k) mem[l][k].rng = seed * 0x9E3779B97F4A7C15ULL + 4 * l + k;
       // A cut ringing from an earlier step in every other lane.
       if (l % 2 == 1) st[l].ac0 = 0.01f * static_cast<float>(l), st[l].ac1 = -0.004f;
       for (std::size_t j = 0; j < steps; ++j) {
@@ -68,17 +72,27 @@ struct Rig {
         // lane with a jump.
         float f0 = (90.0f + 110.0f * static_cast<float>(l)) * (1.0f + 0.004f * std::sin(0.7f * static_cast<float>(j)));
         if (l == 2 && j >= steps / 2) f0 *= 1.5f;
-        const float inc = f0 / kRate;
-        const bool sounding = !(l == c.delay_lane && j < 3);
         const bool noise = c.noise_every > 0 && (j + l) % static_cast<std::size_t>(c.noise_every) == 0;
         vs::Excite& in = job.in;
         in.s0 = s0;
         in.n = n;
-        in.lead = sounding ? 0 : vs::kMaxMembers;
-        in.n_members = 1;
+        in.lead = vs::kMaxMembers;
+        in.n_members = count[l];
+        for (std::size_t k = 0; k < count[l]; ++k) {
+          // Each member a little apart in pitch.
+          const float fk = f0 * (1.0f + 0.003f * static_cast<float>(k));
+          const float inc = fk / kRate;
+          const bool sounding = !(l == c.delay_lane && j < 3) && !(c.sections && l == 2 && k == 0 && j < 5);
+          if (sounding && in.lead == vs::kMaxMembers) in.lead = k;
+          job.ms[k] = vs::MemberStep{sounding, fk, 1.0f};
+          job.cs[k] = vs::CycleSettings{0.5f + 0.05f * static_cast<float>((l + k) % 4), 0.3f,
+                                        fk / (2.0f * std::numbers::pi_v<float> * 1500.0f), inc, c.jitter,
+                                        0.5f * c.jitter, c.growl, 0.7f, c.fry};
+          job.weight[k] = inc * std::pow(130.0f / fk, 0.9f) * (1.0f - 0.1f * static_cast<float>(k));
+        }
         in.voicing = 0.9f + 0.01f * static_cast<float>(j % 7);
         in.lg = l % 3 == 0 ? 1.0f : 1.2f;
-        in.grit = c.grit;
+        in.grit = l == c.grit_lane && j % 3 == 0 ? 0.3f : c.grit;
         in.amp = 0.7f;
         in.level_product = 0.5f;
         in.fric_factor = noise ? 0.02f : 0.0f;
@@ -107,10 +121,6 @@ struct Rig {
           if (l == 4) in.fric_corner = 0.0f;
           if (j % 5 == 3) in.voicing = 0.02f;
         }
-        job.ms[0] = vs::MemberStep{sounding, f0, 1.0f};
-        job.cs[0] = vs::CycleSettings{0.5f + 0.05f * static_cast<float>(l % 4), 0.3f, f0 / (2.0f * std::numbers::pi_v<float> * 1500.0f),
-                                      inc, c.jitter, 0.5f * c.jitter, c.growl, 0.7f, c.fry};
-        job.weight[0] = inc * std::pow(130.0f / f0, 0.9f);
       }
     }
   }
@@ -118,7 +128,7 @@ struct Rig {
   std::vector<vs::ExciteSinger> group() {
     std::vector<vs::ExciteSinger> g(lanes);
     for (std::size_t l = 0; l < lanes; ++l)
-      g[l] = vs::ExciteSinger{&mem[l], &st[l], jobs.data() + l * steps, voiced.data() + l * kFrames,
+      g[l] = vs::ExciteSinger{mem[l].data(), &st[l], jobs.data() + l * steps, voiced.data() + l * kFrames,
                               fric.data() + l * kFrames, airs.data() + l * kFrames};
     return g;
   }
@@ -151,7 +161,8 @@ void expect_equal(const Rig& a, const Rig& b, const std::string& what) {
       ASSERT_EQ(std::bit_cast<std::uint32_t>(a.airs[i]), std::bit_cast<std::uint32_t>(b.airs[i]))
           << what << ": air, lane " << l << ", frame " << t;
     }
-    EXPECT_TRUE(same_pulse(a.mem[l], b.mem[l])) << what << ": member state, lane " << l;
+    for (std::size_t k = 0; k < vs::kMaxMembers; ++k)
+      EXPECT_TRUE(same_pulse(a.mem[l][k], b.mem[l][k])) << what << ": member " << k << " state, lane " << l;
     EXPECT_TRUE(same_states(a.st[l], b.st[l])) << what << ": filter states, lane " << l;
   }
 }
@@ -168,6 +179,10 @@ const std::vector<Case>& cases() {
       {"eight lanes, fry", 8, 0, 999, 0, 0.0f, 0.5f},
       {"eight lanes, a late member", 8, 0, 1024, 0, 0.0f, 0.0f, 0.0f, 3},
       {"six lanes, grit", 6, 0, 512, 0, 0.0f, 0.0f, 0.0f, 99, 0.4f},
+      {"eight lanes, one leaving and joining", 8, 0, 1024, 4, 0.0f, 0.0f, 0.01f, 99, 0.0f, false, 5},
+      {"eight sections of 1 to 4 members", 8, 0, 1024, 0, 0.0f, 0.0f, 0.01f, 6, 0.0f, true},
+      {"eight sections with noise", 8, 0, 1024, 3, 0.0f, 0.0f, 0.01f, 99, 0.0f, true, 1},
+      {"three sections, growl and fry, short", 3, 11, 1000, 2, 0.4f, 0.3f, 0.01f, 99, 0.0f, true},
   };
   return list;
 }

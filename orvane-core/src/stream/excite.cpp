@@ -151,91 +151,110 @@ template <bool One, bool Noise, bool Still>
 
 // ---- eight singers in lanes ----------------------------------------------
 
-// The lanes' running values, one column per singer. A lane that is `held`
-// keeps its member's pulse here (as PulseRun holds it) from step to step;
-// the member's phase, phasor, return value and open flag are written back
-// when the lane lets it go. A lane taking no part is inert: phase,
-// increment and open flag 0, so that it never starts a cycle, and no noise.
-struct alignas(32) Lanes {
+// One member slot of the eight lanes: lane l's member `slot` (its pulse as
+// PulseRun holds it). A slot that is held keeps the member's pulse from step
+// to step; the member's phase, phasor, return value and open flag are
+// written back when the lane lets it go. A slot taking no part is inert:
+// phase, increment and open flag 0, so that it never starts a cycle, and it
+// adds nothing.
+struct alignas(32) Slot {
   float phase[8], inc[8], te[8], z0[8], z1[8], r0[8], r1[8], ret[8], decay[8];
   float ten[8], slope[8], offset[8], eps[8], factor[8];
-  std::uint32_t open[8];  // all ones while the open phase runs
+  std::uint32_t open[8];      // all ones while the open phase runs
+  std::uint32_t sounding[8];  // all ones where the member sounds this step
+  std::uint32_t lead[8];      // all ones where it is its singer's first sounding member
+  float weight[8];
+  Member* mem[8];
+  const CycleSettings* cs[8];
+};
+
+// The lanes' running values, one column per singer.
+struct alignas(32) Lanes {
+  Slot slot[kMaxMembers];
+  float te_lead[8];  // the first sounding member's te when the step began
   float voicing[8], lg[8], aa0[8], aa1[8], ac0[8], ac1[8];
   float cut_prev[5][8], cut_now[5][8];
   // The noise of a step that draws it (Noise): per-lane switches (all ones
-  // or 0), levels and states, and the lanes' random streams while it runs.
+  // or 0), levels and states, and the first sounding member's random stream
+  // while it runs.
   std::uint32_t noisy[8], fricating[8], smoky[8], rasping[8], asp_on[8], fric_hp_on[8], fric_pulsed[8], air_on[8];
   float breath_k[8], smoke_k[8], rasp_x[8], rasp_n[8], rasp_level[8], asp_k[8], lp[8], air_k[8], steady_k[8];
   float fric_factor[8], fric_amp[8], keep[8], asp_corner[8], fric_corner[8], bright[8];
   float n_lp[8], bp0[8], bp1[8], asp_lp[8], fric_hp[8], sm0[8], sm1[8];
   alignas(32) std::uint64_t rng[8];
-  Member* mem[8];
-  const CycleSettings* cs[8];
-  float weight[8];
   float* out[8];   // the lane's voiced list at the step's first frame
   float* fric[8];  // its frication list there
   float* air[8];   // its air list there
   float spare[8][16], spare_fric[8][16], spare_air[8][16];  // where an inert lane's samples go
 };
 
-void load_pulse(Lanes& L, std::size_t l, const Member& m) noexcept {
-  L.phase[l] = m.phase;
-  L.inc[l] = m.last_inc;
-  L.te[l] = m.lf.te;
-  L.z0[l] = m.z[0];
-  L.z1[l] = m.z[1];
-  L.r0[l] = m.rot[0];
-  L.r1[l] = m.rot[1];
-  L.ret[l] = m.ret;
-  L.decay[l] = m.ret_decay;
-  L.ten[l] = m.lf.ten;
-  L.slope[l] = m.lf.ret_slope;
-  L.offset[l] = m.offset;
-  L.eps[l] = m.lf.epsilon;
-  L.open[l] = m.in_open != 0 ? 0xffffffffu : 0u;
-  L.factor[l] = L.weight[l] * m.len_factor * m.amp_factor * m.growl_amp;
+void load_pulse(Slot& P, std::size_t l, const Member& m) noexcept {
+  P.phase[l] = m.phase;
+  P.inc[l] = m.last_inc;
+  P.te[l] = m.lf.te;
+  P.z0[l] = m.z[0];
+  P.z1[l] = m.z[1];
+  P.r0[l] = m.rot[0];
+  P.r1[l] = m.rot[1];
+  P.ret[l] = m.ret;
+  P.decay[l] = m.ret_decay;
+  P.ten[l] = m.lf.ten;
+  P.slope[l] = m.lf.ret_slope;
+  P.offset[l] = m.offset;
+  P.eps[l] = m.lf.epsilon;
+  P.open[l] = m.in_open != 0 ? 0xffffffffu : 0u;
+  P.factor[l] = P.weight[l] * m.len_factor * m.amp_factor * m.growl_amp;
 }
 
-void store_pulse(const Lanes& L, std::size_t l, Member& m) noexcept {
-  m.phase = L.phase[l];
-  m.z = {L.z0[l], L.z1[l]};
-  m.ret = L.ret[l];
-  m.in_open = L.open[l] != 0 ? 1 : 0;
+void store_pulse(const Slot& P, std::size_t l, Member& m) noexcept {
+  m.phase = P.phase[l];
+  m.z = {P.z0[l], P.z1[l]};
+  m.ret = P.ret[l];
+  m.in_open = P.open[l] != 0 ? 1 : 0;
+}
+
+void make_inert(Slot& P, std::size_t l) noexcept {
+  P.phase[l] = 0.0f;
+  P.inc[l] = 0.0f;
+  P.open[l] = 0;
+  P.sounding[l] = 0;
+  P.lead[l] = 0;
+  P.mem[l] = nullptr;
 }
 
 void make_inert(Lanes& L, std::size_t l) noexcept {
-  L.phase[l] = 0.0f;
-  L.inc[l] = 0.0f;
-  L.open[l] = 0;
+  for (Slot& P : L.slot) make_inert(P, l);
   L.ac0[l] = 0.0f;
   L.ac1[l] = 0.0f;
   L.noisy[l] = L.fricating[l] = L.smoky[l] = L.rasping[l] = L.air_on[l] = 0;
   L.out[l] = L.spare[l];
   L.fric[l] = L.spare_fric[l];
   L.air[l] = L.spare_air[l];
-  L.mem[l] = nullptr;
 }
 
-// A lane whose phase passed 1 (already lowered by 1) starts a new cycle, as
-// PulseRun does (from the lane's random stream while a noise step runs);
-// one whose open phase ended turns to its return phase.
+// A member whose phase passed 1 (already lowered by 1) starts a new cycle,
+// as PulseRun does (the first sounding member from the lane's random
+// stream while a noise step runs); one whose open phase ended turns to its
+// return phase.
 template <bool Noise>
-void lane_events(Lanes& L, std::uint32_t wraps, std::uint32_t closes) noexcept {
+void lane_events(Lanes& L, std::size_t slot, std::uint32_t wraps, std::uint32_t closes) noexcept {
+  Slot& P = L.slot[slot];
   for (std::uint32_t bits = wraps; bits != 0; bits &= bits - 1) {
     const auto l = static_cast<std::size_t>(std::countr_zero(bits));
-    Member& m = *L.mem[l];
-    const CycleSettings& cs = *L.cs[l];
-    m.phase = L.phase[l];
-    if constexpr (Noise) m.rng = L.rng[l];
+    Member& m = *P.mem[l];
+    const CycleSettings& cs = *P.cs[l];
+    const bool lead = Noise && P.lead[l] != 0;
+    m.phase = P.phase[l];
+    if (lead) m.rng = L.rng[l];
     draw_cycle(m, cs);
     lf_init_cycle(m, cs.oq, cs.rk, cs.ta, cs.inc * m.len_factor);
-    if constexpr (Noise) L.rng[l] = m.rng;
-    load_pulse(L, l, m);
+    if (lead) L.rng[l] = m.rng;
+    load_pulse(P, l, m);
   }
   for (std::uint32_t bits = closes; bits != 0; bits &= bits - 1) {
     const auto l = static_cast<std::size_t>(std::countr_zero(bits));
-    L.open[l] = 0;
-    L.ret[l] = pulse_exp(-L.eps[l] * (L.phase[l] - L.te[l]));
+    P.open[l] = 0;
+    P.ret[l] = pulse_exp(-P.eps[l] * (P.phase[l] - P.te[l]));
   }
 }
 
@@ -320,12 +339,13 @@ __attribute__((target("avx2"))) inline __m256 mask_of(const std::uint32_t* bits)
 }
 
 // The step's n frames for every lane, eight at a time: the same operations
-// in the same order as excite<One = true, Noise, Still> for each lane (the
-// air cut's interpolation gives the still cut's values when prev and now are
-// equal). With Noise, the lanes marked noisy draw and shape their noise, the
-// others none. Each lane's samples go to its lists, eight frames at a time
-// transposed.
-template <bool Noise>
+// in the same order as excite<One, Noise, Still> for each lane (the members
+// stepped in order and summed from 0; the air cut's interpolation gives the
+// still cut's values when prev and now are equal). Slots is the most members
+// a lane's singer has. With Noise, the lanes marked noisy draw and shape
+// their noise, the others none. Each lane's samples go to its lists, eight
+// frames at a time transposed.
+template <bool Noise, std::size_t Slots>
 __attribute__((target("avx2"))) void lanes_avx2(Lanes& L, std::size_t n, const std::array<float, 5>& aa) noexcept {
   const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
   const __m256 all = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
@@ -335,11 +355,17 @@ __attribute__((target("avx2"))) void lanes_avx2(Lanes& L, std::size_t n, const s
   __m256 aa0 = _mm256_load_ps(L.aa0), aa1 = _mm256_load_ps(L.aa1);
   __m256 ac0 = _mm256_load_ps(L.ac0), ac1 = _mm256_load_ps(L.ac1);
   const __m256 voicing = _mm256_load_ps(L.voicing), lg = _mm256_load_ps(L.lg);
-  __m256 phase = _mm256_load_ps(L.phase), z0 = _mm256_load_ps(L.z0), z1 = _mm256_load_ps(L.z1);
-  __m256 ret = _mm256_load_ps(L.ret);
-  __m256 open = mask_of(L.open);
+  __m256 phase[Slots], z0[Slots], z1[Slots], ret[Slots], open[Slots];
+  for (std::size_t k = 0; k < Slots; ++k) {
+    const Slot& P = L.slot[k];
+    phase[k] = _mm256_load_ps(P.phase);
+    z0[k] = _mm256_load_ps(P.z0);
+    z1[k] = _mm256_load_ps(P.z1);
+    ret[k] = _mm256_load_ps(P.ret);
+    open[k] = mask_of(P.open);
+  }
   // The noise's envelope follows the cycle that ran when the step began.
-  const __m256 te_lead = _mm256_load_ps(L.te);
+  const __m256 te_lead = _mm256_load_ps(L.te_lead);
   const __m256 inv_te = _mm256_div_ps(one, te_lead);
   __m256i s_lo{}, s_hi{};
   __m256 n_lp{}, bp0{}, bp1{}, asp_lp{}, fric_hp{}, sm0{}, sm1{};
@@ -356,48 +382,59 @@ __attribute__((target("avx2"))) void lanes_avx2(Lanes& L, std::size_t n, const s
   }
   __m256 rows[8], fric_rows[8], air_rows[8];
   for (std::size_t i = 0; i < n; ++i) {
-    // The pulses.
-    const __m256 ph = _mm256_add_ps(phase, _mm256_load_ps(L.inc));
-    const __m256 wrap = _mm256_cmp_ps(ph, one, _CMP_GE_OQ);
-    const __m256 lt = _mm256_cmp_ps(ph, _mm256_load_ps(L.te), _CMP_LT_OQ);
-    const __m256 running = _mm256_andnot_ps(wrap, open);
-    const __m256 turn = _mm256_and_ps(running, lt);
-    const __m256 closes = _mm256_andnot_ps(lt, running);
-    const __m256 decays = _mm256_andnot_ps(_mm256_or_ps(wrap, open), all);
-    const __m256 r0 = _mm256_load_ps(L.r0), r1 = _mm256_load_ps(L.r1);
-    const __m256 re = _mm256_sub_ps(_mm256_mul_ps(z0, r0), _mm256_mul_ps(z1, r1));
-    const __m256 im = _mm256_add_ps(_mm256_mul_ps(z0, r1), _mm256_mul_ps(z1, r0));
-    z0 = _mm256_blendv_ps(z0, re, turn);
-    z1 = _mm256_blendv_ps(z1, im, turn);
-    ret = _mm256_blendv_ps(ret, _mm256_mul_ps(ret, _mm256_load_ps(L.decay)), decays);
-    phase = _mm256_blendv_ps(ph, _mm256_sub_ps(ph, one), wrap);
-    const auto wraps = static_cast<std::uint32_t>(_mm256_movemask_ps(wrap));
-    const auto closed = static_cast<std::uint32_t>(_mm256_movemask_ps(closes));
-    if ((wraps | closed) != 0) [[unlikely]] {
-      _mm256_store_ps(L.phase, phase);
-      _mm256_store_ps(L.z0, z0);
-      _mm256_store_ps(L.z1, z1);
-      _mm256_store_ps(L.ret, ret);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(L.open), _mm256_castps_si256(open));
-      if constexpr (Noise) {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(L.rng), s_lo);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(L.rng + 4), s_hi);
+    // The members' pulses, summed in member order.
+    __m256 sum = zero, lead_phase = zero;
+    for (std::size_t k = 0; k < Slots; ++k) {
+      Slot& P = L.slot[k];
+      const __m256 ph = _mm256_add_ps(phase[k], _mm256_load_ps(P.inc));
+      const __m256 wrap = _mm256_cmp_ps(ph, one, _CMP_GE_OQ);
+      const __m256 lt = _mm256_cmp_ps(ph, _mm256_load_ps(P.te), _CMP_LT_OQ);
+      const __m256 running = _mm256_andnot_ps(wrap, open[k]);
+      const __m256 turn = _mm256_and_ps(running, lt);
+      const __m256 closes = _mm256_andnot_ps(lt, running);
+      const __m256 decays = _mm256_andnot_ps(_mm256_or_ps(wrap, open[k]), all);
+      const __m256 r0 = _mm256_load_ps(P.r0), r1 = _mm256_load_ps(P.r1);
+      const __m256 re = _mm256_sub_ps(_mm256_mul_ps(z0[k], r0), _mm256_mul_ps(z1[k], r1));
+      const __m256 im = _mm256_add_ps(_mm256_mul_ps(z0[k], r1), _mm256_mul_ps(z1[k], r0));
+      z0[k] = _mm256_blendv_ps(z0[k], re, turn);
+      z1[k] = _mm256_blendv_ps(z1[k], im, turn);
+      ret[k] = _mm256_blendv_ps(ret[k], _mm256_mul_ps(ret[k], _mm256_load_ps(P.decay)), decays);
+      phase[k] = _mm256_blendv_ps(ph, _mm256_sub_ps(ph, one), wrap);
+      const auto wraps = static_cast<std::uint32_t>(_mm256_movemask_ps(wrap));
+      const auto closed = static_cast<std::uint32_t>(_mm256_movemask_ps(closes));
+      if ((wraps | closed) != 0) [[unlikely]] {
+        _mm256_store_ps(P.phase, phase[k]);
+        _mm256_store_ps(P.z0, z0[k]);
+        _mm256_store_ps(P.z1, z1[k]);
+        _mm256_store_ps(P.ret, ret[k]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(P.open), _mm256_castps_si256(open[k]));
+        if constexpr (Noise) {
+          _mm256_store_si256(reinterpret_cast<__m256i*>(L.rng), s_lo);
+          _mm256_store_si256(reinterpret_cast<__m256i*>(L.rng + 4), s_hi);
+        }
+        lane_events<Noise>(L, k, wraps, closed);
+        phase[k] = _mm256_load_ps(P.phase);
+        z0[k] = _mm256_load_ps(P.z0);
+        z1[k] = _mm256_load_ps(P.z1);
+        ret[k] = _mm256_load_ps(P.ret);
+        open[k] = mask_of(P.open);
+        if constexpr (Noise) {
+          s_lo = _mm256_load_si256(reinterpret_cast<const __m256i*>(L.rng));
+          s_hi = _mm256_load_si256(reinterpret_cast<const __m256i*>(L.rng + 4));
+        }
       }
-      lane_events<Noise>(L, wraps, closed);
-      phase = _mm256_load_ps(L.phase);
-      z0 = _mm256_load_ps(L.z0);
-      z1 = _mm256_load_ps(L.z1);
-      ret = _mm256_load_ps(L.ret);
-      open = mask_of(L.open);
-      if constexpr (Noise) {
-        s_lo = _mm256_load_si256(reinterpret_cast<const __m256i*>(L.rng));
-        s_hi = _mm256_load_si256(reinterpret_cast<const __m256i*>(L.rng + 4));
+      const __m256 v_open = _mm256_mul_ps(z1[k], _mm256_load_ps(P.ten));
+      const __m256 v_ret = _mm256_mul_ps(_mm256_load_ps(P.slope), _mm256_sub_ps(ret[k], _mm256_load_ps(P.offset)));
+      const __m256 v = _mm256_mul_ps(_mm256_load_ps(P.factor), _mm256_blendv_ps(v_ret, v_open, open[k]));
+      if constexpr (Slots == 1) {
+        sum = _mm256_add_ps(zero, v);
+        if constexpr (Noise) lead_phase = phase[k];
+      } else {
+        sum = _mm256_blendv_ps(sum, _mm256_add_ps(sum, v), mask_of(P.sounding));
+        if constexpr (Noise) lead_phase = _mm256_blendv_ps(lead_phase, phase[k], mask_of(P.lead));
       }
     }
-    const __m256 v_open = _mm256_mul_ps(z1, _mm256_load_ps(L.ten));
-    const __m256 v_ret = _mm256_mul_ps(_mm256_load_ps(L.slope), _mm256_sub_ps(ret, _mm256_load_ps(L.offset)));
-    const __m256 v = _mm256_mul_ps(_mm256_load_ps(L.factor), _mm256_blendv_ps(v_ret, v_open, open));
-    const __m256 sum = _mm256_mul_ps(_mm256_add_ps(zero, v), voicing);
+    sum = _mm256_mul_ps(sum, voicing);
     // Anti-alias low-pass and the loudness compensation.
     __m256 x = _mm256_add_ps(_mm256_mul_ps(b0, sum), aa0);
     aa0 = _mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(b1, sum), _mm256_mul_ps(a1, x)), aa1);
@@ -419,11 +456,11 @@ __attribute__((target("avx2"))) void lanes_avx2(Lanes& L, std::size_t n, const s
       const __m256 asp_new =
           _mm256_add_ps(asp_lp, _mm256_mul_ps(_mm256_sub_ps(asp_in, asp_lp), _mm256_load_ps(L.asp_corner)));
       asp_lp = _mm256_blendv_ps(asp_lp, asp_new, asp_on);
-      // The pulse envelope of the member's cycle.
-      const __m256 xx = _mm256_mul_ps(phase, inv_te);
+      // The pulse envelope of the first sounding member's cycle.
+      const __m256 xx = _mm256_mul_ps(lead_phase, inv_te);
       const __m256 p = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(6.75f), xx), xx), _mm256_sub_ps(one, xx));
       const __m256 env_open = _mm256_add_ps(_mm256_set1_ps(0.12f), _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(0.88f), p), p));
-      const __m256 env = _mm256_blendv_ps(_mm256_set1_ps(0.12f), env_open, _mm256_cmp_ps(phase, te_lead, _CMP_LT_OQ));
+      const __m256 env = _mm256_blendv_ps(_mm256_set1_ps(0.12f), env_open, _mm256_cmp_ps(lead_phase, te_lead, _CMP_LT_OQ));
       const __m256 pulsed = _mm256_mul_ps(bp1, env);
       __m256 noise = _mm256_mul_ps(pulsed, _mm256_load_ps(L.breath_k));
       const __m256 smoky = mask_of(L.smoky);
@@ -505,11 +542,14 @@ __attribute__((target("avx2"))) void lanes_avx2(Lanes& L, std::size_t n, const s
     _mm256_store_ps(L.sm0, sm0);
     _mm256_store_ps(L.sm1, sm1);
   }
-  _mm256_store_ps(L.phase, phase);
-  _mm256_store_ps(L.z0, z0);
-  _mm256_store_ps(L.z1, z1);
-  _mm256_store_ps(L.ret, ret);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(L.open), _mm256_castps_si256(open));
+  for (std::size_t k = 0; k < Slots; ++k) {
+    Slot& P = L.slot[k];
+    _mm256_store_ps(P.phase, phase[k]);
+    _mm256_store_ps(P.z0, z0[k]);
+    _mm256_store_ps(P.z1, z1[k]);
+    _mm256_store_ps(P.ret, ret[k]);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(P.open), _mm256_castps_si256(open[k]));
+  }
   _mm256_store_ps(L.aa0, aa0);
   _mm256_store_ps(L.aa1, aa1);
   _mm256_store_ps(L.ac0, ac0);
@@ -517,11 +557,16 @@ __attribute__((target("avx2"))) void lanes_avx2(Lanes& L, std::size_t n, const s
   _mm256_zeroupper();
 }
 
-// A step that the lanes can take: one member sounding and no grit (its tanh
+using LaneKernel = void (*)(Lanes&, std::size_t, const std::array<float, 5>&) noexcept;
+constexpr LaneKernel kKernels[2][kMaxMembers] = {
+    {lanes_avx2<false, 1>, lanes_avx2<false, 2>, lanes_avx2<false, 3>, lanes_avx2<false, 4>},
+    {lanes_avx2<true, 1>, lanes_avx2<true, 2>, lanes_avx2<true, 3>, lanes_avx2<true, 4>}};
+
+// A step that the lanes can take: a member sounding and no grit (its tanh
 // is the library's); the air branch only with noise.
 bool lane_ready(const ExciteJob& job) noexcept {
   const Excite& in = job.in;
-  return in.n_members == 1 && job.ms[0].sounding && !(in.grit > 0.0f) && (in.noise || !in.air_on);
+  return in.lead < kMaxMembers && !(in.grit > 0.0f) && (in.noise || !in.air_on);
 }
 
 void run_alone(const ExciteSinger& s, std::size_t step) noexcept {
@@ -546,33 +591,38 @@ bool prepare_member(Member& m, const CycleSettings& cs) noexcept {
 }
 
 // Up to eight singers' steps in lanes: `take` readies a lane for the step
-// (its pulse loaded when the lane was not held), `run` makes the live
-// lanes' frames, `let_go` hands a lane's pulse back to its member.
+// (a sounding member's pulse loaded when its slot was not held), `run` makes
+// the live lanes' frames, `let_go` hands a lane's pulses back to its members.
 class LaneRun {
  public:
   explicit LaneRun(std::span<const ExciteSinger> group) noexcept : group_(group) {
     for (std::size_t l = 0; l < kExciteLanes; ++l) make_inert(L_, l);
   }
 
-  bool held(std::size_t l) const noexcept { return (held_ >> l & 1u) != 0; }
+  bool held(std::size_t slot, std::size_t l) const noexcept { return (held_ >> (slot * 8 + l) & 1u) != 0; }
 
+  void let_go(std::size_t slot, std::size_t l) noexcept {
+    if (!held(slot, l)) return;
+    store_pulse(L_.slot[slot], l, group_[l].members[slot]);
+    held_ &= ~(1u << (slot * 8 + l));
+    make_inert(L_.slot[slot], l);
+  }
   void let_go(std::size_t l) noexcept {
-    if (!held(l)) return;
-    store_pulse(L_, l, group_[l].members[0]);
-    held_ &= ~(1u << l);
-    make_inert(L_, l);
+    for (std::size_t k = 0; k < kMaxMembers; ++k) let_go(k, l);
   }
   void let_all_go() noexcept {
     for (std::size_t l = 0; l < group_.size(); ++l) let_go(l);
   }
 
   // A retune while held: the rotation, decay and increment are read again.
-  void retuned(std::size_t l) noexcept {
-    const Member& m = group_[l].members[0];
-    L_.inc[l] = m.last_inc;
-    L_.r0[l] = m.rot[0];
-    L_.r1[l] = m.rot[1];
-    L_.decay[l] = m.ret_decay;
+  void retuned(std::size_t slot, std::size_t l) noexcept {
+    if (!held(slot, l)) return;
+    const Member& m = group_[l].members[slot];
+    Slot& P = L_.slot[slot];
+    P.inc[l] = m.last_inc;
+    P.r0[l] = m.rot[0];
+    P.r1[l] = m.rot[1];
+    P.decay[l] = m.ret_decay;
   }
 
   // Readies lane l for the step; true when it draws noise.
@@ -580,16 +630,26 @@ class LaneRun {
     const ExciteSinger& s = group_[l];
     const ExciteJob& job = s.jobs[step];
     const Excite& in = job.in;
-    Member& m = s.members[0];
-    L_.weight[l] = job.weight[0];
-    L_.mem[l] = &m;
-    L_.cs[l] = &job.cs[0];
-    if (held(l)) {
-      L_.factor[l] = L_.weight[l] * m.len_factor * m.amp_factor * m.growl_amp;
-    } else {
-      load_pulse(L_, l, m);
-      held_ |= 1u << l;
+    for (std::size_t k = 0; k < in.n_members; ++k) {
+      Slot& P = L_.slot[k];
+      if (!job.ms[k].sounding) {
+        let_go(k, l);
+        continue;
+      }
+      Member& m = s.members[k];
+      P.weight[l] = job.weight[k];
+      P.mem[l] = &m;
+      P.cs[l] = &job.cs[k];
+      P.sounding[l] = 0xffffffffu;
+      P.lead[l] = k == in.lead ? 0xffffffffu : 0u;
+      if (held(k, l)) {
+        P.factor[l] = P.weight[l] * m.len_factor * m.amp_factor * m.growl_amp;
+      } else {
+        load_pulse(P, l, m);
+        held_ |= 1u << (k * 8 + l);
+      }
     }
+    L_.te_lead[l] = L_.slot[in.lead].te[l];
     L_.voicing[l] = in.voicing;
     L_.lg[l] = in.lg;
     const ExciteState& st = *s.state;
@@ -648,18 +708,21 @@ class LaneRun {
     return true;
   }
 
-  // Every lane of a call has the same steps and the same anti-alias filter.
-  void run(std::size_t step, std::uint32_t live, bool noise) noexcept {
+  // Every lane of a call has the same steps and the same anti-alias filter;
+  // `slots` is the most members a live lane's singer has.
+  void run(std::size_t step, std::uint32_t live, bool noise, std::size_t slots) noexcept {
     const Excite& in = group_[static_cast<std::size_t>(std::countr_zero(live))].jobs[step].in;
+    // The lanes left out (their members let go) are inert: no noise, no
+    // samples into their lists.
+    for (std::size_t l = 0; l < kExciteLanes; ++l)
+      if ((live >> l & 1u) == 0) make_inert(L_, l);
     if (noise) {
       for (std::uint32_t bits = live; bits != 0; bits &= bits - 1) {
         const auto l = static_cast<std::size_t>(std::countr_zero(bits));
-        L_.rng[l] = group_[l].members[0].rng;
+        L_.rng[l] = group_[l].members[group_[l].jobs[step].in.lead].rng;
       }
-      lanes_avx2<true>(L_, in.n, in.aa);
-    } else {
-      lanes_avx2<false>(L_, in.n, in.aa);
     }
+    kKernels[noise ? 1 : 0][slots - 1](L_, in.n, in.aa);
     for (std::uint32_t bits = live; bits != 0; bits &= bits - 1) {
       const auto l = static_cast<std::size_t>(std::countr_zero(bits));
       const ExciteSinger& s = group_[l];
@@ -669,7 +732,7 @@ class LaneRun {
       st.ac0 = L_.ac0[l];
       st.ac1 = L_.ac1[l];
       if (noise) {
-        s.members[0].rng = L_.rng[l];
+        s.members[s.jobs[step].in.lead].rng = L_.rng[l];
         if (L_.noisy[l] != 0) {
           st.n_lp = L_.n_lp[l];
           st.bp0 = L_.bp0[l];
@@ -681,9 +744,6 @@ class LaneRun {
         }
       }
     }
-    // The lanes left out stay inert.
-    for (std::size_t l = 0; l < kExciteLanes; ++l)
-      if ((live >> l & 1u) == 0 && !held(l)) make_inert(L_, l);
   }
 
  private:
@@ -710,7 +770,7 @@ void excite_lanes(std::span<const ExciteSinger> group, std::size_t step, std::ui
   ORVANE_ASSERT(group.size() <= kExciteLanes, "an excitation group holds up to eight singers");
   live &= (1u << group.size()) - 1u;
   for (std::uint32_t bits = live; bits != 0; bits &= bits - 1)
-    ORVANE_ASSERT(lane_ready(group[std::countr_zero(bits)].jobs[step]), "a lane's step sounds one member");
+    ORVANE_ASSERT(lane_ready(group[std::countr_zero(bits)].jobs[step]), "a lane's step sounds a member");
   if (!avx2) {
     for (std::uint32_t bits = live; bits != 0; bits &= bits - 1) run_alone(group[std::countr_zero(bits)], step);
     return;
@@ -718,8 +778,13 @@ void excite_lanes(std::span<const ExciteSinger> group, std::size_t step, std::ui
   if (live == 0) return;
   LaneRun run(group);
   bool noise = false;
-  for (std::uint32_t bits = live; bits != 0; bits &= bits - 1) noise |= run.take(std::countr_zero(bits), step);
-  run.run(step, live, noise);
+  std::size_t slots = 1;
+  for (std::uint32_t bits = live; bits != 0; bits &= bits - 1) {
+    const auto l = static_cast<std::size_t>(std::countr_zero(bits));
+    noise |= run.take(l, step);
+    slots = std::max<std::size_t>(slots, group[l].jobs[step].in.n_members);
+  }
+  run.run(step, live, noise, slots);
   run.let_all_go();
 }
 
@@ -732,17 +797,20 @@ void excite_group(std::span<const ExciteSinger> group, std::size_t steps, bool l
   LaneRun run(group);
   for (std::size_t j = 0; j < steps; ++j) {
     std::uint32_t live = 0;
+    std::size_t slots = 1;
     for (std::size_t l = 0; l < group.size(); ++l) {
       const ExciteJob& job = group[l].jobs[j];
       const bool ready = lane_ready(job);
-      // A lane that sits this step out gives its member back first; a
+      // A lane that sits this step out gives its members back first; a
       // held member is always ready, so readying it reads nothing the
       // lanes keep.
       if (!ready) run.let_go(l);
-      if (job.ms[0].sounding && prepare_member(group[l].members[0], job.cs[0]) && run.held(l)) run.retuned(l);
-      for (std::size_t mi = 1; mi < job.in.n_members; ++mi)
-        if (job.ms[mi].sounding) prepare_member(group[l].members[mi], job.cs[mi]);
-      if (ready) live |= 1u << l;
+      for (std::size_t mi = 0; mi < job.in.n_members; ++mi)
+        if (job.ms[mi].sounding && prepare_member(group[l].members[mi], job.cs[mi])) run.retuned(mi, l);
+      if (ready) {
+        live |= 1u << l;
+        slots = std::max<std::size_t>(slots, job.in.n_members);
+      }
     }
     // A lone lane runs faster alone.
     if (std::popcount(live) < 2) {
@@ -754,7 +822,7 @@ void excite_group(std::span<const ExciteSinger> group, std::size_t steps, bool l
     if (live == 0) continue;
     bool noise = false;
     for (std::uint32_t bits = live; bits != 0; bits &= bits - 1) noise |= run.take(std::countr_zero(bits), j);
-    run.run(j, live, noise);
+    run.run(j, live, noise, slots);
   }
   run.let_all_go();
 }

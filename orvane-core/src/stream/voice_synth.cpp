@@ -2,7 +2,7 @@
 // moves on (clocks, segments, pitch, vibrato, loudness, formant targets and
 // their smoothing, filter coefficients) and one control frame and the step's
 // excitation values are written; a singer's excitation is generated sample by
-// sample once its steps are done (singers of one member eight at a time); then
+// sample once its steps are done (eight singers at a time in lanes); then
 // the formant bank filters the singers eight at a time and adds them, panned,
 // into the block.
 #include <algorithm>
@@ -284,8 +284,8 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
   float* fric_all = lane_signal[1].data();
   float* air_all = lane_signal[2].data();
 
-  // The excitation follows each singer's control steps (the records it
-  // reads are the steps' own), one-member singers eight at a time in lanes.
+  // The excitation follows the singers' control steps (the records it
+  // reads are the steps' own), eight singers at a time in lanes.
   const std::size_t steps = (end - first + kStep - 1) / kStep;
   static const bool avx2 = has_avx2();
   std::array<ExciteSinger, kExciteLanes> group{};
@@ -766,19 +766,14 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
       ex.noise = need_noise;
     }
 
-    // The singer's excitation once its steps are done (its records still
-    // in cache): a singer of one member waits for seven more to run with in
-    // lanes, the others run alone.
-    const ExciteSinger one{s.members.data(), &s.synth.source, excite_jobs.data() + si * kStepsPerBlock,
-                           voiced_all + si * kLaneFrames, fric_all + si * kLaneFrames, air_all + si * kLaneFrames};
-    if (s.member_count != 1) {
-      excite_alone(one, steps);
-    } else {
-      group[filled++] = one;
-      if (filled == kExciteLanes) {
-        excite_group(std::span<const ExciteSinger>(group.data(), filled), steps, avx2);
-        filled = 0;
-      }
+    // The singer's excitation once eight singers have stepped (their
+    // records still in cache), the eight in lanes.
+    group[filled++] = ExciteSinger{s.members.data(), &s.synth.source, excite_jobs.data() + si * kStepsPerBlock,
+                                   voiced_all + si * kLaneFrames, fric_all + si * kLaneFrames,
+                                   air_all + si * kLaneFrames};
+    if (filled == kExciteLanes) {
+      excite_group(std::span<const ExciteSinger>(group.data(), filled), steps, avx2);
+      filled = 0;
     }
   }
   if (filled > 0) excite_group(std::span<const ExciteSinger>(group.data(), filled), steps, avx2);
