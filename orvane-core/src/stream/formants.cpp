@@ -664,27 +664,26 @@ __attribute__((target("avx2"))) void wave_output(MouthState& m, const BankCall& 
     float* l_out = left + at;
     float* r_out = right + at;
 
+    // The recursive part frame by frame: the equaliser, the air branch and
+    // the parallel bank; the amplitude, the frication and the pan after it,
+    // eight frames at a time.
+    alignas(32) float voiced_out[kStep], par_out[kStep];
     for (std::size_t i = 1; i <= n; ++i) {
-      float amp;
-      if (i < n) {
-        const float fi = static_cast<float>(i);
-        if (others) {
+      if (others) {
+        if (i < n) {
+          const float fi = static_cast<float>(i);
           e0 = glide(o.held[0], o.delta[0], fi);
           e1 = glide(o.held[1], o.delta[1], fi);
           e2 = glide(o.held[2], o.delta[2], fi);
           e3 = glide(o.held[3], o.delta[3], fi);
           e4 = glide(o.held[4], o.delta[4], fi);
-        }
-        amp = glide(amp_held, amp_delta, fi);
-      } else {
-        if (others) {
+        } else {
           e0 = o.target[0];
           e1 = o.target[1];
           e2 = o.target[2];
           e3 = o.target[3];
           e4 = o.target[4];
         }
-        amp = o.target[5];
       }
       const float v = v_in[i - 1];
       float out = e0 * v + s1;
@@ -704,9 +703,9 @@ __attribute__((target("avx2"))) void wave_output(MouthState& m, const BankCall& 
         ar1b = rb;
         out = out + (ra + kAirR2 * rb) * w;
       }
-      out = amp * out;
-      const float fr = f_in[i - 1];
+      voiced_out[i - 1] = out;
       if (par) {
+        const float fr = f_in[i - 1];
         plp = plp + (fr - plp) * kParLp;
         const __m256 pr = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(pg, _mm256_set1_ps(fr)), _mm256_mul_ps(pb, py1)),
                                         _mm256_mul_ps(pc, py2));
@@ -721,12 +720,33 @@ __attribute__((target("avx2"))) void wave_output(MouthState& m, const BankCall& 
         sm1 = sm1 + (sm0 - sm1) * kParSmooth;
         sm2 = sm2 + (sm1 - sm2) * kParSmooth;
         sm3 = sm3 + (sm2 - sm3) * kParSmooth;
-        out = out + ((sum - sm3) * mix + sm3);
-      } else if (loud) {
-        out = out + fr;
+        par_out[i - 1] = (sum - sm3) * mix + sm3;
       }
-      l_out[i - 1] = l_out[i - 1] + pan_l * out;
-      r_out[i - 1] = r_out[i - 1] + pan_r * out;
+    }
+    // What is added after the amplitude: the parallel bank's output, the bare
+    // frication, or nothing.
+    const float* added = par ? par_out : loud ? f_in : nullptr;
+    std::size_t i = 0;
+    if (n == kStep) {
+      const __m256 ah = _mm256_set1_ps(amp_held), ad = _mm256_set1_ps(amp_delta);
+      const __m256 pl = _mm256_set1_ps(pan_l), pr = _mm256_set1_ps(pan_r);
+      for (; i < kStep; i += kLanes) {
+        const float f0 = static_cast<float>(i + 1);
+        const __m256 fi = _mm256_setr_ps(f0, f0 + 1, f0 + 2, f0 + 3, f0 + 4, f0 + 5, f0 + 6, f0 + 7);
+        __m256 amp = _mm256_add_ps(ah, _mm256_mul_ps(ad, fi));
+        if (i + kLanes == kStep) amp = _mm256_blend_ps(amp, _mm256_set1_ps(o.target[5]), 0x80);
+        __m256 out = _mm256_mul_ps(amp, _mm256_load_ps(voiced_out + i));
+        if (added != nullptr) out = _mm256_add_ps(out, _mm256_loadu_ps(added + i));
+        _mm256_storeu_ps(l_out + i, _mm256_add_ps(_mm256_loadu_ps(l_out + i), _mm256_mul_ps(pl, out)));
+        _mm256_storeu_ps(r_out + i, _mm256_add_ps(_mm256_loadu_ps(r_out + i), _mm256_mul_ps(pr, out)));
+      }
+    }
+    for (; i < n; ++i) {
+      const float amp = i + 1 < n ? glide(amp_held, amp_delta, static_cast<float>(i + 1)) : o.target[5];
+      float out = amp * voiced_out[i];
+      if (added != nullptr) out = out + added[i];
+      l_out[i] = l_out[i] + pan_l * out;
+      r_out[i] = r_out[i] + pan_r * out;
     }
   }
 
