@@ -7,9 +7,9 @@
 // singer and step); the filter states it carries live in the singer's
 // synthesis record between steps (`ExciteState`).
 //
-// A render call runs every singer's control steps first and the excitation
-// after, so that singers of one member can be excited eight at a time in
-// lock step (AVX2 lanes where the processor has them).
+// A render call runs the singers' control steps first and their excitation
+// after, so that eight singers can be excited in lock step (AVX2 lanes where
+// the processor has them), each lane stepping its singer's members in order.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -87,18 +87,19 @@ struct ExciteSinger {
 
 // Runs `steps` steps of up to eight singers' excitation, step by step: each
 // singer's members are readied at the step's start, then the singers whose
-// step sounds one member and draws no noise run together in lanes, the others
-// one by one through `excite_step`. The result equals each singer run alone
-// (`excite_alone`), sample for sample and bit for bit. `lanes` false runs them
-// all one by one.
+// step sounds a member and has no grit (the air branch only with noise) run
+// together in lanes, the others one by one through `excite_step`. The result
+// equals each singer run alone (`excite_alone`), sample for sample and bit for
+// bit. `lanes` false runs them all one by one.
 void excite_group(std::span<const ExciteSinger> group, std::size_t steps, bool lanes) noexcept;
 
 // One singer's steps, one by one.
 void excite_alone(const ExciteSinger& singer, std::size_t steps) noexcept;
 
-// The lanes' kernel, eight singers' one-member, noiseless step in AVX2
-// (true) or lane by lane in scalar code: `live` marks the lanes that take
-// part (the others are left untouched). Exposed for the tests.
+// The lanes' kernel for one step, in AVX2 (true) or lane by lane in scalar
+// code: `live` marks the lanes that take part, each a step the lanes can take
+// with its members readied (the others are left untouched). Exposed for the
+// tests.
 void excite_lanes(std::span<const ExciteSinger> group, std::size_t step, std::uint32_t live, bool avx2) noexcept;
 
 inline constexpr std::size_t kExciteLanes = 8;

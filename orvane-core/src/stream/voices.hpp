@@ -5,11 +5,11 @@
 // the voice type, singer, style, a personality drawn from the `seed`
 // parameter, the language or lyrics and the articulation constants into fixed
 // per-engine values, and allocates every buffer that rendering touches (room
-// for 160 singers, three 160 x 1024 signal lists, 160 x 65 control frames, the
-// mark tables and the block buffers), so that a block allocates nothing. The
-// record keeps no reference to the parameters; a changed sound builds a new
-// engine. Its fields are read directly by note assignment, the planner and the
-// synthesis: there are no accessors.
+// for 160 singers, three 160 x 1024 signal lists, 160 x 65 control frames and
+// excitation records, the mark tables and the block buffers), so that a block
+// allocates nothing. The record keeps no reference to the parameters; a
+// changed sound builds a new engine. Its fields are read directly by note
+// assignment, the planner and the synthesis: there are no accessors.
 #include <array>
 #include <cstdint>
 #include <limits>
