@@ -13,6 +13,7 @@
 #include "base/cpu.hpp"
 #include "base/rng.hpp"
 #include "stream/control_lanes.hpp"
+#include "stream/excite.hpp"
 #include "stream/resonators.hpp"
 
 namespace vc = orvane_core::stream::voices;
@@ -306,4 +307,32 @@ TEST(ControlLanes, SoloPitchFunctionsStayWithinAnUlpOfTheLibrary) {
   }
   EXPECT_LE(worst, 1);
   EXPECT_LT(differ, total / 10000);
+}
+
+TEST(ControlLanes, SoloDrawsAreTheStreamsOwnInOrder) {
+  orvane_core::SplitMix64 seeds(13);
+  for (int round = 0; round < 20000; ++round) {
+    const std::uint64_t seed = seeds.next();
+    const bool wander = round % 3 != 0;
+    // The reference: the stream drawn one value at a time.
+    orvane_core::SplitMix64 r(seed);
+    const auto g1 = static_cast<float>(r.normal_like());
+    const auto g2 = static_cast<float>(r.normal_like());
+    std::uint64_t ref_state = r.state();
+    float w[3] = {};
+    if (wander)
+      for (float& u : w) u = vc::noise_draw(ref_state);
+    const auto check = [&](void (*fn)(std::uint64_t&, bool, vc::SoloDraws&)) {
+      std::uint64_t state = seed;
+      vc::SoloDraws d;
+      fn(state, wander, d);
+      ASSERT_EQ(state, ref_state);
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(d.g1), std::bit_cast<std::uint32_t>(g1));
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(d.g2), std::bit_cast<std::uint32_t>(g2));
+      for (std::size_t i = 0; i < 3; ++i)
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(d.wander[i]), std::bit_cast<std::uint32_t>(w[i]));
+    };
+    check(vc::solo_draws_scalar);
+    if (orvane_core::has_avx2()) check(vc::solo_draws_avx2);
+  }
 }

@@ -13,6 +13,8 @@
 #include <numbers>
 
 #include "base/cpu.hpp"
+#include "base/rng.hpp"
+#include "stream/excite.hpp"
 #include "stream/resonators.hpp"
 
 namespace orvane_core::stream::voices {
@@ -346,6 +348,77 @@ void tract_step(TractFilters& f, const TractStep& in, float rate_hz, float pole_
   static const bool avx2 = has_avx2();
   if (avx2) tract_step_avx2(f, in, rate_hz, pole_scale);
   else tract_step_scalar(f, in, rate_hz, pole_scale);
+}
+
+void solo_draws_scalar(std::uint64_t& state, bool wander, SoloDraws& out) noexcept {
+  SplitMix64 r(state);
+  out.g1 = static_cast<float>(r.normal_like());
+  out.g2 = static_cast<float>(r.normal_like());
+  state = r.state();
+  if (wander)
+    for (float& u : out.wander) u = noise_draw(state);
+}
+
+namespace {
+
+// The low 64 bits of a x c, c given by its two halves.
+__attribute__((target("avx2"))) inline __m256i mul_lo64(__m256i a, std::uint64_t c) noexcept {
+  const __m256i c_lo = _mm256_set1_epi64x(static_cast<long long>(c & 0xffffffffu));
+  const __m256i c_hi = _mm256_set1_epi64x(static_cast<long long>(c >> 32));
+  const __m256i lo = _mm256_mul_epu32(a, c_lo);
+  const __m256i cross = _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(a, 32), c_lo), _mm256_mul_epu32(a, c_hi));
+  return _mm256_add_epi64(lo, _mm256_slli_epi64(cross, 32));
+}
+
+// Four SplitMix64 draws (the states already moved on) as the exact doubles
+// of their top 53 bits.
+__attribute__((target("avx2"))) inline __m256d draws53(__m256i z) noexcept {
+  z = mul_lo64(_mm256_xor_si256(z, _mm256_srli_epi64(z, 30)), 0xbf58476d1ce4e5b9ULL);
+  z = mul_lo64(_mm256_xor_si256(z, _mm256_srli_epi64(z, 27)), 0x94d049bb133111ebULL);
+  z = _mm256_srli_epi64(_mm256_xor_si256(z, _mm256_srli_epi64(z, 31)), 11);
+  // hi 2^32 + lo, each half exact through the 2^52 bias.
+  const __m256i bias = _mm256_set1_epi64x(0x4330000000000000LL);
+  const __m256d two52 = _mm256_set1_pd(4503599627370496.0);
+  const __m256d lo = _mm256_sub_pd(
+      _mm256_castsi256_pd(_mm256_or_si256(_mm256_and_si256(z, _mm256_set1_epi64x(0xffffffffLL)), bias)), two52);
+  const __m256d hi = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(_mm256_srli_epi64(z, 32), bias)), two52);
+  return _mm256_add_pd(_mm256_mul_pd(hi, _mm256_set1_pd(4294967296.0)), lo);
+}
+
+// The states of draws first..first + 3 after `base`.
+__attribute__((target("avx2"))) inline __m256i states_at(__m256i base, std::uint64_t first) noexcept {
+  constexpr std::uint64_t k = SplitMix64::kIncrement;
+  return _mm256_add_epi64(base, _mm256_setr_epi64x(static_cast<long long>(first * k), static_cast<long long>((first + 1) * k),
+                                                   static_cast<long long>((first + 2) * k),
+                                                   static_cast<long long>((first + 3) * k)));
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void solo_draws_avx2(std::uint64_t& state, bool wander, SoloDraws& out) noexcept {
+  constexpr std::uint64_t k = SplitMix64::kIncrement;
+  const __m256i base = _mm256_set1_epi64x(static_cast<long long>(state));
+  alignas(32) double u[8];
+  const __m256d scale = _mm256_set1_pd(1.0 / 9007199254740992.0);
+  _mm256_store_pd(u, _mm256_mul_pd(draws53(states_at(base, 1)), scale));
+  _mm256_store_pd(u + 4, _mm256_mul_pd(draws53(states_at(base, 5)), scale));
+  out.g1 = static_cast<float>((((u[0] + u[1]) + u[2]) + u[3]) * 1.732 - 3.464);
+  out.g2 = static_cast<float>((((u[4] + u[5]) + u[6]) + u[7]) * 1.732 - 3.464);
+  if (!wander) {
+    state += 8 * k;
+    return;
+  }
+  alignas(32) double w[4];
+  _mm256_store_pd(w, _mm256_sub_pd(_mm256_mul_pd(draws53(states_at(base, 9)), _mm256_set1_pd(2.0 / 9007199254740992.0)),
+                                   _mm256_set1_pd(1.0)));
+  for (std::size_t i = 0; i < 3; ++i) out.wander[i] = static_cast<float>(w[i]);
+  state += 11 * k;
+}
+
+void solo_draws(std::uint64_t& state, bool wander, SoloDraws& out) noexcept {
+  static const bool avx2 = has_avx2();
+  if (avx2) solo_draws_avx2(state, wander, out);
+  else solo_draws_scalar(state, wander, out);
 }
 
 }  // namespace orvane_core::stream::voices

@@ -192,4 +192,16 @@ void tract_step(TractFilters& filters, const TractStep& in, float rate_hz, float
 void tract_step_scalar(TractFilters& filters, const TractStep& in, float rate_hz, float pole_scale) noexcept;
 void tract_step_avx2(TractFilters& filters, const TractStep& in, float rate_hz, float pole_scale) noexcept;
 
+// A solo member's random draws of one control step, from its SplitMix64
+// stream in this order: the drift's two normal-like values (four uniforms
+// each, as `SplitMix64::normal_like`), then, when `wander`, the formant
+// wander's three uniforms in [-1, 1) (as `noise_draw`).
+struct SoloDraws {
+  float g1 = 0.0f, g2 = 0.0f;
+  float wander[3] = {};
+};
+void solo_draws(std::uint64_t& state, bool wander, SoloDraws& out) noexcept;
+void solo_draws_scalar(std::uint64_t& state, bool wander, SoloDraws& out) noexcept;
+void solo_draws_avx2(std::uint64_t& state, bool wander, SoloDraws& out) noexcept;
+
 }  // namespace orvane_core::stream::voices

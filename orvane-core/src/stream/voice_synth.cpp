@@ -396,6 +396,10 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
 
       // Members: onsets, glides, drift, vibrato, frequency.
       const float bend = ch.bend;
+      // A solo singer always works out its formant targets, so its wander
+      // draws are made with its drift's.
+      const bool wander_on = variation > 0.0f;
+      SoloDraws draws;
       for (std::size_t mi = 0; mi < s.member_count; ++mi) {
         Member& m = s.members[mi];
         ms[mi] = MemberStep{};
@@ -412,10 +416,10 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
         if (std::fabs(m.overshoot) < 0.05f) m.overshoot = 0.0f;
         float drift_cents = 0.0f, wander = 0.0f;
         if (solo) {
-          SplitMix64 r(m.rng);
-          const auto g1 = static_cast<float>(r.normal_like());
-          const auto g2 = static_cast<float>(r.normal_like());
-          m.rng = r.state();
+          // The drift's draws, and the formant wander's after them (the
+          // wander below takes them when this member leads).
+          solo_draws(m.rng, wander_on, draws);
+          const float g1 = draws.g1, g2 = draws.g2;
           const float s1 = c.sigma1, s2 = c.sigma2;
           m.drift_walk += (g1 * s1 - m.drift_walk) * c.drift1;
           m.drift_lp[0] += (m.drift_walk - m.drift_lp[0]) * c.drift1;
@@ -527,7 +531,7 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
           Member& m0 = s.members[lead];
           const float size = 0.011f * std::min(variation, 1.5f) * (f0 > 300.0f ? std::max(0.0f, 600.0f - f0) / 300.0f : 1.0f);
           for (std::size_t i = 0; i < 3; ++i) {
-            const float u = noise_draw(m0.rng);
+            const float u = solo ? draws.wander[i] : noise_draw(m0.rng);
             st.wander[i] += (u * 1.732f - st.wander[i]) * c.drift1;
             t.freq[i] *= 1.0f + size * clampf(st.wander[i], -1.0f, 1.0f);
           }
