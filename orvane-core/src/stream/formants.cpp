@@ -420,6 +420,7 @@ struct WaveStep {
   alignas(32) float inject[kLanes];
   float n;
   bool moving;
+  bool zero_off;  // the nasal zero is off: F1 takes the voiced sample
 };
 
 // The output stage's share of a step's plan.
@@ -494,29 +495,35 @@ __attribute__((target("avx2"))) void wave_edge(const WaveStep& cur, const WaveSt
 }
 
 // A window away from the stretch's ends: both steps have whole 16 frames, so
-// where each lane stands is known for each r and the loop is unrolled.
+// where each lane stands is known for each r and the loop is unrolled. The
+// coefficients are worked out eight lanes at a time; the cascade itself runs
+// in two halves of four lanes, where one byte shift across the halves moves
+// every lane's output on and brings in the voiced sample at once (shorter
+// than a shift across the whole vector and a blend).
 struct WaveRegs {
   __m256 held[3], delta[3], target[3];          // lane 0's step
   __m256 held_p[3], delta_p[3], target_p[3];    // the step before
-  __m256 inject, inject_p;
-  __m256i shift;
 };
 
+// The four lanes below: [in, lo0, lo1, lo2]; above: [lo3, hi0, hi1, hi2].
+__attribute__((target("avx2"), always_inline)) inline __m128 shift_in(__m128 v, __m128 in) {
+  return _mm_castsi128_ps(_mm_alignr_epi8(_mm_castps_si128(v), _mm_castps_si128(in), 12));
+}
+
+// The coefficients of iteration R of the window, eight lanes at a time.
 template <std::size_t R, bool MoveCur, bool MovePrev>
-__attribute__((target("avx2"), always_inline)) inline void wave_steady_at(const WaveRegs& w, std::size_t tau,
-                                                                          const float* rev_at, float* casc, __m256& y,
-                                                                          __m256& h1, __m256& h2) {
+__attribute__((target("avx2"), always_inline)) inline void wave_coefs_at(const WaveRegs& w,
+                                                                         float (&rows)[kStep][3][kLanes]) {
   constexpr float r1 = static_cast<float>(R + 1);
   // Frame positions of the lanes in lane 0's step, and in the one before.
   const __m256 fi = _mm256_setr_ps(r1, r1 - 1, r1 - 2, r1 - 3, r1 - 4, r1 - 5, r1 - 6, r1 - 7);
   const __m256 fp = _mm256_add_ps(fi, _mm256_set1_ps(static_cast<float>(kStep)));
-  __m256 k[3];
 #pragma GCC unroll 3
   for (std::size_t c = 0; c < 3; ++c) {
-    k[c] = w.held[c];
+    __m256 k = w.held[c];
     if constexpr (MoveCur) {
-      k[c] = _mm256_add_ps(w.held[c], _mm256_mul_ps(w.delta[c], fi));
-      if constexpr (R + 1 == kStep) k[c] = _mm256_blend_ps(k[c], w.target[c], 1);
+      k = _mm256_add_ps(w.held[c], _mm256_mul_ps(w.delta[c], fi));
+      if constexpr (R + 1 == kStep) k = _mm256_blend_ps(k, w.target[c], 1);
     }
     if constexpr (R + 1 < kWaveLanes) {
       __m256 kp = w.held_p[c];
@@ -524,51 +531,71 @@ __attribute__((target("avx2"), always_inline)) inline void wave_steady_at(const 
         kp = _mm256_add_ps(w.held_p[c], _mm256_mul_ps(w.delta_p[c], fp));
         kp = _mm256_blend_ps(kp, w.target_p[c], 2 << R);  // lane R + 1 ends that step
       }
-      k[c] = _mm256_blend_ps(kp, k[c], (2 << R) - 1);  // lanes 0..R are in lane 0's step
+      k = _mm256_blend_ps(kp, k, (2 << R) - 1);  // lanes 0..R are in lane 0's step
     }
+    _mm256_store_ps(rows[R][c], k);
   }
-  const __m256 inject = R >= 2 ? w.inject : w.inject_p;
-  const __m256 x = _mm256_blendv_ps(_mm256_permutevar8x32_ps(y, w.shift), _mm256_loadu_ps(rev_at - tau), inject);
-  const __m256 out =
-      _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(k[0], x), _mm256_mul_ps(k[1], h1)), _mm256_mul_ps(k[2], h2));
-  h2 = h1;
-  h1 = _mm256_blend_ps(out, x, 0b10);  // the zero keeps its inputs
-  y = out;
-  const __m128 hi = _mm256_extractf128_ps(out, 1);
-  _mm_store_ss(casc + tau - kWaveLag, _mm_movehl_ps(hi, hi));
 }
 
 template <bool MoveCur, bool MovePrev, std::size_t... R>
-__attribute__((target("avx2"), always_inline)) inline void wave_steady_all(const WaveRegs& w, std::size_t t0,
-                                                                           const float* rev_at, float* casc,
-                                                                           __m256& y, __m256& h1, __m256& h2,
-                                                                           std::index_sequence<R...>) {
-  (wave_steady_at<R, MoveCur, MovePrev>(w, t0 + R, rev_at, casc, y, h1, h2), ...);
+__attribute__((target("avx2"), always_inline)) inline void wave_coefs(const WaveRegs& w,
+                                                                      float (&rows)[kStep][3][kLanes],
+                                                                      std::index_sequence<R...>) {
+  (wave_coefs_at<R, MoveCur, MovePrev>(w, rows), ...);
 }
 
-template <bool MoveCur, bool MovePrev>
+template <bool MoveCur, bool MovePrev, bool ZeroOff>
 __attribute__((target("avx2"))) void wave_steady(const WaveStep& cur, const WaveStep& prev, std::size_t t0,
                                                   const float* rev_at, float* casc, WaveStates& io) {
-  WaveRegs w;
-  for (std::size_t c = 0; c < 3; ++c) {
-    w.held[c] = _mm256_load_ps(cur.held[c]);
-    w.delta[c] = _mm256_load_ps(cur.delta[c]);
-    w.target[c] = _mm256_load_ps(cur.target[c]);
-    w.held_p[c] = _mm256_load_ps(prev.held[c]);
-    w.delta_p[c] = _mm256_load_ps(prev.delta[c]);
-    w.target_p[c] = _mm256_load_ps(prev.target[c]);
+  alignas(32) float rows[kStep][3][kLanes];
+  {
+    WaveRegs w;
+    for (std::size_t c = 0; c < 3; ++c) {
+      w.held[c] = _mm256_load_ps(cur.held[c]);
+      w.delta[c] = _mm256_load_ps(cur.delta[c]);
+      w.target[c] = _mm256_load_ps(cur.target[c]);
+      w.held_p[c] = _mm256_load_ps(prev.held[c]);
+      w.delta_p[c] = _mm256_load_ps(prev.delta[c]);
+      w.target_p[c] = _mm256_load_ps(prev.target[c]);
+    }
+    wave_coefs<MoveCur, MovePrev>(w, rows, std::make_index_sequence<kStep>{});
   }
-  w.inject = _mm256_load_ps(cur.inject);
-  w.inject_p = _mm256_load_ps(prev.inject);
-  w.shift = _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6);
-  __m256 y = io.y, h1 = io.h1, h2 = io.h2;
-  wave_steady_all<MoveCur, MovePrev>(w, t0, rev_at, casc, y, h1, h2, std::make_index_sequence<kStep>{});
-  io = {y, h1, h2};
+  // Lane 2 takes the voiced sample where its frame's step has the zero off.
+  const __m128 lane2 = _mm_castsi128_ps(_mm_setr_epi32(0, 0, -1, 0));
+  const __m128 off_cur = cur.zero_off ? lane2 : _mm_setzero_ps();
+  const __m128 off_prev = prev.zero_off ? lane2 : _mm_setzero_ps();
+  __m128 y0 = _mm256_castps256_ps128(io.y), y1 = _mm256_extractf128_ps(io.y, 1);
+  __m128 a0 = _mm256_castps256_ps128(io.h1), a1 = _mm256_extractf128_ps(io.h1, 1);
+  __m128 b0 = _mm256_castps256_ps128(io.h2), b1 = _mm256_extractf128_ps(io.h2, 1);
+  for (std::size_t r = 0; r < kStep; ++r) {
+    const std::size_t tau = t0 + r;
+    const float* k = &rows[r][0][0];
+    __m128 x0 = shift_in(y0, _mm_broadcast_ss(rev_at - tau));
+    const __m128 x1 = shift_in(y1, y0);
+    if constexpr (ZeroOff) x0 = _mm_blendv_ps(x0, _mm_broadcast_ss(rev_at + 2 - tau), r >= 2 ? off_cur : off_prev);
+    const __m128 o0 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_load_ps(k), x0), _mm_mul_ps(_mm_load_ps(k + kLanes), a0)),
+                                 _mm_mul_ps(_mm_load_ps(k + 2 * kLanes), b0));
+    const __m128 o1 = _mm_add_ps(
+        _mm_add_ps(_mm_mul_ps(_mm_load_ps(k + 4), x1), _mm_mul_ps(_mm_load_ps(k + kLanes + 4), a1)),
+        _mm_mul_ps(_mm_load_ps(k + 2 * kLanes + 4), b1));
+    b0 = a0;
+    b1 = a1;
+    a0 = _mm_blend_ps(o0, x0, 0b10);  // the zero keeps its inputs
+    a1 = o1;
+    y0 = o0;
+    y1 = o1;
+    _mm_store_ss(casc + tau - kWaveLag, _mm_movehl_ps(o1, o1));
+  }
+  io = {_mm256_set_m128(y1, y0), _mm256_set_m128(a1, a0), _mm256_set_m128(b1, b0)};
 }
 
 using SteadyFn = void (*)(const WaveStep&, const WaveStep&, std::size_t, const float*, float*, WaveStates&);
-constexpr std::array<SteadyFn, 4> kSteadyFns = {&wave_steady<false, false>, &wave_steady<false, true>,
-                                                &wave_steady<true, false>, &wave_steady<true, true>};
+// By (lane 0's step glides, the step before glides, some step has the zero
+// off).
+constexpr std::array<SteadyFn, 8> kSteadyFns = {
+    &wave_steady<false, false, false>, &wave_steady<false, true, false>, &wave_steady<true, false, false>,
+    &wave_steady<true, true, false>,   &wave_steady<false, false, true>, &wave_steady<false, true, true>,
+    &wave_steady<true, false, true>,   &wave_steady<true, true, true>};
 
 using EdgeFn = void (*)(const WaveStep&, const WaveStep&, std::size_t, std::size_t, std::size_t, const float*,
                         float*, WaveStates&);
@@ -604,7 +631,7 @@ __attribute__((target("avx2"))) void wave_cascade(MouthState& m, const WaveStep*
     if (k == 0 || t0 + kStep > frames)
       kEdgeFns[moving](cur, prev, t0, std::min(kStep, iterations - t0), frames, rev_at, casc, st);
     else
-      kSteadyFns[moving](cur, prev, t0, rev_at, casc, st);
+      kSteadyFns[moving | (cur.zero_off || prev.zero_off ? 4 : 0)](cur, prev, t0, rev_at, casc, st);
   }
   _mm256_store_ps(a1, st.h1);
   _mm256_store_ps(a2, st.h2);
@@ -857,6 +884,7 @@ __attribute__((target("avx2"))) void wave_plan_all(MouthState& m, const BankCall
     for (std::size_t l = 0; l < kLanes; ++l) s.inject[l] = (l == 0 || (l == 2 && f->nasal_on == 0)) ? all : 0.0f;
     s.n = static_cast<float>(n);
     s.moving = moving || others;
+    s.zero_off = f->nasal_on == 0;
     held_first = f->formants[0][0];
   }
   if (f != nullptr) {
