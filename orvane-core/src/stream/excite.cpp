@@ -51,6 +51,28 @@ template <bool One, bool Noise, bool Still>
   const std::size_t lone_at = lead < kMaxMembers ? lead : 0;
   PulseRun lone(mem[lone_at], One ? weight[lone_at] : 0.0f);
   const CycleSettings& lone_cs = cs[lone_at];
+  if constexpr (One && !Noise) {
+    // A sustained sound with nothing but the pulse: no grit, the air cut at
+    // rest (nothing enters it without noise, so it stays so). The same
+    // operations without the branches (x times a loudness gain of 1 is x).
+    if (!grit_on && ac0 == 0.0f && ac1 == 0.0f) {
+      const float gain = lg_on ? lg : 1.0f;
+      for (std::size_t i = 0; i < n; ++i) {
+        float sum = 0.0f;
+        sum += lone.step(lone_cs);
+        sum *= voicing;
+        float x = aa_b0 * sum + aa0;
+        aa0 = (aa_b1 * sum - aa_a1 * x) + aa1;
+        aa1 = aa_b2 * sum - aa_a2 * x;
+        voiced[s0 + i] = x * gain;
+      }
+      std::fill_n(fric + s0, n, -0.0f);
+      if (air_on) std::fill_n(airs + s0, n, 0.0f);
+      lone.store();
+      io = ExciteState{aa0, aa1, n_lp, bp0, bp1, asp_lp, fric_hp, sm0, sm1, ac0, ac1};
+      return;
+    }
+  }
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t t = s0 + i;
     // The members' pulses.
