@@ -610,8 +610,13 @@ __attribute__((target("avx2"))) void wave_cascade(MouthState& m, const WaveStep*
   // lane its own frame's sample: rev_at[j - tau] is frame tau - j.
   alignas(32) float rev[kLaneFrames + 2 * kLanes];
   const std::size_t top = frames + kWaveLag;  // rev[top - t] is frame t
-  std::fill_n(rev, top + kLanes + 1, 0.0f);
-  for (std::size_t t = 0; t < frames; ++t) rev[top - t] = voiced[t];
+  std::fill_n(rev, kLanes, 0.0f);
+  std::fill_n(rev + top + 1, kLanes, 0.0f);
+  const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  std::size_t t = 0;
+  for (; t + kLanes <= frames; t += kLanes)
+    _mm256_storeu_ps(rev + top - t - (kLanes - 1), _mm256_permutevar8x32_ps(_mm256_loadu_ps(voiced + t), reverse));
+  for (; t < frames; ++t) rev[top - t] = voiced[t];
   const float* rev_at = rev + top;
 
   alignas(32) float a1[kLanes] = {}, a2[kLanes] = {};
@@ -834,8 +839,12 @@ __attribute__((target("avx2"))) void wave_plan_all(MouthState& m, const BankCall
   held_out[5] = m.last_amp;
   float held_first = m.formant_coef[0][0];  // NaN: never set
 
-  const auto all = std::bit_cast<float>(0xffffffffu);
   const __m256 neg_zero = _mm256_set1_ps(-0.0f);
+  const __m256 pz_lanes = _mm256_castsi256_ps(_mm256_setr_epi32(-1, -1, 0, 0, 0, 0, 0, 0));
+  const __m256 cascade_lanes = _mm256_castsi256_ps(_mm256_setr_epi32(0, 0, -1, -1, -1, -1, -1, 0));
+  const __m256 idle_lane = _mm256_castsi256_ps(_mm256_setr_epi32(0, 0, 0, 0, 0, 0, 0, -1));
+  const __m256 inject_on = _mm256_castsi256_ps(_mm256_setr_epi32(-1, 0, 0, 0, 0, 0, 0, 0));
+  const __m256 inject_off = _mm256_castsi256_ps(_mm256_setr_epi32(-1, 0, -1, 0, 0, 0, 0, 0));
   const ControlFrame* f = nullptr;
   for (std::size_t k = 0; k < count; ++k) {
     const std::size_t n = std::min(kStep, frames - k * kStep);
@@ -857,23 +866,30 @@ __attribute__((target("avx2"))) void wave_plan_all(MouthState& m, const BankCall
       changed = _mm256_or_ps(changed, _mm256_cmp_ps(held[c], target[c], _CMP_NEQ_UQ));
     }
     const int lanes_changed = _mm256_movemask_ps(changed);
+    // The output stage's equaliser (four at a time and the fifth) and
+    // amplitude.
     OutputPlan& o = outs[k];
-    bool eq_changed = false;
-    for (std::size_t j = 0; j < 6; ++j) {
+    const __m128 eq_held = _mm_loadu_ps(held_out.data()), eq_target = _mm_loadu_ps(f->air_eq.data());
+    _mm_storeu_ps(o.held.data(), eq_held);
+    _mm_storeu_ps(o.target.data(), eq_target);
+    _mm_storeu_ps(o.delta.data(), _mm_mul_ps(_mm_sub_ps(eq_target, eq_held), _mm_set1_ps(inv_n)));
+    bool eq_changed = _mm_movemask_ps(_mm_cmpneq_ps(eq_held, eq_target)) != 0;
+    for (std::size_t j = 4; j < 6; ++j) {
       const float t = j < 5 ? f->air_eq[j] : f->amp;
       o.held[j] = held_out[j];
       o.target[j] = t;
       o.delta[j] = (t - held_out[j]) * inv_n;
       if (j < 5 && !(held_out[j] == t)) eq_changed = true;
-      held_out[j] = t;
     }
+    std::copy_n(f->air_eq.begin(), 5, held_out.begin());
+    held_out[5] = f->amp;
     const bool moving = (lanes_changed & 0x7c) != 0;
     const bool others = (lanes_changed & 0x03) != 0 || eq_changed;
     o.others = others;
     // Lanes that hold still: increment -0, target = held.
-    alignas(32) float still_l[kLanes];
-    for (std::size_t l = 0; l < kLanes; ++l) still_l[l] = (l < 2 ? !others : l >= kWaveLanes || !moving) ? all : 0.0f;
-    const __m256 still = _mm256_load_ps(still_l);
+    const __m256 still = _mm256_or_ps(_mm256_or_ps(others ? _mm256_setzero_ps() : pz_lanes,
+                                                   moving ? _mm256_setzero_ps() : cascade_lanes),
+                                      idle_lane);
     WaveStep& s = steps[k + 1];
     for (std::size_t c = 0; c < 3; ++c) {
       _mm256_store_ps(s.held[c], held[c]);
@@ -881,7 +897,7 @@ __attribute__((target("avx2"))) void wave_plan_all(MouthState& m, const BankCall
       _mm256_store_ps(s.target[c], _mm256_blendv_ps(target[c], held[c], still));
       held[c] = target[c];
     }
-    for (std::size_t l = 0; l < kLanes; ++l) s.inject[l] = (l == 0 || (l == 2 && f->nasal_on == 0)) ? all : 0.0f;
+    _mm256_store_ps(s.inject, f->nasal_on == 0 ? inject_off : inject_on);
     s.n = static_cast<float>(n);
     s.moving = moving || others;
     s.zero_off = f->nasal_on == 0;
