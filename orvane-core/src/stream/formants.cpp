@@ -117,33 +117,60 @@ void plan_step(MouthState& m, const ControlFrame& f, std::size_t n, OneGlide& g)
   m.last_amp = f.amp;
 }
 
-// The voiced cascade of one step, frame by frame: nasal pole, nasal zero
-// (when on), F1..F5; out[i - 1] is frame i's result. A group that glides
-// (Moving: the cascade; Others: pole and zero) sits exactly on its targets at
-// the step's last frame; a group that does not holds its values.
-template <bool Moving, bool Others>
-void cascade_step(MouthState& m, const OneGlide& g, bool nasal_on, const float* in, float* out,
-                  std::size_t n) noexcept {
-  std::array<float, 21> k;
-  std::copy_n(g.held.begin(), 21, k.begin());
+// One step of one singer, frame by frame. Moving: some cascade coefficient
+// glides; Others: a nasal or equaliser coefficient glides (the amplitude
+// always does); a group that glides sits exactly on its targets at the step's
+// last frame, a group that does not holds its values. Air: the air branch
+// runs; Par: the parallel bank runs. States live in locals for the step.
+template <bool Moving, bool Others, bool Air, bool Par>
+void step_one(MouthState& m, const ControlFrame& f, const OneGlide& g, const float* voiced, const float* fric,
+              const float* air, float* left, float* right, std::size_t s0, std::size_t n, float p, float w,
+              float mix) noexcept {
+  const float q = 1.0f - p;
+  alignas(16) std::array<float, 28> k = g.held;
   float u1 = m.pole_y[0], u2 = m.pole_y[1];
   std::array<float, 5> y1{}, y2{};
   for (std::size_t j = 0; j < 5; ++j) {
     y1[j] = m.formant_y[j][0];
     y2[j] = m.formant_y[j][1];
   }
+  float s1 = m.air_eq_state[0], s2 = m.air_eq_state[1];
+  float lp0 = m.air_lp[0], lp1 = m.air_lp[1];
+  float ar1[2] = {m.air_reso_y[0][0], m.air_reso_y[1][0]}, ar2[2] = {m.air_reso_y[0][1], m.air_reso_y[1][1]};
+  float plp = m.par_lp;
+  std::array<float, 5> py1{}, py2{};
+  for (std::size_t j = 0; j < 5; ++j) {
+    py1[j] = m.par_y[j][0];
+    py2[j] = m.par_y[j][1];
+  }
+  std::array<float, 4> sm = m.par_smooth;
+  const bool nasal_on = f.nasal_on != 0;
+  const bool loud = f.silent == 0;
+  const float amp_held = g.held[kGAmp], amp_delta = g.delta[kGAmp];
+
   for (std::size_t i = 1; i <= n; ++i) {
+    const std::size_t t = s0 + i - 1;
+    float amp;
     if (i < n) {
       const float fi = static_cast<float>(i);
-      if constexpr (Moving)
-        for (std::size_t j = 0; j < 15; ++j) k[j] = glide(g.held[j], g.delta[j], fi);
+      if constexpr (Moving) {
+        // Four at a time: the same product and sum as `glide`, lane by lane.
+        const __m128 f4 = _mm_set1_ps(fi);
+        for (std::size_t j = 0; j < 16; j += 4)
+          _mm_store_ps(&k[j], _mm_add_ps(_mm_load_ps(&g.held[j]), _mm_mul_ps(_mm_load_ps(&g.delta[j]), f4)));
+        if constexpr (!Others) k[kGPole] = g.held[kGPole];  // the pole's first, which holds still
+      }
       if constexpr (Others)
-        for (std::size_t j = 15; j < 21; ++j) k[j] = glide(g.held[j], g.delta[j], fi);
+        for (std::size_t j = kGPole; j < kGAmp; ++j) k[j] = glide(g.held[j], g.delta[j], fi);
+      amp = glide(amp_held, amp_delta, fi);
     } else {
-      if constexpr (Moving) std::copy_n(g.target.begin(), 15, k.begin());
-      if constexpr (Others) std::copy_n(g.target.begin() + 15, 6, k.begin() + 15);
+      // The step's last frame sits exactly on the targets.
+      if constexpr (Moving) std::copy_n(g.target.begin(), kGPole, k.begin());
+      if constexpr (Others) std::copy_n(g.target.begin() + kGPole, kGAmp - kGPole, k.begin() + kGPole);
+      amp = g.target[kGAmp];
     }
-    const float x = in[i - 1];
+
+    const float x = voiced[t];
     const float u = (k[15] * x + k[16] * u1) + k[17] * u2;
     float v = nasal_on ? (k[18] * u + k[19] * u1) + k[20] * u2 : x;
     u2 = u1;
@@ -155,120 +182,18 @@ void cascade_step(MouthState& m, const OneGlide& g, bool nasal_on, const float* 
       y1[j] = o;
       v = o;
     }
-    out[i - 1] = v;
-  }
-  m.pole_y = {u1, u2};
-  for (std::size_t j = 0; j < 5; ++j) m.formant_y[j] = {y1[j], y2[j]};
-}
-
-using CascadeFn = void (*)(MouthState&, const OneGlide&, bool, const float*, float*, std::size_t) noexcept;
-constexpr std::array<CascadeFn, 4> kCascadeFns = {&cascade_step<false, false>, &cascade_step<false, true>,
-                                                  &cascade_step<true, false>, &cascade_step<true, true>};
-
-// The output stage's filter states, held in locals while it runs.
-struct OutState {
-  float s1, s2;              // air equaliser
-  float lp0, lp1;            // the two 3.4 kHz shelves
-  float ar1[2], ar2[2];      // the air resonators' states
-  float air_c[2][3];         // and their coefficients
-  float plp;                 // smoothed frication
-  float py1[5], py2[5];      // parallel resonators
-  float sm[4];               // the parallel output's one-pole stages
-
-  void load(const MouthState& m) noexcept {
-    s1 = m.air_eq_state[0];
-    s2 = m.air_eq_state[1];
-    lp0 = m.air_lp[0];
-    lp1 = m.air_lp[1];
-    for (std::size_t j = 0; j < 2; ++j) {
-      ar1[j] = m.air_reso_y[j][0];
-      ar2[j] = m.air_reso_y[j][1];
-      for (std::size_t c = 0; c < 3; ++c) air_c[j][c] = m.air_reso_coef[j][c];
-    }
-    plp = m.par_lp;
-    for (std::size_t j = 0; j < 5; ++j) {
-      py1[j] = m.par_y[j][0];
-      py2[j] = m.par_y[j][1];
-    }
-    for (std::size_t j = 0; j < 4; ++j) sm[j] = m.par_smooth[j];
-  }
-  void store(MouthState& m) const noexcept {
-    m.air_eq_state = {s1, s2};
-    m.air_lp = {lp0, lp1};
-    for (std::size_t j = 0; j < 2; ++j) m.air_reso_y[j] = {ar1[j], ar2[j]};
-    m.par_lp = plp;
-    for (std::size_t j = 0; j < 5; ++j) m.par_y[j] = {py1[j], py2[j]};
-    for (std::size_t j = 0; j < 4; ++j) m.par_smooth[j] = sm[j];
-  }
-};
-
-// The per-call values of the output stage.
-struct OutCall {
-  float p, q;   // shelf pole and 1 - p
-  float w;      // air weight
-  float mix;    // parallel mix
-};
-
-// One step of the output stage after the cascade, frame by frame: the air
-// equaliser on the cascade's output, the air branch, the amplitude, the
-// frication branch and the pan. held/delta/target hold the equaliser's five
-// coefficients then the amplitude; casc, fric, air, left and right start at
-// the step's first frame. Others: the equaliser glides; Air: the air branch
-// runs; Par: the parallel bank runs.
-template <bool Others, bool Air, bool Par>
-[[gnu::always_inline]] inline void output_frames(OutState& st, const ControlFrame& f, const float* held,
-                                                 const float* delta, const float* target, const float* casc,
-                                                 const float* fric, const float* air, float* left, float* right,
-                                                 std::size_t n, const OutCall& oc) noexcept {
-  const float p = oc.p, q = oc.q, w = oc.w, mix = oc.mix;
-  float e[5];
-  std::copy_n(held, 5, e);
-  float s1 = st.s1, s2 = st.s2, lp0 = st.lp0, lp1 = st.lp1;
-  float ar1[2] = {st.ar1[0], st.ar1[1]}, ar2[2] = {st.ar2[0], st.ar2[1]};
-  float plp = st.plp;
-  float py1[5], py2[5], sm[4];
-  std::copy_n(st.py1, 5, py1);
-  std::copy_n(st.py2, 5, py2);
-  std::copy_n(st.sm, 4, sm);
-  const bool loud = f.silent == 0;
-  const float amp_held = held[5], amp_delta = delta[5];
-  float pg[5], pb[5], pc[5];
-  for (std::size_t j = 0; j < 4; ++j) {
-    pg[j] = f.par_gain[j];
-    pb[j] = f.par_feedback[j][0];
-    pc[j] = f.par_feedback[j][1];
-  }
-  pg[4] = f.low_gain;
-  pb[4] = f.low_feedback[0];
-  pc[4] = f.low_feedback[1];
-  const float bypass = f.bypass;
-  float outs[kStep];
-
-  for (std::size_t i = 1; i <= n; ++i) {
-    float amp;
-    if (i < n) {
-      const float fi = static_cast<float>(i);
-      if constexpr (Others)
-        for (std::size_t j = 0; j < 5; ++j) e[j] = glide(held[j], delta[j], fi);
-      amp = glide(amp_held, amp_delta, fi);
-    } else {
-      // The step's last frame sits exactly on the targets.
-      if constexpr (Others) std::copy_n(target, 5, e);
-      amp = target[5];
-    }
-    const float v = casc[i - 1];
-    float o = e[0] * v + s1;
-    s1 = (e[1] * v - e[3] * o) + s2;
-    s2 = e[2] * v - e[4] * o;
+    float o = k[21] * v + s1;
+    s1 = (k[22] * v - k[24] * o) + s2;
+    s2 = k[23] * v - k[25] * o;
     if constexpr (Air) {
-      const float r = air[i - 1];
+      const float r = air[t];
       lp0 = q * r + p * lp0;
       const float h = r - lp0;
       lp1 = q * h + p * lp1;
       const float h2 = h - lp1;
       float rr[2];
       for (std::size_t j = 0; j < 2; ++j) {
-        const float* c = st.air_c[j];
+        const auto& c = m.air_reso_coef[j];
         rr[j] = (c[0] * h2 + c[1] * ar1[j]) + c[2] * ar2[j];
         ar2[j] = ar1[j];
         ar1[j] = rr[j];
@@ -276,16 +201,19 @@ template <bool Others, bool Air, bool Par>
       o = o + (rr[0] + kAirR2 * rr[1]) * w;
     }
     float out = amp * o;
-    const float fr = fric[i - 1];
+    const float fr = fric[t];
     if constexpr (Par) {
       plp = plp + (fr - plp) * kParLp;
-      float pr[5];
-      for (std::size_t j = 0; j < 5; ++j) {
-        pr[j] = (pg[j] * fr + pb[j] * py1[j]) + pc[j] * py2[j];
+      std::array<float, 5> pr{};
+      for (std::size_t j = 0; j < 4; ++j) {
+        pr[j] = (f.par_gain[j] * fr + f.par_feedback[j][0] * py1[j]) + f.par_feedback[j][1] * py2[j];
         py2[j] = py1[j];
         py1[j] = pr[j];
       }
-      const float sum = ((((pr[0] - pr[1]) + pr[2]) - pr[3]) + pr[4]) - bypass * plp;
+      pr[4] = (f.low_gain * fr + f.low_feedback[0] * py1[4]) + f.low_feedback[1] * py2[4];
+      py2[4] = py1[4];
+      py1[4] = pr[4];
+      const float sum = ((((pr[0] - pr[1]) + pr[2]) - pr[3]) + pr[4]) - f.bypass * plp;
       sm[0] = sm[0] + (sum - sm[0]) * kParSmooth;
       sm[1] = sm[1] + (sm[0] - sm[1]) * kParSmooth;
       sm[2] = sm[2] + (sm[1] - sm[2]) * kParSmooth;
@@ -294,88 +222,50 @@ template <bool Others, bool Air, bool Par>
     } else {
       if (loud) out = out + fr;
     }
-    outs[i - 1] = out;
-  }
-  // Added to the block outputs apart from the loop above, so that its stores
-  // never stand in the way of its loads.
-  const float pan_l = f.pan[0], pan_r = f.pan[1];
-  for (std::size_t i = 0; i < n; ++i) {
-    left[i] = left[i] + pan_l * outs[i];
-    right[i] = right[i] + pan_r * outs[i];
+    left[t] = left[t] + f.pan[0] * out;
+    right[t] = right[t] + f.pan[1] * out;
   }
 
-  st.s1 = s1;
-  st.s2 = s2;
-  st.lp0 = lp0;
-  st.lp1 = lp1;
-  for (std::size_t j = 0; j < 2; ++j) {
-    st.ar1[j] = ar1[j];
-    st.ar2[j] = ar2[j];
-  }
-  st.plp = plp;
-  std::copy_n(py1, 5, st.py1);
-  std::copy_n(py2, 5, st.py2);
-  std::copy_n(sm, 4, st.sm);
+  m.pole_y = {u1, u2};
+  for (std::size_t j = 0; j < 5; ++j) m.formant_y[j] = {y1[j], y2[j]};
+  m.air_eq_state = {s1, s2};
+  m.air_lp = {lp0, lp1};
+  for (std::size_t j = 0; j < 2; ++j) m.air_reso_y[j] = {ar1[j], ar2[j]};
+  m.par_lp = plp;
+  for (std::size_t j = 0; j < 5; ++j) m.par_y[j] = {py1[j], py2[j]};
+  m.par_smooth = sm;
 }
 
-// One step of the output stage with the air branch chosen; the frication
-// branch and the equaliser's glide are chosen per step.
-template <bool Air>
-[[gnu::always_inline]] inline void output_step_in(OutState& st, const ControlFrame& f, bool others,
-                                                  const float* held, const float* delta, const float* target,
-                                                  const float* casc, const float* fric, const float* air,
-                                                  float* left, float* right, std::size_t n,
-                                                  const OutCall& oc) noexcept {
-  const bool par = f.parallel_on != 0;
-  if (others) {
-    if (par)
-      output_frames<true, Air, true>(st, f, held, delta, target, casc, fric, air, left, right, n, oc);
-    else
-      output_frames<true, Air, false>(st, f, held, delta, target, casc, fric, air, left, right, n, oc);
-  } else {
-    if (par)
-      output_frames<false, Air, true>(st, f, held, delta, target, casc, fric, air, left, right, n, oc);
-    else
-      output_frames<false, Air, false>(st, f, held, delta, target, casc, fric, air, left, right, n, oc);
-  }
-}
+using StepFn = void (*)(MouthState&, const ControlFrame&, const OneGlide&, const float*, const float*, const float*,
+                        float*, float*, std::size_t, std::size_t, float, float, float) noexcept;
 
-OutCall out_call(const BankCall& call) noexcept {
-  return {call.shelf_pole, 1.0f - call.shelf_pole, call.air_weight, parallel_mix(call.air_weight)};
+template <std::size_t I>
+constexpr StepFn step_fn() {
+  return &step_one<(I & 8) != 0, (I & 4) != 0, (I & 2) != 0, (I & 1) != 0>;
 }
-
-// One step of the output stage of the scalar form, its states taken from and
-// left in the singer.
-void output_step(MouthState& m, const ControlFrame& f, const OneGlide& g, const float* casc, const float* fric,
-                 const float* air, float* left, float* right, std::size_t n, const OutCall& oc) noexcept {
-  OutState st;
-  st.load(m);
-  if (air != nullptr)
-    output_step_in<true>(st, f, g.others, &g.held[kGEq], &g.delta[kGEq], &g.target[kGEq], casc, fric, air, left,
-                         right, n, oc);
-  else
-    output_step_in<false>(st, f, g.others, &g.held[kGEq], &g.delta[kGEq], &g.target[kGEq], casc, fric, air, left,
-                          right, n, oc);
-  st.store(m);
+template <std::size_t... I>
+constexpr std::array<StepFn, sizeof...(I)> step_fns(std::index_sequence<I...>) {
+  return {step_fn<I>()...};
 }
+constexpr auto kStepFns = step_fns(std::make_index_sequence<16>{});
 
-// One singer, step by step: the cascade, then the rest of the step.
+// One singer, step by step.
 void run_one(MouthState& m, const BankCall& call, std::size_t lane) noexcept {
-  const OutCall oc = out_call(call);
+  const float w = call.air_weight;
+  const float mix = parallel_mix(w);
   const float* voiced = call.voiced.data() + lane * kLaneFrames;
   const float* fric = call.frication.data() + lane * kLaneFrames;
-  const float* air = call.air_weight != 0.0f ? call.air.data() + lane * kLaneFrames : nullptr;
+  const float* air = w != 0.0f ? call.air.data() + lane * kLaneFrames : nullptr;
 
   OneGlide g;
-  std::array<float, kStep> casc;
   std::size_t step = 0;
   for (std::size_t s0 = call.first; s0 < call.end; s0 += kStep, ++step) {
     const std::size_t n = std::min(kStep, call.end - s0);
     const ControlFrame& f = frame_of(call, lane, step);
     plan_step(m, f, n, g);
-    kCascadeFns[(g.moving ? 2 : 0) | (g.others ? 1 : 0)](m, g, f.nasal_on != 0, voiced + s0, casc.data(), n);
-    output_step(m, f, g, casc.data(), fric + s0, air != nullptr ? air + s0 : nullptr, call.left.data() + s0,
-                call.right.data() + s0, n, oc);
+    const std::size_t form =
+        (g.moving ? 8 : 0) | (g.others ? 4 : 0) | (air != nullptr ? 2 : 0) | (f.parallel_on ? 1 : 0);
+    kStepFns[form](m, f, g, voiced, fric, air, call.left.data(), call.right.data(), s0, n, call.shelf_pole, w, mix);
   }
 }
 
