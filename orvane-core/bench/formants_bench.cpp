@@ -93,6 +93,12 @@ void BM_FormantBank(benchmark::State& state) {
   state.counters["singer_frames_per_s"] = benchmark::Counter(
       static_cast<double>(b.singers * 1024), benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_FormantBank)->ArgNames({"form"})->Arg(kSingle)->Arg(kScalar)->Arg(kAvx2)->Arg(kSingleScalar)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FormantBank)
+    ->ArgNames({"form"})
+    ->Arg(kSingle)
+    ->Arg(kScalar)
+    ->Arg(kAvx2)
+    ->Arg(kSingleScalar)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

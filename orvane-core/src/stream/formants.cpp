@@ -296,9 +296,9 @@ struct WaveStates {
 };
 
 // One step's coefficients over the lanes: held, per-frame increment and
-// target of a, b and c; the lanes that glide; and the lanes whose input is
-// replaced (lane 0 by the voiced sample, lane 2 by the voiced sample too when
-// the nasal zero is off).
+// target of a, b and c, and the lanes whose input is replaced (lane 0 by the
+// voiced sample, lane 2 by the voiced sample too when the nasal zero is off).
+// `moving`: some lane glides.
 //
 // A lane that holds still in a step gets the increment -0 and its held value
 // as target: held + (-0 x i) is held exactly (also for a held -0), so every
@@ -341,8 +341,8 @@ __attribute__((target("avx2"))) inline __m256 wave_coef(const WaveStep& s, std::
 // [0, frames): such a lane keeps its states.
 template <bool MoveCur, bool MovePrev>
 __attribute__((target("avx2"))) void wave_edge(const WaveStep& cur, const WaveStep& prev, std::size_t t0,
-                                                  std::size_t r_end, std::size_t frames, const float* rev_at,
-                                                  float* casc, WaveStates& io) {
+                                                std::size_t r_end, std::size_t frames, const float* rev_at, float* casc,
+                                                WaveStates& io) {
   // The states stay in registers for the window.
   __m256 y = io.y, h1 = io.h1, h2 = io.h2;
   const __m256 iota = _mm256_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f);
@@ -385,11 +385,12 @@ __attribute__((target("avx2"))) void wave_edge(const WaveStep& cur, const WaveSt
 }
 
 // A window away from the stretch's ends: both steps have whole 16 frames, so
-// where each lane stands is known for each r and the loop is unrolled. The
-// coefficients are worked out eight lanes at a time; the cascade itself runs
-// in two halves of four lanes, where one byte shift across the halves moves
-// every lane's output on and brings in the voiced sample at once (shorter
-// than a shift across the whole vector and a blend).
+// where each lane stands is known for each r. The coefficients of all 16
+// iterations are worked out first, eight lanes at a time (unrolled, the lane
+// masks fixed); then the cascade runs in two halves of four lanes, where one
+// byte shift across the halves moves every lane's output on and brings in the
+// voiced sample at once (a shorter wait than a shift across the whole vector
+// and a blend).
 struct WaveRegs {
   __m256 held[3], delta[3], target[3];          // lane 0's step
   __m256 held_p[3], delta_p[3], target_p[3];    // the step before
@@ -696,7 +697,8 @@ __attribute__((target("avx2"), always_inline)) inline __m256 coef_lanes(const fl
       if (a[l] / 8 == part) mask |= 1 << l;
     return mask;
   };
-  const __m256i pick = _mm256_setr_epi32(at[0] % 8, at[1] % 8, at[2] % 8, at[3] % 8, at[4] % 8, at[5] % 8, at[6] % 8, 0);
+  const __m256i pick =
+      _mm256_setr_epi32(at[0] % 8, at[1] % 8, at[2] % 8, at[3] % 8, at[4] % 8, at[5] % 8, at[6] % 8, 0);
   __m256 r = _mm256_permutevar8x32_ps(_mm256_loadu_ps(fl), pick);
   r = _mm256_blend_ps(r, _mm256_permutevar8x32_ps(_mm256_loadu_ps(fl + 8), pick), from(at, 1));
   r = _mm256_blend_ps(r, _mm256_permutevar8x32_ps(_mm256_loadu_ps(fl + 16), pick), from(at, 2));
