@@ -865,15 +865,41 @@ constexpr std::size_t kMParLp = fo(offsetof(MouthState, par_lp));
 constexpr std::size_t kMParY = fo(offsetof(MouthState, par_y));
 constexpr std::size_t kMParSmooth = fo(offsetof(MouthState, par_smooth));
 
-// Gliding coefficients of one step: the values held at its start (lanes), the
-// per-frame increments, the targets, and whether any lane moves.
-template <std::size_t N>
-struct GlideGroup {
-  alignas(32) float held[N][kLanes];
-  alignas(32) float delta[N][kLanes];
-  alignas(32) float target[N][kLanes];
-  bool moves = false;
+// A step of the eight lanes runs in passes over its frames, each keeping its
+// own states in registers: the recursive cascade (pole, zero, F1..F5), then
+// the equaliser, air branch and amplitude, then the parallel bank where some
+// lane has it, then the pans and the sums into the outputs. Every lane's
+// arithmetic is that of the single form, in its order; only the order in
+// which independent stages of a step are worked through differs.
+
+// Where a step's gliding coefficients sit in a lane plan: the cascade's five
+// (a, b, c), the pole, the zero, the equaliser and the amplitude.
+constexpr std::size_t kLF = 0, kLPole = 15, kLZero = 18, kLEq = 21, kLAmp = 26, kLGlides = 27;
+
+// How many of a group's singers a flag holds for.
+enum class Share : unsigned { none, some, all };
+
+// One step of the eight lanes: the control frames' fields, one row per field
+// (lane l in element l); the gliding coefficients' per-frame increments and
+// their values at the step's last frame; what glides and what runs.
+struct LaneStep {
+  alignas(32) float col[kFrameFloats][kLanes];
+  alignas(32) float delta[kLGlides][kLanes];
+  alignas(32) float last[kLGlides][kLanes];
+  alignas(32) float nasal[kLanes];  // lane masks of the step's flags
+  alignas(32) float par[kLanes];
+  alignas(32) float loud[kLanes];
+  std::size_t n = 0;
+  bool move_f = false;   // some cascade coefficient glides
+  bool move_pz = false;  // a pole or zero coefficient glides
+  bool move_eq = false;  // an equaliser coefficient glides
+  Share nasal_lanes = Share::none;
+  Share par_lanes = Share::none;
 };
+
+// What an absent lane reads: zero frames and zero signals.
+const ControlFrame kNoFrame{};
+alignas(32) const float kSilence[kLaneFrames] = {};
 
 __attribute__((target("avx2"))) inline __m256 ld(const float* p) { return _mm256_load_ps(p); }
 __attribute__((target("avx2"))) inline void st(float* p, __m256 v) { _mm256_store_ps(p, v); }
@@ -892,245 +918,271 @@ __attribute__((target("avx2"))) inline __m256 reso(__m256 a, __m256 b, __m256 c,
   y1 = y;
   return y;
 }
-
-// One control-frame field of the eight lanes.
-__attribute__((target("avx2"))) inline __m256 column_of(const float (&frames)[kLanes][kFrameFloats], std::size_t at) {
-  alignas(32) float c[kLanes];
-  for (std::size_t l = 0; l < kLanes; ++l) c[l] = frames[l][at];
-  return ld(c);
+// A coefficient at frame position fi: its held row, or gliding from it.
+template <bool Glide>
+__attribute__((target("avx2"), always_inline)) inline __m256 coef(const float* held, const float* delta, __m256 fi) {
+  if constexpr (Glide)
+    return add(ld(held), mul(ld(delta), fi));
+  else
+    return ld(held);
 }
 
-template <std::size_t N>
-__attribute__((target("avx2"))) void prepare_glide(GlideGroup<N>& g, const float (*frames)[kFrameFloats],
-                                                    const float (&lanes)[kMouthFloats][kLanes], std::size_t at_frame,
-                                                    std::size_t at_mouth, __m256 inv_n) {
+// Eight rows of eight turned about: afterwards r[j] holds element j of every
+// row, row l in element l.
+__attribute__((target("avx2"), always_inline)) inline void transpose8(__m256 (&r)[8]) {
+  const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+  const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+  const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+  const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+  const __m256 s0 = _mm256_shuffle_ps(t0, t2, 0x44), s1 = _mm256_shuffle_ps(t0, t2, 0xee);
+  const __m256 s2 = _mm256_shuffle_ps(t1, t3, 0x44), s3 = _mm256_shuffle_ps(t1, t3, 0xee);
+  const __m256 s4 = _mm256_shuffle_ps(t4, t6, 0x44), s5 = _mm256_shuffle_ps(t4, t6, 0xee);
+  const __m256 s6 = _mm256_shuffle_ps(t5, t7, 0x44), s7 = _mm256_shuffle_ps(t5, t7, 0xee);
+  r[0] = _mm256_permute2f128_ps(s0, s4, 0x20);
+  r[1] = _mm256_permute2f128_ps(s1, s5, 0x20);
+  r[2] = _mm256_permute2f128_ps(s2, s6, 0x20);
+  r[3] = _mm256_permute2f128_ps(s3, s7, 0x20);
+  r[4] = _mm256_permute2f128_ps(s0, s4, 0x31);
+  r[5] = _mm256_permute2f128_ps(s1, s5, 0x31);
+  r[6] = _mm256_permute2f128_ps(s2, s6, 0x31);
+  r[7] = _mm256_permute2f128_ps(s3, s7, 0x31);
+}
+
+// Eight floats of each lane's row from `at` on, as eight lane vectors.
+__attribute__((target("avx2"), always_inline)) inline void columns8(const float* const (&rows)[kLanes], std::size_t at,
+                                                                    float (*out)[kLanes]) {
+  __m256 r[8];
+#pragma GCC unroll 8
+  for (std::size_t l = 0; l < kLanes; ++l) r[l] = _mm256_loadu_ps(rows[l] + at);
+  transpose8(r);
+#pragma GCC unroll 8
+  for (std::size_t j = 0; j < 8; ++j) st(out[j], r[j]);
+}
+
+// True when some lane's held value differs from its target in one of len
+// rows ("not equal" holds for a NaN on either side).
+__attribute__((target("avx2"))) inline bool rows_move(const float (*held)[kLanes], const float (*target)[kLanes],
+                                                      std::size_t len) {
   __m256 moved = _mm256_setzero_ps();
-  for (std::size_t j = 0; j < N; ++j) {
-    for (std::size_t l = 0; l < kLanes; ++l) g.target[j][l] = frames[l][at_frame + j];
-    const __m256 held = ld(lanes[at_mouth + j]);
-    const __m256 target = ld(g.target[j]);
-    st(g.held[j], held);
-    st(g.delta[j], mul(sub(target, held), inv_n));
-    // Not equal, or unordered (a NaN on either side moves too).
-    moved = _mm256_or_ps(moved, _mm256_cmp_ps(held, target, _CMP_NEQ_UQ));
+  for (std::size_t j = 0; j < len; ++j) moved = _mm256_or_ps(moved, _mm256_cmp_ps(ld(held[j]), ld(target[j]), _CMP_NEQ_UQ));
+  return _mm256_movemask_ps(moved) != 0;
+}
+
+// The glide of len rows: increments (target - held) / n and the targets at
+// the last frame; or, for rows that hold still beside others that glide, the
+// increment -0 and the held values, so that held + (-0 x i) gives the held
+// value exactly at every frame (also a held -0).
+__attribute__((target("avx2"))) inline void plan_rows(LaneStep& s, std::size_t at, const float (*held)[kLanes],
+                                                      const float (*target)[kLanes], std::size_t len, bool moves,
+                                                      __m256 inv_n) {
+  for (std::size_t j = 0; j < len; ++j) {
+    const __m256 h = ld(held[j]);
+    if (moves) {
+      const __m256 t = ld(target[j]);
+      st(s.delta[at + j], mul(sub(t, h), inv_n));
+      st(s.last[at + j], t);
+    } else {
+      st(s.delta[at + j], splat(-0.0f));
+      st(s.last[at + j], h);
+    }
   }
-  g.moves = _mm256_movemask_ps(moved) != 0;
 }
 
-// The coefficients of a group at frame i of the step.
-template <std::size_t N>
-__attribute__((target("avx2"))) inline void glide_values(const GlideGroup<N>& g, bool last, __m256 fi,
-                                                         __m256 (&out)[N]) {
-  for (std::size_t j = 0; j < N; ++j)
-    out[j] = last ? ld(g.target[j]) : add(ld(g.held[j]), mul(ld(g.delta[j]), fi));
-}
+// Plans a step of n frames: the frames' fields into rows, fresh singers'
+// first coefficients, the glides and the flags.
+__attribute__((target("avx2"))) void plan_lanes(LaneStep& s, float (&lanes)[kMouthFloats][kLanes],
+                                                const ControlFrame* const (&frames)[kLanes], std::size_t count,
+                                                std::size_t n) {
+  static_assert(kFrameFloats > 40 && kFrameFloats <= 48);
+  const float* rows[kLanes];
+  for (std::size_t l = 0; l < kLanes; ++l) rows[l] = reinterpret_cast<const float*>(frames[l]);
+  // Eight fields at a time; the last eight overlap the ones before.
+  for (const std::size_t at : {std::size_t{0}, std::size_t{8}, std::size_t{16}, std::size_t{24}, std::size_t{32},
+                               kFrameFloats - 8})
+    columns8(rows, at, &s.col[at]);
 
-__attribute__((target("avx2"))) void lanes_avx2(std::span<MouthState* const> mouths, const BankCall& call) {
-  const std::size_t count = mouths.size();
-  // Lanes without a singer read a zero state and zero frames and add nothing.
-  alignas(32) float lanes[kMouthFloats][kLanes] = {};
+  // A fresh singer starts at its first targets.
+  const __m256 fresh = _mm256_cmp_ps(ld(lanes[kMFormantCoef]), ld(lanes[kMFormantCoef]), _CMP_UNORD_Q);
+  if (_mm256_movemask_ps(fresh) != 0) {
+    const std::pair<std::size_t, std::size_t> groups[] = {{kMFormantCoef, kFFormants}, {kMPoleCoef, kFPole},
+                                                          {kMZeroCoef, kFZero}, {kMAirEqCoef, kFAirEq}};
+    const std::size_t lens[] = {15, 3, 3, 5};
+    for (std::size_t g = 0; g < 4; ++g)
+      for (std::size_t j = 0; j < lens[g]; ++j) {
+        float* row = lanes[groups[g].first + j];
+        st(row, pick(ld(row), ld(s.col[groups[g].second + j]), fresh));
+      }
+  }
+
+  const __m256 inv_n = splat(1.0f / static_cast<float>(n));
+  s.n = n;
+  s.move_f = rows_move(&lanes[kMFormantCoef], &s.col[kFFormants], 15);
+  const bool move_pole = rows_move(&lanes[kMPoleCoef], &s.col[kFPole], 3);
+  const bool move_zero = rows_move(&lanes[kMZeroCoef], &s.col[kFZero], 3);
+  s.move_pz = move_pole || move_zero;
+  s.move_eq = rows_move(&lanes[kMAirEqCoef], &s.col[kFAirEq], 5);
+  if (s.move_f) plan_rows(s, kLF, &lanes[kMFormantCoef], &s.col[kFFormants], 15, true, inv_n);
+  if (s.move_pz) {
+    plan_rows(s, kLPole, &lanes[kMPoleCoef], &s.col[kFPole], 3, move_pole, inv_n);
+    plan_rows(s, kLZero, &lanes[kMZeroCoef], &s.col[kFZero], 3, move_zero, inv_n);
+  }
+  if (s.move_eq) plan_rows(s, kLEq, &lanes[kMAirEqCoef], &s.col[kFAirEq], 5, true, inv_n);
+  plan_rows(s, kLAmp, &lanes[kMLastAmp], &s.col[kFAmp], 1, true, inv_n);
+
+  unsigned nasal = 0, par = 0, loud = 0;
   for (std::size_t l = 0; l < count; ++l) {
-    float flat[kMouthFloats];
-    std::memcpy(flat, mouths[l], sizeof flat);
-    for (std::size_t k = 0; k < kMouthFloats; ++k) lanes[k][l] = flat[k];
+    nasal |= static_cast<unsigned>(frames[l]->nasal_on != 0) << l;
+    par |= static_cast<unsigned>(frames[l]->parallel_on != 0) << l;
+    loud |= static_cast<unsigned>(frames[l]->silent == 0) << l;
   }
-  const __m256 p = splat(call.shelf_pole);
-  const __m256 q = splat(1.0f - call.shelf_pole);
-  const float wf = call.air_weight;
-  const __m256 w = splat(wf);
-  const __m256 mix = splat(parallel_mix(wf));
-  const __m256 air_r2 = splat(kAirR2);
-  const __m256 par_lp_k = splat(kParLp);
-  const __m256 smooth_k = splat(kParSmooth);
+  const unsigned real = (1u << count) - 1u;
+  const auto share = [real](unsigned bits) { return bits == 0 ? Share::none : bits == real ? Share::all : Share::some; };
+  s.nasal_lanes = share(nasal);
+  s.par_lanes = share(par);
+  const auto all = std::bit_cast<float>(0xffffffffu);
+  for (std::size_t l = 0; l < kLanes; ++l) {
+    s.nasal[l] = (nasal >> l & 1u) != 0 ? all : 0.0f;
+    s.par[l] = (par >> l & 1u) != 0 ? all : 0.0f;
+    s.loud[l] = (loud >> l & 1u) != 0 ? all : 0.0f;
+  }
+}
 
-  // Filter states live in registers across the whole stretch.
-  __m256 fy1[5], fy2[5];
-  for (std::size_t k = 0; k < 5; ++k) {
-    fy1[k] = ld(lanes[kMFormantY + 2 * k]);
-    fy2[k] = ld(lanes[kMFormantY + 2 * k + 1]);
+// The step's targets become the values the lanes hold, where the next step's
+// glides start.
+__attribute__((target("avx2"))) void hold_targets(float (&lanes)[kMouthFloats][kLanes], const LaneStep& s) {
+  for (std::size_t j = 0; j < 15; ++j) st(lanes[kMFormantCoef + j], ld(s.col[kFFormants + j]));
+  for (std::size_t j = 0; j < 3; ++j) {
+    st(lanes[kMPoleCoef + j], ld(s.col[kFPole + j]));
+    st(lanes[kMZeroCoef + j], ld(s.col[kFZero + j]));
   }
+  for (std::size_t j = 0; j < 5; ++j) st(lanes[kMAirEqCoef + j], ld(s.col[kFAirEq + j]));
+  st(lanes[kMLastAmp], ld(s.col[kFAmp]));
+}
+
+// One signal's samples of the step, lane by lane.
+__attribute__((target("avx2"))) void lane_inputs(const float* const (&rows)[kLanes], std::size_t s0, std::size_t n,
+                                                 float (*in)[kLanes]) {
+  if (n == kStep) {
+    columns8(rows, s0, in);
+    columns8(rows, s0 + 8, in + 8);
+    return;
+  }
+  for (std::size_t l = 0; l < kLanes; ++l)
+    for (std::size_t i = 0; i < n; ++i) in[i][l] = rows[l][s0 + i];
+}
+
+// One frame of the cascade: the nasal pole, the nasal zero where it runs,
+// F1..F5. kf, kp: the cascade's and the pole's (then the zero's) rows, held
+// or at the last frame; df, dp their increments when they glide.
+template <bool GF, bool GPZ, Share Nasal>
+__attribute__((target("avx2"), always_inline)) inline __m256 cascade_frame(
+    const float (*kf)[kLanes], const float (*df)[kLanes], const float (*kp)[kLanes], const float (*dp)[kLanes],
+    __m256 fi, __m256 m_nasal, __m256 x, __m256& u1, __m256& u2, __m256 (&y1)[5], __m256 (&y2)[5]) {
+  const __m256 u = add(add(mul(coef<GPZ>(kp[0], dp[0], fi), x), mul(coef<GPZ>(kp[1], dp[1], fi), u1)),
+                       mul(coef<GPZ>(kp[2], dp[2], fi), u2));
+  __m256 v = x;
+  if constexpr (Nasal != Share::none) {
+    const __m256 z = add(add(mul(coef<GPZ>(kp[3], dp[3], fi), u), mul(coef<GPZ>(kp[4], dp[4], fi), u1)),
+                         mul(coef<GPZ>(kp[5], dp[5], fi), u2));
+    v = Nasal == Share::all ? z : pick(x, z, m_nasal);
+  }
+  u2 = u1;
+  u1 = u;
+#pragma GCC unroll 5
+  for (std::size_t k = 0; k < 5; ++k)
+    v = reso(coef<GF>(kf[3 * k], df[3 * k], fi), coef<GF>(kf[3 * k + 1], df[3 * k + 1], fi),
+             coef<GF>(kf[3 * k + 2], df[3 * k + 2], fi), v, y1[k], y2[k]);
+  return v;
+}
+
+static_assert(kMZeroCoef == kMPoleCoef + 3 && kLZero == kLPole + 3);
+
+// The cascade over the step: voiced samples in, cascade outputs out.
+template <bool GF, bool GPZ, Share Nasal>
+__attribute__((target("avx2"))) void lanes_cascade(float (&lanes)[kMouthFloats][kLanes], const LaneStep& s,
+                                                   const float (*in)[kLanes], float (*out)[kLanes]) {
   __m256 u1 = ld(lanes[kMPoleY]), u2 = ld(lanes[kMPoleY + 1]);
+  __m256 y1[5], y2[5];
+  for (std::size_t k = 0; k < 5; ++k) {
+    y1[k] = ld(lanes[kMFormantY + 2 * k]);
+    y2[k] = ld(lanes[kMFormantY + 2 * k + 1]);
+  }
+  const __m256 m_nasal = ld(s.nasal);
+  const float (*held_f)[kLanes] = &lanes[kMFormantCoef];
+  const float (*held_p)[kLanes] = &lanes[kMPoleCoef];
+  const std::size_t n = s.n;
+  for (std::size_t i = 1; i < n; ++i) {
+    const __m256 fi = splat(static_cast<float>(i));
+    st(out[i - 1], cascade_frame<GF, GPZ, Nasal>(held_f, &s.delta[kLF], held_p, &s.delta[kLPole], fi, m_nasal,
+                                                 ld(in[i - 1]), u1, u2, y1, y2));
+  }
+  // The last frame sits exactly on the targets.
+  const __m256 none = _mm256_setzero_ps();
+  st(out[n - 1], cascade_frame<false, false, Nasal>(GF ? &s.last[kLF] : held_f, nullptr,
+                                                    GPZ ? &s.last[kLPole] : held_p, nullptr, none, m_nasal,
+                                                    ld(in[n - 1]), u1, u2, y1, y2));
+  st(lanes[kMPoleY], u1);
+  st(lanes[kMPoleY + 1], u2);
+  for (std::size_t k = 0; k < 5; ++k) {
+    st(lanes[kMFormantY + 2 * k], y1[k]);
+    st(lanes[kMFormantY + 2 * k + 1], y2[k]);
+  }
+}
+
+// The per-call constants of the output stage.
+struct OutputConsts {
+  __m256 p, q, w;
+};
+
+// One frame of the equaliser, the air branch and the amplitude. ke: the
+// equaliser's rows (held or last), de their increments; ka, da the
+// amplitude's.
+template <bool GEq, bool GAmp, bool Air>
+__attribute__((target("avx2"), always_inline)) inline __m256 output_frame(
+    const float (*ke)[kLanes], const float (*de)[kLanes], const float* ka, const float* da, const float (*ar)[kLanes],
+    __m256 fi, const OutputConsts& c, __m256 v, __m256 r, __m256& s1, __m256& s2, __m256& lp0, __m256& lp1,
+    __m256 (&ary1)[2], __m256 (&ary2)[2]) {
+  __m256 o = add(mul(coef<GEq>(ke[0], de[0], fi), v), s1);
+  s1 = add(sub(mul(coef<GEq>(ke[1], de[1], fi), v), mul(coef<GEq>(ke[3], de[3], fi), o)), s2);
+  s2 = sub(mul(coef<GEq>(ke[2], de[2], fi), v), mul(coef<GEq>(ke[4], de[4], fi), o));
+  if constexpr (Air) {
+    lp0 = add(mul(c.q, r), mul(c.p, lp0));
+    const __m256 h = sub(r, lp0);
+    lp1 = add(mul(c.q, h), mul(c.p, lp1));
+    const __m256 h2 = sub(h, lp1);
+    const __m256 r1 = reso(ld(ar[0]), ld(ar[1]), ld(ar[2]), h2, ary1[0], ary2[0]);
+    const __m256 r2 = reso(ld(ar[3]), ld(ar[4]), ld(ar[5]), h2, ary1[1], ary2[1]);
+    o = add(o, mul(add(r1, mul(splat(kAirR2), r2)), c.w));
+  }
+  return mul(coef<GAmp>(ka, da, fi), o);
+}
+
+// The equaliser, the air branch and the amplitude over the step: cascade
+// outputs in, the voiced branch's output out.
+template <bool GEq, bool Air>
+__attribute__((target("avx2"))) void lanes_output(float (&lanes)[kMouthFloats][kLanes], const LaneStep& s,
+                                                  const OutputConsts& c, const float (*casc)[kLanes],
+                                                  const float (*in_a)[kLanes], float (*out)[kLanes]) {
   __m256 s1 = ld(lanes[kMAirEqState]), s2 = ld(lanes[kMAirEqState + 1]);
   __m256 lp0 = ld(lanes[kMAirLp]), lp1 = ld(lanes[kMAirLp + 1]);
-  __m256 ar[2][3], ary1[2], ary2[2];
+  __m256 ary1[2], ary2[2];
   for (std::size_t k = 0; k < 2; ++k) {
-    for (std::size_t j = 0; j < 3; ++j) ar[k][j] = ld(lanes[kMAirResoCoef + 3 * k + j]);
     ary1[k] = ld(lanes[kMAirResoY + 2 * k]);
     ary2[k] = ld(lanes[kMAirResoY + 2 * k + 1]);
   }
-  __m256 par_lp = ld(lanes[kMParLp]);
-  __m256 py1[5], py2[5];
-  for (std::size_t k = 0; k < 5; ++k) {
-    py1[k] = ld(lanes[kMParY + 2 * k]);
-    py2[k] = ld(lanes[kMParY + 2 * k + 1]);
+  const float (*ar)[kLanes] = &lanes[kMAirResoCoef];
+  const float (*held_e)[kLanes] = &lanes[kMAirEqCoef];
+  const std::size_t n = s.n;
+  const __m256 zero = _mm256_setzero_ps();
+  for (std::size_t i = 1; i < n; ++i) {
+    const __m256 fi = splat(static_cast<float>(i));
+    st(out[i - 1], output_frame<GEq, true, Air>(held_e, &s.delta[kLEq], lanes[kMLastAmp], s.delta[kLAmp], ar, fi, c,
+                                               ld(casc[i - 1]), Air ? ld(in_a[i - 1]) : zero, s1, s2, lp0, lp1,
+                                               ary1, ary2));
   }
-  __m256 sm[4];
-  for (std::size_t k = 0; k < 4; ++k) sm[k] = ld(lanes[kMParSmooth + k]);
-
-  const float* voiced = call.voiced.data();
-  const float* fric = call.frication.data();
-  const float* air = wf != 0.0f ? call.air.data() : nullptr;
-  float* left = call.left.data();
-  float* right = call.right.data();
-
-  alignas(32) float frames[kLanes][kFrameFloats] = {};
-  alignas(32) float out_l[kStep][kLanes];
-  alignas(32) float out_r[kStep][kLanes];
-  alignas(32) float in_v[kStep][kLanes] = {}, in_f[kStep][kLanes] = {}, in_a[kStep][kLanes] = {};
-  GlideGroup<15> g_f;
-  GlideGroup<3> g_pole, g_zero;
-  GlideGroup<5> g_eq;
-  GlideGroup<1> g_amp;
-
-  std::size_t step = 0;
-  for (std::size_t s0 = call.first; s0 < call.end; s0 += kStep, ++step) {
-    const std::size_t n = std::min(kStep, call.end - s0);
-    alignas(32) float flag_nasal[kLanes] = {}, flag_par[kLanes] = {}, flag_loud[kLanes] = {};
-    bool any_nasal = false, any_par = false;
-    for (std::size_t l = 0; l < count; ++l) {
-      const ControlFrame& f = frame_of(call, l, step);
-      if (lanes[kMFormantCoef][l] != lanes[kMFormantCoef][l]) {
-        // A fresh singer starts at its first targets.
-        for (std::size_t j = 0; j < 15; ++j) lanes[kMFormantCoef + j][l] = f.formants[j / 3][j % 3];
-        for (std::size_t j = 0; j < 3; ++j) {
-          lanes[kMPoleCoef + j][l] = f.nasal_pole[j];
-          lanes[kMZeroCoef + j][l] = f.nasal_zero[j];
-        }
-        for (std::size_t j = 0; j < 5; ++j) lanes[kMAirEqCoef + j][l] = f.air_eq[j];
-      }
-      std::memcpy(frames[l], &f, sizeof frames[l]);
-      const auto all = std::bit_cast<float>(0xffffffffu);
-      flag_nasal[l] = f.nasal_on ? all : 0.0f;
-      flag_par[l] = f.parallel_on ? all : 0.0f;
-      flag_loud[l] = f.silent ? 0.0f : all;
-      any_nasal = any_nasal || f.nasal_on;
-      any_par = any_par || f.parallel_on;
-    }
-    const __m256 m_nasal = ld(flag_nasal), m_par = ld(flag_par), m_loud = ld(flag_loud);
-    const __m256 inv_n = splat(1.0f / static_cast<float>(n));
-    prepare_glide(g_f, frames, lanes, kFFormants, kMFormantCoef, inv_n);
-    prepare_glide(g_pole, frames, lanes, kFPole, kMPoleCoef, inv_n);
-    prepare_glide(g_zero, frames, lanes, kFZero, kMZeroCoef, inv_n);
-    prepare_glide(g_eq, frames, lanes, kFAirEq, kMAirEqCoef, inv_n);
-    prepare_glide(g_amp, frames, lanes, kFAmp, kMLastAmp, inv_n);
-
-    // Step constants, one per lane.
-    const __m256 pan_l = column_of(frames, kFPan), pan_r = column_of(frames, kFPan + 1);
-    __m256 pg[5], pb[5], pcf[5];
-    for (std::size_t k = 0; k < 4; ++k) {
-      pg[k] = column_of(frames, kFParGain + k);
-      pb[k] = column_of(frames, kFParFb + 2 * k);
-      pcf[k] = column_of(frames, kFParFb + 2 * k + 1);
-    }
-    pg[4] = column_of(frames, kFLowGain);
-    pb[4] = column_of(frames, kFLowFb);
-    pcf[4] = column_of(frames, kFLowFb + 1);
-    const __m256 bypass = column_of(frames, kFBypass);
-
-    // This step's input samples, lane by lane.
-    for (std::size_t l = 0; l < count; ++l) {
-      for (std::size_t i = 0; i < n; ++i) {
-        in_v[i][l] = voiced[l * kLaneFrames + s0 + i];
-        in_f[i][l] = fric[l * kLaneFrames + s0 + i];
-        if (air != nullptr) in_a[i][l] = air[l * kLaneFrames + s0 + i];
-      }
-    }
-
-    __m256 fc[15], pc[3], zc[3], ec[5], amp[1];
-    for (std::size_t j = 0; j < 15; ++j) fc[j] = ld(g_f.held[j]);
-    for (std::size_t j = 0; j < 3; ++j) {
-      pc[j] = ld(g_pole.held[j]);
-      zc[j] = ld(g_zero.held[j]);
-    }
-    for (std::size_t j = 0; j < 5; ++j) ec[j] = ld(g_eq.held[j]);
-
-    for (std::size_t i = 1; i <= n; ++i) {
-      const bool last = i == n;
-      const __m256 fi = splat(static_cast<float>(i));
-      if (g_f.moves) glide_values(g_f, last, fi, fc);
-      if (g_pole.moves) glide_values(g_pole, last, fi, pc);
-      if (g_zero.moves) glide_values(g_zero, last, fi, zc);
-      if (g_eq.moves) glide_values(g_eq, last, fi, ec);
-      glide_values(g_amp, last, fi, amp);
-
-      const __m256 x = ld(in_v[i - 1]);
-      const __m256 u = add(add(mul(pc[0], x), mul(pc[1], u1)), mul(pc[2], u2));
-      __m256 v = x;
-      if (any_nasal) v = pick(x, add(add(mul(zc[0], u), mul(zc[1], u1)), mul(zc[2], u2)), m_nasal);
-      u2 = u1;
-      u1 = u;
-      for (std::size_t k = 0; k < 5; ++k) v = reso(fc[3 * k], fc[3 * k + 1], fc[3 * k + 2], v, fy1[k], fy2[k]);
-      __m256 o = add(mul(ec[0], v), s1);
-      s1 = add(sub(mul(ec[1], v), mul(ec[3], o)), s2);
-      s2 = sub(mul(ec[2], v), mul(ec[4], o));
-
-      if (air != nullptr) {
-        const __m256 r = ld(in_a[i - 1]);
-        lp0 = add(mul(q, r), mul(p, lp0));
-        const __m256 h = sub(r, lp0);
-        lp1 = add(mul(q, h), mul(p, lp1));
-        const __m256 h2 = sub(h, lp1);
-        const __m256 r1 = reso(ar[0][0], ar[0][1], ar[0][2], h2, ary1[0], ary2[0]);
-        const __m256 r2 = reso(ar[1][0], ar[1][1], ar[1][2], h2, ary1[1], ary2[1]);
-        o = add(o, mul(add(r1, mul(air_r2, r2)), w));
-      }
-      __m256 out = mul(amp[0], o);
-
-      const __m256 fr = ld(in_f[i - 1]);
-      const __m256 plain = pick(out, add(out, fr), m_loud);
-      if (any_par) {
-        const __m256 nlp = add(par_lp, mul(sub(fr, par_lp), par_lp_k));
-        __m256 pr[5];
-        for (std::size_t k = 0; k < 5; ++k) {
-          const __m256 y = add(add(mul(pg[k], fr), mul(pb[k], py1[k])), mul(pcf[k], py2[k]));
-          py2[k] = pick(py2[k], py1[k], m_par);
-          py1[k] = pick(py1[k], y, m_par);
-          pr[k] = y;
-        }
-        const __m256 sum = sub(add(sub(add(sub(pr[0], pr[1]), pr[2]), pr[3]), pr[4]), mul(bypass, nlp));
-        const __m256 n0 = add(sm[0], mul(sub(sum, sm[0]), smooth_k));
-        const __m256 n1 = add(sm[1], mul(sub(n0, sm[1]), smooth_k));
-        const __m256 n2 = add(sm[2], mul(sub(n1, sm[2]), smooth_k));
-        const __m256 n3 = add(sm[3], mul(sub(n2, sm[3]), smooth_k));
-        const __m256 with_par = add(out, add(mul(sub(sum, n3), mix), n3));
-        par_lp = pick(par_lp, nlp, m_par);
-        sm[0] = pick(sm[0], n0, m_par);
-        sm[1] = pick(sm[1], n1, m_par);
-        sm[2] = pick(sm[2], n2, m_par);
-        sm[3] = pick(sm[3], n3, m_par);
-        out = pick(plain, with_par, m_par);
-      } else {
-        out = plain;
-      }
-      st(out_l[i - 1], mul(pan_l, out));
-      st(out_r[i - 1], mul(pan_r, out));
-    }
-    // Singers add into the outputs in their order, as single passes would.
-    for (std::size_t i = 0; i < n; ++i) {
-      float l_sum = left[s0 + i], r_sum = right[s0 + i];
-      for (std::size_t l = 0; l < count; ++l) {
-        l_sum = l_sum + out_l[i][l];
-        r_sum = r_sum + out_r[i][l];
-      }
-      left[s0 + i] = l_sum;
-      right[s0 + i] = r_sum;
-    }
-    // The targets are where the next step's glides start.
-    for (std::size_t j = 0; j < 15; ++j) st(lanes[kMFormantCoef + j], ld(g_f.target[j]));
-    for (std::size_t j = 0; j < 3; ++j) {
-      st(lanes[kMPoleCoef + j], ld(g_pole.target[j]));
-      st(lanes[kMZeroCoef + j], ld(g_zero.target[j]));
-    }
-    for (std::size_t j = 0; j < 5; ++j) st(lanes[kMAirEqCoef + j], ld(g_eq.target[j]));
-    st(lanes[kMLastAmp], ld(g_amp.target[0]));
-  }
-
-  for (std::size_t k = 0; k < 5; ++k) {
-    st(lanes[kMFormantY + 2 * k], fy1[k]);
-    st(lanes[kMFormantY + 2 * k + 1], fy2[k]);
-  }
-  st(lanes[kMPoleY], u1);
-  st(lanes[kMPoleY + 1], u2);
+  st(out[n - 1], output_frame<false, false, Air>(GEq ? &s.last[kLEq] : held_e, nullptr, s.last[kLAmp], nullptr, ar,
+                                                 zero, c, ld(casc[n - 1]), Air ? ld(in_a[n - 1]) : zero, s1, s2,
+                                                 lp0, lp1, ary1, ary2));
   st(lanes[kMAirEqState], s1);
   st(lanes[kMAirEqState + 1], s2);
   st(lanes[kMAirLp], lp0);
@@ -1139,17 +1191,196 @@ __attribute__((target("avx2"))) void lanes_avx2(std::span<MouthState* const> mou
     st(lanes[kMAirResoY + 2 * k], ary1[k]);
     st(lanes[kMAirResoY + 2 * k + 1], ary2[k]);
   }
+}
+
+// The frication branch over the step where some lane runs the parallel bank:
+// the voiced branch's output in `out`, the frication samples in `in_f`; the
+// sum of both out. Lanes without the bank add the frication unfiltered
+// (unless silent) and keep their bank states.
+template <Share Par>
+__attribute__((target("avx2"))) void lanes_parallel(float (&lanes)[kMouthFloats][kLanes], const LaneStep& s,
+                                                    __m256 mix, const float (*in_f)[kLanes], float (*out)[kLanes]) {
+  __m256 par_lp = ld(lanes[kMParLp]);
+  __m256 py1[5], py2[5], sm[4];
+  for (std::size_t k = 0; k < 5; ++k) {
+    py1[k] = ld(lanes[kMParY + 2 * k]);
+    py2[k] = ld(lanes[kMParY + 2 * k + 1]);
+  }
+  for (std::size_t k = 0; k < 4; ++k) sm[k] = ld(lanes[kMParSmooth + k]);
+  const float* pg[5] = {s.col[kFParGain], s.col[kFParGain + 1], s.col[kFParGain + 2], s.col[kFParGain + 3],
+                        s.col[kFLowGain]};
+  const float* pb[5] = {s.col[kFParFb], s.col[kFParFb + 2], s.col[kFParFb + 4], s.col[kFParFb + 6], s.col[kFLowFb]};
+  const float* pc[5] = {s.col[kFParFb + 1], s.col[kFParFb + 3], s.col[kFParFb + 5], s.col[kFParFb + 7],
+                        s.col[kFLowFb + 1]};
+  const __m256 m_par = ld(s.par), m_loud = ld(s.loud);
+  const __m256 par_lp_k = splat(kParLp), smooth_k = splat(kParSmooth);
+  for (std::size_t i = 0; i < s.n; ++i) {
+    const __m256 fr = ld(in_f[i]);
+    const __m256 o = ld(out[i]);
+    const __m256 nlp = add(par_lp, mul(sub(fr, par_lp), par_lp_k));
+    __m256 pr[5];
+#pragma GCC unroll 5
+    for (std::size_t k = 0; k < 5; ++k) {
+      const __m256 y = add(add(mul(ld(pg[k]), fr), mul(ld(pb[k]), py1[k])), mul(ld(pc[k]), py2[k]));
+      if constexpr (Par == Share::all) {
+        py2[k] = py1[k];
+        py1[k] = y;
+      } else {
+        py2[k] = pick(py2[k], py1[k], m_par);
+        py1[k] = pick(py1[k], y, m_par);
+      }
+      pr[k] = y;
+    }
+    const __m256 sum = sub(add(sub(add(sub(pr[0], pr[1]), pr[2]), pr[3]), pr[4]), mul(ld(s.col[kFBypass]), nlp));
+    const __m256 n0 = add(sm[0], mul(sub(sum, sm[0]), smooth_k));
+    const __m256 n1 = add(sm[1], mul(sub(n0, sm[1]), smooth_k));
+    const __m256 n2 = add(sm[2], mul(sub(n1, sm[2]), smooth_k));
+    const __m256 n3 = add(sm[3], mul(sub(n2, sm[3]), smooth_k));
+    const __m256 with_par = add(o, add(mul(sub(sum, n3), mix), n3));
+    if constexpr (Par == Share::all) {
+      par_lp = nlp;
+      sm[0] = n0;
+      sm[1] = n1;
+      sm[2] = n2;
+      sm[3] = n3;
+      st(out[i], with_par);
+    } else {
+      par_lp = pick(par_lp, nlp, m_par);
+      sm[0] = pick(sm[0], n0, m_par);
+      sm[1] = pick(sm[1], n1, m_par);
+      sm[2] = pick(sm[2], n2, m_par);
+      sm[3] = pick(sm[3], n3, m_par);
+      st(out[i], pick(pick(o, add(o, fr), m_loud), with_par, m_par));
+    }
+  }
   st(lanes[kMParLp], par_lp);
   for (std::size_t k = 0; k < 5; ++k) {
     st(lanes[kMParY + 2 * k], py1[k]);
     st(lanes[kMParY + 2 * k + 1], py2[k]);
   }
   for (std::size_t k = 0; k < 4; ++k) st(lanes[kMParSmooth + k], sm[k]);
+}
+
+// Pans the step's outputs and adds them into left and right (from the step's
+// first frame on), the singers in their order as single passes would: eight
+// frames are turned so that lane l's eight outputs lie in one vector, and
+// left[t] + lane 0 + lane 1 + ... runs as vertical adds. Plain: no lane runs
+// the parallel bank, so the frication is added here (unless silent).
+__attribute__((target("avx2"))) void lanes_sum(const LaneStep& s, const float (*out)[kLanes],
+                                               const float (*in_f)[kLanes], bool plain, std::size_t count,
+                                               float* left, float* right) {
+  const __m256 pan_l = ld(s.col[kFPan]), pan_r = ld(s.col[kFPan + 1]), m_loud = ld(s.loud);
+  for (std::size_t i0 = 0; i0 < s.n; i0 += 8) {
+    const std::size_t m = std::min<std::size_t>(8, s.n - i0);
+    __m256 l8[8], r8[8];
+#pragma GCC unroll 8
+    for (std::size_t j = 0; j < 8; ++j) {
+      __m256 o = ld(out[i0 + j]);
+      if (plain) o = pick(o, add(o, ld(in_f[i0 + j])), m_loud);
+      l8[j] = mul(pan_l, o);
+      r8[j] = mul(pan_r, o);
+    }
+    transpose8(l8);
+    transpose8(r8);
+    if (m == 8) {
+      __m256 al = _mm256_loadu_ps(left + i0), ar = _mm256_loadu_ps(right + i0);
+      for (std::size_t l = 0; l < count; ++l) {
+        al = add(al, l8[l]);
+        ar = add(ar, r8[l]);
+      }
+      _mm256_storeu_ps(left + i0, al);
+      _mm256_storeu_ps(right + i0, ar);
+    } else {
+      alignas(32) float tl[kLanes][8], tr[kLanes][8];
+      for (std::size_t l = 0; l < count; ++l) {
+        st(tl[l], l8[l]);
+        st(tr[l], r8[l]);
+      }
+      for (std::size_t j = 0; j < m; ++j) {
+        float l_sum = left[i0 + j], r_sum = right[i0 + j];
+        for (std::size_t l = 0; l < count; ++l) {
+          l_sum = l_sum + tl[l][j];
+          r_sum = r_sum + tr[l][j];
+        }
+        left[i0 + j] = l_sum;
+        right[i0 + j] = r_sum;
+      }
+    }
+  }
+}
+
+using CascadeFn = void (*)(float (&)[kMouthFloats][kLanes], const LaneStep&, const float (*)[kLanes],
+                           float (*)[kLanes]);
+template <std::size_t... I>
+constexpr std::array<CascadeFn, sizeof...(I)> cascade_fns(std::index_sequence<I...>) {
+  return {&lanes_cascade<(I & 1) != 0, (I & 2) != 0, static_cast<Share>(I >> 2)>...};
+}
+// By move_f | move_pz << 1 | nasal share << 2.
+constexpr auto kCascadeFns = cascade_fns(std::make_index_sequence<12>{});
+
+using OutputFn = void (*)(float (&)[kMouthFloats][kLanes], const LaneStep&, const OutputConsts&, const float (*)[kLanes],
+                          const float (*)[kLanes], float (*)[kLanes]);
+// By move_eq | air << 1.
+constexpr std::array<OutputFn, 4> kOutputFns = {&lanes_output<false, false>, &lanes_output<true, false>,
+                                                &lanes_output<false, true>, &lanes_output<true, true>};
+
+__attribute__((target("avx2"))) void lanes_avx2(std::span<MouthState* const> mouths, const BankCall& call) {
+  const std::size_t count = mouths.size();
+  // Lanes without a singer read a zero state, zero frames and zero signals
+  // and add nothing.
+  alignas(32) float lanes[kMouthFloats][kLanes] = {};
+  for (std::size_t l = 0; l < count; ++l) {
+    float flat[kMouthFloats];
+    std::memcpy(flat, mouths[l], sizeof flat);
+    for (std::size_t k = 0; k < kMouthFloats; ++k) lanes[k][l] = flat[k];
+  }
+  const float wf = call.air_weight;
+  const OutputConsts consts{splat(call.shelf_pole), splat(1.0f - call.shelf_pole), splat(wf)};
+  const __m256 mix = splat(parallel_mix(wf));
+  const bool air = wf != 0.0f;
+
+  const float* voiced[kLanes];
+  const float* fric[kLanes];
+  const float* airs[kLanes];
+  for (std::size_t l = 0; l < kLanes; ++l) {
+    const bool here = l < count;
+    voiced[l] = here ? call.voiced.data() + l * kLaneFrames : kSilence;
+    fric[l] = here ? call.frication.data() + l * kLaneFrames : kSilence;
+    airs[l] = here && air ? call.air.data() + l * kLaneFrames : kSilence;
+  }
+  float* left = call.left.data();
+  float* right = call.right.data();
+
+  alignas(32) float in_v[kStep][kLanes] = {}, in_f[kStep][kLanes] = {}, in_a[kStep][kLanes] = {};
+  alignas(32) float casc[kStep][kLanes] = {}, out[kStep][kLanes] = {};
+  LaneStep s;
+  const ControlFrame* frames[kLanes];
+  std::size_t step = 0;
+  for (std::size_t s0 = call.first; s0 < call.end; s0 += kStep, ++step) {
+    const std::size_t n = std::min(kStep, call.end - s0);
+    for (std::size_t l = 0; l < kLanes; ++l) frames[l] = l < count ? &frame_of(call, l, step) : &kNoFrame;
+    plan_lanes(s, lanes, frames, count, n);
+    lane_inputs(voiced, s0, n, in_v);
+    lane_inputs(fric, s0, n, in_f);
+    if (air) lane_inputs(airs, s0, n, in_a);
+
+    kCascadeFns[(s.move_f ? 1u : 0u) | (s.move_pz ? 2u : 0u) | static_cast<unsigned>(s.nasal_lanes) << 2](
+        lanes, s, in_v, casc);
+    kOutputFns[(s.move_eq ? 1u : 0u) | (air ? 2u : 0u)](lanes, s, consts, casc, in_a, out);
+    if (s.par_lanes == Share::all)
+      lanes_parallel<Share::all>(lanes, s, mix, in_f, out);
+    else if (s.par_lanes == Share::some)
+      lanes_parallel<Share::some>(lanes, s, mix, in_f, out);
+    lanes_sum(s, out, in_f, s.par_lanes == Share::none, count, left + s0, right + s0);
+    hold_targets(lanes, s);
+  }
+
   for (std::size_t l = 0; l < count; ++l) {
     float flat[kMouthFloats];
     for (std::size_t k = 0; k < kMouthFloats; ++k) flat[k] = lanes[k][l];
     std::memcpy(static_cast<void*>(mouths[l]), flat, sizeof flat);
   }
+  _mm256_zeroupper();
 }
 
 }  // namespace
