@@ -474,3 +474,52 @@ TEST(FormantBank, SingleFormsMatchTheReference) {
         EXPECT_EQ(std::memcmp(&r.m, &avx2.mouths[0], sizeof(vs::MouthState)), 0) << what;
       }
 }
+
+// Groups in eight lanes equal single passes bit for bit, state for state, over
+// stretches whose steps end anywhere (1 to 16 frames, starting mid-step), with
+// the step flags mixed over the lanes, set in every lane and clear in every
+// lane, and with every kind of step of `mixed_steps` in each lane.
+TEST(FormantBank, LaneGroupsMatchSinglePassesOverAnyStretch) {
+  const std::vector<std::vector<std::pair<std::size_t, std::size_t>>> stretches = {
+      {{0, 3}, {3, 45}, {45, 1013}, {1013, 1024}}, {{0, 1024}}, {{7, 8}, {8, 30}, {30, 1001}}};
+  for (const std::size_t singers : {std::size_t{8}, std::size_t{3}})
+    for (const int kind : {0, 1, 2, 3})
+      for (const auto& calls : stretches) {
+        Scene single(singers, 13), avx2(singers, 13), scalar(singers, 13);
+        for (Scene* s : {&single, &avx2, &scalar}) {
+          if (kind == 3) {
+            // Every singer its own copy of the mixed steps, a little apart.
+            Scene one(1, 13);
+            mixed_steps(one);
+            for (std::size_t g = 0; g < singers; ++g)
+              for (std::size_t j = 0; j < vs::kStepsPerBlock; ++j) {
+                vs::ControlFrame f = one.controls[j];
+                for (auto& c : f.formants) c[1] *= 1.0f - 0.001f * static_cast<float>(g);
+                f.pan = {0.9f - 0.1f * static_cast<float>(g), 0.2f + 0.05f * static_cast<float>(g)};
+                s->controls[g * vs::kStepsPerBlock + j] = f;
+              }
+            continue;
+          }
+          for (auto& f : s->controls) {
+            if (kind == 1) f.nasal_on = f.parallel_on = 1, f.silent = 0;
+            if (kind == 2) f.nasal_on = f.parallel_on = 0;
+          }
+        }
+        for (const auto& [first, end] : calls) {
+          const float w = first % 2 == 0 ? 0.5f : 0.0f;
+          for (std::size_t i = 0; i < singers; ++i) vs::mouth_one(single.mouths[i], single.call(i, first, end, w));
+          std::vector<vs::MouthState*> ga, gs;
+          for (std::size_t i = 0; i < singers; ++i) ga.push_back(&avx2.mouths[i]), gs.push_back(&scalar.mouths[i]);
+          vs::mouths_scalar(gs, scalar.call(0, first, end, w));
+          if (orvane_core::has_avx2()) vs::mouths_avx2(ga, avx2.call(0, first, end, w));
+        }
+        const auto what = ::testing::Message() << singers << " singers, kind " << kind << ", calls " << calls.size();
+        EXPECT_TRUE(same_bits(single.left, scalar.left)) << what;
+        EXPECT_TRUE(same_bits(single.right, scalar.right)) << what;
+        if (!orvane_core::has_avx2()) continue;
+        EXPECT_TRUE(same_bits(single.left, avx2.left)) << what;
+        EXPECT_TRUE(same_bits(single.right, avx2.right)) << what;
+        for (std::size_t i = 0; i < singers; ++i)
+          EXPECT_EQ(std::memcmp(&single.mouths[i], &avx2.mouths[i], sizeof(vs::MouthState)), 0) << what << " singer " << i;
+      }
+}
