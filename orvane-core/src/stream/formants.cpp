@@ -700,8 +700,9 @@ __attribute__((target("avx2"), always_inline)) inline __m256 coef_lanes(const fl
   const __m256i pick =
       _mm256_setr_epi32(at[0] % 8, at[1] % 8, at[2] % 8, at[3] % 8, at[4] % 8, at[5] % 8, at[6] % 8, 0);
   __m256 r = _mm256_permutevar8x32_ps(_mm256_loadu_ps(fl), pick);
-  r = _mm256_blend_ps(r, _mm256_permutevar8x32_ps(_mm256_loadu_ps(fl + 8), pick), from(at, 1));
-  r = _mm256_blend_ps(r, _mm256_permutevar8x32_ps(_mm256_loadu_ps(fl + 16), pick), from(at, 2));
+  constexpr int from_second = from(at, 1), from_third = from(at, 2);
+  r = _mm256_blend_ps(r, _mm256_permutevar8x32_ps(_mm256_loadu_ps(fl + 8), pick), from_second);
+  r = _mm256_blend_ps(r, _mm256_permutevar8x32_ps(_mm256_loadu_ps(fl + 16), pick), from_third);
   return _mm256_blend_ps(r, _mm256_setzero_ps(), 0x80);
 }
 
