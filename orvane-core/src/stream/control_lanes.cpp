@@ -9,7 +9,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <numbers>
 
 #include "base/cpu.hpp"
@@ -220,22 +219,16 @@ __attribute__((target("avx2"))) inline bool formant_coefs8(TractFilters& f, __m2
   constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
   const __m256i five = _mm256_setr_epi32(-1, -1, -1, -1, -1, 0, 0, 0);
   const __m256 rate = _mm256_set1_ps(rate_hz);
+  __m256 bw_ok, freq_ok;
+  const __m256 radius_new =
+      exp8(_mm256_div_ps(_mm256_mul_ps(_mm256_set1_ps(-std::numbers::pi_v<float>), bw), rate), bw_ok);
+  const __m256 cos_new = cos8(_mm256_div_ps(_mm256_mul_ps(_mm256_set1_ps(kTwoPi), freq), rate), freq_ok);
+  if ((_mm256_movemask_ps(_mm256_and_ps(bw_ok, freq_ok)) & 0x1f) != 0x1f) return false;
   __m256 bw_moved = _mm256_cmp_ps(bw, _mm256_maskload_ps(f.applied_bw.data(), five), _CMP_NEQ_UQ);
   if (first) bw_moved = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
   const __m256 moved =
       _mm256_or_ps(bw_moved, _mm256_cmp_ps(freq, _mm256_maskload_ps(f.applied_freq.data(), five), _CMP_NEQ_UQ));
-  __m256 freq_ok;
-  const __m256 cos_new = cos8(_mm256_div_ps(_mm256_mul_ps(_mm256_set1_ps(kTwoPi), freq), rate), freq_ok);
-  if ((_mm256_movemask_ps(freq_ok) & 0x1f) != 0x1f) return false;
-  // The radii only where a bandwidth moved (settled bandwidths are common).
-  __m256 r = _mm256_maskload_ps(f.formant_radius.data(), five);
-  if ((_mm256_movemask_ps(bw_moved) & 0x1f) != 0) {
-    __m256 bw_ok;
-    const __m256 radius_new =
-        exp8(_mm256_div_ps(_mm256_mul_ps(_mm256_set1_ps(-std::numbers::pi_v<float>), bw), rate), bw_ok);
-    if ((_mm256_movemask_ps(bw_ok) & 0x1f) != 0x1f) return false;
-    r = _mm256_blendv_ps(r, radius_new, bw_moved);
-  }
+  const __m256 r = _mm256_blendv_ps(_mm256_maskload_ps(f.formant_radius.data(), five), radius_new, bw_moved);
   const __m256 cosine = _mm256_blendv_ps(_mm256_maskload_ps(f.formant_cos.data(), five), cos_new, moved);
   const __m256 neg = _mm256_castsi256_ps(_mm256_set1_epi32(static_cast<int>(0x80000000u)));
   const __m256 c = _mm256_mul_ps(_mm256_xor_ps(r, neg), r);
@@ -245,30 +238,11 @@ __attribute__((target("avx2"))) inline bool formant_coefs8(TractFilters& f, __m2
   _mm256_maskstore_ps(f.formant_cos.data(), five, cosine);
   _mm256_maskstore_ps(f.applied_freq.data(), five, freq);
   _mm256_maskstore_ps(f.applied_bw.data(), five, bw);
-  const unsigned moved_bits = static_cast<unsigned>(_mm256_movemask_ps(moved)) & 0x1fu;
-  if (moved_bits == 0x1fu) {
-    // Every formant moved: the three lists interleaved into the five
-    // (a, b, c) records with lane permutes.
-    static_assert(sizeof(f.formants) == 15 * sizeof(float));
-    const __m256 a0 = _mm256_permutevar8x32_ps(a, _mm256_setr_epi32(0, 0, 0, 1, 0, 0, 2, 0));
-    const __m256 b0 = _mm256_permutevar8x32_ps(b, _mm256_setr_epi32(0, 0, 0, 0, 1, 0, 0, 2));
-    const __m256 c0 = _mm256_permutevar8x32_ps(c, _mm256_setr_epi32(0, 0, 0, 0, 0, 1, 0, 0));
-    const __m256 lo = _mm256_blend_ps(_mm256_blend_ps(a0, b0, 0x92), c0, 0x24);  // a0 b0 c0 a1 b1 c1 a2 b2
-    const __m256 a1 = _mm256_permutevar8x32_ps(a, _mm256_setr_epi32(0, 3, 0, 0, 4, 0, 0, 0));
-    const __m256 b1 = _mm256_permutevar8x32_ps(b, _mm256_setr_epi32(0, 0, 3, 0, 0, 4, 0, 0));
-    const __m256 c1 = _mm256_permutevar8x32_ps(c, _mm256_setr_epi32(2, 0, 0, 3, 0, 0, 4, 0));
-    const __m256 hi = _mm256_blend_ps(_mm256_blend_ps(a1, b1, 0x24), c1, 0x49);  // c2 a3 b3 c3 a4 b4 c4 -
-    alignas(32) float out[2 * kMathLanes];
-    _mm256_store_ps(out, lo);
-    _mm256_store_ps(out + kMathLanes, hi);
-    std::memcpy(f.formants.data(), out, sizeof(f.formants));
-    return true;
-  }
   alignas(32) float av[kMathLanes], bv[kMathLanes], cv[kMathLanes];
   _mm256_store_ps(av, a);
   _mm256_store_ps(bv, b);
   _mm256_store_ps(cv, c);
-  for (unsigned m = moved_bits; m != 0; m &= m - 1) {
+  for (unsigned m = static_cast<unsigned>(_mm256_movemask_ps(moved)) & 0x1fu; m != 0; m &= m - 1) {
     const auto i = static_cast<std::size_t>(std::countr_zero(m));
     f.formants[i] = Reso{av[i], bv[i], cv[i]};
   }
@@ -315,9 +289,7 @@ __attribute__((target("avx2"))) void tract_step_avx2(TractFilters& f, const Trac
   const __m256 cc = _mm256_setr_ps(in.coef_f1, in.coef, in.coef, in.coef, in.coef, in.coef, in.coef, in.coef);
   unsigned far0 = 0, far1 = 0;
   const __m256 freq = glide8(v0, t0, cc, far0);
-  // Bandwidths often sit on their targets (they follow the pitch only high up).
-  const bool bw_still = _mm256_movemask_ps(_mm256_cmp_ps(v1, t1, _CMP_EQ_OQ)) == 0xff;
-  const __m256 bw = bw_still ? v1 : glide8(v1, t1, cc, far1);
+  const __m256 bw = glide8(v1, t1, cc, far1);
   if ((far0 | far1) != 0) {
     // A ratio beyond the series: the library power, as the scalar form.
     tract_step_scalar(f, in, rate_hz, pole_scale);

@@ -610,11 +610,8 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
         for (float& x : ac) x = cf;
         ac[1] = cv;
         alignas(32) static constexpr float eps[kMathLanes] = {1e-4f, 1e-4f, 1e-5f, 1e-5f, 1e-5f, 1e-5f, 1e-5f, 1e-5f};
-        // Amounts sitting on their targets stay there.
-        if (std::memcmp(av, at, sizeof av) != 0) {
-          step_lanes(av, at, ac, eps);
-          std::memcpy(amounts, av, sizeof av);
-        }
+        step_lanes(av, at, ac, eps);
+        std::memcpy(amounts, av, sizeof av);
       }
       if (seg.fric_freq != st.low_freq || seg.fric_bw != st.low_bw) {
         st.low_freq = seg.fric_freq;
