@@ -570,16 +570,21 @@ __attribute__((target("avx2"))) void wave_output(MouthState& m, const BankCall& 
     float e0 = o.held[0], e1 = o.held[1], e2 = o.held[2], e3 = o.held[3], e4 = o.held[4];
     const float amp_held = o.held[5], amp_delta = o.delta[5];
     const float pan_l = f.pan[0], pan_r = f.pan[1];
-    alignas(32) float g[kLanes] = {}, b[kLanes] = {}, c[kLanes] = {};
-    for (std::size_t j = 0; j < 4; ++j) {
-      g[j] = f.par_gain[j];
-      b[j] = f.par_feedback[j][0];
-      c[j] = f.par_feedback[j][1];
+    __m256 pg = _mm256_setzero_ps(), pb = pg, pc = pg;
+    if (par) {
+      alignas(32) float g[kLanes] = {}, b[kLanes] = {}, c[kLanes] = {};
+      for (std::size_t j = 0; j < 4; ++j) {
+        g[j] = f.par_gain[j];
+        b[j] = f.par_feedback[j][0];
+        c[j] = f.par_feedback[j][1];
+      }
+      g[4] = f.low_gain;
+      b[4] = f.low_feedback[0];
+      c[4] = f.low_feedback[1];
+      pg = _mm256_load_ps(g);
+      pb = _mm256_load_ps(b);
+      pc = _mm256_load_ps(c);
     }
-    g[4] = f.low_gain;
-    b[4] = f.low_feedback[0];
-    c[4] = f.low_feedback[1];
-    const __m256 pg = _mm256_load_ps(g), pb = _mm256_load_ps(b), pc = _mm256_load_ps(c);
     const float bypass = f.bypass;
     const float* v_in = casc + at;
     const float* f_in = fric + at;
