@@ -84,7 +84,7 @@ __attribute__((target("avx2"))) inline __m256 glide8(__m256 vv, __m256 tt, __m25
   const __m256 r = _mm256_div_ps(tt, vv);
   const __m256 near = _mm256_and_ps(_mm256_cmp_ps(r, _mm256_set1_ps(0.65f), _CMP_GT_OQ),
                                     _mm256_cmp_ps(r, _mm256_set1_ps(1.54f), _CMP_LT_OQ));
-  const __m256 z = _mm256_div_ps(_mm256_sub_ps(r, one), _mm256_add_ps(r, one));
+  const __m256 z = _mm256_div_ps(_mm256_sub_ps(tt, vv), _mm256_add_ps(tt, vv));
   const __m256 z2 = _mm256_mul_ps(z, z);
   __m256 s = _mm256_add_ps(_mm256_set1_ps(0.2f), _mm256_mul_ps(z2, _mm256_set1_ps(1.0f / 7.0f)));
   s = _mm256_add_ps(_mm256_set1_ps(1.0f / 3.0f), _mm256_mul_ps(z2, s));
@@ -196,10 +196,10 @@ void formant_coefs_scalar(TractFilters& f, float rate_hz, bool first) noexcept {
   for (std::size_t i = 0; i < kFormants; ++i) {
     const bool bw_moved = first || f.formant_bw[i] != f.applied_bw[i];
     const bool freq_moved = f.formant_freq[i] != f.applied_freq[i];
-    if (bw_moved) f.formant_radius[i] = exp_lane(-std::numbers::pi_v<float> * f.formant_bw[i] / rate_hz);
+    if (bw_moved) f.formant_radius[i] = exp_lane(f.formant_bw[i] * (-std::numbers::pi_v<float> / rate_hz));
     if (!bw_moved && !freq_moved) continue;
     const float r = f.formant_radius[i];
-    const float cosine = cos_lane(kTwoPi * f.formant_freq[i] / rate_hz);
+    const float cosine = cos_lane(f.formant_freq[i] * (kTwoPi / rate_hz));
     f.formant_cos[i] = cosine;
     f.formants[i].c = -r * r;
     f.formants[i].b = 2.0f * r * cosine;
@@ -218,11 +218,10 @@ __attribute__((target("avx2"))) inline bool formant_coefs8(TractFilters& f, __m2
                                                            bool first) noexcept {
   constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
   const __m256i five = _mm256_setr_epi32(-1, -1, -1, -1, -1, 0, 0, 0);
-  const __m256 rate = _mm256_set1_ps(rate_hz);
   __m256 bw_ok, freq_ok;
   const __m256 radius_new =
-      exp8(_mm256_div_ps(_mm256_mul_ps(_mm256_set1_ps(-std::numbers::pi_v<float>), bw), rate), bw_ok);
-  const __m256 cos_new = cos8(_mm256_div_ps(_mm256_mul_ps(_mm256_set1_ps(kTwoPi), freq), rate), freq_ok);
+      exp8(_mm256_mul_ps(bw, _mm256_set1_ps(-std::numbers::pi_v<float> / rate_hz)), bw_ok);
+  const __m256 cos_new = cos8(_mm256_mul_ps(freq, _mm256_set1_ps(kTwoPi / rate_hz)), freq_ok);
   if ((_mm256_movemask_ps(_mm256_and_ps(bw_ok, freq_ok)) & 0x1f) != 0x1f) return false;
   __m256 bw_moved = _mm256_cmp_ps(bw, _mm256_maskload_ps(f.applied_bw.data(), five), _CMP_NEQ_UQ);
   if (first) bw_moved = _mm256_castsi256_ps(_mm256_set1_epi32(-1));

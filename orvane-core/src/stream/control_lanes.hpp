@@ -16,11 +16,13 @@ struct TractFilters;
 inline constexpr std::size_t kMathLanes = 8;
 inline constexpr std::size_t kGlideLanes = 16;
 
-// (target/value)^c for a geometric glide: near 1 by series (the usual case of
-// a settling value), else the library power.
-[[gnu::always_inline]] inline float ratio_pow(float r, float c) noexcept {
+// (t/v)^c for a geometric glide from v toward t: near 1 by series (the usual
+// case of a settling value), ln r = 2 atanh z with z = (r - 1)/(r + 1) taken
+// as (t - v)/(t + v) (one division on the way); else the library power.
+[[gnu::always_inline]] inline float ratio_pow(float v, float t, float c) noexcept {
+  const float r = t / v;
   if (r > 0.65f && r < 1.54f) {
-    const float z = (r - 1.0f) / (r + 1.0f);
+    const float z = (t - v) / (t + v);
     const float z2 = z * z;
     const float ln = 2.0f * z * (1.0f + z2 * (1.0f / 3.0f + z2 * (0.2f + z2 * (1.0f / 7.0f))));
     const float x = c * ln;
@@ -37,7 +39,7 @@ inline constexpr std::size_t kGlideLanes = 16;
     v = t;
     return true;
   }
-  v *= ratio_pow(t / v, c);
+  v *= ratio_pow(v, t, c);
   if (std::fabs(v - t) <= 1e-5f * t) {
     v = t;
     return true;
