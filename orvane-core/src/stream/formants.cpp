@@ -885,13 +885,21 @@ constexpr std::size_t kLF = 0, kLPole = 15, kLZero = 18, kLEq = 21, kLAmp = 26, 
 // How many of a group's singers a flag holds for.
 enum class Share : unsigned { none, some, all };
 
-// One step of the eight lanes: the control frames' fields, one row per field
-// (lane l in element l); the gliding coefficients' per-frame increments and
-// their values at the step's last frame; what glides and what runs.
+// The word after a control frame's floats: its flags nasal_on, parallel_on,
+// silent (a byte each) and padding.
+constexpr std::size_t kFFlags = kFrameFloats;
+static_assert(sizeof(ControlFrame) == (kFFlags + 1) * sizeof(float));
+static_assert(offsetof(ControlFrame, parallel_on) == kFFlags * sizeof(float) + 1 &&
+              offsetof(ControlFrame, silent) == kFFlags * sizeof(float) + 2);
+
+// One step of the eight lanes: the control frames' fields and flag words, one
+// row per field (lane l in element l); the gliding coefficients' per-frame
+// increments; the pole's and the zero's values at the step's last frame (the
+// other groups end on their targets, the fields); what glides and what runs.
 struct LaneStep {
-  alignas(32) float col[kFrameFloats][kLanes];
+  alignas(32) float col[kFFlags + 1][kLanes];
   alignas(32) float delta[kLGlides][kLanes];
-  alignas(32) float last[kLGlides][kLanes];
+  alignas(32) float last[6][kLanes];
   alignas(32) float nasal[kLanes];  // lane masks of the step's flags
   alignas(32) float par[kLanes];
   alignas(32) float loud[kLanes];
@@ -965,33 +973,58 @@ __attribute__((target("avx2"), always_inline)) inline void columns8(const float*
   for (std::size_t j = 0; j < 8; ++j) st(out[j], r[j]);
 }
 
+// The reverse of `columns8` for the lanes' records: fields at..at + 8 of
+// every lane, written into the first `count` records.
+__attribute__((target("avx2"))) inline void lanes_back(const float (&lanes)[kMouthFloats][kLanes], std::size_t at,
+                                                       std::size_t count, float* const (&records)[kLanes]) {
+  __m256 r[8];
+#pragma GCC unroll 8
+  for (std::size_t j = 0; j < 8; ++j) r[j] = ld(lanes[at + j]);
+  transpose8(r);
+#pragma GCC unroll 8
+  for (std::size_t l = 0; l < kLanes; ++l)
+    if (l < count) _mm256_storeu_ps(records[l] + at, r[l]);
+}
+
 // True when some lane's held value differs from its target in one of len
 // rows ("not equal" holds for a NaN on either side).
 __attribute__((target("avx2"))) inline bool rows_move(const float (*held)[kLanes], const float (*target)[kLanes],
                                                       std::size_t len) {
   __m256 moved = _mm256_setzero_ps();
+#pragma GCC unroll 15
   for (std::size_t j = 0; j < len; ++j) moved = _mm256_or_ps(moved, _mm256_cmp_ps(ld(held[j]), ld(target[j]), _CMP_NEQ_UQ));
   return _mm256_movemask_ps(moved) != 0;
 }
 
-// The glide of len rows: increments (target - held) / n and the targets at
-// the last frame; or, for rows that hold still beside others that glide, the
+// The increments (target - held) / n of len gliding rows.
+__attribute__((target("avx2"))) inline void plan_rows(LaneStep& s, std::size_t at, const float (*held)[kLanes],
+                                                      const float (*target)[kLanes], std::size_t len, __m256 inv_n) {
+#pragma GCC unroll 15
+  for (std::size_t j = 0; j < len; ++j) st(s.delta[at + j], mul(sub(ld(target[j]), ld(held[j])), inv_n));
+}
+
+// The pole's or the zero's glide, with its values at the last frame: the
+// targets; or, for one that holds still while the other glides, the
 // increment -0 and the held values, so that held + (-0 x i) gives the held
 // value exactly at every frame (also a held -0).
-__attribute__((target("avx2"))) inline void plan_rows(LaneStep& s, std::size_t at, const float (*held)[kLanes],
-                                                      const float (*target)[kLanes], std::size_t len, bool moves,
-                                                      __m256 inv_n) {
-  for (std::size_t j = 0; j < len; ++j) {
+__attribute__((target("avx2"))) inline void plan_nasal(LaneStep& s, std::size_t at, const float (*held)[kLanes],
+                                                       const float (*target)[kLanes], bool moves, __m256 inv_n) {
+  for (std::size_t j = 0; j < 3; ++j) {
     const __m256 h = ld(held[j]);
     if (moves) {
       const __m256 t = ld(target[j]);
       st(s.delta[at + j], mul(sub(t, h), inv_n));
-      st(s.last[at + j], t);
+      st(s.last[at - kLPole + j], t);
     } else {
       st(s.delta[at + j], splat(-0.0f));
-      st(s.last[at + j], h);
+      st(s.last[at - kLPole + j], h);
     }
   }
+}
+
+// The lanes where a mask is set, as bits.
+__attribute__((target("avx2"))) inline unsigned lanes_of(__m256i mask) {
+  return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(mask)));
 }
 
 // Plans a step of n frames: the frames' fields into rows, fresh singers'
@@ -999,13 +1032,26 @@ __attribute__((target("avx2"))) inline void plan_rows(LaneStep& s, std::size_t a
 __attribute__((target("avx2"))) void plan_lanes(LaneStep& s, float (&lanes)[kMouthFloats][kLanes],
                                                 const ControlFrame* const (&frames)[kLanes], std::size_t count,
                                                 std::size_t n) {
-  static_assert(kFrameFloats > 40 && kFrameFloats <= 48);
   const float* rows[kLanes];
   for (std::size_t l = 0; l < kLanes; ++l) rows[l] = reinterpret_cast<const float*>(frames[l]);
-  // Eight fields at a time; the last eight overlap the ones before.
-  for (const std::size_t at : {std::size_t{0}, std::size_t{8}, std::size_t{16}, std::size_t{24}, std::size_t{32},
-                               kFrameFloats - 8})
-    columns8(rows, at, &s.col[at]);
+  // Eight fields at a time: the last eight (the equaliser and the flags)
+  // first, the parallel bank's only where some lane runs it.
+  constexpr std::size_t kTail = kFFlags + 1 - 8;
+  static_assert(kTail > 24 && kTail <= 40 && kFParGain >= 24 && kFAirEq >= kTail);
+  columns8(rows, kTail, &s.col[kTail]);
+  const __m256i word = _mm256_castps_si256(ld(s.col[kFFlags]));
+  const __m256i none = _mm256_setzero_si256();
+  const unsigned real = (1u << count) - 1u;
+  const unsigned nasal = ~lanes_of(_mm256_cmpeq_epi32(_mm256_and_si256(word, _mm256_set1_epi32(0xff)), none)) & real;
+  const unsigned par = ~lanes_of(_mm256_cmpeq_epi32(_mm256_and_si256(word, _mm256_set1_epi32(0xff00)), none)) & real;
+  const unsigned loud = lanes_of(_mm256_cmpeq_epi32(_mm256_and_si256(word, _mm256_set1_epi32(0xff0000)), none)) & real;
+  columns8(rows, 0, &s.col[0]);
+  columns8(rows, 8, &s.col[8]);
+  columns8(rows, 16, &s.col[16]);
+  if (par != 0) {
+    columns8(rows, 24, &s.col[24]);
+    columns8(rows, 32, &s.col[32]);
+  }
 
   // A fresh singer starts at its first targets.
   const __m256 fresh = _mm256_cmp_ps(ld(lanes[kMFormantCoef]), ld(lanes[kMFormantCoef]), _CMP_UNORD_Q);
@@ -1027,21 +1073,14 @@ __attribute__((target("avx2"))) void plan_lanes(LaneStep& s, float (&lanes)[kMou
   const bool move_zero = rows_move(&lanes[kMZeroCoef], &s.col[kFZero], 3);
   s.move_pz = move_pole || move_zero;
   s.move_eq = rows_move(&lanes[kMAirEqCoef], &s.col[kFAirEq], 5);
-  if (s.move_f) plan_rows(s, kLF, &lanes[kMFormantCoef], &s.col[kFFormants], 15, true, inv_n);
+  if (s.move_f) plan_rows(s, kLF, &lanes[kMFormantCoef], &s.col[kFFormants], 15, inv_n);
   if (s.move_pz) {
-    plan_rows(s, kLPole, &lanes[kMPoleCoef], &s.col[kFPole], 3, move_pole, inv_n);
-    plan_rows(s, kLZero, &lanes[kMZeroCoef], &s.col[kFZero], 3, move_zero, inv_n);
+    plan_nasal(s, kLPole, &lanes[kMPoleCoef], &s.col[kFPole], move_pole, inv_n);
+    plan_nasal(s, kLZero, &lanes[kMZeroCoef], &s.col[kFZero], move_zero, inv_n);
   }
-  if (s.move_eq) plan_rows(s, kLEq, &lanes[kMAirEqCoef], &s.col[kFAirEq], 5, true, inv_n);
-  plan_rows(s, kLAmp, &lanes[kMLastAmp], &s.col[kFAmp], 1, true, inv_n);
+  if (s.move_eq) plan_rows(s, kLEq, &lanes[kMAirEqCoef], &s.col[kFAirEq], 5, inv_n);
+  plan_rows(s, kLAmp, &lanes[kMLastAmp], &s.col[kFAmp], 1, inv_n);
 
-  unsigned nasal = 0, par = 0, loud = 0;
-  for (std::size_t l = 0; l < count; ++l) {
-    nasal |= static_cast<unsigned>(frames[l]->nasal_on != 0) << l;
-    par |= static_cast<unsigned>(frames[l]->parallel_on != 0) << l;
-    loud |= static_cast<unsigned>(frames[l]->silent == 0) << l;
-  }
-  const unsigned real = (1u << count) - 1u;
   const auto share = [real](unsigned bits) { return bits == 0 ? Share::none : bits == real ? Share::all : Share::some; };
   s.nasal_lanes = share(nasal);
   s.par_lanes = share(par);
@@ -1117,15 +1156,18 @@ __attribute__((target("avx2"))) void lanes_cascade(float (&lanes)[kMouthFloats][
   const float (*held_f)[kLanes] = &lanes[kMFormantCoef];
   const float (*held_p)[kLanes] = &lanes[kMPoleCoef];
   const std::size_t n = s.n;
+  const __m256 one = splat(1.0f);
+  __m256 fi = one;
+#pragma GCC unroll 2
   for (std::size_t i = 1; i < n; ++i) {
-    const __m256 fi = splat(static_cast<float>(i));
     st(out[i - 1], cascade_frame<GF, GPZ, Nasal>(held_f, &s.delta[kLF], held_p, &s.delta[kLPole], fi, m_nasal,
                                                  ld(in[i - 1]), u1, u2, y1, y2));
+    fi = add(fi, one);
   }
   // The last frame sits exactly on the targets.
   const __m256 none = _mm256_setzero_ps();
-  st(out[n - 1], cascade_frame<false, false, Nasal>(GF ? &s.last[kLF] : held_f, nullptr,
-                                                    GPZ ? &s.last[kLPole] : held_p, nullptr, none, m_nasal,
+  st(out[n - 1], cascade_frame<false, false, Nasal>(GF ? &s.col[kFFormants] : held_f, nullptr,
+                                                    GPZ ? &s.last[0] : held_p, nullptr, none, m_nasal,
                                                     ld(in[n - 1]), u1, u2, y1, y2));
   st(lanes[kMPoleY], u1);
   st(lanes[kMPoleY + 1], u2);
@@ -1163,12 +1205,22 @@ __attribute__((target("avx2"), always_inline)) inline __m256 output_frame(
   return mul(coef<GAmp>(ka, da, fi), o);
 }
 
+// Stores a frame of the voiced branch's output; Plain: with the frication
+// added where the lane is not silent.
+template <bool Plain>
+__attribute__((target("avx2"), always_inline)) inline void put(float* out, const float* fr, __m256 m_loud, __m256 o) {
+  if constexpr (Plain) o = pick(o, add(o, ld(fr)), m_loud);
+  st(out, o);
+}
+
 // The equaliser, the air branch and the amplitude over the step: cascade
-// outputs in, the voiced branch's output out.
-template <bool GEq, bool Air>
+// outputs in, the voiced branch's output out. Plain: no lane runs the
+// parallel bank, so the frication is added here (unless silent).
+template <bool GEq, bool Air, bool Plain>
 __attribute__((target("avx2"))) void lanes_output(float (&lanes)[kMouthFloats][kLanes], const LaneStep& s,
                                                   const OutputConsts& c, const float (*casc)[kLanes],
-                                                  const float (*in_a)[kLanes], float (*out)[kLanes]) {
+                                                  const float (*in_a)[kLanes], const float (*in_f)[kLanes],
+                                                  float (*out)[kLanes]) {
   __m256 s1 = ld(lanes[kMAirEqState]), s2 = ld(lanes[kMAirEqState + 1]);
   __m256 lp0 = ld(lanes[kMAirLp]), lp1 = ld(lanes[kMAirLp + 1]);
   __m256 ary1[2], ary2[2];
@@ -1179,16 +1231,17 @@ __attribute__((target("avx2"))) void lanes_output(float (&lanes)[kMouthFloats][k
   const float (*ar)[kLanes] = &lanes[kMAirResoCoef];
   const float (*held_e)[kLanes] = &lanes[kMAirEqCoef];
   const std::size_t n = s.n;
-  const __m256 zero = _mm256_setzero_ps();
+  const __m256 zero = _mm256_setzero_ps(), one = splat(1.0f), m_loud = ld(s.loud);
+  __m256 fi = one;
   for (std::size_t i = 1; i < n; ++i) {
-    const __m256 fi = splat(static_cast<float>(i));
-    st(out[i - 1], output_frame<GEq, true, Air>(held_e, &s.delta[kLEq], lanes[kMLastAmp], s.delta[kLAmp], ar, fi, c,
-                                               ld(casc[i - 1]), Air ? ld(in_a[i - 1]) : zero, s1, s2, lp0, lp1,
-                                               ary1, ary2));
+    put<Plain>(out[i - 1], in_f[i - 1], m_loud, output_frame<GEq, true, Air>(held_e, &s.delta[kLEq], lanes[kMLastAmp], s.delta[kLAmp], ar, fi, c,
+                                            ld(casc[i - 1]), Air ? ld(in_a[i - 1]) : zero, s1, s2, lp0, lp1, ary1,
+                                            ary2));
+    fi = add(fi, one);
   }
-  st(out[n - 1], output_frame<false, false, Air>(GEq ? &s.last[kLEq] : held_e, nullptr, s.last[kLAmp], nullptr, ar,
-                                                 zero, c, ld(casc[n - 1]), Air ? ld(in_a[n - 1]) : zero, s1, s2,
-                                                 lp0, lp1, ary1, ary2));
+  put<Plain>(out[n - 1], in_f[n - 1], m_loud, output_frame<false, false, Air>(GEq ? &s.col[kFAirEq] : held_e, nullptr, s.col[kFAmp], nullptr, ar, zero,
+                                             c, ld(casc[n - 1]), Air ? ld(in_a[n - 1]) : zero, s1, s2, lp0, lp1, ary1,
+                                             ary2));
   st(lanes[kMAirEqState], s1);
   st(lanes[kMAirEqState + 1], s2);
   st(lanes[kMAirLp], lp0);
@@ -1267,51 +1320,42 @@ __attribute__((target("avx2"))) void lanes_parallel(float (&lanes)[kMouthFloats]
   for (std::size_t k = 0; k < 4; ++k) st(lanes[kMParSmooth + k], sm[k]);
 }
 
+// Eight frames of one side's panned outputs, lane by lane in v, turned so
+// that each lane's eight lie in one vector and added into `to` (the first m
+// of eight frames) as vertical adds, the singers in their order; Full: a
+// group of eight.
+template <bool Full>
+__attribute__((target("avx2"), always_inline)) inline void add_lanes(__m256 (&v)[8], std::size_t count, __m256i m,
+                                                                     bool whole, float* to) {
+  transpose8(v);
+  __m256 acc = whole ? _mm256_loadu_ps(to) : _mm256_maskload_ps(to, m);
+#pragma GCC unroll 8
+  for (std::size_t l = 0; l < kLanes; ++l)
+    if (Full || l < count) acc = add(acc, v[l]);
+  if (whole)
+    _mm256_storeu_ps(to, acc);
+  else
+    _mm256_maskstore_ps(to, m, acc);
+}
+
 // Pans the step's outputs and adds them into left and right (from the step's
-// first frame on), the singers in their order as single passes would: eight
-// frames are turned so that lane l's eight outputs lie in one vector, and
-// left[t] + lane 0 + lane 1 + ... runs as vertical adds. Plain: no lane runs
-// the parallel bank, so the frication is added here (unless silent).
-__attribute__((target("avx2"))) void lanes_sum(const LaneStep& s, const float (*out)[kLanes],
-                                               const float (*in_f)[kLanes], bool plain, std::size_t count,
+// first frame on), the singers in their order as single passes would:
+// left[t] + lane 0 + lane 1 + ... for eight frames at once.
+template <bool Full>
+__attribute__((target("avx2"))) void lanes_sum(const LaneStep& s, const float (*out)[kLanes], std::size_t count,
                                                float* left, float* right) {
-  const __m256 pan_l = ld(s.col[kFPan]), pan_r = ld(s.col[kFPan + 1]), m_loud = ld(s.loud);
+  const __m256 pan_l = ld(s.col[kFPan]), pan_r = ld(s.col[kFPan + 1]);
+  const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   for (std::size_t i0 = 0; i0 < s.n; i0 += 8) {
     const std::size_t m = std::min<std::size_t>(8, s.n - i0);
-    __m256 l8[8], r8[8];
+    const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(m)), iota);
+    __m256 v[8];
 #pragma GCC unroll 8
-    for (std::size_t j = 0; j < 8; ++j) {
-      __m256 o = ld(out[i0 + j]);
-      if (plain) o = pick(o, add(o, ld(in_f[i0 + j])), m_loud);
-      l8[j] = mul(pan_l, o);
-      r8[j] = mul(pan_r, o);
-    }
-    transpose8(l8);
-    transpose8(r8);
-    if (m == 8) {
-      __m256 al = _mm256_loadu_ps(left + i0), ar = _mm256_loadu_ps(right + i0);
-      for (std::size_t l = 0; l < count; ++l) {
-        al = add(al, l8[l]);
-        ar = add(ar, r8[l]);
-      }
-      _mm256_storeu_ps(left + i0, al);
-      _mm256_storeu_ps(right + i0, ar);
-    } else {
-      alignas(32) float tl[kLanes][8], tr[kLanes][8];
-      for (std::size_t l = 0; l < count; ++l) {
-        st(tl[l], l8[l]);
-        st(tr[l], r8[l]);
-      }
-      for (std::size_t j = 0; j < m; ++j) {
-        float l_sum = left[i0 + j], r_sum = right[i0 + j];
-        for (std::size_t l = 0; l < count; ++l) {
-          l_sum = l_sum + tl[l][j];
-          r_sum = r_sum + tr[l][j];
-        }
-        left[i0 + j] = l_sum;
-        right[i0 + j] = r_sum;
-      }
-    }
+    for (std::size_t j = 0; j < 8; ++j) v[j] = mul(pan_l, ld(out[i0 + j]));
+    add_lanes<Full>(v, count, mask, m == 8, left + i0);
+#pragma GCC unroll 8
+    for (std::size_t j = 0; j < 8; ++j) v[j] = mul(pan_r, ld(out[i0 + j]));
+    add_lanes<Full>(v, count, mask, m == 8, right + i0);
   }
 }
 
@@ -1325,21 +1369,30 @@ constexpr std::array<CascadeFn, sizeof...(I)> cascade_fns(std::index_sequence<I.
 constexpr auto kCascadeFns = cascade_fns(std::make_index_sequence<12>{});
 
 using OutputFn = void (*)(float (&)[kMouthFloats][kLanes], const LaneStep&, const OutputConsts&, const float (*)[kLanes],
-                          const float (*)[kLanes], float (*)[kLanes]);
-// By move_eq | air << 1.
-constexpr std::array<OutputFn, 4> kOutputFns = {&lanes_output<false, false>, &lanes_output<true, false>,
-                                                &lanes_output<false, true>, &lanes_output<true, true>};
+                          const float (*)[kLanes], const float (*)[kLanes], float (*)[kLanes]);
+template <std::size_t... I>
+constexpr std::array<OutputFn, sizeof...(I)> output_fns(std::index_sequence<I...>) {
+  return {&lanes_output<(I & 1) != 0, (I & 2) != 0, (I & 4) != 0>...};
+}
+// By move_eq | air << 1 | plain << 2.
+constexpr auto kOutputFns = output_fns(std::make_index_sequence<8>{});
 
 __attribute__((target("avx2"))) void lanes_avx2(std::span<MouthState* const> mouths, const BankCall& call) {
   const std::size_t count = mouths.size();
   // Lanes without a singer read a zero state, zero frames and zero signals
-  // and add nothing.
-  alignas(32) float lanes[kMouthFloats][kLanes] = {};
-  for (std::size_t l = 0; l < count; ++l) {
-    float flat[kMouthFloats];
-    std::memcpy(flat, mouths[l], sizeof flat);
-    for (std::size_t k = 0; k < kMouthFloats; ++k) lanes[k][l] = flat[k];
+  // and add nothing. The records turn into lanes eight fields at a time (the
+  // last eight overlap the ones before).
+  static_assert(kMouthFloats % 8 != 0 && kMouthFloats > 8 && kMouthFloats <= kLaneFrames);
+  constexpr std::size_t kMouthTail = kMouthFloats - 8;
+  float* records[kLanes];
+  const float* rows[kLanes];
+  for (std::size_t l = 0; l < kLanes; ++l) {
+    records[l] = l < count ? reinterpret_cast<float*>(mouths[l]) : nullptr;
+    rows[l] = l < count ? records[l] : kSilence;
   }
+  alignas(32) float lanes[kMouthFloats][kLanes];
+  for (std::size_t at = 0; at < kMouthTail; at += 8) columns8(rows, at, &lanes[at]);
+  columns8(rows, kMouthTail, &lanes[kMouthTail]);
   const float wf = call.air_weight;
   const OutputConsts consts{splat(call.shelf_pole), splat(1.0f - call.shelf_pole), splat(wf)};
   const __m256 mix = splat(parallel_mix(wf));
@@ -1361,10 +1414,13 @@ __attribute__((target("avx2"))) void lanes_avx2(std::span<MouthState* const> mou
   alignas(32) float casc[kStep][kLanes] = {}, out[kStep][kLanes] = {};
   LaneStep s;
   const ControlFrame* frames[kLanes];
+  for (std::size_t l = count; l < kLanes; ++l) frames[l] = &kNoFrame;
   std::size_t step = 0;
   for (std::size_t s0 = call.first; s0 < call.end; s0 += kStep, ++step) {
     const std::size_t n = std::min(kStep, call.end - s0);
-    for (std::size_t l = 0; l < kLanes; ++l) frames[l] = l < count ? &frame_of(call, l, step) : &kNoFrame;
+    // Lane l's frame lies kStepsPerBlock frames after lane l - 1's.
+    const ControlFrame* first = &frame_of(call, count - 1, step) - (count - 1) * kStepsPerBlock;
+    for (std::size_t l = 0; l < count; ++l) frames[l] = first + l * kStepsPerBlock;
     plan_lanes(s, lanes, frames, count, n);
     lane_inputs(voiced, s0, n, in_v);
     lane_inputs(fric, s0, n, in_f);
@@ -1372,20 +1428,21 @@ __attribute__((target("avx2"))) void lanes_avx2(std::span<MouthState* const> mou
 
     kCascadeFns[(s.move_f ? 1u : 0u) | (s.move_pz ? 2u : 0u) | static_cast<unsigned>(s.nasal_lanes) << 2](
         lanes, s, in_v, casc);
-    kOutputFns[(s.move_eq ? 1u : 0u) | (air ? 2u : 0u)](lanes, s, consts, casc, in_a, out);
+    const bool plain = s.par_lanes == Share::none;
+    kOutputFns[(s.move_eq ? 1u : 0u) | (air ? 2u : 0u) | (plain ? 4u : 0u)](lanes, s, consts, casc, in_a, in_f, out);
     if (s.par_lanes == Share::all)
       lanes_parallel<Share::all>(lanes, s, mix, in_f, out);
     else if (s.par_lanes == Share::some)
       lanes_parallel<Share::some>(lanes, s, mix, in_f, out);
-    lanes_sum(s, out, in_f, s.par_lanes == Share::none, count, left + s0, right + s0);
+    if (count == kLanes)
+      lanes_sum<true>(s, out, count, left + s0, right + s0);
+    else
+      lanes_sum<false>(s, out, count, left + s0, right + s0);
     hold_targets(lanes, s);
   }
 
-  for (std::size_t l = 0; l < count; ++l) {
-    float flat[kMouthFloats];
-    for (std::size_t k = 0; k < kMouthFloats; ++k) flat[k] = lanes[k][l];
-    std::memcpy(static_cast<void*>(mouths[l]), flat, sizeof flat);
-  }
+  for (std::size_t at = 0; at < kMouthTail; at += 8) lanes_back(lanes, at, count, records);
+  lanes_back(lanes, kMouthTail, count, records);
   _mm256_zeroupper();
 }
 
