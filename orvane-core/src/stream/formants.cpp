@@ -549,9 +549,12 @@ __attribute__((target("avx2"))) void wave_output(MouthState& m, const BankCall& 
   float* right = call.right.data() + call.first;
   float s1 = m.air_eq_state[0], s2 = m.air_eq_state[1];
   float lp0 = m.air_lp[0], lp1 = m.air_lp[1];
-  float ar1a = m.air_reso_y[0][0], ar2a = m.air_reso_y[0][1], ar1b = m.air_reso_y[1][0], ar2b = m.air_reso_y[1][1];
-  const float ca0 = m.air_reso_coef[0][0], ca1 = m.air_reso_coef[0][1], ca2 = m.air_reso_coef[0][2];
-  const float cb0 = m.air_reso_coef[1][0], cb1 = m.air_reso_coef[1][1], cb2 = m.air_reso_coef[1][2];
+  // The two air resonators side by side (lane 0 the first, lane 1 the second).
+  const auto& ac = m.air_reso_coef;
+  __m128 ar1 = _mm_setr_ps(m.air_reso_y[0][0], m.air_reso_y[1][0], 0.0f, 0.0f);
+  __m128 ar2 = _mm_setr_ps(m.air_reso_y[0][1], m.air_reso_y[1][1], 0.0f, 0.0f);
+  const __m128 ac0 = _mm_setr_ps(ac[0][0], ac[1][0], 0.0f, 0.0f), ac1 = _mm_setr_ps(ac[0][1], ac[1][1], 0.0f, 0.0f);
+  const __m128 ac2 = _mm_setr_ps(ac[0][2], ac[1][2], 0.0f, 0.0f);
   float plp = m.par_lp;
   alignas(32) float lanes1[kLanes] = {}, lanes2[kLanes] = {};
   for (std::size_t j = 0; j < 5; ++j) {
@@ -623,12 +626,11 @@ __attribute__((target("avx2"))) void wave_output(MouthState& m, const BankCall& 
         const float h = r - lp0;
         lp1 = q * h + p * lp1;
         const float h2 = h - lp1;
-        const float ra = (ca0 * h2 + ca1 * ar1a) + ca2 * ar2a;
-        const float rb = (cb0 * h2 + cb1 * ar1b) + cb2 * ar2b;
-        ar2a = ar1a;
-        ar1a = ra;
-        ar2b = ar1b;
-        ar1b = rb;
+        const __m128 rr =
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(ac0, _mm_set1_ps(h2)), _mm_mul_ps(ac1, ar1)), _mm_mul_ps(ac2, ar2));
+        ar2 = ar1;
+        ar1 = rr;
+        const float ra = _mm_cvtss_f32(rr), rb = _mm_cvtss_f32(_mm_movehdup_ps(rr));
         out = out + (ra + kAirR2 * rb) * w;
       }
       voiced_out[i - 1] = out;
@@ -680,8 +682,8 @@ __attribute__((target("avx2"))) void wave_output(MouthState& m, const BankCall& 
 
   m.air_eq_state = {s1, s2};
   m.air_lp = {lp0, lp1};
-  m.air_reso_y[0] = {ar1a, ar2a};
-  m.air_reso_y[1] = {ar1b, ar2b};
+  m.air_reso_y[0] = {_mm_cvtss_f32(ar1), _mm_cvtss_f32(ar2)};
+  m.air_reso_y[1] = {_mm_cvtss_f32(_mm_movehdup_ps(ar1)), _mm_cvtss_f32(_mm_movehdup_ps(ar2))};
   m.par_lp = plp;
   _mm256_store_ps(lanes1, py1);
   _mm256_store_ps(lanes2, py2);
