@@ -271,44 +271,6 @@ TEST(ControlLanes, TractStepAvx2GivesTheScalarBits) {
   }
 }
 
-TEST(ControlLanes, SoloPitchFunctionsStayWithinAnUlpOfTheLibrary) {
-  // Pitch exponents (semitones/12 and cents/1200 of every note), the source
-  // weight's range, and the vibrato phase's turn: within an ulp of the f32
-  // library functions, and nearly always the correctly rounded value (the
-  // f64 library's, rounded), which the f32 sine misses about once in 80.
-  std::size_t differ = 0, total = 0;
-  std::int64_t worst = 0;
-  for (float x : grid(-12.0f, 12.0f, 2000000)) {
-    worst = std::max(worst, ulps(vc::exp2_f32(x), std::exp2(x)));
-    differ += vc::exp2_f32(x) != static_cast<float>(std::exp2(static_cast<double>(x)));
-    ++total;
-  }
-  for (float x : grid(-125.9f, 125.9f, 200000)) worst = std::max(worst, ulps(vc::exp2_f32(x), std::exp2(x)));
-  for (float x : specials()) {
-    const float want = std::exp2(x);
-    if (std::isnan(want)) EXPECT_TRUE(std::isnan(vc::exp2_f32(x)));
-    else EXPECT_LE(ulps(vc::exp2_f32(x), want), 1) << x;
-  }
-  EXPECT_LE(worst, 1);
-  EXPECT_LT(differ, total / 10000);
-
-  differ = total = 0;
-  worst = 0;
-  for (float x : grid(0.0f, 2.0f * std::numbers::pi_v<float>, 2000000)) {
-    worst = std::max(worst, ulps(vc::sin_f32(x), std::sin(x)));
-    differ += vc::sin_f32(x) != static_cast<float>(std::sin(static_cast<double>(x)));
-    ++total;
-  }
-  for (float x : grid(-8.0f, 8.0f, 200000)) worst = std::max(worst, ulps(vc::sin_f32(x), std::sin(x)));
-  for (float x : specials()) {
-    const float want = std::sin(x);
-    if (std::isnan(want)) EXPECT_TRUE(std::isnan(vc::sin_f32(x)));
-    else EXPECT_LE(ulps(vc::sin_f32(x), want), 1) << x;
-  }
-  EXPECT_LE(worst, 1);
-  EXPECT_LT(differ, total / 10000);
-}
-
 TEST(ControlLanes, SoloDrawsAreTheStreamsOwnInOrder) {
   orvane_core::SplitMix64 seeds(13);
   for (int round = 0; round < 20000; ++round) {

@@ -86,7 +86,10 @@ inline constexpr float kCosLimit = 8192.0f;  // the reduction stays exact
 
 [[gnu::always_inline]] inline float exp_lane(float x) noexcept {
   if (!(std::fabs(x) < kExpLimit)) return std::exp(x);
-  const float n = std::floor(x * kLog2e + 0.5f);
+  // floor(x log2 e + 0.5) by truncation (no library call without SSE4.1).
+  const float h = x * kLog2e + 0.5f;
+  float n = static_cast<float>(static_cast<std::int32_t>(h));
+  if (n > h) n -= 1.0f;
   const float r = (x - n * kLn2Hi) - n * kLn2Lo;
   const float z = r * r;
   float y = kE0 * r + kE1;
@@ -118,44 +121,6 @@ inline constexpr float kCosLimit = 8192.0f;  // the reduction stays exact
 }  // namespace lane_math
 using lane_math::cos_lane;
 using lane_math::exp_lane;
-
-// 2^x and sin x for a solo singer's pitch and vibrato, inline: evaluated in
-// f64 and rounded once, so that they stay within an ulp of the library's f32
-// functions (nearly always on the same float); beyond their ranges (|x| of
-// 126 and 8) the library's functions themselves.
-[[gnu::always_inline]] inline float exp2_f32(float x) noexcept {
-  if (!(std::fabs(x) < 126.0f)) return std::exp2(x);
-  constexpr double kRound = 6755399441055744.0;  // 1.5 2^52: adding it rounds to an integer
-  const double xd = x;
-  const double n = (xd + kRound) - kRound;
-  const double r = xd - n;  // |r| <= 0.5, exact
-  // 2^r = e^(r ln 2) by its series to the ninth power.
-  constexpr double c1 = 0.6931471805599453, c2 = 0.2402265069591007, c3 = 0.05550410866482158;
-  constexpr double c4 = 0.009618129107628477, c5 = 0.0013333558146428443, c6 = 0.00015403530393381608;
-  constexpr double c7 = 1.525273380405984e-05, c8 = 1.3215486790144307e-06, c9 = 1.0178086009239699e-07;
-  const double p =
-      1.0 + r * (c1 + r * (c2 + r * (c3 + r * (c4 + r * (c5 + r * (c6 + r * (c7 + r * (c8 + r * c9))))))));
-  const double scale = std::bit_cast<double>(static_cast<std::uint64_t>(static_cast<std::int64_t>(n) + 1023) << 52);
-  return static_cast<float>(p * scale);
-}
-
-[[gnu::always_inline]] inline float sin_f32(float x) noexcept {
-  if (!(std::fabs(x) <= 8.0f)) return std::sin(x);
-  constexpr double kPi = 3.141592653589793, kHalfPi = 1.5707963267948966, kTwoPi = 6.283185307179586;
-  double y = x;
-  if (y > kPi) y -= kTwoPi;
-  else if (y < -kPi) y += kTwoPi;
-  if (y > kPi) y -= kTwoPi;
-  else if (y < -kPi) y += kTwoPi;
-  if (y > kHalfPi) y = kPi - y;
-  else if (y < -kHalfPi) y = -kPi - y;
-  // sin y by its series to the fifteenth power, |y| <= pi/2.
-  const double z = y * y;
-  constexpr double s3 = -1.0 / 6.0, s5 = 1.0 / 120.0, s7 = -1.0 / 5040.0, s9 = 1.0 / 362880.0;
-  constexpr double s11 = -1.0 / 39916800.0, s13 = 1.0 / 6227020800.0, s15 = -1.0 / 1307674368000.0;
-  const double p = y + y * z * (s3 + z * (s5 + z * (s7 + z * (s9 + z * (s11 + z * (s13 + z * s15))))));
-  return static_cast<float>(p);
-}
 
 // e^x on eight lanes, within two float ulps of std::exp (|x| < 87; other
 // lanes, and non-finite ones, by std::exp itself).

@@ -66,7 +66,7 @@ float source_weight(float f) noexcept {
   const float z2 = z * z;
   const float ln_m = 2.0f * z * (1.0f + z2 * (1.0f / 3.0f + z2 * (0.2f + z2 * (1.0f / 7.0f + z2 / 9.0f))));
   const float log2r = static_cast<float>(e) + ln_m * std::numbers::log2e_v<float>;
-  return exp2_f32(0.9f * log2r);
+  return std::exp2(0.9f * log2r);
 }
 
 // The coefficients of one control step of d seconds.
@@ -450,12 +450,12 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
         const float hi = clampf((m.pitch - 69.0f) / 14.0f, 0.0f, 1.0f);
         const float depth = vib_depth * k.accent_vib * (1.0f - 0.25f * hi) * m.vib_scale * ramp *
                             std::max(1.0f + 0.25f * vib_wander * wander, 0.2f);
-        const float w = solo ? sin_f32(m.vib_phase) : fast_sin(m.vib_phase);
+        const float w = solo ? std::sin(m.vib_phase) : fast_sin(m.vib_phase);
         const float cents = depth * w + drift_cents + m.detune + fall + s.glide_cents + m.overshoot +
                             15.0f * st.intensity_now * st.intensity_now;
         const float semis = m.pitch + bend + growl_pitch - 69.0f;
         const float x = semis / 12.0f + cents / 1200.0f;
-        ms[mi].f0 = tuning * (solo ? exp2_f32(x) : fast_exp2(x));
+        ms[mi].f0 = tuning * (solo ? std::exp2(x) : fast_exp2(x));
         ms[mi].vib_amp = 1.0f + 0.1f * std::min(depth / 40.0f, 1.5f) * w;
         m.on += (1.0f - m.on) * std::min((st.effort_now + 0.6f) * c.attack, 1.0f);
       }
@@ -641,7 +641,7 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
       float rough = 1.0f;
       if (in_vowel && s.held) {
         const float t = s.seg_time - seg_start;
-        if (t < 0.065f) rough = 1.0f + 0.42f * strain * exp_lane(-t / 0.022f);
+        if (t < 0.065f) rough = 1.0f + 0.42f * strain * std::exp(-t / 0.022f);
       }
       float amp = rough * s.level * s.channel_level * st.loud_now * st.even_now * s.voice_level;
       if (solo) amp *= st.vib_amp;
@@ -664,7 +664,7 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
       if (fry > 0.0f) oq = std::max(oq * (1.0f - 0.5f * fry), 0.2f);
       const float rk = std::min(st.lf_rk + 0.08f * onset_air, 0.62f);
       const float fa = std::max((1.0f - 0.35f * onset_air) * st.lf_fa, 120.0f);
-      const float o_boost = s.note_time < 1.3f ? 1.0f + 3.0f * onset * exp_lane(-s.note_time / 0.07f) : 1.0f;
+      const float o_boost = s.note_time < 1.3f ? 1.0f + 3.0f * onset * std::exp(-s.note_time / 0.07f) : 1.0f;
       float breath_level = (1.0f + 0.7f * (o_boost - 1.0f)) * ((1.0f - st.effort_now) * 0.75f + 0.25f) * 0.1f * breath;
       if (st.intensity_now > 0.0f) breath_level *= 1.0f - 0.8f * st.intensity_now;
       const float rasp_level = (0.5f * st.effort_now + 0.5f) * rasp;
