@@ -458,6 +458,7 @@ __attribute__((target("avx2"))) void wave_steady(const WaveStep& cur, const Wave
   __m128 y0 = _mm256_castps256_ps128(io.y), y1 = _mm256_extractf128_ps(io.y, 1);
   __m128 a0 = _mm256_castps256_ps128(io.h1), a1 = _mm256_extractf128_ps(io.h1, 1);
   __m128 b0 = _mm256_castps256_ps128(io.h2), b1 = _mm256_extractf128_ps(io.h2, 1);
+#pragma GCC unroll 16
   for (std::size_t r = 0; r < kStep; ++r) {
     const std::size_t tau = t0 + r;
     const float* k = &rows[r][0][0];
