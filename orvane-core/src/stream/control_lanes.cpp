@@ -128,12 +128,6 @@ __attribute__((target("avx2"))) void glide_lanes_avx2(float* v, const float* t, 
   }
 }
 
-void glide_lanes(float* v, const float* t, const float* c) noexcept {
-  static const bool avx2 = has_avx2();
-  if (avx2) glide_lanes_avx2(v, t, c);
-  else glide_lanes_scalar(v, t, c);
-}
-
 void step_lanes_scalar(float* v, const float* t, const float* c, const float* eps) noexcept {
   for (std::size_t i = 0; i < kMathLanes; ++i) step_to(v[i], t[i], c[i], eps[i]);
 }
@@ -166,12 +160,6 @@ __attribute__((target("avx2"))) void exp_lanes_avx2(const float* x, float* out) 
   }
 }
 
-void exp_lanes(const float* x, float* out) noexcept {
-  static const bool avx2 = has_avx2();
-  if (avx2) exp_lanes_avx2(x, out);
-  else exp_lanes_scalar(x, out);
-}
-
 void cos_lanes_scalar(const float* x, float* out) noexcept {
   for (std::size_t i = 0; i < kMathLanes; ++i) out[i] = cos_lane(x[i]);
 }
@@ -183,12 +171,6 @@ __attribute__((target("avx2"))) void cos_lanes_avx2(const float* x, float* out) 
     const auto i = static_cast<std::size_t>(std::countr_zero(m));
     out[i] = std::cos(x[i]);
   }
-}
-
-void cos_lanes(const float* x, float* out) noexcept {
-  static const bool avx2 = has_avx2();
-  if (avx2) cos_lanes_avx2(x, out);
-  else cos_lanes_scalar(x, out);
 }
 
 void formant_coefs_scalar(TractFilters& f, float rate_hz, bool first) noexcept {

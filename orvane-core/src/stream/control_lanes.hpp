@@ -1,9 +1,12 @@
 #pragma once
-// Lane forms of the voices' control-step arithmetic: the geometric glides of a
-// singer's formants and gains, and the exponential and cosine of its formant
-// resonators' coefficients, eight lanes at a time. Each has a scalar form (the
-// reference) and an AVX2 form that gives the same bits (no contraction, the
-// same operations in the same order); the plain names choose once.
+// Lane forms of the voices' control-step arithmetic: a singer's tract step
+// (the geometric glides of its formants and gains, then its formant
+// resonators' radii, cosines and coefficients), its segment amounts' linear
+// steps, and a solo member's random draws of a step. Each has a scalar form
+// (the reference) and an AVX2 form that gives the same bits (no contraction,
+// the same operations in the same order); the plain names choose once. The
+// glide, exponential and cosine lanes under them are given on their own too,
+// for the tests that hold the two forms together.
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -60,7 +63,6 @@ void step_lanes_avx2(float* values, const float* targets, const float* coefs, co
 
 // `glide_to` on 16 lanes: values[i] toward targets[i] with coefs[i]. A lane
 // whose value equals its target is left as it is.
-void glide_lanes(float* values, const float* targets, const float* coefs) noexcept;
 void glide_lanes_scalar(float* values, const float* targets, const float* coefs) noexcept;
 void glide_lanes_avx2(float* values, const float* targets, const float* coefs) noexcept;
 
@@ -124,13 +126,11 @@ using lane_math::exp_lane;
 
 // e^x on eight lanes, within two float ulps of std::exp (|x| < 87; other
 // lanes, and non-finite ones, by std::exp itself).
-void exp_lanes(const float* x, float* out) noexcept;
 void exp_lanes_scalar(const float* x, float* out) noexcept;
 void exp_lanes_avx2(const float* x, float* out) noexcept;
 
 // cos x on eight lanes, within two float ulps of std::cos (|x| <= 8192;
 // other lanes, and non-finite ones, by std::cos itself).
-void cos_lanes(const float* x, float* out) noexcept;
 void cos_lanes_scalar(const float* x, float* out) noexcept;
 void cos_lanes_avx2(const float* x, float* out) noexcept;
 
