@@ -838,8 +838,8 @@ void run_one_wave(MouthState& m, const BankCall& call) noexcept {
 
 // ---- the eight-lane form -------------------------------------------------
 
-// The records as flat lists of floats, so that eight of them transpose into
-// lanes with one loop.
+// The records as flat lists of floats, so that eight of them turn into lanes
+// eight fields at a time.
 constexpr std::size_t kFrameFloats = 45;
 constexpr std::size_t kMouthFloats = 68;
 static_assert(offsetof(ControlFrame, nasal_on) == kFrameFloats * sizeof(float));
@@ -914,7 +914,7 @@ struct LaneStep {
   Share par_lanes = Share::none;
 };
 
-// What an absent lane reads: zero frames and zero signals.
+// What an absent lane reads: a zero record, zero frames and zero signals.
 const ControlFrame kNoFrame{};
 alignas(32) const float kSilence[kLaneFrames] = {};
 
