@@ -257,6 +257,27 @@ void tract_step_scalar(TractFilters& f, const TractStep& in, float rate_hz, floa
   set_filters(rate_hz, f, pole_scale);
 }
 
+namespace {
+
+// `glide_to` itself on the lanes marked `far`, from their values v.
+__attribute__((target("avx2"))) inline __m256 far_lanes(__m256 out, __m256 v, __m256 t, __m256 c,
+                                                        unsigned far) noexcept {
+  if (far == 0) return out;
+  alignas(32) float o[kMathLanes], vv[kMathLanes], tt[kMathLanes], cc[kMathLanes];
+  _mm256_store_ps(o, out);
+  _mm256_store_ps(vv, v);
+  _mm256_store_ps(tt, t);
+  _mm256_store_ps(cc, c);
+  for (unsigned m = far; m != 0; m &= m - 1) {
+    const auto i = static_cast<std::size_t>(std::countr_zero(m));
+    glide_to(vv[i], tt[i], cc[i]);
+    o[i] = vv[i];
+  }
+  return _mm256_load_ps(o);
+}
+
+}  // namespace
+
 __attribute__((target("avx2"))) void tract_step_avx2(TractFilters& f, const TractStep& in, float rate_hz,
                                                      float pole_scale) noexcept {
   const __m256i five = _mm256_setr_epi32(-1, -1, -1, -1, -1, 0, 0, 0);
@@ -269,12 +290,13 @@ __attribute__((target("avx2"))) void tract_step_avx2(TractFilters& f, const Trac
   const __m256 t1 = _mm256_maskload_ps(in.target_bw, five);
   const __m256 cc = _mm256_setr_ps(in.coef_f1, in.coef, in.coef, in.coef, in.coef, in.coef, in.coef, in.coef);
   unsigned far0 = 0, far1 = 0;
-  const __m256 freq = glide8(v0, t0, cc, far0);
-  const __m256 bw = glide8(v1, t1, cc, far1);
+  __m256 freq = glide8(v0, t0, cc, far0);
+  __m256 bw = glide8(v1, t1, cc, far1);
   if ((far0 | far1) != 0) {
-    // A ratio beyond the series: the library power, as the scalar form.
-    tract_step_scalar(f, in, rate_hz, pole_scale);
-    return;
+    // A ratio beyond the series (after a vowel change): those lanes glide
+    // by the library power, from the values they had.
+    freq = far_lanes(freq, v0, t0, cc, far0);
+    bw = far_lanes(bw, v1, t1, cc, far1);
   }
   _mm256_maskstore_ps(f.formant_freq.data(), five, freq);
   _mm256_maskstore_ps(f.formant_bw.data(), five, bw);
