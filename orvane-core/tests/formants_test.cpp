@@ -478,12 +478,13 @@ TEST(FormantBank, SingleFormsMatchTheReference) {
 // Groups in eight lanes equal single passes bit for bit, state for state, over
 // stretches whose steps end anywhere (1 to 16 frames, starting mid-step), with
 // the step flags mixed over the lanes, set in every lane and clear in every
-// lane, and with every kind of step of `mixed_steps` in each lane.
+// lane, with every kind of step of `mixed_steps` in each lane, and with fresh
+// singers beside ones that have sung before.
 TEST(FormantBank, LaneGroupsMatchSinglePassesOverAnyStretch) {
   const std::vector<std::vector<std::pair<std::size_t, std::size_t>>> stretches = {
       {{0, 3}, {3, 45}, {45, 1013}, {1013, 1024}}, {{0, 1024}}, {{7, 8}, {8, 30}, {30, 1001}}};
   for (const std::size_t singers : {std::size_t{8}, std::size_t{3}})
-    for (const int kind : {0, 1, 2, 3})
+    for (const int kind : {0, 1, 2, 3, 4})
       for (const auto& calls : stretches) {
         Scene single(singers, 13), avx2(singers, 13), scalar(singers, 13);
         for (Scene* s : {&single, &avx2, &scalar}) {
@@ -505,7 +506,13 @@ TEST(FormantBank, LaneGroupsMatchSinglePassesOverAnyStretch) {
             if (kind == 2) f.nasal_on = f.parallel_on = 0;
           }
         }
-        for (const auto& [first, end] : calls) {
+        if (kind == 4)
+          // Every other singer has sung a step already; the rest are fresh.
+          for (Scene* s : {&single, &avx2, &scalar})
+            for (std::size_t i = 0; i < singers; i += 2) vs::mouth_one(s->mouths[i], s->call(i, 0, 16, 0.5f));
+        for (auto [first, end] : calls) {
+          if (kind == 4) first = std::max<std::size_t>(first, 16);
+          if (first >= end) continue;
           const float w = first % 2 == 0 ? 0.5f : 0.0f;
           for (std::size_t i = 0; i < singers; ++i) vs::mouth_one(single.mouths[i], single.call(i, first, end, w));
           std::vector<vs::MouthState*> ga, gs;
