@@ -1,11 +1,12 @@
 // The voices engine singing the abc2midi chorale offline at 48 kHz on one
 // core: a soloist on the top line and a mixed choir of sixteen singers, four
 // a part, on all four parts. "x_realtime" is seconds of song per second of
-// rendering. (The formant bank's AVX2-over-scalar speed-up is in
-// formants_bench.)
+// the rendering thread's processor time (user and system: page faults count),
+// so that other work on a shared host does not enter the figure. (The formant
+// bank's AVX2-over-scalar speed-up is in formants_bench.)
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +38,12 @@ std::vector<oc::midi::Event> chorale(bool top_line_only) {
   return out;
 }
 
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 void BM_VoicesChorale(benchmark::State& state) {
   const bool choir = state.range(0) != 0;
   oc::Params p;
@@ -55,9 +62,9 @@ void BM_VoicesChorale(benchmark::State& state) {
     state.PauseTiming();
     auto e = std::make_unique<st::VoicesEngine>(p, kRate, oc::QualityLevel::Regular, 1);
     state.ResumeTiming();
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = thread_seconds();
     const auto out = st::render_offline_timed(*e, events, kRate, 1.0, nullptr);
-    spent += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    spent += thread_seconds() - t0;
     song += static_cast<double>(out.left.size()) / kRate;
     benchmark::DoNotOptimize(out.left.data());
     state.PauseTiming();

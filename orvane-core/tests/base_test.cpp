@@ -13,6 +13,7 @@
 #include "base/convert.hpp"
 #include "base/cpu.hpp"
 #include "base/denormals.hpp"
+#include "base/huge_pages.hpp"
 #include "base/numtext.hpp"
 #include "base/rng.hpp"
 #include "base/thread_name.hpp"
@@ -93,6 +94,22 @@ TEST(FlushToZero, FlushesInsideAndRestoresTheCallersMode) {
 }
 
 TEST(Cpu, Avx2CheckIsStable) { EXPECT_EQ(oc::has_avx2(), oc::has_avx2()); }
+
+// Advice only: buffers of any size and alignment keep every value, before
+// and after it, and stay writable.
+TEST(HugePages, AdviceLeavesBuffersIntact) {
+  oc::advise_huge_pages(nullptr, 0);
+  oc::advise_huge_pages(nullptr, std::size_t{8} << 20);
+  for (std::size_t n : {std::size_t{1}, std::size_t{1000}, std::size_t{3} << 20}) {
+    std::vector<double> v;
+    v.reserve(n);
+    v.resize(n / 2, 1.5);
+    oc::advise_huge_pages(v.data() + 1, v.capacity() * sizeof(double) - sizeof(double));
+    for (std::size_t i = 0; i < n / 2; ++i) ASSERT_EQ(v[i], 1.5) << n << " " << i;
+    for (std::size_t i = n / 2; i < n; ++i) v.push_back(static_cast<double>(i));
+    for (std::size_t i = n / 2; i < n; ++i) ASSERT_EQ(v[i], static_cast<double>(i)) << n << " " << i;
+  }
+}
 
 TEST(ThreadName, IsSetAndCutTo15Bytes) {
   std::thread t([] {

@@ -13,6 +13,7 @@
 #include <emmintrin.h>
 
 #include "base/denormals.hpp"
+#include "base/huge_pages.hpp"
 
 namespace orvane_core::stream {
 
@@ -82,6 +83,8 @@ Channels render_offline_watched(Engine& engine, std::span<const midi::Event> eve
   const auto reserve = static_cast<std::size_t>(std::min(saturating_add(total, kBlock), kMostReserved));
   out.left.reserve(reserve);
   out.right.reserve(reserve);
+  advise_huge_pages(out.left.data(), out.left.capacity() * sizeof(double));
+  advise_huge_pages(out.right.data(), out.right.capacity() * sizeof(double));
   if (costs != nullptr) costs->reserve(costs->size() + reserve / kBlock + 1);
 
   std::vector<float> left(kBlock, 0.0f), right(kBlock, 0.0f);
