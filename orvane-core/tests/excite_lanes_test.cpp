@@ -145,7 +145,7 @@ bool same_pulse(const vs::Member& a, const vs::Member& b) {
 }
 
 bool same_states(const vs::ExciteState& a, const vs::ExciteState& b) {
-  return same(a.aa0, b.aa0) && same(a.aa1, b.aa1) && same(a.n_lp, b.n_lp) && same(a.bp0, b.bp0) &&
+  return same(a.aa_x1, b.aa_x1) && same(a.aa_x2, b.aa_x2) && same(a.aa_y1, b.aa_y1) && same(a.aa_y2, b.aa_y2) && same(a.n_lp, b.n_lp) && same(a.bp0, b.bp0) &&
          same(a.bp1, b.bp1) && same(a.asp_lp, b.asp_lp) && same(a.fric_hp, b.fric_hp) && same(a.sm0, b.sm0) &&
          same(a.sm1, b.sm1) && same(a.ac0, b.ac0) && same(a.ac1, b.ac1);
 }

@@ -14,6 +14,21 @@ namespace orvane_core::stream::voices {
 
 namespace {
 
+// The source anti-alias low-pass, one sample, in direct form I: the inputs'
+// terms first, then the output two samples back, the last output alone at
+// the end, so that the recursion from one output to the next is a single
+// multiply and subtract. x1, x2 and y1, y2 are the last two inputs and
+// outputs.
+[[gnu::always_inline]] inline float aa_step(float s, const std::array<float, 5>& c, float& x1, float& x2, float& y1,
+                                            float& y2) noexcept {
+  const float y = (((c[0] * s + c[1] * x1) + c[2] * x2) - c[4] * y2) - c[3] * y1;
+  x2 = x1;
+  x1 = s;
+  y2 = y1;
+  y1 = y;
+  return y;
+}
+
 // One step's excitation, sample by sample: the members' pulses, the
 // anti-alias low-pass, the loudness compensation and grit, the noises (when
 // Noise) and the air cut; One when exactly one member sounds (the lead).
@@ -31,9 +46,9 @@ template <bool One, bool Noise, bool Still>
   const float asp_corner = in.asp_corner, fric_corner = in.fric_corner, bright_gain = in.bright_gain;
   const bool fricating = in.fricating, air_on = in.air_on;
   const bool lg_on = lg != 1.0f, grit_on = grit > 0.0f;
-  const float aa_b0 = in.aa[0], aa_b1 = in.aa[1], aa_b2 = in.aa[2], aa_a1 = in.aa[3], aa_a2 = in.aa[4];
+  const std::array<float, 5> aa = in.aa;
   std::uint64_t& noise_state = lead < kMaxMembers ? mem[lead].rng : mem[0].rng;
-  float aa0 = io.aa0, aa1 = io.aa1;
+  float aa_x1 = io.aa_x1, aa_x2 = io.aa_x2, aa_y1 = io.aa_y1, aa_y2 = io.aa_y2;
   float n_lp = io.n_lp, bp0 = io.bp0, bp1 = io.bp1, asp_lp = io.asp_lp;
   float fric_hp = io.fric_hp, sm0 = io.sm0, sm1 = io.sm1;
   float ac0 = io.ac0, ac1 = io.ac1;
@@ -61,15 +76,12 @@ template <bool One, bool Noise, bool Still>
         float sum = 0.0f;
         sum += lone.step(lone_cs);
         sum *= voicing;
-        float x = aa_b0 * sum + aa0;
-        aa0 = (aa_b1 * sum - aa_a1 * x) + aa1;
-        aa1 = aa_b2 * sum - aa_a2 * x;
-        voiced[s0 + i] = x * gain;
+        voiced[s0 + i] = aa_step(sum, aa, aa_x1, aa_x2, aa_y1, aa_y2) * gain;
       }
       std::fill_n(fric + s0, n, -0.0f);
       if (air_on) std::fill_n(airs + s0, n, 0.0f);
       lone.store();
-      io = ExciteState{aa0, aa1, n_lp, bp0, bp1, asp_lp, fric_hp, sm0, sm1, ac0, ac1};
+      io = ExciteState{aa_x1, aa_x2, aa_y1, aa_y2, n_lp, bp0, bp1, asp_lp, fric_hp, sm0, sm1, ac0, ac1};
       return;
     }
   }
@@ -92,9 +104,7 @@ template <bool One, bool Noise, bool Still>
     }
     sum *= voicing;
     // Anti-alias low-pass and the loudness compensation.
-    float x = aa_b0 * sum + aa0;
-    aa0 = (aa_b1 * sum - aa_a1 * x) + aa1;
-    aa1 = aa_b2 * sum - aa_a2 * x;
+    float x = aa_step(sum, aa, aa_x1, aa_x2, aa_y1, aa_y2);
     if (lg_on) x *= lg;
     if (grit_on) {
       const float g = 1.0f + 4.5f * grit;
@@ -168,7 +178,7 @@ template <bool One, bool Noise, bool Still>
     if (air_on) airs[t] = air_noise;
   }
   if constexpr (One) lone.store();
-  io = ExciteState{aa0, aa1, n_lp, bp0, bp1, asp_lp, fric_hp, sm0, sm1, ac0, ac1};
+  io = ExciteState{aa_x1, aa_x2, aa_y1, aa_y2, n_lp, bp0, bp1, asp_lp, fric_hp, sm0, sm1, ac0, ac1};
 }
 
 // ---- eight singers in lanes ----------------------------------------------
@@ -194,7 +204,7 @@ struct alignas(32) Slot {
 struct alignas(32) Lanes {
   Slot slot[kMaxMembers];
   float te_lead[8];  // the first sounding member's te when the step began
-  float voicing[8], lg[8], aa0[8], aa1[8], ac0[8], ac1[8];
+  float voicing[8], lg[8], aa_x1[8], aa_x2[8], aa_y1[8], aa_y2[8], ac0[8], ac1[8];
   float cut_prev[5][8], cut_now[5][8];
   // The noise of a step that draws it (Noise): per-lane switches (all ones
   // or 0), levels and states, and the first sounding member's random stream
@@ -374,7 +384,8 @@ __attribute__((target("avx2"))) void lanes_avx2(Lanes& L, std::size_t n, const s
   const __m256 b0 = _mm256_set1_ps(aa[0]), b1 = _mm256_set1_ps(aa[1]), b2 = _mm256_set1_ps(aa[2]);
   const __m256 a1 = _mm256_set1_ps(aa[3]), a2 = _mm256_set1_ps(aa[4]);
   const float inv_n = 1.0f / static_cast<float>(n);
-  __m256 aa0 = _mm256_load_ps(L.aa0), aa1 = _mm256_load_ps(L.aa1);
+  __m256 aa_x1 = _mm256_load_ps(L.aa_x1), aa_x2 = _mm256_load_ps(L.aa_x2);
+  __m256 aa_y1 = _mm256_load_ps(L.aa_y1), aa_y2 = _mm256_load_ps(L.aa_y2);
   __m256 ac0 = _mm256_load_ps(L.ac0), ac1 = _mm256_load_ps(L.ac1);
   const __m256 voicing = _mm256_load_ps(L.voicing), lg = _mm256_load_ps(L.lg);
   __m256 phase[Slots], z0[Slots], z1[Slots], ret[Slots], open[Slots];
@@ -458,9 +469,14 @@ __attribute__((target("avx2"))) void lanes_avx2(Lanes& L, std::size_t n, const s
     }
     sum = _mm256_mul_ps(sum, voicing);
     // Anti-alias low-pass and the loudness compensation.
-    __m256 x = _mm256_add_ps(_mm256_mul_ps(b0, sum), aa0);
-    aa0 = _mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(b1, sum), _mm256_mul_ps(a1, x)), aa1);
-    aa1 = _mm256_sub_ps(_mm256_mul_ps(b2, sum), _mm256_mul_ps(a2, x));
+    __m256 x = _mm256_add_ps(_mm256_mul_ps(b0, sum), _mm256_mul_ps(b1, aa_x1));
+    x = _mm256_add_ps(x, _mm256_mul_ps(b2, aa_x2));
+    x = _mm256_sub_ps(x, _mm256_mul_ps(a2, aa_y2));
+    x = _mm256_sub_ps(x, _mm256_mul_ps(a1, aa_y1));
+    aa_x2 = aa_x1;
+    aa_x1 = sum;
+    aa_y2 = aa_y1;
+    aa_y1 = x;
     x = _mm256_mul_ps(x, lg);
 
     __m256 asp = zero;
@@ -572,8 +588,10 @@ __attribute__((target("avx2"))) void lanes_avx2(Lanes& L, std::size_t n, const s
     _mm256_store_ps(P.ret, ret[k]);
     _mm256_store_si256(reinterpret_cast<__m256i*>(P.open), _mm256_castps_si256(open[k]));
   }
-  _mm256_store_ps(L.aa0, aa0);
-  _mm256_store_ps(L.aa1, aa1);
+  _mm256_store_ps(L.aa_x1, aa_x1);
+  _mm256_store_ps(L.aa_x2, aa_x2);
+  _mm256_store_ps(L.aa_y1, aa_y1);
+  _mm256_store_ps(L.aa_y2, aa_y2);
   _mm256_store_ps(L.ac0, ac0);
   _mm256_store_ps(L.ac1, ac1);
   _mm256_zeroupper();
@@ -675,8 +693,10 @@ class LaneRun {
     L_.voicing[l] = in.voicing;
     L_.lg[l] = in.lg;
     const ExciteState& st = *s.state;
-    L_.aa0[l] = st.aa0;
-    L_.aa1[l] = st.aa1;
+    L_.aa_x1[l] = st.aa_x1;
+    L_.aa_x2[l] = st.aa_x2;
+    L_.aa_y1[l] = st.aa_y1;
+    L_.aa_y2[l] = st.aa_y2;
     L_.ac0[l] = st.ac0;
     L_.ac1[l] = st.ac1;
     L_.out[l] = s.voiced + in.s0;
@@ -749,8 +769,10 @@ class LaneRun {
       const auto l = static_cast<std::size_t>(std::countr_zero(bits));
       const ExciteSinger& s = group_[l];
       ExciteState& st = *s.state;
-      st.aa0 = L_.aa0[l];
-      st.aa1 = L_.aa1[l];
+      st.aa_x1 = L_.aa_x1[l];
+      st.aa_x2 = L_.aa_x2[l];
+      st.aa_y1 = L_.aa_y1[l];
+      st.aa_y2 = L_.aa_y2[l];
       st.ac0 = L_.ac0[l];
       st.ac1 = L_.ac1[l];
       if (noise) {

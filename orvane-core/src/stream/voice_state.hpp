@@ -13,11 +13,13 @@
 namespace orvane_core::stream::voices {
 
 // The filter and noise states the excitation carries from step to step: the
-// source anti-alias low-pass, the noise smoothers (low-pass, two band
-// smoothers), the aspiration low-pass, the frication high-pass, the smoke's
-// two stages and the air cut filter.
+// source anti-alias low-pass (direct form I: its last two inputs and
+// outputs), the noise smoothers (low-pass, two band smoothers), the
+// aspiration low-pass, the frication high-pass, the smoke's two stages and
+// the air cut filter.
 struct ExciteState {
-  float aa0 = 0, aa1 = 0, n_lp = 0, bp0 = 0, bp1 = 0, asp_lp = 0, fric_hp = 0, sm0 = 0, sm1 = 0, ac0 = 0, ac1 = 0;
+  float aa_x1 = 0, aa_x2 = 0, aa_y1 = 0, aa_y2 = 0;
+  float n_lp = 0, bp0 = 0, bp1 = 0, asp_lp = 0, fric_hp = 0, sm0 = 0, sm1 = 0, ac0 = 0, ac1 = 0;
 };
 
 struct SynthState {
