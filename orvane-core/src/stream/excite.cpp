@@ -29,6 +29,45 @@ namespace {
   return y;
 }
 
+// A step's frames of no frication: -0 (a full step in a few vector stores).
+void no_frication(float* to, std::size_t n) noexcept {
+  if (n == kStep) {
+    for (std::size_t i = 0; i < kStep; ++i) to[i] = -0.0f;
+  } else {
+    std::fill_n(to, n, -0.0f);
+  }
+}
+
+// A sustained sound of one member with nothing but its pulse: no noise, no
+// grit and the air cut at rest (nothing enters it without noise, so it stays
+// so). The same operations as the general loop below without its branches
+// (x times a loudness gain of 1 is x), reading only what they need.
+[[gnu::noinline]] void excite_pulse_only(const Excite& in, ExciteState& io, const ExciteMembers& em,
+                                         float* __restrict voiced, float* __restrict fric,
+                                         float* __restrict airs) noexcept {
+  const std::size_t n = in.n;
+  const std::size_t at = in.lead < kMaxMembers ? in.lead : 0;
+  const std::array<float, 5> aa = in.aa;
+  const float voicing = in.voicing, gain = in.lg;
+  float aa_x1 = io.aa_x1, aa_x2 = io.aa_x2, aa_y1 = io.aa_y1, aa_y2 = io.aa_y2;
+  PulseRun lone(em.mem[at], em.weight[at]);
+  const CycleSettings& cs = em.cs[at];
+  float* const out = voiced + in.s0;
+  for (std::size_t i = 0; i < n; ++i) {
+    float sum = 0.0f;
+    sum += lone.step(cs);
+    sum *= voicing;
+    out[i] = aa_step(sum, aa, aa_x1, aa_x2, aa_y1, aa_y2) * gain;
+  }
+  no_frication(fric + in.s0, n);
+  if (in.air_on) std::fill_n(airs + in.s0, n, 0.0f);
+  lone.store();
+  io.aa_x1 = aa_x1;
+  io.aa_x2 = aa_x2;
+  io.aa_y1 = aa_y1;
+  io.aa_y2 = aa_y2;
+}
+
 // One step's excitation, sample by sample: the members' pulses, the
 // anti-alias low-pass, the loudness compensation and grit, the noises (when
 // Noise) and the air cut; One when exactly one member sounds (the lead).
@@ -66,25 +105,6 @@ template <bool One, bool Noise, bool Still>
   const std::size_t lone_at = lead < kMaxMembers ? lead : 0;
   PulseRun lone(mem[lone_at], One ? weight[lone_at] : 0.0f);
   const CycleSettings& lone_cs = cs[lone_at];
-  if constexpr (One && !Noise) {
-    // A sustained sound with nothing but the pulse: no grit, the air cut at
-    // rest (nothing enters it without noise, so it stays so). The same
-    // operations without the branches (x times a loudness gain of 1 is x).
-    if (!grit_on && ac0 == 0.0f && ac1 == 0.0f) {
-      const float gain = lg_on ? lg : 1.0f;
-      for (std::size_t i = 0; i < n; ++i) {
-        float sum = 0.0f;
-        sum += lone.step(lone_cs);
-        sum *= voicing;
-        voiced[s0 + i] = aa_step(sum, aa, aa_x1, aa_x2, aa_y1, aa_y2) * gain;
-      }
-      std::fill_n(fric + s0, n, -0.0f);
-      if (air_on) std::fill_n(airs + s0, n, 0.0f);
-      lone.store();
-      io = ExciteState{aa_x1, aa_x2, aa_y1, aa_y2, n_lp, bp0, bp1, asp_lp, fric_hp, sm0, sm1, ac0, ac1};
-      return;
-    }
-  }
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t t = s0 + i;
     // The members' pulses.
@@ -875,13 +895,17 @@ void excite_step(const Excite& in, ExciteState& io, const ExciteMembers& em, flo
                  float* airs) noexcept {
   std::size_t sounding = 0;
   for (std::size_t mi = 0; mi < in.n_members; ++mi) sounding += em.ms[mi].sounding ? 1 : 0;
+  const bool noise = in.noise;
+  if (sounding == 1 && !noise && !(in.grit > 0.0f) && io.ac0 == 0.0f && io.ac1 == 0.0f) {
+    excite_pulse_only(in, io, em, voiced, fric, airs);
+    return;
+  }
   // The air cut is still when it was not made again this step (or is equal
   // bit for bit) and finite: an infinite coefficient keeps the
   // interpolation's NaN.
   float finite_probe = 0.0f;
   for (std::size_t j = 0; j < 5; ++j) finite_probe += in.cut_prev[j] * 0.0f;
   const bool still = finite_probe == 0.0f && std::memcmp(in.cut_prev.data(), in.cut_now.data(), sizeof in.cut_now) == 0;
-  const bool noise = in.noise;
   using Run = void (*)(const Excite&, ExciteState&, const ExciteMembers&, float*, float*, float*) noexcept;
   static constexpr Run kRuns[8] = {excite<false, false, false>, excite<false, false, true>,
                                    excite<false, true, false>,  excite<false, true, true>,
