@@ -53,12 +53,12 @@ void no_frication(float* to, std::size_t n) noexcept {
   PulseRun lone(em.mem[at], em.weight[at]);
   const CycleSettings& cs = em.cs[at];
   float* const out = voiced + in.s0;
-  for (std::size_t i = 0; i < n; ++i) {
+  lone.run(n, cs, [&](std::size_t i, float v) {
     float sum = 0.0f;
-    sum += lone.step(cs);
+    sum += v;
     sum *= voicing;
     out[i] = aa_step(sum, aa, aa_x1, aa_x2, aa_y1, aa_y2) * gain;
-  }
+  });
   no_frication(fric + in.s0, n);
   if (in.air_on) std::fill_n(airs + in.s0, n, 0.0f);
   lone.store();

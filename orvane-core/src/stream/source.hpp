@@ -5,6 +5,7 @@
 // with the cycle-to-cycle jitter, shimmer, growl and fry drawn at each cycle
 // start from the member's own random stream. The noise sources and their
 // shaping live with the control steps that scale them (voice_synth.cpp).
+#include <cstddef>
 #include <cstdint>
 
 #include "stream/singer.hpp"
@@ -58,6 +59,11 @@ class PulseRun {
   // The sample's pulse times weight and the cycle's length, amplitude and
   // growl factors (as weight * len * amp * growl * pulse_step).
   [[gnu::always_inline]] inline float step(const CycleSettings& s) noexcept;
+  // n samples of step, handed to emit(i, value) in order: the same values,
+  // with the open phase and the return phase each run as a loop of its own
+  // (no test of the phase's other ends inside either).
+  template <class Emit>
+  [[gnu::always_inline]] inline void run(std::size_t n, const CycleSettings& s, Emit&& emit) noexcept;
   float phase() const noexcept { return phase_; }
   void store() noexcept {
     m_.phase = phase_;
@@ -119,6 +125,49 @@ inline void PulseRun::load() noexcept {
   eps_ = m_.lf.epsilon;
   open_ = m_.in_open != 0;
   factor_ = weight_ * m_.len_factor * m_.amp_factor * m_.growl_amp;
+}
+
+template <class Emit>
+inline void PulseRun::run(std::size_t n, const CycleSettings& s, Emit&& emit) noexcept {
+  std::size_t i = 0;
+  while (i < n) {
+    if (open_) {
+      // te is below 1, so a phase that wraps has left the open phase too.
+      for (; i < n; ++i) {
+        phase_ += inc_;
+        if (!(phase_ < te_)) break;
+        const float re = z0_ * r0_ - z1_ * r1_;
+        const float im = z0_ * r1_ + z1_ * r0_;
+        z0_ = re;
+        z1_ = im;
+        emit(i, factor_ * (z1_ * ten_));
+      }
+      if (i == n) return;
+      if (!(phase_ >= 1.0f)) {
+        open_ = false;
+        ret_ = pulse_exp(-eps_ * (phase_ - te_));
+        emit(i, factor_ * (slope_ * (ret_ - offset_)));
+        ++i;
+        continue;
+      }
+    } else {
+      for (; i < n; ++i) {
+        phase_ += inc_;
+        if (phase_ >= 1.0f) break;
+        ret_ *= decay_;
+        emit(i, factor_ * (slope_ * (ret_ - offset_)));
+      }
+      if (i == n) return;
+    }
+    // A new cycle.
+    phase_ -= 1.0f;
+    store();
+    draw_cycle(m_, s);
+    lf_init_cycle(m_, s.oq, s.rk, s.ta, s.inc * m_.len_factor);
+    load();
+    emit(i, factor_ * (open_ ? z1_ * ten_ : slope_ * (ret_ - offset_)));
+    ++i;
+  }
 }
 
 inline float PulseRun::step(const CycleSettings& s) noexcept {
