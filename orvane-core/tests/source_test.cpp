@@ -3,6 +3,7 @@
 // the cycle-to-cycle variations.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -52,6 +53,31 @@ TEST(GlottalSource, PulseMeetsTheLfConditions) {
     }
     EXPECT_LT(std::abs(flow), 2e-3 * swing) << "net flow, oq " << s.oq;
     EXPECT_LT(worst, 2e-3) << "phasor drift, oq " << s.oq;
+  }
+}
+
+// Cycle after cycle with the return time following a vibrato (the shape
+// re-solved from the last one each time, te and rk held): every solution
+// meets the return condition and the zero net flow as a cold solve does.
+TEST(GlottalSource, ReturnTimeFollowingThePitchKeepsTheConditions) {
+  for (Shape s : {Shape{0.6f, 0.3f, 0.02f}, Shape{0.35f, 0.5f, 0.05f}, Shape{0.85f, 0.2f, 0.01f}}) {
+    vs::Member m;
+    for (int cycle = 0; cycle < 200; ++cycle) {
+      const float ta = s.ta * (1.0f + 0.06f * std::sin(0.3f * static_cast<float>(cycle)));
+      m.phase = 0.0f;
+      vs::lf_init_cycle(m, s.oq, s.rk, ta, 1.0f / 2000.0f);
+      const auto& lf = m.lf;
+      const double closed = 1.0 - lf.te;
+      ASSERT_NEAR(lf.epsilon * m.ta, 1.0 - std::exp(-lf.epsilon * closed), 1e-5 * lf.epsilon * m.ta) << cycle;
+      ASSERT_NEAR(lf.ret_end, std::exp(-lf.epsilon * closed), 1e-6) << cycle;
+      double flow = 0.0, swing = 0.0;
+      for (int i = 0; i < 4000; ++i) {
+        const double v = pulse_at(lf, (i + 0.5) / 4000.0);
+        flow += v;
+        swing += std::abs(v);
+      }
+      ASSERT_LT(std::abs(flow), 2e-3 * swing) << cycle;
+    }
   }
 }
 
@@ -113,10 +139,10 @@ TEST(GlottalSource, CycleVariationsStayInBounds) {
   }
 }
 
-// The pulse run in locals gives the member loop's samples bit for bit and
-// leaves the member as the loop leaves it, through cycle starts, pitch
-// changes, growl, fry and jitter, stopped and resumed between steps as the
-// control steps do.
+// The pulse run in locals, sample by sample and as a step's run, gives the
+// member loop's samples bit for bit and leaves the member as the loop leaves
+// it, through cycle starts, pitch changes, growl, fry and jitter, stopped and
+// resumed between steps as the control steps do.
 TEST(GlottalSource, PulseRunEqualsPulseStepBitForBit) {
   vs::CycleSettings plain{0.6f, 0.3f, 0.02f, 220.0f / 48000.0f};
   vs::CycleSettings rough = plain;
@@ -127,30 +153,49 @@ TEST(GlottalSource, PulseRunEqualsPulseStepBitForBit) {
   rough.fry = 0.4f;
   vs::CycleSettings high{0.45f, 0.5f, 0.01f, 1400.0f / 48000.0f};
   for (const vs::CycleSettings& base : {plain, rough, high}) {
-    vs::Member a, b;
-    a.rng = b.rng = 12345;
+    vs::Member a, b, c;
+    a.rng = b.rng = c.rng = 12345;
     vs::lf_init_cycle(a, base.oq, base.rk, base.ta, base.inc);
     vs::lf_init_cycle(b, base.oq, base.rk, base.ta, base.inc);
+    vs::lf_init_cycle(c, base.oq, base.rk, base.ta, base.inc);
     for (int step = 0; step < 3000; ++step) {
       vs::CycleSettings s = base;
       s.inc = base.inc * (1.0f + 0.05f * std::sin(0.01f * static_cast<float>(step)));
       s.oq = base.oq + 0.02f * std::sin(0.003f * static_cast<float>(step));
       if (std::fabs(s.inc * a.len_factor - a.last_inc) > 1e-6f) vs::lf_retune(a, s.inc * a.len_factor);
       if (std::fabs(s.inc * b.len_factor - b.last_inc) > 1e-6f) vs::lf_retune(b, s.inc * b.len_factor);
+      if (std::fabs(s.inc * c.len_factor - c.last_inc) > 1e-6f) vs::lf_retune(c, s.inc * c.len_factor);
       const float weight = 0.3f + 0.001f * static_cast<float>(step % 7);
+      // A step of 16 samples, or now and then a shorter one.
+      const std::size_t n = step % 5 == 3 ? 1 + static_cast<std::size_t>(step % 16) : 16;
+      std::array<float, 16> ran{};
+      std::size_t ran_count = 0;
+      {
+        vs::PulseRun whole(c, weight);
+        whole.run(n, s, [&](std::size_t i, float v) {
+          ran[i] = v;
+          ++ran_count;
+        });
+        whole.store();
+      }
+      ASSERT_EQ(ran_count, n);
       vs::PulseRun run(b, weight);
-      for (int i = 0; i < 16; ++i) {
+      for (std::size_t i = 0; i < n; ++i) {
         const float v = vs::pulse_step(a, s);  // first: a cycle start changes the factors
         const float want = weight * a.len_factor * a.amp_factor * a.growl_amp * v;
         const float got = run.step(s);
         ASSERT_EQ(std::bit_cast<std::uint32_t>(want), std::bit_cast<std::uint32_t>(got)) << step << " " << i;
         ASSERT_EQ(std::bit_cast<std::uint32_t>(a.phase), std::bit_cast<std::uint32_t>(run.phase()));
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(want), std::bit_cast<std::uint32_t>(ran[i])) << step << " " << i;
       }
       run.store();
-      ASSERT_EQ(std::memcmp(&a.z, &b.z, sizeof a.z), 0);
-      ASSERT_EQ(std::bit_cast<std::uint32_t>(a.ret), std::bit_cast<std::uint32_t>(b.ret));
-      ASSERT_EQ(a.in_open, b.in_open);
-      ASSERT_EQ(a.rng, b.rng);
+      for (const vs::Member* m : {&b, &c}) {
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(a.phase), std::bit_cast<std::uint32_t>(m->phase));
+        ASSERT_EQ(std::memcmp(&a.z, &m->z, sizeof a.z), 0);
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(a.ret), std::bit_cast<std::uint32_t>(m->ret));
+        ASSERT_EQ(a.in_open, m->in_open);
+        ASSERT_EQ(a.rng, m->rng);
+      }
     }
   }
 }

@@ -51,16 +51,22 @@ LfSolution lf_solve_clamped(float te, float rk, float closed, float ta, std::opt
   const float c = std::cos(omega * te);
   const float a_end = std::max(-s, 1e-4f);
 
-  // 4. The growth rate that makes the net flow over the period zero.
+  // 4. The growth rate that makes the net flow over the period zero: Newton
+  // on g = cc/b - area, g' = ((s - omega te fall) b - 2 alpha a_end cc)/b^2,
+  // its step g/g' as g b^2 over the bracket (one division less). b is at
+  // least omega^2 1e-4 (omega is above 4), so b^2 never needs a floor.
+  const float omega_sq = omega * omega;
+  const float omega_te = omega * te;
   float alpha = warm ? clampf(warm->alpha, -15.0f, 15.0f) : 1.0f / te;
   for (int step = 0; step < 6; ++step) {
     const float fall = exp_limited(-alpha * te);
-    const float b = (alpha * alpha + omega * omega) * a_end;
+    const float b = (alpha * alpha + omega_sq) * a_end;
     const float cc = omega * fall + alpha * s - omega * c;
     const float gv = cc / b - area;
-    const float dg = ((s - omega * te * fall) * b - 2.0f * alpha * a_end * cc) / std::max(b * b, 1e-20f);
-    if (std::fabs(dg) <= 1e-12f) continue;
-    const float next = clampf(alpha - gv / dg, -15.0f, 15.0f);
+    const float b_sq = b * b;
+    const float den = (s - omega_te * fall) * b - 2.0f * alpha * a_end * cc;
+    if (std::fabs(den) <= 1e-12f * b_sq) continue;
+    const float next = clampf(alpha - gv * b_sq / den, -15.0f, 15.0f);
     const float moved = std::fabs(next - alpha);
     alpha = next;
     if (warm && moved <= 1e-7f * std::max(std::fabs(alpha), 1.0f)) break;

@@ -54,8 +54,18 @@ void lf_init_cycle(Member& m, float oq, float rk, float ta, float inc) noexcept 
   const bool same = m.ready && te == m.lf.te && skew == m.rk && ret_time == m.ta;
   if (!same) {
     std::optional<LfWarm> warm;
-    if (m.ready && std::fabs(te - m.lf.te) < 0.05f && std::fabs(skew - m.rk) < 0.05f)
-      warm = LfWarm{m.lf.epsilon, m.lf.alpha};
+    if (m.ready && std::fabs(te - m.lf.te) < 0.05f && std::fabs(skew - m.rk) < 0.05f) {
+      float eps = m.lf.epsilon;
+      if (te == m.lf.te) {
+        // The return time moved alone (it follows the pitch): the solver's
+        // first step from the last return rate, made with the e^(-eps T)
+        // that the last solution keeps, so that no exponential is spent on it.
+        const float f = ret_time * eps - (1.0f - m.lf.ret_end);
+        const float df = ret_time - closed * m.lf.ret_end;
+        if (std::fabs(df) > 1e-12f) eps = clampf(eps - f / df, 0.01f, 200.0f);
+      }
+      warm = LfWarm{eps, m.lf.alpha};
+    }
     m.lf = lf_solve_clamped(te, skew, closed, ret_time, warm);
     m.rk = skew;
     m.ta = ret_time;
