@@ -17,8 +17,11 @@ build: configure
 test: build
 	ctest --preset $(PRESET) -j $(JOBS) --timeout 1500
 
-bench: build
-	@set -e; for b in $$(find $(BUILD) -maxdepth 3 -type f -name '*_bench' -perm -u+x); do \
+# Speed is measured in the optimised build without assertions.
+bench: deps
+	@if [ ! -f build/release/build.ninja ]; then cmake --preset release; fi
+	cmake --build --preset release -j $(JOBS)
+	@set -e; for b in $$(find build/release -maxdepth 3 -type f -name '*_bench' -perm -u+x); do \
 	  echo "== $$b"; $$b --benchmark_min_time=0.2; done
 
 clean:

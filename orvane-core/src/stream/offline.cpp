@@ -43,6 +43,7 @@ constexpr std::uint64_t kMostReserved = std::uint64_t{1} << 26;
 // Appends a block of samples widened to f64, four at a time (the range
 // insert converts one element at a time).
 void append(std::vector<double>& out, std::span<const float> block) {
+  if (block.empty()) return;
   const std::size_t at = out.size();
   out.resize(at + block.size());
   double* d = out.data() + at;
@@ -114,8 +115,11 @@ Channels render_offline_watched(Engine& engine, std::span<const midi::Event> eve
                                  static_cast<std::uint16_t>(std::min<std::size_t>(engine.active_voices(), 65535))});
     }
 
-    append(out.left, left);
-    append(out.right, right);
+    // The engine's first `latency` frames come before the song's frame 0:
+    // they are never kept, rather than moved out at the end.
+    const std::size_t skip = static_cast<std::size_t>(std::min<std::uint64_t>(b < latency ? latency - b : 0, kBlock));
+    append(out.left, std::span<const float>(left).subspan(skip));
+    append(out.right, std::span<const float>(right).subspan(skip));
     b += kBlock;
 
     if (next == events.size() && last_frame < b && engine.idle()) break;
@@ -124,12 +128,10 @@ Channels render_offline_watched(Engine& engine, std::span<const midi::Event> eve
     if ((watch && !watch(progress)) || b >= total) break;
   }
 
-  const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(total, out.left.size()));
+  // Frames 0..total of the engine's output, less the latency already left out.
+  const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(total - std::min(latency, total), out.left.size()));
   out.left.resize(keep);
   out.right.resize(keep);
-  const std::size_t drop = static_cast<std::size_t>(std::min<std::uint64_t>(latency, keep));
-  out.left.erase(out.left.begin(), out.left.begin() + static_cast<std::ptrdiff_t>(drop));
-  out.right.erase(out.right.begin(), out.right.begin() + static_cast<std::ptrdiff_t>(drop));
   return out;
 }
 
