@@ -10,7 +10,6 @@
 #include <span>
 #include <vector>
 
-#include <emmintrin.h>
 
 #include "base/denormals.hpp"
 #include "base/huge_pages.hpp"
@@ -40,21 +39,10 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
 // normally cut short by the engine falling idle.
 constexpr std::uint64_t kMostReserved = std::uint64_t{1} << 26;
 
-// Appends a block of samples widened to f64, four at a time (the range
-// insert converts one element at a time).
+// Appends a block of samples widened to f64 (constructed in place: a
+// resize would first fill the new frames with zeros).
 void append(std::vector<double>& out, std::span<const float> block) {
-  if (block.empty()) return;
-  const std::size_t at = out.size();
-  out.resize(at + block.size());
-  double* d = out.data() + at;
-  const float* s = block.data();
-  std::size_t i = 0;
-  for (; i + 4 <= block.size(); i += 4) {
-    const __m128 v = _mm_loadu_ps(s + i);
-    _mm_storeu_pd(d + i, _mm_cvtps_pd(v));
-    _mm_storeu_pd(d + i + 2, _mm_cvtps_pd(_mm_movehl_ps(v, v)));
-  }
-  for (; i < block.size(); ++i) d[i] = static_cast<double>(s[i]);
+  out.insert(out.end(), block.begin(), block.end());
 }
 
 }  // namespace
