@@ -10,7 +10,6 @@
 #include <span>
 #include <vector>
 
-
 #include "base/denormals.hpp"
 #include "base/huge_pages.hpp"
 
