@@ -273,6 +273,49 @@ TEST(LfPulse, MeetsItsConditions) {
   }
 }
 
+// The closed-form harmonic written with complex exponentials, as the
+// integrals give it: the series form must reproduce it bit for bit (the
+// heard power feeds the gains, so a last-bit change could move samples).
+static std::complex<double> harmonic_direct(const vx::LfSolution& lf, std::size_t k) {
+  using cd = std::complex<double>;
+  const double te = lf.te, alpha = lf.alpha, wg = lf.omega, eps = lf.epsilon;
+  const double w = 2.0 * std::numbers::pi * static_cast<double>(k);
+  const cd sv(alpha, -w);
+  const cd num = std::exp(sv * te) * (sv * std::sin(wg * te) - wg * std::cos(wg * te)) + wg;
+  const cd den(alpha * alpha + wg * wg - w * w, -2.0 * alpha * w);
+  const cd open = static_cast<double>(lf.e0) * num * std::conj(den) / std::max(std::norm(den), 1e-30);
+  const cd ejte = std::exp(cd(0.0, -w * te));
+  const cd p(eps, w);
+  const cd decaying = ejte * (1.0 - std::exp(-p * (1.0 - te))) * std::conj(p) / std::max(eps * eps + w * w, 1e-30);
+  const cd level = static_cast<double>(lf.ret_end) * (ejte - std::exp(cd(0.0, -w))) * cd(0.0, -w) /
+                   std::max(w * w, 1e-30);
+  const cd ret = -static_cast<double>(lf.ret_scale) * (decaying - level);
+  return static_cast<double>(lf.ten) * (open + ret);
+}
+
+TEST(LfPulse, SeriesHarmonicsMatchTheComplexExponentialForm) {
+  // Open quotients, skews and return times across their clamped ranges, and
+  // every harmonic the heard loudness takes (plus a few past the table).
+  int checked = 0;
+  for (float te : {0.2f, 0.24f, 0.37f, 0.5f, 0.585f, 0.71f, 0.83f, 0.9f})
+    for (float rk : {0.16f, 0.3f, 0.47f, 0.65f})
+      for (float ta_share : {0.0f, 0.3f, 1.0f}) {
+        const float closed = std::max(1.0f - te, 0.04f);
+        const float ta = 0.0005f + ta_share * (0.46f * closed - 0.0005f);
+        const vx::LfSolution lf = vx::lf_solve_clamped(te, rk, closed, ta, std::nullopt);
+        const vx::LfSeries series = vx::lf_series(lf);
+        for (std::size_t k = 1; k <= vx::kMaxHarmonic + 3; ++k) {
+          const std::complex<double> want = harmonic_direct(lf, k);
+          const std::complex<double> got = vx::lf_harmonic(series, k);
+          ASSERT_EQ(got.real(), want.real()) << te << " " << rk << " " << ta << " " << k;
+          ASSERT_EQ(got.imag(), want.imag()) << te << " " << rk << " " << ta << " " << k;
+          EXPECT_EQ(vx::lf_harmonic(lf, k), want);
+          ++checked;
+        }
+      }
+  EXPECT_EQ(checked, 96 * 402);
+}
+
 TEST(LfPulse, KeepsItsBoundsAndTheEmptyReturnRange) {
   const vx::LfSolution lf = vx::lf_solve_clamped(0.9f, 0.65f, 0.1f, 0.046f, std::nullopt);
   EXPECT_LE(lf.e0, 50.0f);

@@ -90,23 +90,85 @@ LfSolution lf_solve_clamped(float te, float rk, float closed, float ta, std::opt
   return out;
 }
 
-std::complex<double> lf_harmonic(const LfSolution& lf, std::size_t k) noexcept {
-  using cd = std::complex<double>;
-  const double te = lf.te, alpha = lf.alpha, wg = lf.omega, eps = lf.epsilon;
+namespace {
+
+// cos and sin of -2 pi k, the return phase's end, for every harmonic the
+// heard loudness takes (the double 2 pi k is not a whole turn, so the sine
+// is not quite 0).
+struct WholeTurns {
+  std::array<std::array<double, 2>, kHarmonics> cs{};
+  WholeTurns() noexcept {
+    for (std::size_t k = 0; k < kHarmonics; ++k) cs[k] = turn(k);
+  }
+  static std::array<double, 2> turn(std::size_t k) noexcept {
+    const double w = 2.0 * std::numbers::pi * static_cast<double>(k);
+    return {std::cos(-w), std::sin(-w)};
+  }
+};
+
+std::array<double, 2> whole_turn(std::size_t k) noexcept {
+  static const WholeTurns turns;
+  return k < kHarmonics ? turns.cs[k] : WholeTurns::turn(k);
+}
+
+}  // namespace
+
+LfSeries lf_series(const LfSolution& lf) noexcept {
+  LfSeries s;
+  s.te = lf.te;
+  s.closed = 1.0 - s.te;
+  s.alpha = lf.alpha;
+  s.omega = lf.omega;
+  s.eps = lf.epsilon;
+  s.rise = std::exp(s.alpha * s.te);
+  s.fall = std::exp(-s.eps * s.closed);
+  s.sin_end = std::sin(s.omega * s.te);
+  s.open_re = s.alpha * s.sin_end - s.omega * std::cos(s.omega * s.te);
+  s.sum_sq = s.alpha * s.alpha + s.omega * s.omega;
+  s.eps_sq = s.eps * s.eps;
+  s.e0 = lf.e0;
+  s.ret_end = lf.ret_end;
+  s.ret_scale = lf.ret_scale;
+  s.ten = lf.ten;
+  return s;
+}
+
+// The closed form written out in real arithmetic, each complex product as
+// (ac - bd) + j(ad + bc) and each complex-by-real product or quotient part
+// by part, as the complex form computes them.
+std::complex<double> lf_harmonic(const LfSeries& s, std::size_t k) noexcept {
   const double w = 2.0 * std::numbers::pi * static_cast<double>(k);
-  // Open phase: E0 int_0^te e^(st) sin(wg t) dt with s = alpha - j w.
-  const cd sv(alpha, -w);
-  const cd num = std::exp(sv * te) * (sv * std::sin(wg * te) - wg * std::cos(wg * te)) + wg;
-  const cd den(alpha * alpha + wg * wg - w * w, -2.0 * alpha * w);
-  const cd open = static_cast<double>(lf.e0) * num * std::conj(den) / std::max(std::norm(den), 1e-30);
+  const double ww = w * w;
+  // e^(-j w te), shared by the open phase's end and the return phase's start.
+  const double a1 = -w * s.te;
+  const double c1 = std::cos(a1), s1 = std::sin(a1);
+  // Open phase: E0 int_0^te e^(st) sin(wg t) dt with s = alpha - j w, as
+  // (e^(s te) (s sin(wg te) - wg cos(wg te)) + wg) conj(den) / |den|^2.
+  const double er = s.rise * c1, ei = s.rise * s1;
+  const double ar = s.open_re, ai = -w * s.sin_end;
+  const double nr = (er * ar - ei * ai) + s.omega, ni = er * ai + ei * ar;
+  const double dr = s.sum_sq - ww, di = -2.0 * s.alpha * w;
+  const double dn = std::max(dr * dr + di * di, 1e-30);
+  const double pr = s.e0 * nr, pi = s.e0 * ni;
+  const double open_re = (pr * dr - pi * -di) / dn, open_im = (pr * -di + pi * dr) / dn;
   // Return phase: -ret_scale int_te^1 (e^(-eps (t - te)) - ret_end) e^(-j w t) dt.
-  const cd ejte = std::exp(cd(0.0, -w * te));
-  const cd p(eps, w);
-  const cd decaying = ejte * (1.0 - std::exp(-p * (1.0 - te))) * std::conj(p) / std::max(eps * eps + w * w, 1e-30);
-  const cd level = static_cast<double>(lf.ret_end) * (ejte - std::exp(cd(0.0, -w))) * cd(0.0, -w) /
-                   std::max(w * w, 1e-30);
-  const cd ret = -static_cast<double>(lf.ret_scale) * (decaying - level);
-  return static_cast<double>(lf.ten) * (open + ret);
+  const double a2 = -w * s.closed;
+  const double fr = s.fall * std::cos(a2), fi = s.fall * std::sin(a2);
+  const double br = 1.0 - fr, bi = -fi;
+  const double xr = c1 * br - s1 * bi, xi = c1 * bi + s1 * br;
+  const double pn = std::max(s.eps_sq + ww, 1e-30);
+  const double dec_re = (xr * s.eps - xi * -w) / pn, dec_im = (xr * -w + xi * s.eps) / pn;
+  const auto [c3, s3] = whole_turn(k);
+  const double yr = s.ret_end * (c1 - c3), yi = s.ret_end * (s1 - s3);
+  const double wn = std::max(ww, 1e-30);
+  const double lev_re = (yr * 0.0 - yi * -w) / wn, lev_im = (yr * -w + yi * 0.0) / wn;
+  const double rs = -s.ret_scale;
+  const double ret_re = rs * (dec_re - lev_re), ret_im = rs * (dec_im - lev_im);
+  return {s.ten * (open_re + ret_re), s.ten * (open_im + ret_im)};
+}
+
+std::complex<double> lf_harmonic(const LfSolution& lf, std::size_t k) noexcept {
+  return lf_harmonic(lf_series(lf), k);
 }
 
 Biquad air_eq(float formant_scale, double rate, float gain_db) noexcept {
@@ -264,7 +326,7 @@ void VoicesEngine::heard_harmonics(HeardHarmonics& out, std::size_t type, const 
   const float lo = 0.65f * std::max(static_cast<float>(f0 / rate), 1e-4f);
   const float ta = clamp_prefer_upper(f0 / (2.0f * kPi * sh.fa), lo, 0.46f * closed);
   const float rk = clampf(sh.rk, 0.16f, 0.65f);
-  const LfSolution lf = lf_solve_clamped(oq, rk, closed, ta, std::nullopt);
+  const LfSeries lf = lf_series(lf_solve_clamped(oq, rk, closed, ta, std::nullopt));
 
   // 5, 6. The formants and the nasal pair.
   std::array<Resonator, 5> formants = {
@@ -281,7 +343,9 @@ void VoicesEngine::heard_harmonics(HeardHarmonics& out, std::size_t type, const 
                        (std::max(z - 600.0, 0.0) * 0.06 + 60.0) * wn + 100.0, rate);
 
   // 7. The record.
-  out = HeardHarmonics{};
+  // Only the first `count` harmonics are read: those are written in full
+  // below, the rest is left as it was.
+  out.count = 0;
   const double limit = mode == 0 ? std::min(0.45 * rate, 9000.0) : 0.45 * rate;
   out.formant_scale = std::exp2(0.2f * tract) * vt.formant_scale * (vt.women ? 1.12f : 1.0f);
   out.level = sung.amp;
@@ -301,12 +365,13 @@ void VoicesEngine::heard_harmonics(HeardHarmonics& out, std::size_t type, const 
     for (const Resonator& r : formants) pw *= r.power(ph);
     const std::size_t i = k - 1;
     out.harmonic_power[i] = static_cast<float>(pw);
-    if (keep_phasors)
-      out.phasors[i] = {static_cast<float>(ph[0]), static_cast<float>(ph[1]), static_cast<float>(ph[2]),
-                        static_cast<float>(ph[3])};
+    out.phasors[i] = keep_phasors ? std::array<float, 4>{static_cast<float>(ph[0]), static_cast<float>(ph[1]),
+                                                         static_cast<float>(ph[2]), static_cast<float>(ph[3])}
+                                  : std::array<float, 4>{};
     const double f2 = freq * freq;
     const double f4 = f2 * f2;
     out.weight[i] = static_cast<float>(f4 / (f4 + 1.296e7) * (1.0 + 1.512 * f2 / (f2 + 2.25e6)));
+    out.band[i] = 0;
     if (mode == 0) {
       const double b = 13.0 * std::atan(0.00076 * freq) + 3.5 * std::atan((freq / 7500.0) * (freq / 7500.0));
       out.band[i] = static_cast<std::uint8_t>(std::min(std::floor(b), 25.0));

@@ -56,6 +56,29 @@ LfSolution lf_solve_clamped(float te, float rk, float closed, float ta, std::opt
 // pulse, times the excitation strength, in closed form.
 std::complex<double> lf_harmonic(const LfSolution& lf, std::size_t k) noexcept;
 
+// The terms of the closed form that do not depend on the harmonic, worked
+// out once for a whole series. Evaluating harmonic k from them gives the
+// same bits as `lf_harmonic(lf, k)`: the same operations in the same order,
+// each e^(x + jy) taken as e^x (cos y + j sin y) with the three per-harmonic
+// angles w te, w (1 - te) and w = 2 pi k sharing their cosines and sines.
+struct LfSeries {
+  double te = 0.0, closed = 0.0;    // te and 1 - te
+  double alpha = 0.0, omega = 0.0;  // the open phase's growth and angular rates
+  double eps = 0.0;                 // the return rate
+  double rise = 0.0;                // e^(alpha te)
+  double fall = 0.0;                // e^(-eps (1 - te))
+  double sin_end = 0.0;             // sin(omega te)
+  double open_re = 0.0;             // alpha sin(omega te) - omega cos(omega te)
+  double sum_sq = 0.0;              // alpha^2 + omega^2
+  double eps_sq = 0.0;              // eps^2
+  double e0 = 0.0, ret_end = 0.0, ret_scale = 0.0, ten = 0.0;
+};
+
+LfSeries lf_series(const LfSolution& lf) noexcept;
+
+// Harmonic k (1..kMaxHarmonic) from the shared terms.
+std::complex<double> lf_harmonic(const LfSeries& s, std::size_t k) noexcept;
+
 // clamp(x, lo, hi), except that an empty range (lo > hi, which a very high
 // pitch gives the return time) yields hi instead of being undefined.
 constexpr float clamp_prefer_upper(float x, float lo, float hi) noexcept {
@@ -79,15 +102,17 @@ inline constexpr std::size_t kBands = 26;
 
 // The harmonic series of a sung vowel: each harmonic's power after the source
 // and the vocal tract, its ear weight and critical band. Fixed-size, so
-// evaluating it allocates nothing.
+// evaluating it allocates nothing. Only the first `count` entries of the
+// arrays hold anything: they are left uninitialised (10 KB that every
+// evaluation would clear again).
 struct HeardHarmonics {
-  // cos(k w0), cos(2k w0), sin(k w0), sin(2k w0), w0 = 2 pi f0/rate; only
-  // filled when asked for.
-  std::array<std::array<float, 4>, kHarmonics> phasors{};
+  // cos(k w0), cos(2k w0), sin(k w0), sin(2k w0), w0 = 2 pi f0/rate; zero
+  // unless asked for.
+  std::array<std::array<float, 4>, kHarmonics> phasors;
   // The power of each harmonic (named apart from `power` below, which sums it).
-  std::array<float, kHarmonics> harmonic_power{};
-  std::array<float, kHarmonics> weight{};
-  std::array<std::uint8_t, kHarmonics> band{};  // 0..25, loudness mode only
+  std::array<float, kHarmonics> harmonic_power;
+  std::array<float, kHarmonics> weight;
+  std::array<std::uint8_t, kHarmonics> band;  // 0..25, loudness mode only (else 0)
   std::uint64_t count = 0;                      // harmonics filled, 0..399
   float source_scale = 0.0f;                    // (130/f0)^0.9 x max(f0/rate, 1e-4)
   float level = 0.0f;                           // the sung vowel's level
