@@ -268,6 +268,8 @@ void store_pulse(const Slot& P, std::size_t l, Member& m) noexcept {
 void make_inert(Slot& P, std::size_t l) noexcept {
   P.phase[l] = 0.0f;
   P.inc[l] = 0.0f;
+  P.ret[l] = 0.0f;  // and kept there (no values decaying into subnormals)
+  P.decay[l] = 0.0f;
   P.open[l] = 0;
   P.sounding[l] = 0;
   P.lead[l] = 0;
@@ -276,8 +278,10 @@ void make_inert(Slot& P, std::size_t l) noexcept {
 
 void make_inert(Lanes& L, std::size_t l) noexcept {
   for (Slot& P : L.slot) make_inert(P, l);
+  L.aa_x1[l] = L.aa_x2[l] = L.aa_y1[l] = L.aa_y2[l] = 0.0f;
   L.ac0[l] = 0.0f;
   L.ac1[l] = 0.0f;
+  L.te_lead[l] = 1.0f;
   L.noisy[l] = L.fricating[l] = L.smoky[l] = L.rasping[l] = L.air_on[l] = 0;
   L.out[l] = L.spare[l];
   L.fric[l] = L.spare_fric[l];
@@ -651,8 +655,11 @@ bool prepare_member(Member& m, const CycleSettings& cs) noexcept {
 }
 
 // Up to eight singers' steps in lanes: `take` readies a lane for the step
-// (a sounding member's pulse loaded when its slot was not held), `run` makes
-// the live lanes' frames, `let_go` hands a lane's pulses back to its members.
+// (a sounding member's pulse loaded when its slot was not held, the singer's
+// filter states when the lane was not bound), `run` makes the live lanes'
+// frames, `let_go` hands a lane's pulses and filter states back to its
+// singer. While a lane stays live from step to step its pulses and filter
+// states stay in the lanes; only what the step changes is written.
 class LaneRun {
  public:
   explicit LaneRun(std::span<const ExciteSinger> group) noexcept : group_(group) {
@@ -669,27 +676,20 @@ class LaneRun {
   }
   void let_go(std::size_t l) noexcept {
     for (std::size_t k = 0; k < kMaxMembers; ++k) let_go(k, l);
+    unbind(l);
   }
   void let_all_go() noexcept {
     for (std::size_t l = 0; l < group_.size(); ++l) let_go(l);
   }
 
-  // A retune while held: the rotation, decay and increment are read again.
-  void retuned(std::size_t slot, std::size_t l) noexcept {
-    if (!held(slot, l)) return;
-    const Member& m = group_[l].members[slot];
-    Slot& P = L_.slot[slot];
-    P.inc[l] = m.last_inc;
-    P.r0[l] = m.rot[0];
-    P.r1[l] = m.rot[1];
-    P.decay[l] = m.ret_decay;
-  }
-
-  // Readies lane l for the step; true when it draws noise.
+  // Readies lane l for the step, its sounding members first (as
+  // prepare_members does, a held member's retune read into its slot); true
+  // when it draws noise.
   bool take(std::size_t l, std::size_t step) noexcept {
     const ExciteSinger& s = group_[l];
     const ExciteJob& job = s.jobs[step];
     const Excite& in = job.in;
+    const std::uint32_t bit = 1u << l;
     for (std::size_t k = 0; k < in.n_members; ++k) {
       Slot& P = L_.slot[k];
       if (!job.ms[k].sounding) {
@@ -697,45 +697,51 @@ class LaneRun {
         continue;
       }
       Member& m = s.members[k];
-      P.weight[l] = job.weight[k];
-      P.mem[l] = &m;
-      P.cs[l] = &job.cs[k];
-      P.sounding[l] = 0xffffffffu;
+      const CycleSettings& cs = job.cs[k];
+      const float w = job.weight[k];
+      P.weight[l] = w;
+      P.cs[l] = &cs;
       P.lead[l] = k == in.lead ? 0xffffffffu : 0u;
       if (held(k, l)) {
-        P.factor[l] = P.weight[l] * m.len_factor * m.amp_factor * m.growl_amp;
+        const float inc = cs.inc * m.len_factor;
+        if (std::fabs(inc - m.last_inc) > 1e-6f) {
+          lf_retune(m, inc);
+          P.inc[l] = m.last_inc;
+          P.r0[l] = m.rot[0];
+          P.r1[l] = m.rot[1];
+          P.decay[l] = m.ret_decay;
+        }
+        P.factor[l] = w * m.len_factor * m.amp_factor * m.growl_amp;
       } else {
+        prepare_member(m, cs);
+        P.mem[l] = &m;
+        P.sounding[l] = 0xffffffffu;
         load_pulse(P, l, m);
         held_ |= 1u << (k * 8 + l);
       }
     }
-    L_.te_lead[l] = L_.slot[in.lead].te[l];
     L_.voicing[l] = in.voicing;
     L_.lg[l] = in.lg;
-    const ExciteState& st = *s.state;
-    L_.aa_x1[l] = st.aa_x1;
-    L_.aa_x2[l] = st.aa_x2;
-    L_.aa_y1[l] = st.aa_y1;
-    L_.aa_y2[l] = st.aa_y2;
-    L_.ac0[l] = st.ac0;
-    L_.ac1[l] = st.ac1;
     L_.out[l] = s.voiced + in.s0;
     L_.fric[l] = s.fric + in.s0;
+    if ((bound_ & bit) == 0) bind(l);
     // The air cut's coefficients matter where aspiration enters or the
     // states ring.
-    if (in.noise || st.ac0 != 0.0f || st.ac1 != 0.0f) {
+    if (in.noise || L_.ac0[l] != 0.0f || L_.ac1[l] != 0.0f) {
+      const std::array<float, 5> prev = in.cut_prev, now = in.cut_now;
       for (std::size_t j = 0; j < 5; ++j) {
-        L_.cut_prev[j][l] = in.cut_prev[j];
-        L_.cut_now[j][l] = in.cut_now[j];
+        L_.cut_prev[j][l] = prev[j];
+        L_.cut_now[j][l] = now[j];
       }
     }
     if (!in.noise) {
-      L_.noisy[l] = L_.fricating[l] = L_.smoky[l] = L_.rasping[l] = L_.air_on[l] = 0;
-      L_.air[l] = L_.spare_air[l];
+      if ((noisy_ & bit) != 0) quiet(l);
       return false;
     }
     constexpr std::uint32_t kOn = 0xffffffffu;
     const float amp1 = std::min(in.amp, 1.0f);
+    noisy_ |= bit;
+    L_.te_lead[l] = L_.slot[in.lead].te[l];
     L_.noisy[l] = kOn;
     L_.fricating[l] = in.fricating ? kOn : 0u;
     L_.smoky[l] = in.smoke_k != 0.0f ? kOn : 0u;
@@ -759,13 +765,6 @@ class LaneRun {
     L_.asp_corner[l] = in.asp_corner;
     L_.fric_corner[l] = in.fric_corner;
     L_.bright[l] = in.bright_gain;
-    L_.n_lp[l] = st.n_lp;
-    L_.bp0[l] = st.bp0;
-    L_.bp1[l] = st.bp1;
-    L_.asp_lp[l] = st.asp_lp;
-    L_.fric_hp[l] = st.fric_hp;
-    L_.sm0[l] = st.sm0;
-    L_.sm1[l] = st.sm1;
     L_.air[l] = in.air_on ? s.airs + in.s0 : L_.spare_air[l];
     return true;
   }
@@ -774,10 +773,15 @@ class LaneRun {
   // `slots` is the most members a live lane's singer has.
   void run(std::size_t step, std::uint32_t live, bool noise, std::size_t slots) noexcept {
     const Excite& in = group_[static_cast<std::size_t>(std::countr_zero(live))].jobs[step].in;
-    // The lanes left out (their members let go) are inert: no noise, no
-    // samples into their lists.
-    for (std::size_t l = 0; l < kExciteLanes; ++l)
-      if ((live >> l & 1u) == 0) make_inert(L_, l);
+    // The lanes left out (their members and states let go) are inert: no
+    // noise, no samples into their lists.
+    for (std::uint32_t bits = ~live & ~inert_ & 0xffu; bits != 0; bits &= bits - 1) {
+      const auto l = static_cast<std::size_t>(std::countr_zero(bits));
+      make_inert(L_, l);
+      inert_ |= 1u << l;
+      noisy_ &= ~(1u << l);
+    }
+    inert_ &= ~live;
     if (noise) {
       for (std::uint32_t bits = live; bits != 0; bits &= bits - 1) {
         const auto l = static_cast<std::size_t>(std::countr_zero(bits));
@@ -785,35 +789,66 @@ class LaneRun {
       }
     }
     kKernels[noise ? 1 : 0][slots - 1](L_, in.n, in.aa);
-    for (std::uint32_t bits = live; bits != 0; bits &= bits - 1) {
-      const auto l = static_cast<std::size_t>(std::countr_zero(bits));
-      const ExciteSinger& s = group_[l];
-      ExciteState& st = *s.state;
-      st.aa_x1 = L_.aa_x1[l];
-      st.aa_x2 = L_.aa_x2[l];
-      st.aa_y1 = L_.aa_y1[l];
-      st.aa_y2 = L_.aa_y2[l];
-      st.ac0 = L_.ac0[l];
-      st.ac1 = L_.ac1[l];
-      if (noise) {
-        s.members[s.jobs[step].in.lead].rng = L_.rng[l];
-        if (L_.noisy[l] != 0) {
-          st.n_lp = L_.n_lp[l];
-          st.bp0 = L_.bp0[l];
-          st.bp1 = L_.bp1[l];
-          st.asp_lp = L_.asp_lp[l];
-          st.fric_hp = L_.fric_hp[l];
-          st.sm0 = L_.sm0[l];
-          st.sm1 = L_.sm1[l];
-        }
+    if (noise) {
+      for (std::uint32_t bits = live; bits != 0; bits &= bits - 1) {
+        const auto l = static_cast<std::size_t>(std::countr_zero(bits));
+        group_[l].members[group_[l].jobs[step].in.lead].rng = L_.rng[l];
       }
     }
   }
 
  private:
+  // The singer's filter states into the lane.
+  void bind(std::size_t l) noexcept {
+    const ExciteState& st = *group_[l].state;
+    L_.aa_x1[l] = st.aa_x1;
+    L_.aa_x2[l] = st.aa_x2;
+    L_.aa_y1[l] = st.aa_y1;
+    L_.aa_y2[l] = st.aa_y2;
+    L_.ac0[l] = st.ac0;
+    L_.ac1[l] = st.ac1;
+    L_.n_lp[l] = st.n_lp;
+    L_.bp0[l] = st.bp0;
+    L_.bp1[l] = st.bp1;
+    L_.asp_lp[l] = st.asp_lp;
+    L_.fric_hp[l] = st.fric_hp;
+    L_.sm0[l] = st.sm0;
+    L_.sm1[l] = st.sm1;
+    bound_ |= 1u << l;
+  }
+  // And back (a lane that draws no noise leaves its noise states as they
+  // were).
+  void unbind(std::size_t l) noexcept {
+    if ((bound_ >> l & 1u) == 0) return;
+    ExciteState& st = *group_[l].state;
+    st.aa_x1 = L_.aa_x1[l];
+    st.aa_x2 = L_.aa_x2[l];
+    st.aa_y1 = L_.aa_y1[l];
+    st.aa_y2 = L_.aa_y2[l];
+    st.ac0 = L_.ac0[l];
+    st.ac1 = L_.ac1[l];
+    st.n_lp = L_.n_lp[l];
+    st.bp0 = L_.bp0[l];
+    st.bp1 = L_.bp1[l];
+    st.asp_lp = L_.asp_lp[l];
+    st.fric_hp = L_.fric_hp[l];
+    st.sm0 = L_.sm0[l];
+    st.sm1 = L_.sm1[l];
+    bound_ &= ~(1u << l);
+  }
+  // A lane's noise switched off.
+  void quiet(std::size_t l) noexcept {
+    L_.noisy[l] = L_.fricating[l] = L_.smoky[l] = L_.rasping[l] = L_.air_on[l] = 0;
+    L_.air[l] = L_.spare_air[l];
+    noisy_ &= ~(1u << l);
+  }
+
   std::span<const ExciteSinger> group_;
   Lanes L_{};
-  std::uint32_t held_ = 0;
+  std::uint32_t held_ = 0;     // slot k of lane l at bit 8k + l
+  std::uint32_t bound_ = 0;    // lanes whose singer's filter states are in the lanes
+  std::uint32_t inert_ = 0xffu;
+  std::uint32_t noisy_ = 0;    // lanes whose noise switches may be on
 };
 
 }  // namespace
@@ -862,19 +897,19 @@ void excite_group(std::span<const ExciteSinger> group, std::size_t steps, bool l
   for (std::size_t j = 0; j < steps; ++j) {
     std::uint32_t live = 0;
     std::size_t slots = 1;
+    bool noise = false;
     for (std::size_t l = 0; l < group.size(); ++l) {
       const ExciteJob& job = group[l].jobs[j];
-      const bool ready = lane_ready(job);
-      // A lane that sits this step out gives its members back first; a
-      // held member is always ready, so readying it reads nothing the
-      // lanes keep.
-      if (!ready) run.let_go(l);
-      for (std::size_t mi = 0; mi < job.in.n_members; ++mi)
-        if (job.ms[mi].sounding && prepare_member(group[l].members[mi], job.cs[mi])) run.retuned(mi, l);
-      if (ready) {
-        live |= 1u << l;
-        slots = std::max<std::size_t>(slots, job.in.n_members);
+      if (!lane_ready(job)) {
+        // A lane that sits this step out gives its members and states back
+        // first.
+        run.let_go(l);
+        prepare_members(group[l].members, job);
+        continue;
       }
+      noise |= run.take(l, j);
+      live |= 1u << l;
+      slots = std::max<std::size_t>(slots, job.in.n_members);
     }
     // A lone lane runs faster alone.
     if (std::popcount(live) < 2) {
@@ -883,10 +918,7 @@ void excite_group(std::span<const ExciteSinger> group, std::size_t steps, bool l
     }
     for (std::size_t l = 0; l < group.size(); ++l)
       if ((live >> l & 1u) == 0) run_alone(group[l], j);
-    if (live == 0) continue;
-    bool noise = false;
-    for (std::uint32_t bits = live; bits != 0; bits &= bits - 1) noise |= run.take(std::countr_zero(bits), j);
-    run.run(j, live, noise, slots);
+    if (live != 0) run.run(j, live, noise, slots);
   }
   run.let_all_go();
 }
