@@ -390,37 +390,37 @@ __attribute__((target("avx2"))) void wave_edge(const WaveStep& cur, const WaveSt
 // masks fixed); then the cascade runs in two halves of four lanes, where one
 // byte shift across the halves moves every lane's output on and brings in the
 // voiced sample at once (a shorter wait than a shift across the whole vector
-// and a blend).
-struct WaveRegs {
-  __m256 held[3], delta[3], target[3];          // lane 0's step
-  __m256 held_p[3], delta_p[3], target_p[3];    // the step before
-};
+// and a blend). The output stage of the step before runs in the same loop, a
+// frame per iteration: its recursion (the equaliser) waits on itself alone,
+// so the two chains overlap instead of following one another.
+using WaveRows = float[kStep][3][kLanes];
 
 // The four lanes below: [in, lo0, lo1, lo2]; above: [lo3, hi0, hi1, hi2].
 __attribute__((target("avx2"), always_inline)) inline __m128 shift_in(__m128 v, __m128 in) {
   return _mm_castsi128_ps(_mm_alignr_epi8(_mm_castps_si128(v), _mm_castps_si128(in), 12));
 }
 
-// The coefficients of iteration R of the window, eight lanes at a time.
+// The coefficients of iteration R of the window, eight lanes at a time, from
+// lane 0's step `cur` and the step before (`prev`).
 template <std::size_t R, bool MoveCur, bool MovePrev>
-__attribute__((target("avx2"), always_inline)) inline void wave_coefs_at(const WaveRegs& w,
-                                                                         float (&rows)[kStep][3][kLanes]) {
+__attribute__((target("avx2"), always_inline)) inline void wave_coefs_at(const WaveStep& cur, const WaveStep& prev,
+                                                                         WaveRows& rows) {
   constexpr float r1 = static_cast<float>(R + 1);
   // Frame positions of the lanes in lane 0's step, and in the one before.
   const __m256 fi = _mm256_setr_ps(r1, r1 - 1, r1 - 2, r1 - 3, r1 - 4, r1 - 5, r1 - 6, r1 - 7);
   const __m256 fp = _mm256_add_ps(fi, _mm256_set1_ps(static_cast<float>(kStep)));
 #pragma GCC unroll 3
   for (std::size_t c = 0; c < 3; ++c) {
-    __m256 k = w.held[c];
+    __m256 k = _mm256_load_ps(cur.held[c]);
     if constexpr (MoveCur) {
-      k = _mm256_add_ps(w.held[c], _mm256_mul_ps(w.delta[c], fi));
-      if constexpr (R + 1 == kStep) k = _mm256_blend_ps(k, w.target[c], 1);
+      k = _mm256_add_ps(k, _mm256_mul_ps(_mm256_load_ps(cur.delta[c]), fi));
+      if constexpr (R + 1 == kStep) k = _mm256_blend_ps(k, _mm256_load_ps(cur.target[c]), 1);
     }
     if constexpr (R + 1 < kWaveLanes) {
-      __m256 kp = w.held_p[c];
+      __m256 kp = _mm256_load_ps(prev.held[c]);
       if constexpr (MovePrev) {
-        kp = _mm256_add_ps(w.held_p[c], _mm256_mul_ps(w.delta_p[c], fp));
-        kp = _mm256_blend_ps(kp, w.target_p[c], 2 << R);  // lane R + 1 ends that step
+        kp = _mm256_add_ps(kp, _mm256_mul_ps(_mm256_load_ps(prev.delta[c]), fp));
+        kp = _mm256_blend_ps(kp, _mm256_load_ps(prev.target[c]), 2 << R);  // lane R + 1 ends that step
       }
       k = _mm256_blend_ps(kp, k, (2 << R) - 1);  // lanes 0..R are in lane 0's step
     }
@@ -429,28 +429,199 @@ __attribute__((target("avx2"), always_inline)) inline void wave_coefs_at(const W
 }
 
 template <bool MoveCur, bool MovePrev, std::size_t... R>
-__attribute__((target("avx2"), always_inline)) inline void wave_coefs(const WaveRegs& w,
-                                                                      float (&rows)[kStep][3][kLanes],
-                                                                      std::index_sequence<R...>) {
-  (wave_coefs_at<R, MoveCur, MovePrev>(w, rows), ...);
+__attribute__((target("avx2"), always_inline)) inline void wave_coefs(const WaveStep& cur, const WaveStep& prev,
+                                                                      WaveRows& rows, std::index_sequence<R...>) {
+  (wave_coefs_at<R, MoveCur, MovePrev>(cur, prev, rows), ...);
 }
 
-template <bool MoveCur, bool MovePrev, bool ZeroOff>
-__attribute__((target("avx2"))) void wave_steady(const WaveStep& cur, const WaveStep& prev, std::size_t t0,
-                                                  const float* rev_at, float* casc, WaveStates& io) {
-  alignas(32) float rows[kStep][3][kLanes];
-  {
-    WaveRegs w;
-    for (std::size_t c = 0; c < 3; ++c) {
-      w.held[c] = _mm256_load_ps(cur.held[c]);
-      w.delta[c] = _mm256_load_ps(cur.delta[c]);
-      w.target[c] = _mm256_load_ps(cur.target[c]);
-      w.held_p[c] = _mm256_load_ps(prev.held[c]);
-      w.delta_p[c] = _mm256_load_ps(prev.delta[c]);
-      w.target_p[c] = _mm256_load_ps(prev.target[c]);
+template <bool MoveCur, bool MovePrev>
+__attribute__((target("avx2"))) void wave_rows(const WaveStep& cur, const WaveStep& prev, WaveRows& rows) {
+  wave_coefs<MoveCur, MovePrev>(cur, prev, rows, std::make_index_sequence<kStep>{});
+}
+
+using RowsFn = void (*)(const WaveStep&, const WaveStep&, WaveRows&);
+// By (lane 0's step glides, the step before glides).
+constexpr std::array<RowsFn, 4> kRowsFns = {&wave_rows<false, false>, &wave_rows<false, true>,
+                                            &wave_rows<true, false>, &wave_rows<true, true>};
+
+using EdgeFn = void (*)(const WaveStep&, const WaveStep&, std::size_t, std::size_t, std::size_t, const float*,
+                        float*, WaveStates&);
+constexpr std::array<EdgeFn, 4> kEdgeFns = {&wave_edge<false, false>, &wave_edge<false, true>,
+                                            &wave_edge<true, false>, &wave_edge<true, true>};
+
+// ---- the single form's output stage ----------------------------------------
+//
+// The equaliser, the air branch and the parallel bank, frame by frame after
+// the cascade: the same arithmetic as `step_one`, with the two air
+// resonators side by side in one vector and the five parallel resonators in
+// another. Their states go from step to step in `OutRegs`.
+
+struct OutRegs {
+  float s1, s2, lp0, lp1, plp, sm0, sm1, sm2, sm3;
+  __m128 ar1, ar2;  // the air resonators (lane 0 the first, lane 1 the second)
+  __m256 py1, py2;  // the parallel resonators F2..F5, then the low one
+};
+
+// The per-call values of the output stage.
+struct OutConsts {
+  float p, q, w, mix;
+  __m128 ac0, ac1, ac2;  // the air resonators' (a, b, c)
+};
+
+// One step's equaliser coefficients frame by frame (gliding, or held for the
+// whole step) and its parallel bank.
+struct OutStep {
+  alignas(32) float eq[5][kStep];
+  __m256 pg, pb, pc;
+  float bypass;
+  bool par;
+};
+
+__attribute__((target("avx2"))) void out_prepare(const OutputPlan& o, const ControlFrame& f, std::size_t n,
+                                                  OutStep& d) {
+  if (n == kStep) {
+    const __m256 lo = _mm256_setr_ps(1, 2, 3, 4, 5, 6, 7, 8), hi = _mm256_setr_ps(9, 10, 11, 12, 13, 14, 15, 16);
+    for (std::size_t c = 0; c < 5; ++c) {
+      const __m256 held = _mm256_set1_ps(o.held[c]);
+      __m256 a = held, b = held;
+      if (o.others) {
+        // The same product and sum as `glide`, eight frames at a time; the
+        // last frame on the target.
+        const __m256 delta = _mm256_set1_ps(o.delta[c]);
+        a = _mm256_add_ps(held, _mm256_mul_ps(delta, lo));
+        b = _mm256_blend_ps(_mm256_add_ps(held, _mm256_mul_ps(delta, hi)), _mm256_set1_ps(o.target[c]), 0x80);
+      }
+      _mm256_store_ps(d.eq[c], a);
+      _mm256_store_ps(d.eq[c] + kLanes, b);
     }
-    wave_coefs<MoveCur, MovePrev>(w, rows, std::make_index_sequence<kStep>{});
+  } else {
+    for (std::size_t c = 0; c < 5; ++c)
+      for (std::size_t i = 1; i <= n; ++i)
+        d.eq[c][i - 1] = !o.others ? o.held[c] : i < n ? glide(o.held[c], o.delta[c], static_cast<float>(i))
+                                                       : o.target[c];
   }
+  d.par = f.parallel_on != 0;
+  d.bypass = f.bypass;
+  if (d.par) {
+    d.pg = _mm256_setr_ps(f.par_gain[0], f.par_gain[1], f.par_gain[2], f.par_gain[3], f.low_gain, 0, 0, 0);
+    d.pb = _mm256_setr_ps(f.par_feedback[0][0], f.par_feedback[1][0], f.par_feedback[2][0], f.par_feedback[3][0],
+                          f.low_feedback[0], 0, 0, 0);
+    d.pc = _mm256_setr_ps(f.par_feedback[0][1], f.par_feedback[1][1], f.par_feedback[2][1], f.par_feedback[3][1],
+                          f.low_feedback[1], 0, 0, 0);
+  }
+}
+
+// The recursive part of frame i of a step: cascade output v in, the voiced
+// branch's output and (where the parallel bank runs) the frication branch's
+// out.
+template <bool Air>
+__attribute__((target("avx2"), always_inline)) inline void out_frame(OutRegs& s, const OutConsts& c,
+                                                                     const OutStep& d, std::size_t i, float v,
+                                                                     const float* a_in, const float* f_in,
+                                                                     float* voiced_out, float* par_out) {
+  float out = d.eq[0][i] * v + s.s1;
+  s.s1 = (d.eq[1][i] * v - d.eq[3][i] * out) + s.s2;
+  s.s2 = d.eq[2][i] * v - d.eq[4][i] * out;
+  if constexpr (Air) {
+    const float r = a_in[i];
+    s.lp0 = c.q * r + c.p * s.lp0;
+    const float h = r - s.lp0;
+    s.lp1 = c.q * h + c.p * s.lp1;
+    const float h2 = h - s.lp1;
+    const __m128 rr =
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(c.ac0, _mm_set1_ps(h2)), _mm_mul_ps(c.ac1, s.ar1)), _mm_mul_ps(c.ac2, s.ar2));
+    s.ar2 = s.ar1;
+    s.ar1 = rr;
+    const float ra = _mm_cvtss_f32(rr), rb = _mm_cvtss_f32(_mm_movehdup_ps(rr));
+    out = out + (ra + kAirR2 * rb) * c.w;
+  }
+  voiced_out[i] = out;
+  if (d.par) {
+    const float fr = f_in[i];
+    s.plp = s.plp + (fr - s.plp) * kParLp;
+    const __m256 pr = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(d.pg, _mm256_set1_ps(fr)), _mm256_mul_ps(d.pb, s.py1)),
+                                    _mm256_mul_ps(d.pc, s.py2));
+    s.py2 = s.py1;
+    s.py1 = pr;
+    const __m128 lo = _mm256_castps256_ps128(pr);
+    const float r0 = _mm_cvtss_f32(lo), r1 = _mm_cvtss_f32(_mm_movehdup_ps(lo));
+    const float r2 = _mm_cvtss_f32(_mm_movehl_ps(lo, lo)), r3 = _mm_cvtss_f32(_mm_shuffle_ps(lo, lo, 3));
+    const float r4 = _mm_cvtss_f32(_mm256_extractf128_ps(pr, 1));
+    const float sum = ((((r0 - r1) + r2) - r3) + r4) - d.bypass * s.plp;
+    s.sm0 = s.sm0 + (sum - s.sm0) * kParSmooth;
+    s.sm1 = s.sm1 + (s.sm0 - s.sm1) * kParSmooth;
+    s.sm2 = s.sm2 + (s.sm1 - s.sm2) * kParSmooth;
+    s.sm3 = s.sm3 + (s.sm2 - s.sm3) * kParSmooth;
+    par_out[i] = (sum - s.sm3) * c.mix + s.sm3;
+  }
+}
+
+// The amplitude, the frication and the pan of a step of n frames, eight
+// frames at a time where the step is whole, added into the outputs.
+__attribute__((target("avx2"))) void out_finish(const OutputPlan& o, const ControlFrame& f, std::size_t n,
+                                                 const float* voiced_out, const float* par_out, const float* f_in,
+                                                 float* l_out, float* r_out) {
+  const float amp_held = o.held[5], amp_delta = o.delta[5];
+  const float pan_l = f.pan[0], pan_r = f.pan[1];
+  // What is added after the amplitude: the parallel bank's output, the bare
+  // frication, or nothing.
+  const float* added = f.parallel_on != 0 ? par_out : f.silent == 0 ? f_in : nullptr;
+  std::size_t i = 0;
+  if (n == kStep) {
+    const __m256 ah = _mm256_set1_ps(amp_held), ad = _mm256_set1_ps(amp_delta);
+    const __m256 pl = _mm256_set1_ps(pan_l), pr = _mm256_set1_ps(pan_r);
+    for (; i < kStep; i += kLanes) {
+      const float f0 = static_cast<float>(i + 1);
+      const __m256 fi = _mm256_setr_ps(f0, f0 + 1, f0 + 2, f0 + 3, f0 + 4, f0 + 5, f0 + 6, f0 + 7);
+      __m256 amp = _mm256_add_ps(ah, _mm256_mul_ps(ad, fi));
+      if (i + kLanes == kStep) amp = _mm256_blend_ps(amp, _mm256_set1_ps(o.target[5]), 0x80);
+      __m256 out = _mm256_mul_ps(amp, _mm256_load_ps(voiced_out + i));
+      if (added != nullptr) out = _mm256_add_ps(out, _mm256_loadu_ps(added + i));
+      _mm256_storeu_ps(l_out + i, _mm256_add_ps(_mm256_loadu_ps(l_out + i), _mm256_mul_ps(pl, out)));
+      _mm256_storeu_ps(r_out + i, _mm256_add_ps(_mm256_loadu_ps(r_out + i), _mm256_mul_ps(pr, out)));
+    }
+  }
+  for (; i < n; ++i) {
+    const float amp = i + 1 < n ? glide(amp_held, amp_delta, static_cast<float>(i + 1)) : o.target[5];
+    float out = amp * voiced_out[i];
+    if (added != nullptr) out = out + added[i];
+    l_out[i] = l_out[i] + pan_l * out;
+    r_out[i] = r_out[i] + pan_r * out;
+  }
+}
+
+// Where a step's output stage reads and writes: its cascade outputs, its
+// frication and air samples, its outputs.
+struct OutAt {
+  const float* casc;
+  const float* fric;
+  const float* air;
+  float* left;
+  float* right;
+};
+
+// The output stage of one step on its own (a step next to a window at the
+// stretch's ends).
+template <bool Air>
+__attribute__((target("avx2"))) void out_step(OutRegs& io, const OutConsts& c, const OutputPlan& o,
+                                               const ControlFrame& f, std::size_t n, const OutAt& at) {
+  OutStep d;
+  out_prepare(o, f, n, d);
+  alignas(32) float voiced_out[kStep], par_out[kStep];
+  OutRegs s = io;
+  for (std::size_t i = 0; i < n; ++i) out_frame<Air>(s, c, d, i, at.casc[i], at.air, at.fric, voiced_out, par_out);
+  io = s;
+  out_finish(o, f, n, voiced_out, par_out, at.fric, at.left, at.right);
+}
+
+// A window away from the stretch's ends (see above), with the output stage of
+// the step before it (a whole step). The cascade's frame t0 - 16 + i, which
+// that stage takes at iteration i, came out ten iterations earlier.
+template <bool ZeroOff, bool Air>
+__attribute__((target("avx2"))) void wave_steady(const WaveStep& cur, const WaveStep& prev, const WaveRows& rows,
+                                                  std::size_t t0, const float* rev_at, float* casc, WaveStates& io,
+                                                  OutRegs& oio, const OutConsts& oc, const OutStep& d,
+                                                  const OutAt& at, float* voiced_out, float* par_out) {
   // Lane 2 takes the voiced sample where its frame's step has the zero off.
   const __m128 lane2 = _mm_castsi128_ps(_mm_setr_epi32(0, 0, -1, 0));
   const __m128 off_cur = cur.zero_off ? lane2 : _mm_setzero_ps();
@@ -458,6 +629,7 @@ __attribute__((target("avx2"))) void wave_steady(const WaveStep& cur, const Wave
   __m128 y0 = _mm256_castps256_ps128(io.y), y1 = _mm256_extractf128_ps(io.y, 1);
   __m128 a0 = _mm256_castps256_ps128(io.h1), a1 = _mm256_extractf128_ps(io.h1, 1);
   __m128 b0 = _mm256_castps256_ps128(io.h2), b1 = _mm256_extractf128_ps(io.h2, 1);
+  OutRegs s = oio;
 #pragma GCC unroll 16
   for (std::size_t r = 0; r < kStep; ++r) {
     const std::size_t tau = t0 + r;
@@ -477,27 +649,29 @@ __attribute__((target("avx2"))) void wave_steady(const WaveStep& cur, const Wave
     y0 = o0;
     y1 = o1;
     _mm_store_ss(casc + tau - kWaveLag, _mm_movehl_ps(o1, o1));
+    out_frame<Air>(s, oc, d, r, at.casc[r], at.air, at.fric, voiced_out, par_out);
   }
+  oio = s;
   io = {_mm256_set_m128(y1, y0), _mm256_set_m128(a1, a0), _mm256_set_m128(b1, b0)};
 }
 
-using SteadyFn = void (*)(const WaveStep&, const WaveStep&, std::size_t, const float*, float*, WaveStates&);
-// By (lane 0's step glides, the step before glides, some step has the zero
-// off).
-constexpr std::array<SteadyFn, 8> kSteadyFns = {
-    &wave_steady<false, false, false>, &wave_steady<false, true, false>, &wave_steady<true, false, false>,
-    &wave_steady<true, true, false>,   &wave_steady<false, false, true>, &wave_steady<false, true, true>,
-    &wave_steady<true, false, true>,   &wave_steady<true, true, true>};
+using SteadyFn = void (*)(const WaveStep&, const WaveStep&, const WaveRows&, std::size_t, const float*, float*,
+                          WaveStates&, OutRegs&, const OutConsts&, const OutStep&, const OutAt&, float*, float*);
+// By (some step has the zero off, the air branch runs).
+constexpr std::array<SteadyFn, 4> kSteadyFns = {&wave_steady<false, false>, &wave_steady<false, true>,
+                                                &wave_steady<true, false>, &wave_steady<true, true>};
 
-using EdgeFn = void (*)(const WaveStep&, const WaveStep&, std::size_t, std::size_t, std::size_t, const float*,
-                        float*, WaveStates&);
-constexpr std::array<EdgeFn, 4> kEdgeFns = {&wave_edge<false, false>, &wave_edge<false, true>,
-                                            &wave_edge<true, false>, &wave_edge<true, true>};
+using OutStepFn = void (*)(OutRegs&, const OutConsts&, const OutputPlan&, const ControlFrame&, std::size_t,
+                           const OutAt&);
 
-// The cascade of a whole stretch of `frames` frames; steps[k + 1] is step k's
-// plan and steps[0] and steps[count + 1] idle. casc[t] receives frame t.
-__attribute__((target("avx2"))) void wave_cascade(MouthState& m, const WaveStep* steps, std::size_t count,
-                                                  const float* voiced, std::size_t frames, float* casc) {
+// The whole stretch of `frames` frames: the cascade window by window (the
+// lanes' frames span two steps), each step's output stage with the window
+// after it. steps[k + 1] is step k's plan and steps[0] and steps[count + 1]
+// idle; outs[k] its output stage's.
+__attribute__((target("avx2"))) void wave_run(MouthState& m, const BankCall& call, const WaveStep* steps,
+                                               const OutputPlan* outs, std::size_t count) {
+  const std::size_t frames = call.end - call.first;
+  const float* voiced = call.voiced.data() + call.first;
   // The input reversed, with zeros around it, so that one load gives every
   // lane its own frame's sample: rev_at[j - tau] is frame tau - j.
   alignas(32) float rev[kLaneFrames + 2 * kLanes];
@@ -519,180 +693,93 @@ __attribute__((target("avx2"))) void wave_cascade(MouthState& m, const WaveStep*
     a2[2 + j] = m.formant_y[j][1];
   }
   WaveStates st = {_mm256_setzero_ps(), _mm256_load_ps(a1), _mm256_load_ps(a2)};
+
+  const bool air = call.air_weight != 0.0f;
+  const auto& ac = m.air_reso_coef;
+  const OutConsts oc = {call.shelf_pole, 1.0f - call.shelf_pole, call.air_weight, parallel_mix(call.air_weight),
+                        _mm_setr_ps(ac[0][0], ac[1][0], 0.0f, 0.0f), _mm_setr_ps(ac[0][1], ac[1][1], 0.0f, 0.0f),
+                        _mm_setr_ps(ac[0][2], ac[1][2], 0.0f, 0.0f)};
+  OutRegs os;
+  os.s1 = m.air_eq_state[0];
+  os.s2 = m.air_eq_state[1];
+  os.lp0 = m.air_lp[0];
+  os.lp1 = m.air_lp[1];
+  os.ar1 = _mm_setr_ps(m.air_reso_y[0][0], m.air_reso_y[1][0], 0.0f, 0.0f);
+  os.ar2 = _mm_setr_ps(m.air_reso_y[0][1], m.air_reso_y[1][1], 0.0f, 0.0f);
+  os.plp = m.par_lp;
+  {
+    alignas(32) float lanes1[kLanes] = {}, lanes2[kLanes] = {};
+    for (std::size_t j = 0; j < 5; ++j) {
+      lanes1[j] = m.par_y[j][0];
+      lanes2[j] = m.par_y[j][1];
+    }
+    os.py1 = _mm256_load_ps(lanes1);
+    os.py2 = _mm256_load_ps(lanes2);
+  }
+  os.sm0 = m.par_smooth[0];
+  os.sm1 = m.par_smooth[1];
+  os.sm2 = m.par_smooth[2];
+  os.sm3 = m.par_smooth[3];
+
+  alignas(32) float casc[kLaneFrames];
+  const float* fric = call.frication.data() + call.first;
+  const float* airs = air ? call.air.data() + call.first : nullptr;
+  float* left = call.left.data() + call.first;
+  float* right = call.right.data() + call.first;
+  const auto step_at = [&](std::size_t j) {
+    const std::size_t f0 = j * kStep;
+    return OutAt{casc + f0, fric + f0, air ? airs + f0 : nullptr, left + f0, right + f0};
+  };
+  const OutStepFn out_one = air ? &out_step<true> : &out_step<false>;
+  const auto output = [&](std::size_t j) {
+    out_one(os, oc, outs[j], frame_of(call, 0, j), std::min(kStep, frames - j * kStep), step_at(j));
+  };
+
   const std::size_t iterations = frames + kWaveLag;
-  for (std::size_t k = 0; k * kStep < iterations; ++k) {
+  std::size_t k = 0;
+  for (; k * kStep < iterations; ++k) {
     const WaveStep& cur = steps[std::min(k, count) + 1];
     const WaveStep& prev = steps[k];
     const std::size_t t0 = k * kStep;
     const std::size_t moving = (cur.moving ? 2 : 0) | (prev.moving ? 1 : 0);
-    if (k == 0 || t0 + kStep > frames)
+    if (k == 0 || t0 + kStep > frames) {
       kEdgeFns[moving](cur, prev, t0, std::min(kStep, iterations - t0), frames, rev_at, casc, st);
-    else
-      kSteadyFns[moving | (cur.zero_off || prev.zero_off ? 4 : 0)](cur, prev, t0, rev_at, casc, st);
+      // The step before is whole in the cascade's outputs now.
+      if (k > 0 && k - 1 < count) output(k - 1);
+    } else {
+      alignas(32) WaveRows rows;
+      kRowsFns[moving](cur, prev, rows);
+      const ControlFrame& f = frame_of(call, 0, k - 1);
+      OutStep d;
+      out_prepare(outs[k - 1], f, kStep, d);
+      alignas(32) float voiced_out[kStep], par_out[kStep];
+      const OutAt at = step_at(k - 1);
+      kSteadyFns[(cur.zero_off || prev.zero_off ? 2 : 0) | (air ? 1 : 0)](cur, prev, rows, t0, rev_at, casc, st, os,
+                                                                          oc, d, at, voiced_out, par_out);
+      out_finish(outs[k - 1], f, kStep, voiced_out, par_out, at.fric, at.left, at.right);
+    }
   }
+  // Steps whose frames the last window gave.
+  for (std::size_t j = k > 0 ? k - 1 : 0; j < count; ++j) output(j);
+
   _mm256_store_ps(a1, st.h1);
   _mm256_store_ps(a2, st.h2);
   m.pole_y = {a1[0], a2[0]};
   for (std::size_t j = 0; j < 5; ++j) m.formant_y[j] = {a1[2 + j], a2[2 + j]};
+  m.air_eq_state = {os.s1, os.s2};
+  m.air_lp = {os.lp0, os.lp1};
+  m.air_reso_y[0] = {_mm_cvtss_f32(os.ar1), _mm_cvtss_f32(os.ar2)};
+  m.air_reso_y[1] = {_mm_cvtss_f32(_mm_movehdup_ps(os.ar1)), _mm_cvtss_f32(_mm_movehdup_ps(os.ar2))};
+  m.par_lp = os.plp;
+  {
+    alignas(32) float lanes1[kLanes], lanes2[kLanes];
+    _mm256_store_ps(lanes1, os.py1);
+    _mm256_store_ps(lanes2, os.py2);
+    for (std::size_t j = 0; j < 5; ++j) m.par_y[j] = {lanes1[j], lanes2[j]};
+  }
+  m.par_smooth = {os.sm0, os.sm1, os.sm2, os.sm3};
   _mm256_zeroupper();
 }
-
-// The output stage over the whole stretch, its states in registers from the
-// first step to the last: the same arithmetic as `output_frames`, with the
-// five parallel resonators side by side in one vector.
-template <bool Air>
-__attribute__((target("avx2"))) void wave_output(MouthState& m, const BankCall& call, const OutputPlan* outs,
-                                                  const float* casc, const float* fric, const float* air,
-                                                  std::size_t count) noexcept {
-  const float p = call.shelf_pole, q = 1.0f - p, w = call.air_weight, mix = parallel_mix(w);
-  const std::size_t frames = call.end - call.first;
-  float* left = call.left.data() + call.first;
-  float* right = call.right.data() + call.first;
-  float s1 = m.air_eq_state[0], s2 = m.air_eq_state[1];
-  float lp0 = m.air_lp[0], lp1 = m.air_lp[1];
-  // The two air resonators side by side (lane 0 the first, lane 1 the second).
-  const auto& ac = m.air_reso_coef;
-  __m128 ar1 = _mm_setr_ps(m.air_reso_y[0][0], m.air_reso_y[1][0], 0.0f, 0.0f);
-  __m128 ar2 = _mm_setr_ps(m.air_reso_y[0][1], m.air_reso_y[1][1], 0.0f, 0.0f);
-  const __m128 ac0 = _mm_setr_ps(ac[0][0], ac[1][0], 0.0f, 0.0f), ac1 = _mm_setr_ps(ac[0][1], ac[1][1], 0.0f, 0.0f);
-  const __m128 ac2 = _mm_setr_ps(ac[0][2], ac[1][2], 0.0f, 0.0f);
-  float plp = m.par_lp;
-  alignas(32) float lanes1[kLanes] = {}, lanes2[kLanes] = {};
-  for (std::size_t j = 0; j < 5; ++j) {
-    lanes1[j] = m.par_y[j][0];
-    lanes2[j] = m.par_y[j][1];
-  }
-  __m256 py1 = _mm256_load_ps(lanes1), py2 = _mm256_load_ps(lanes2);
-  float sm0 = m.par_smooth[0], sm1 = m.par_smooth[1], sm2 = m.par_smooth[2], sm3 = m.par_smooth[3];
-
-  for (std::size_t k = 0; k < count; ++k) {
-    const std::size_t at = k * kStep;
-    const std::size_t n = std::min(kStep, frames - at);
-    const ControlFrame& f = frame_of(call, 0, k);
-    const OutputPlan& o = outs[k];
-    const bool others = o.others, par = f.parallel_on != 0, loud = f.silent == 0;
-    float e0 = o.held[0], e1 = o.held[1], e2 = o.held[2], e3 = o.held[3], e4 = o.held[4];
-    const float amp_held = o.held[5], amp_delta = o.delta[5];
-    const float pan_l = f.pan[0], pan_r = f.pan[1];
-    __m256 pg = _mm256_setzero_ps(), pb = pg, pc = pg;
-    if (par) {
-      alignas(32) float g[kLanes] = {}, b[kLanes] = {}, c[kLanes] = {};
-      for (std::size_t j = 0; j < 4; ++j) {
-        g[j] = f.par_gain[j];
-        b[j] = f.par_feedback[j][0];
-        c[j] = f.par_feedback[j][1];
-      }
-      g[4] = f.low_gain;
-      b[4] = f.low_feedback[0];
-      c[4] = f.low_feedback[1];
-      pg = _mm256_load_ps(g);
-      pb = _mm256_load_ps(b);
-      pc = _mm256_load_ps(c);
-    }
-    const float bypass = f.bypass;
-    const float* v_in = casc + at;
-    const float* f_in = fric + at;
-    const float* a_in = Air ? air + at : nullptr;
-    float* l_out = left + at;
-    float* r_out = right + at;
-
-    // The recursive part frame by frame: the equaliser, the air branch and
-    // the parallel bank; the amplitude, the frication and the pan after it,
-    // eight frames at a time.
-    alignas(32) float voiced_out[kStep], par_out[kStep];
-    for (std::size_t i = 1; i <= n; ++i) {
-      if (others) {
-        if (i < n) {
-          const float fi = static_cast<float>(i);
-          e0 = glide(o.held[0], o.delta[0], fi);
-          e1 = glide(o.held[1], o.delta[1], fi);
-          e2 = glide(o.held[2], o.delta[2], fi);
-          e3 = glide(o.held[3], o.delta[3], fi);
-          e4 = glide(o.held[4], o.delta[4], fi);
-        } else {
-          e0 = o.target[0];
-          e1 = o.target[1];
-          e2 = o.target[2];
-          e3 = o.target[3];
-          e4 = o.target[4];
-        }
-      }
-      const float v = v_in[i - 1];
-      float out = e0 * v + s1;
-      s1 = (e1 * v - e3 * out) + s2;
-      s2 = e2 * v - e4 * out;
-      if constexpr (Air) {
-        const float r = a_in[i - 1];
-        lp0 = q * r + p * lp0;
-        const float h = r - lp0;
-        lp1 = q * h + p * lp1;
-        const float h2 = h - lp1;
-        const __m128 rr =
-            _mm_add_ps(_mm_add_ps(_mm_mul_ps(ac0, _mm_set1_ps(h2)), _mm_mul_ps(ac1, ar1)), _mm_mul_ps(ac2, ar2));
-        ar2 = ar1;
-        ar1 = rr;
-        const float ra = _mm_cvtss_f32(rr), rb = _mm_cvtss_f32(_mm_movehdup_ps(rr));
-        out = out + (ra + kAirR2 * rb) * w;
-      }
-      voiced_out[i - 1] = out;
-      if (par) {
-        const float fr = f_in[i - 1];
-        plp = plp + (fr - plp) * kParLp;
-        const __m256 pr = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(pg, _mm256_set1_ps(fr)), _mm256_mul_ps(pb, py1)),
-                                        _mm256_mul_ps(pc, py2));
-        py2 = py1;
-        py1 = pr;
-        const __m128 lo = _mm256_castps256_ps128(pr);
-        const float r0 = _mm_cvtss_f32(lo), r1 = _mm_cvtss_f32(_mm_movehdup_ps(lo));
-        const float r2 = _mm_cvtss_f32(_mm_movehl_ps(lo, lo)), r3 = _mm_cvtss_f32(_mm_shuffle_ps(lo, lo, 3));
-        const float r4 = _mm_cvtss_f32(_mm256_extractf128_ps(pr, 1));
-        const float sum = ((((r0 - r1) + r2) - r3) + r4) - bypass * plp;
-        sm0 = sm0 + (sum - sm0) * kParSmooth;
-        sm1 = sm1 + (sm0 - sm1) * kParSmooth;
-        sm2 = sm2 + (sm1 - sm2) * kParSmooth;
-        sm3 = sm3 + (sm2 - sm3) * kParSmooth;
-        par_out[i - 1] = (sum - sm3) * mix + sm3;
-      }
-    }
-    // What is added after the amplitude: the parallel bank's output, the bare
-    // frication, or nothing.
-    const float* added = par ? par_out : loud ? f_in : nullptr;
-    std::size_t i = 0;
-    if (n == kStep) {
-      const __m256 ah = _mm256_set1_ps(amp_held), ad = _mm256_set1_ps(amp_delta);
-      const __m256 pl = _mm256_set1_ps(pan_l), pr = _mm256_set1_ps(pan_r);
-      for (; i < kStep; i += kLanes) {
-        const float f0 = static_cast<float>(i + 1);
-        const __m256 fi = _mm256_setr_ps(f0, f0 + 1, f0 + 2, f0 + 3, f0 + 4, f0 + 5, f0 + 6, f0 + 7);
-        __m256 amp = _mm256_add_ps(ah, _mm256_mul_ps(ad, fi));
-        if (i + kLanes == kStep) amp = _mm256_blend_ps(amp, _mm256_set1_ps(o.target[5]), 0x80);
-        __m256 out = _mm256_mul_ps(amp, _mm256_load_ps(voiced_out + i));
-        if (added != nullptr) out = _mm256_add_ps(out, _mm256_loadu_ps(added + i));
-        _mm256_storeu_ps(l_out + i, _mm256_add_ps(_mm256_loadu_ps(l_out + i), _mm256_mul_ps(pl, out)));
-        _mm256_storeu_ps(r_out + i, _mm256_add_ps(_mm256_loadu_ps(r_out + i), _mm256_mul_ps(pr, out)));
-      }
-    }
-    for (; i < n; ++i) {
-      const float amp = i + 1 < n ? glide(amp_held, amp_delta, static_cast<float>(i + 1)) : o.target[5];
-      float out = amp * voiced_out[i];
-      if (added != nullptr) out = out + added[i];
-      l_out[i] = l_out[i] + pan_l * out;
-      r_out[i] = r_out[i] + pan_r * out;
-    }
-  }
-
-  m.air_eq_state = {s1, s2};
-  m.air_lp = {lp0, lp1};
-  m.air_reso_y[0] = {_mm_cvtss_f32(ar1), _mm_cvtss_f32(ar2)};
-  m.air_reso_y[1] = {_mm_cvtss_f32(_mm_movehdup_ps(ar1)), _mm_cvtss_f32(_mm_movehdup_ps(ar2))};
-  m.par_lp = plp;
-  _mm256_store_ps(lanes1, py1);
-  _mm256_store_ps(lanes2, py2);
-  for (std::size_t j = 0; j < 5; ++j) m.par_y[j] = {lanes1[j], lanes2[j]};
-  m.par_smooth = {sm0, sm1, sm2, sm3};
-  _mm256_zeroupper();
-}
-
 // The lanes' coefficient c (0 a, 1 b, 2 c) out of 24 floats laid out as a
 // control frame begins: the cascade's five (a, b, c), the pole's, the zero's.
 // Lane 7 is 0.
@@ -815,9 +902,8 @@ __attribute__((target("avx2"))) void wave_plan_all(MouthState& m, const BankCall
 }
 
 // One singer with the cascade as a wavefront: every step planned first, then
-// the whole stretch's cascade, then the output stage step by step.
+// the whole stretch's cascade with each step's output stage.
 void run_one_wave(MouthState& m, const BankCall& call) noexcept {
-  const float w = call.air_weight;
   const std::size_t frames = call.end - call.first;
   const std::size_t count = (frames + kStep - 1) / kStep;
   WaveStep steps[kStepsPerBlock + 2];
@@ -825,15 +911,7 @@ void run_one_wave(MouthState& m, const BankCall& call) noexcept {
   wave_idle(steps[0]);
   wave_idle(steps[count + 1]);
   wave_plan_all(m, call, frames, count, steps, outs);
-  alignas(32) float casc[kLaneFrames];
-  wave_cascade(m, steps, count, call.voiced.data() + call.first, frames, casc);
-
-  const float* fric = call.frication.data() + call.first;
-  const float* air = w != 0.0f ? call.air.data() + call.first : nullptr;
-  if (air != nullptr)
-    wave_output<true>(m, call, outs, casc, fric, air, count);
-  else
-    wave_output<false>(m, call, outs, casc, fric, air, count);
+  wave_run(m, call, steps, outs, count);
 }
 
 // ---- the eight-lane form -------------------------------------------------
