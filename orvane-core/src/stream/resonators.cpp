@@ -123,10 +123,11 @@ struct KlattPower {
     g = 1.0 - a1 - a2;
   }
 
-  // At w radians per sample.
-  double at(double w) const noexcept {
-    const double re = 1.0 - a1 * std::cos(w) - a2 * std::cos(2.0 * w);
-    const double im = a1 * std::sin(w) + a2 * std::sin(2.0 * w);
+  // At the angle w whose cos w, cos 2w, sin w and sin 2w are given (shared by
+  // every resonator at one frequency).
+  double at(const std::array<double, 4>& ph) const noexcept {
+    const double re = 1.0 - a1 * ph[0] - a2 * ph[1];
+    const double im = a1 * ph[2] + a2 * ph[3];
     return g * g / std::max(re * re + im * im, 1e-30);
   }
 };
@@ -255,9 +256,10 @@ BreathGains breath_gains(VoicesEngine& e, std::size_t voice_type, const FormantS
       const std::complex<double> c = 0.25 / (1.0 - 0.75 * z1);
       const std::complex<double> noise = c * (1.0 - a);
       const std::complex<double> ref = (1.0 - a) * (excess + (1.0 - excess) * b);
+      const std::array<double, 4> ph = {std::cos(wf), std::cos(2.0 * wf), std::sin(wf), std::sin(2.0 * wf)};
       double l = f * ear_weight(f);
-      if (w > 0.0) l *= pole.at(wf) / anti.at(wf);
-      for (const KlattPower& r : formants) l *= r.at(wf);
+      if (w > 0.0) l *= pole.at(ph) / anti.at(ph);
+      for (const KlattPower& r : formants) l *= r.at(ph);
       sn += std::norm(noise) * (air ? biquad_power(*air, z1) : 1.0) * l;
       sr += std::norm(ref) * l;
     }
