@@ -685,7 +685,40 @@ class LaneRun {
   // Readies lane l for the step, its sounding members first (as
   // prepare_members does, a held member's retune read into its slot); true
   // when it draws noise.
-  bool take(std::size_t l, std::size_t step) noexcept {
+  [[gnu::always_inline]] bool take(std::size_t l, std::size_t step) noexcept {
+    const ExciteSinger& s = group_[l];
+    const ExciteJob& job = s.jobs[step];
+    const Excite& in = job.in;
+    const std::uint32_t bit = 1u << l;
+    // The common step: a singer of one member that ran in this lane the
+    // step before, without noise then or now. Only what the step changes.
+    if (in.n_members == 1 && in.lead == 0 && !in.noise && ((held_ & bound_ & ~noisy_) & bit) != 0) {
+      Slot& P = L_.slot[0];
+      Member& m = s.members[0];
+      const CycleSettings& cs = job.cs[0];
+      const float w = job.weight[0];
+      P.weight[l] = w;
+      P.cs[l] = &cs;
+      const float inc = cs.inc * m.len_factor;
+      if (std::fabs(inc - m.last_inc) > 1e-6f) {
+        lf_retune(m, inc);
+        P.inc[l] = m.last_inc;
+        P.r0[l] = m.rot[0];
+        P.r1[l] = m.rot[1];
+        P.decay[l] = m.ret_decay;
+      }
+      P.factor[l] = w * m.len_factor * m.amp_factor * m.growl_amp;
+      L_.voicing[l] = in.voicing;
+      L_.lg[l] = in.lg;
+      L_.out[l] = s.voiced + in.s0;
+      L_.fric[l] = s.fric + in.s0;
+      if (L_.ac0[l] != 0.0f || L_.ac1[l] != 0.0f) cut(l, in);
+      return false;
+    }
+    return take_any(l, step);
+  }
+
+  [[gnu::noinline]] bool take_any(std::size_t l, std::size_t step) noexcept {
     const ExciteSinger& s = group_[l];
     const ExciteJob& job = s.jobs[step];
     const Excite& in = job.in;
@@ -727,13 +760,7 @@ class LaneRun {
     if ((bound_ & bit) == 0) bind(l);
     // The air cut's coefficients matter where aspiration enters or the
     // states ring.
-    if (in.noise || L_.ac0[l] != 0.0f || L_.ac1[l] != 0.0f) {
-      const std::array<float, 5> prev = in.cut_prev, now = in.cut_now;
-      for (std::size_t j = 0; j < 5; ++j) {
-        L_.cut_prev[j][l] = prev[j];
-        L_.cut_now[j][l] = now[j];
-      }
-    }
+    if (in.noise || L_.ac0[l] != 0.0f || L_.ac1[l] != 0.0f) cut(l, in);
     if (!in.noise) {
       if ((noisy_ & bit) != 0) quiet(l);
       return false;
@@ -835,6 +862,14 @@ class LaneRun {
     st.sm0 = L_.sm0[l];
     st.sm1 = L_.sm1[l];
     bound_ &= ~(1u << l);
+  }
+  // The step's air cut into the lane.
+  void cut(std::size_t l, const Excite& in) noexcept {
+    const std::array<float, 5> prev = in.cut_prev, now = in.cut_now;
+    for (std::size_t j = 0; j < 5; ++j) {
+      L_.cut_prev[j][l] = prev[j];
+      L_.cut_now[j][l] = now[j];
+    }
   }
   // A lane's noise switched off.
   void quiet(std::size_t l) noexcept {
