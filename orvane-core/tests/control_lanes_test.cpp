@@ -3,7 +3,10 @@
 // of the library's, and the glide lanes are `glide_to` lane by lane.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <initializer_list>
+#include <utility>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -155,6 +158,46 @@ TEST(ControlLanes, GlideLanesAreGlideToLaneByLane) {
   }
 }
 
+TEST(ControlLanes, GlideLanesAtTheEdgesOfTheSeries) {
+  // Ratios a few floats either side of the series' bounds (0.65, 1.54) and
+  // of the lanes' own test on z = (t - v)/(t + v) (|z| = 0.212, ratios
+  // 0.6502 and 1.5381), values whose sum passes the float range, and
+  // subnormal ones: each lane must be `glide_to` exactly.
+  std::vector<std::pair<float, float>> pairs;  // (v, t)
+  const float max = std::numeric_limits<float>::max();
+  const float tiny = std::numeric_limits<float>::denorm_min();
+  for (const float v : {1000.0f, 333.3f, 2.0f, 1e-30f, 3e37f}) {
+    for (const float ratio : {0.65f, 1.54f, (1.0f - 0.212f) / (1.0f + 0.212f), (1.0f + 0.212f) / (1.0f - 0.212f)}) {
+      float t = v * ratio;
+      for (int k = 0; k < 6; ++k) t = std::nextafter(t, 0.0f);
+      for (int k = 0; k < 13; ++k, t = std::nextafter(t, max)) pairs.emplace_back(v, t);
+    }
+  }
+  for (const auto& [v, t] : std::initializer_list<std::pair<float, float>>{
+           {max, max * 0.9f}, {max * 0.6f, max}, {max, max * 0.5f}, {max * 0.7f, max * 0.3f},
+           {tiny, 2.0f * tiny}, {3.0f * tiny, 2.0f * tiny}, {7.0f * tiny, 9.0f * tiny}, {1e-38f, 1.3e-38f}})
+    pairs.emplace_back(v, t);
+  for (std::size_t at = 0; at < pairs.size(); at += vc::kGlideLanes) {
+    float v[vc::kGlideLanes], t[vc::kGlideLanes], c[vc::kGlideLanes], want[vc::kGlideLanes];
+    for (std::size_t i = 0; i < vc::kGlideLanes; ++i) {
+      const auto& [pv, pt] = pairs[std::min(at + i, pairs.size() - 1)];
+      v[i] = want[i] = pv;
+      t[i] = pt;
+      c[i] = i % 2 == 0 ? 0.05f : 0.6f;
+      vc::glide_to(want[i], t[i], c[i]);
+    }
+    for (const auto fn : {vc::glide_lanes_scalar, vc::glide_lanes_avx2}) {
+      if (fn == vc::glide_lanes_avx2 && !orvane_core::has_avx2()) continue;
+      float got[vc::kGlideLanes];
+      std::copy(std::begin(v), std::end(v), got);
+      fn(got, t, c);
+      for (std::size_t i = 0; i < vc::kGlideLanes; ++i)
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(want[i]))
+            << v[i] << " -> " << t[i] << " c " << c[i];
+    }
+  }
+}
+
 TEST(ControlLanes, FormantCoefsAvx2GivesTheScalarBits) {
   if (!orvane_core::has_avx2()) GTEST_SKIP() << "no AVX2";
   orvane_core::SplitMix64 rng(5);
@@ -231,6 +274,13 @@ TEST(ControlLanes, TractStepAvx2GivesTheScalarBits) {
       put(x);
     return out;
   };
+  // The lanes past the fifth formant stay as they were.
+  const auto pads_zero = [](const vc::TractFilters& f) {
+    for (const float* pad : {f.formant_freq_pad, f.formant_bw_pad, f.applied_freq_pad, f.applied_bw_pad,
+                             f.formant_radius_pad, f.formant_cos_pad})
+      if (pad[0] != 0.0f || pad[1] != 0.0f || pad[2] != 0.0f) return false;
+    return f.formants_pad == 0.0f;
+  };
   for (int round = 0; round < 20000; ++round) {
     // A singer's filters after a first call, then targets that mostly move a
     // little, now and then far (the library power), not at all, to a
@@ -268,6 +318,7 @@ TEST(ControlLanes, TractStepAvx2GivesTheScalarBits) {
     in.gains = gb;
     vc::tract_step_avx2(b, in, 48000.0f, 0.98f);
     ASSERT_EQ(bits(a, ga), bits(b, gb)) << round;
+    ASSERT_TRUE(pads_zero(a) && pads_zero(b)) << round;
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <numbers>
 
@@ -21,6 +22,9 @@ namespace orvane_core::stream::voices {
 namespace {
 
 using namespace lane_math;
+
+// The choice of form, made before any call (a test at each call, no guard).
+const bool kAvx2 = has_avx2();
 
 // The lane forms of `exp_lane` and `cos_lane`; `ok` marks the lanes they hold
 // for (the others are left to the library).
@@ -74,17 +78,23 @@ void glide_lanes_scalar(float* v, const float* t, const float* c) noexcept {
 
 namespace {
 
-// `glide_to` on eight lanes; the lanes whose ratio lies outside the series'
-// range come back marked (their `out` is not the glide's).
+// `glide_to` on eight lanes; the lanes whose ratio may lie outside the
+// series' range come back marked (their `out` is not the glide's). The
+// range is judged from z = (t - v)/(t + v) instead of the ratio itself (one
+// division less): |z| < 0.212 puts t/v within (0.6501, 1.5382) whatever
+// z's rounding, well inside the series' range, so a lane it passes takes
+// the series as `ratio_pow` would; a lane it does not pass (a sum past the
+// float range too) is left to `glide_to`, which decides exactly.
 __attribute__((target("avx2"))) inline __m256 glide8(__m256 vv, __m256 tt, __m256 cc, unsigned& far) noexcept {
   const __m256 zero = _mm256_setzero_ps();
   const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
   const __m256 same = _mm256_cmp_ps(vv, tt, _CMP_EQ_OQ);
   const __m256 good = _mm256_and_ps(_mm256_cmp_ps(vv, zero, _CMP_GT_OQ), _mm256_cmp_ps(tt, zero, _CMP_GT_OQ));
-  const __m256 r = _mm256_div_ps(tt, vv);
-  const __m256 near = _mm256_and_ps(_mm256_cmp_ps(r, _mm256_set1_ps(0.65f), _CMP_GT_OQ),
-                                    _mm256_cmp_ps(r, _mm256_set1_ps(1.54f), _CMP_LT_OQ));
-  const __m256 z = _mm256_div_ps(_mm256_sub_ps(tt, vv), _mm256_add_ps(tt, vv));
+  const __m256 sum = _mm256_add_ps(tt, vv);
+  const __m256 z = _mm256_div_ps(_mm256_sub_ps(tt, vv), sum);
+  const __m256 near = _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(z, abs_mask), _mm256_set1_ps(0.212f), _CMP_LT_OQ),
+                                    _mm256_cmp_ps(sum, _mm256_set1_ps(INFINITY), _CMP_LT_OQ));
   const __m256 z2 = _mm256_mul_ps(z, z);
   __m256 s = _mm256_add_ps(_mm256_set1_ps(0.2f), _mm256_mul_ps(z2, _mm256_set1_ps(1.0f / 7.0f)));
   s = _mm256_add_ps(_mm256_set1_ps(1.0f / 3.0f), _mm256_mul_ps(z2, s));
@@ -96,7 +106,7 @@ __attribute__((target("avx2"))) inline __m256 glide8(__m256 vv, __m256 tt, __m25
   p = _mm256_add_ps(one, _mm256_mul_ps(x, p));
   p = _mm256_add_ps(one, _mm256_mul_ps(x, p));
   __m256 nv = _mm256_mul_ps(vv, p);
-  const __m256 gap = _mm256_and_ps(_mm256_sub_ps(nv, tt), _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)));
+  const __m256 gap = _mm256_and_ps(_mm256_sub_ps(nv, tt), abs_mask);
   nv = _mm256_blendv_ps(nv, tt, _mm256_cmp_ps(gap, _mm256_mul_ps(_mm256_set1_ps(1e-5f), tt), _CMP_LE_OQ));
   // Not equal and both above 0: the glide; not above 0: the target at once;
   // equal: untouched.
@@ -142,8 +152,7 @@ __attribute__((target("avx2"))) void step_lanes_avx2(float* v, const float* t, c
 }
 
 void step_lanes(float* v, const float* t, const float* c, const float* eps) noexcept {
-  static const bool avx2 = has_avx2();
-  if (avx2) step_lanes_avx2(v, t, c, eps);
+  if (kAvx2) step_lanes_avx2(v, t, c, eps);
   else step_lanes_scalar(v, t, c, eps);
 }
 
@@ -193,57 +202,87 @@ void formant_coefs_scalar(TractFilters& f, float rate_hz, bool first) noexcept {
 
 namespace {
 
-// The lane part of `formant_coefs`, from the targets already in lanes;
-// false (and nothing touched) when a lane lies beyond the polynomials'
-// range, for the scalar form to take.
-__attribute__((target("avx2"))) inline bool formant_coefs8(TractFilters& f, __m256 freq, __m256 bw, float rate_hz,
-                                                           bool first) noexcept {
+// A 32-byte block of the filters (see `TractFilters`), by its offset.
+inline float* block(TractFilters& f, std::size_t offset) noexcept {
+  return reinterpret_cast<float*>(reinterpret_cast<unsigned char*>(&f) + offset);
+}
+
+constexpr std::size_t kFreqAt = offsetof(TractFilters, formant_freq);
+constexpr std::size_t kBwAt = offsetof(TractFilters, formant_bw);
+constexpr std::size_t kAppliedFreqAt = offsetof(TractFilters, applied_freq);
+constexpr std::size_t kAppliedBwAt = offsetof(TractFilters, applied_bw);
+constexpr std::size_t kResosAt = offsetof(TractFilters, formants);
+constexpr std::size_t kRadiusAt = offsetof(TractFilters, formant_radius);
+constexpr std::size_t kCosAt = offsetof(TractFilters, formant_cos);
+
+__attribute__((target("avx2"))) inline __m256 five_lanes() noexcept {
+  return _mm256_castsi256_ps(_mm256_setr_epi32(-1, -1, -1, -1, -1, 0, 0, 0));
+}
+
+// The five resonators' a, b and c lanes written where `moved` is set, as the
+// resonators lie in memory: formant k's a, b, c at 3k..3k + 2 of two blocks.
+__attribute__((target("avx2"))) inline void store_resos(TractFilters& f, __m256 a, __m256 b, __m256 c,
+                                                        __m256 moved) noexcept {
+  float* p = block(f, kResosAt);
+  const __m256i lo = _mm256_setr_epi32(0, 0, 0, 1, 1, 1, 2, 2);
+  const __m256i hi = _mm256_setr_epi32(2, 3, 3, 3, 4, 4, 4, 5);  // the pad: lane 5, never moved
+  const __m256 v0 = _mm256_blend_ps(
+      _mm256_blend_ps(_mm256_permutevar8x32_ps(a, lo), _mm256_permutevar8x32_ps(b, lo), 0x92),
+      _mm256_permutevar8x32_ps(c, lo), 0x24);
+  const __m256 v1 = _mm256_blend_ps(
+      _mm256_blend_ps(_mm256_permutevar8x32_ps(a, hi), _mm256_permutevar8x32_ps(b, hi), 0x24),
+      _mm256_permutevar8x32_ps(c, hi), 0x49);
+  _mm256_store_ps(p, _mm256_blendv_ps(_mm256_load_ps(p), v0, _mm256_permutevar8x32_ps(moved, lo)));
+  _mm256_store_ps(p + 8, _mm256_blendv_ps(_mm256_load_ps(p + 8), v1, _mm256_permutevar8x32_ps(moved, hi)));
+}
+
+// The lane part of `formant_coefs`, from the targets already in lanes (the
+// pads zero) and the lanes whose bandwidth, or either, moved; false (and
+// nothing touched) when a lane lies beyond the polynomials' range, for the
+// scalar form to take.
+__attribute__((target("avx2"))) inline bool formant_coefs8(TractFilters& f, __m256 freq, __m256 bw, __m256 bw_moved,
+                                                           __m256 moved, float rate_hz) noexcept {
   constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
-  const __m256i five = _mm256_setr_epi32(-1, -1, -1, -1, -1, 0, 0, 0);
   __m256 bw_ok, freq_ok;
   const __m256 radius_new =
       exp8(_mm256_mul_ps(bw, _mm256_set1_ps(-std::numbers::pi_v<float> / rate_hz)), bw_ok);
   const __m256 cos_new = cos8(_mm256_mul_ps(freq, _mm256_set1_ps(kTwoPi / rate_hz)), freq_ok);
   if ((_mm256_movemask_ps(_mm256_and_ps(bw_ok, freq_ok)) & 0x1f) != 0x1f) return false;
-  __m256 bw_moved = _mm256_cmp_ps(bw, _mm256_maskload_ps(f.applied_bw.data(), five), _CMP_NEQ_UQ);
-  if (first) bw_moved = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
-  const __m256 moved =
-      _mm256_or_ps(bw_moved, _mm256_cmp_ps(freq, _mm256_maskload_ps(f.applied_freq.data(), five), _CMP_NEQ_UQ));
-  const __m256 r = _mm256_blendv_ps(_mm256_maskload_ps(f.formant_radius.data(), five), radius_new, bw_moved);
-  const __m256 cosine = _mm256_blendv_ps(_mm256_maskload_ps(f.formant_cos.data(), five), cos_new, moved);
+  float* const radius_at = block(f, kRadiusAt);
+  float* const cos_at = block(f, kCosAt);
+  const __m256 r = _mm256_blendv_ps(_mm256_load_ps(radius_at), radius_new, bw_moved);
+  const __m256 cosine = _mm256_blendv_ps(_mm256_load_ps(cos_at), cos_new, moved);
   const __m256 neg = _mm256_castsi256_ps(_mm256_set1_epi32(static_cast<int>(0x80000000u)));
   const __m256 c = _mm256_mul_ps(_mm256_xor_ps(r, neg), r);
   const __m256 b = _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(2.0f), r), cosine);
   const __m256 a = _mm256_sub_ps(_mm256_sub_ps(_mm256_set1_ps(1.0f), b), c);
-  _mm256_maskstore_ps(f.formant_radius.data(), five, r);
-  _mm256_maskstore_ps(f.formant_cos.data(), five, cosine);
-  _mm256_maskstore_ps(f.applied_freq.data(), five, freq);
-  _mm256_maskstore_ps(f.applied_bw.data(), five, bw);
-  alignas(32) float av[kMathLanes], bv[kMathLanes], cv[kMathLanes];
-  _mm256_store_ps(av, a);
-  _mm256_store_ps(bv, b);
-  _mm256_store_ps(cv, c);
-  for (unsigned m = static_cast<unsigned>(_mm256_movemask_ps(moved)) & 0x1fu; m != 0; m &= m - 1) {
-    const auto i = static_cast<std::size_t>(std::countr_zero(m));
-    f.formants[i] = Reso{av[i], bv[i], cv[i]};
-  }
+  _mm256_store_ps(radius_at, r);
+  _mm256_store_ps(cos_at, cosine);
+  _mm256_store_ps(block(f, kAppliedFreqAt), freq);
+  _mm256_store_ps(block(f, kAppliedBwAt), bw);
+  store_resos(f, a, b, c, moved);
   return true;
 }
 
 }  // namespace
 
 __attribute__((target("avx2"))) void formant_coefs_avx2(TractFilters& f, float rate_hz, bool first) noexcept {
-  const __m256i five = _mm256_setr_epi32(-1, -1, -1, -1, -1, 0, 0, 0);
-  if (!formant_coefs8(f, _mm256_maskload_ps(f.formant_freq.data(), five), _mm256_maskload_ps(f.formant_bw.data(), five),
-                      rate_hz, first))
+  const __m256 freq = _mm256_load_ps(block(f, kFreqAt));
+  const __m256 bw = _mm256_load_ps(block(f, kBwAt));
+  const __m256 bw_moved =
+      first ? five_lanes() : _mm256_cmp_ps(bw, _mm256_load_ps(block(f, kAppliedBwAt)), _CMP_NEQ_UQ);
+  const __m256 moved =
+      _mm256_and_ps(_mm256_or_ps(bw_moved, _mm256_cmp_ps(freq, _mm256_load_ps(block(f, kAppliedFreqAt)),
+                                                         _CMP_NEQ_UQ)),
+                    five_lanes());
+  if (!formant_coefs8(f, freq, bw, _mm256_and_ps(bw_moved, five_lanes()), moved, rate_hz))
     // A lane beyond the polynomials' range: the library's functions, as the
     // scalar form takes them.
     formant_coefs_scalar(f, rate_hz, first);
 }
 
 void formant_coefs(TractFilters& f, float rate_hz, bool first) noexcept {
-  static const bool avx2 = has_avx2();
-  if (avx2) formant_coefs_avx2(f, rate_hz, first);
+  if (kAvx2) formant_coefs_avx2(f, rate_hz, first);
   else formant_coefs_scalar(f, rate_hz, first);
 }
 
@@ -259,10 +298,11 @@ void tract_step_scalar(TractFilters& f, const TractStep& in, float rate_hz, floa
 
 namespace {
 
-// `glide_to` itself on the lanes marked `far`, from their values v.
-__attribute__((target("avx2"))) inline __m256 far_lanes(__m256 out, __m256 v, __m256 t, __m256 c,
-                                                        unsigned far) noexcept {
-  if (far == 0) return out;
+// `glide_to` itself on the lanes marked `far`, from their values v (out of
+// line: rare, and its library calls would cost the common path its
+// registers).
+__attribute__((target("avx2"), noinline, cold)) __m256 far_lanes(__m256 out, __m256 v, __m256 t, __m256 c,
+                                                                 unsigned far) noexcept {
   alignas(32) float o[kMathLanes], vv[kMathLanes], tt[kMathLanes], cc[kMathLanes];
   _mm256_store_ps(o, out);
   _mm256_store_ps(vv, v);
@@ -280,31 +320,35 @@ __attribute__((target("avx2"))) inline __m256 far_lanes(__m256 out, __m256 v, __
 
 __attribute__((target("avx2"))) void tract_step_avx2(TractFilters& f, const TractStep& in, float rate_hz,
                                                      float pole_scale) noexcept {
-  const __m256i five = _mm256_setr_epi32(-1, -1, -1, -1, -1, 0, 0, 0);
-  // Lanes 0..4 the frequencies, 5..7 the gains; then the bandwidths.
-  const __m256 gains = _mm256_setr_ps(0, 0, 0, 0, 0, in.gains[0], in.gains[1], in.gains[2]);
-  const __m256 gain_targets = _mm256_setr_ps(0, 0, 0, 0, 0, in.gain_targets[0], in.gain_targets[1], in.gain_targets[2]);
-  const __m256 v0 = _mm256_blend_ps(_mm256_maskload_ps(f.formant_freq.data(), five), gains, 0xe0);
-  const __m256 t0 = _mm256_blend_ps(_mm256_maskload_ps(in.target_freq, five), gain_targets, 0xe0);
-  const __m256 v1 = _mm256_maskload_ps(f.formant_bw.data(), five);
-  const __m256 t1 = _mm256_maskload_ps(in.target_bw, five);
-  const __m256 cc = _mm256_setr_ps(in.coef_f1, in.coef, in.coef, in.coef, in.coef, in.coef, in.coef, in.coef);
+  // Lanes 0..4 the frequencies, 5..7 the gains; then the bandwidths (their
+  // pads zero). The targets and gains come lane by lane: the caller has
+  // just written them, in pieces a whole-vector load would wait on.
+  float* const freq_at = block(f, kFreqAt);
+  float* const bw_at = block(f, kBwAt);
+  const float* const tf = in.target_freq;
+  const float* const tb = in.target_bw;
+  const float* const g = in.gains;
+  const float* const gt = in.gain_targets;
+  const __m256 v0 = _mm256_blend_ps(_mm256_load_ps(freq_at), _mm256_setr_ps(0, 0, 0, 0, 0, g[0], g[1], g[2]), 0xe0);
+  const __m256 t0 = _mm256_setr_ps(tf[0], tf[1], tf[2], tf[3], tf[4], gt[0], gt[1], gt[2]);
+  const __m256 v1 = _mm256_load_ps(bw_at);
+  const __m256 t1 = _mm256_setr_ps(tb[0], tb[1], tb[2], tb[3], tb[4], 0, 0, 0);
+  const __m256 cc = _mm256_blend_ps(_mm256_set1_ps(in.coef), _mm256_set1_ps(in.coef_f1), 0x01);
   unsigned far0 = 0, far1 = 0;
-  __m256 freq = glide8(v0, t0, cc, far0);
+  __m256 out0 = glide8(v0, t0, cc, far0);
   __m256 bw = glide8(v1, t1, cc, far1);
   if ((far0 | far1) != 0) {
     // A ratio beyond the series (after a vowel change): those lanes glide
     // by the library power, from the values they had.
-    freq = far_lanes(freq, v0, t0, cc, far0);
-    bw = far_lanes(bw, v1, t1, cc, far1);
+    if (far0 != 0) out0 = far_lanes(out0, v0, t0, cc, far0);
+    if (far1 != 0) bw = far_lanes(bw, v1, t1, cc, far1);
   }
-  _mm256_maskstore_ps(f.formant_freq.data(), five, freq);
-  _mm256_maskstore_ps(f.formant_bw.data(), five, bw);
-  alignas(32) float g[kMathLanes];
-  _mm256_store_ps(g, freq);
-  in.gains[0] = g[5];
-  in.gains[1] = g[6];
-  in.gains[2] = g[7];
+  const __m256 freq = _mm256_blend_ps(out0, _mm256_setzero_ps(), 0xe0);
+  _mm256_store_ps(freq_at, freq);
+  _mm256_store_ps(bw_at, bw);
+  const __m128 gains = _mm256_extractf128_ps(out0, 1);
+  _mm_store_ss(in.gains, _mm_movehdup_ps(gains));
+  _mm_storeh_pi(reinterpret_cast<__m64*>(in.gains + 1), gains);
   // `set_filters` with the targets in lanes; a first call or a moved nasal
   // target takes the whole of it.
   const float zero = f.nasal_zero > 0.0f ? f.nasal_zero : 600.0f;
@@ -312,16 +356,15 @@ __attribute__((target("avx2"))) void tract_step_avx2(TractFilters& f, const Trac
     set_filters(rate_hz, f, pole_scale);
     return;
   }
+  const __m256 bw_moved = _mm256_cmp_ps(bw, _mm256_load_ps(block(f, kAppliedBwAt)), _CMP_NEQ_UQ);
   const __m256 moved =
-      _mm256_or_ps(_mm256_cmp_ps(freq, _mm256_maskload_ps(f.applied_freq.data(), five), _CMP_NEQ_UQ),
-                   _mm256_cmp_ps(bw, _mm256_maskload_ps(f.applied_bw.data(), five), _CMP_NEQ_UQ));
-  if ((_mm256_movemask_ps(moved) & 0x1f) == 0) return;
-  if (!formant_coefs8(f, freq, bw, rate_hz, false)) formant_coefs_scalar(f, rate_hz, false);
+      _mm256_or_ps(bw_moved, _mm256_cmp_ps(freq, _mm256_load_ps(block(f, kAppliedFreqAt)), _CMP_NEQ_UQ));
+  if (_mm256_movemask_ps(moved) == 0) return;
+  if (!formant_coefs8(f, freq, bw, bw_moved, moved, rate_hz)) formant_coefs_scalar(f, rate_hz, false);
 }
 
 void tract_step(TractFilters& f, const TractStep& in, float rate_hz, float pole_scale) noexcept {
-  static const bool avx2 = has_avx2();
-  if (avx2) tract_step_avx2(f, in, rate_hz, pole_scale);
+  if (kAvx2) tract_step_avx2(f, in, rate_hz, pole_scale);
   else tract_step_scalar(f, in, rate_hz, pole_scale);
 }
 
@@ -391,8 +434,7 @@ __attribute__((target("avx2"))) void solo_draws_avx2(std::uint64_t& state, bool 
 }
 
 void solo_draws(std::uint64_t& state, bool wander, SoloDraws& out) noexcept {
-  static const bool avx2 = has_avx2();
-  if (avx2) solo_draws_avx2(state, wander, out);
+  if (kAvx2) solo_draws_avx2(state, wander, out);
   else solo_draws_scalar(state, wander, out);
 }
 

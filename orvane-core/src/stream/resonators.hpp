@@ -45,25 +45,47 @@ struct AntiReso {
 
 // The tract filters of one singer: the targets the synthesis moves, the
 // targets the coefficients were last computed from, and the filters.
+//
+// Each five-formant array starts a 32-byte block whose last three floats are
+// the `_pad` that follows it, and the five resonators with `formants_pad` fill
+// two such blocks: the lane forms of the control step load and store them
+// whole. Only those forms write the pads, and only with the values they had
+// (zero), so two blocks compared lane by lane never differ there.
 struct TractFilters {
-  std::array<float, kFormants> formant_freq{};  // targets of F1..F5, Hz
-  std::array<float, kFormants> formant_bw{};    // targets of B1..B5, Hz
-  float nasal_amount = 0.0f;                    // 0..1
-  float nasal_zero = 0.0f;                      // Hz; 0 or less means 600 Hz
+  alignas(32) std::array<float, kFormants> formant_freq{};  // targets of F1..F5, Hz
+  float formant_freq_pad[3] = {};
+  alignas(32) std::array<float, kFormants> formant_bw{};  // targets of B1..B5, Hz
+  float formant_bw_pad[3] = {};
+  float nasal_amount = 0.0f;  // 0..1
+  float nasal_zero = 0.0f;    // Hz; 0 or less means 600 Hz
 
-  std::array<float, kFormants> applied_freq{};
-  std::array<float, kFormants> applied_bw{};
+  alignas(32) std::array<float, kFormants> applied_freq{};
+  float applied_freq_pad[3] = {};
+  alignas(32) std::array<float, kFormants> applied_bw{};
+  float applied_bw_pad[3] = {};
   // Not-a-number marks filters that were never set (or were cleared after
   // going non-finite): the next `set_filters` computes everything.
   float applied_nasal = std::numeric_limits<float>::quiet_NaN();
   float applied_zero = 0.0f;
 
-  std::array<Reso, kFormants> formants{};
-  std::array<float, kFormants> formant_radius{};  // e^(-pi B/rate) of each formant
-  std::array<float, kFormants> formant_cos{};     // cos(2 pi F/rate) of each applied frequency
+  alignas(32) std::array<Reso, kFormants> formants{};
+  float formants_pad = 0.0f;
+  alignas(32) std::array<float, kFormants> formant_radius{};  // e^(-pi B/rate) of each formant
+  float formant_radius_pad[3] = {};
+  alignas(32) std::array<float, kFormants> formant_cos{};  // cos(2 pi F/rate) of each applied frequency
+  float formant_cos_pad[3] = {};
   Reso nasal_pole{};
   AntiReso nasal_zero_coef{};
 };
+static_assert(sizeof(Reso) == 3 * sizeof(float) && offsetof(TractFilters, formants_pad) ==
+                                                       offsetof(TractFilters, formants) + 15 * sizeof(float));
+static_assert(offsetof(TractFilters, formant_freq_pad) == offsetof(TractFilters, formant_freq) + 5 * sizeof(float) &&
+              offsetof(TractFilters, formant_bw_pad) == offsetof(TractFilters, formant_bw) + 5 * sizeof(float) &&
+              offsetof(TractFilters, applied_freq_pad) == offsetof(TractFilters, applied_freq) + 5 * sizeof(float) &&
+              offsetof(TractFilters, applied_bw_pad) == offsetof(TractFilters, applied_bw) + 5 * sizeof(float) &&
+              offsetof(TractFilters, formant_radius_pad) ==
+                  offsetof(TractFilters, formant_radius) + 5 * sizeof(float) &&
+              offsetof(TractFilters, formant_cos_pad) == offsetof(TractFilters, formant_cos) + 5 * sizeof(float));
 
 // The three breath numbers of a note: a loudness compensation (0.1..4) for
 // the air equaliser and the breathy opening, the breath noise's level (0.1..4)
