@@ -106,6 +106,16 @@ struct StepCoefs {
   }
 };
 
+// A solo member's random walk of one control step, worked out ahead of the
+// step (it reads nothing the step changes): whether the member sounds yet,
+// its drift (cents), formant wander and vibrato sine, and the formant
+// wander's draws.
+struct SoloWalk {
+  bool sounding = false;
+  float drift_cents = 0.0f, wander = 0.0f, w = 0.0f;
+  float wander_draws[3] = {};
+};
+
 // Constants of one render call.
 struct Consts {
   float rate = 48000.0f;
@@ -289,6 +299,7 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
   const std::size_t steps = (end - first + kStep - 1) / kStep;
   static const bool avx2 = has_avx2();
   std::array<ExciteSinger, kExciteLanes> group{};
+  std::array<SoloWalk, kStepsPerBlock> walks;
   std::size_t filled = 0;
 
   for (std::size_t si = 0; si < n_singers; ++si) {
@@ -301,6 +312,41 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
     const float pole_scale = vt.formant_scale * (vt.women ? 1.1f : 1.0f);
     const float tract_scale = std::exp2(0.2f * tract) * vt.formant_scale * (vt.women ? 1.12f : 1.0f);
     ChannelState& ch = channels[s.channel & 0x0f];
+    const bool wander_on = variation > 0.0f;
+
+    // A soloist's random walks of every step first: a loop of their own,
+    // where one step's draws and sine overlap the next step's (in the
+    // step they would wait on each other and on the pitch after them).
+    if (solo) {
+      Member& m = s.members[0];
+      std::uint64_t delay = m.delay_steps;
+      SoloDraws draws;
+      std::size_t j = 0;
+      for (std::size_t s0 = first; s0 < end; s0 += kStep, ++j) {
+        SoloWalk& wk = walks[j];
+        if (delay > 0) {
+          --delay;
+          wk.sounding = false;
+          continue;
+        }
+        const StepCoefs& c = std::min(kStep, end - s0) == kStep ? k.full : partial;
+        wk.sounding = true;
+        // The drift's draws, and the formant wander's after them.
+        solo_draws(m.rng, wander_on, draws);
+        const float g1 = draws.g1, g2 = draws.g2;
+        const float s1 = c.sigma1, s2 = c.sigma2;
+        m.drift_walk += (g1 * s1 - m.drift_walk) * c.drift1;
+        m.drift_lp[0] += (m.drift_walk - m.drift_lp[0]) * c.drift1;
+        m.drift_lp[1] += (g2 * s2 - m.drift_lp[1]) * c.drift2;
+        m.wander += (m.drift_lp[1] - m.wander) * c.drift2;
+        wk.drift_cents = drift * m.drift_lp[0];
+        wk.wander = m.wander;
+        m.vib_phase += (1.0f + 0.07f * vib_wander * m.wander) * m.vib_rate * kTwoPi * c.d;
+        if (m.vib_phase > kTwoPi) m.vib_phase -= kTwoPi;
+        wk.w = std::sin(m.vib_phase);
+        for (std::size_t i = 0; i < 3; ++i) wk.wander_draws[i] = draws.wander[i];
+      }
+    }
 
     std::size_t step = 0;
     for (std::size_t s0 = first; s0 < end; s0 += kStep, ++step) {
@@ -396,10 +442,8 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
 
       // Members: onsets, glides, drift, vibrato, frequency.
       const float bend = ch.bend;
-      // A solo singer always works out its formant targets, so its wander
-      // draws are made with its drift's.
-      const bool wander_on = variation > 0.0f;
-      SoloDraws draws;
+      // A solo singer's drift and wander were drawn ahead (SoloWalk).
+      const SoloWalk& walk = walks[step];
       for (std::size_t mi = 0; mi < s.member_count; ++mi) {
         Member& m = s.members[mi];
         ms[mi] = MemberStep{};
@@ -416,17 +460,8 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
         if (std::fabs(m.overshoot) < 0.05f) m.overshoot = 0.0f;
         float drift_cents = 0.0f, wander = 0.0f;
         if (solo) {
-          // The drift's draws, and the formant wander's after them (the
-          // wander below takes them when this member leads).
-          solo_draws(m.rng, wander_on, draws);
-          const float g1 = draws.g1, g2 = draws.g2;
-          const float s1 = c.sigma1, s2 = c.sigma2;
-          m.drift_walk += (g1 * s1 - m.drift_walk) * c.drift1;
-          m.drift_lp[0] += (m.drift_walk - m.drift_lp[0]) * c.drift1;
-          m.drift_lp[1] += (g2 * s2 - m.drift_lp[1]) * c.drift2;
-          m.wander += (m.drift_lp[1] - m.wander) * c.drift2;
-          drift_cents = drift * m.drift_lp[0];
-          wander = m.wander;
+          drift_cents = walk.drift_cents;
+          wander = walk.wander;
         } else {
           if (m.step_count % 4 == 0) {
             SplitMix64 r(m.rng);
@@ -445,12 +480,14 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
           drift_cents = m.drift_hold;
           wander = m.wander_hold;
         }
-        m.vib_phase += (1.0f + 0.07f * vib_wander * wander) * m.vib_rate * kTwoPi * d;
-        if (m.vib_phase > kTwoPi) m.vib_phase -= kTwoPi;
+        if (!solo) {
+          m.vib_phase += (1.0f + 0.07f * vib_wander * wander) * m.vib_rate * kTwoPi * d;
+          if (m.vib_phase > kTwoPi) m.vib_phase -= kTwoPi;
+        }
         const float hi = clampf((m.pitch - 69.0f) / 14.0f, 0.0f, 1.0f);
         const float depth = vib_depth * k.accent_vib * (1.0f - 0.25f * hi) * m.vib_scale * ramp *
                             std::max(1.0f + 0.25f * vib_wander * wander, 0.2f);
-        const float w = solo ? std::sin(m.vib_phase) : fast_sin(m.vib_phase);
+        const float w = solo ? walk.w : fast_sin(m.vib_phase);
         const float cents = depth * w + drift_cents + m.detune + fall + s.glide_cents + m.overshoot +
                             15.0f * st.intensity_now * st.intensity_now;
         const float semis = m.pitch + bend + growl_pitch - 69.0f;
@@ -531,7 +568,7 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
           Member& m0 = s.members[lead];
           const float size = 0.011f * std::min(variation, 1.5f) * (f0 > 300.0f ? std::max(0.0f, 600.0f - f0) / 300.0f : 1.0f);
           for (std::size_t i = 0; i < 3; ++i) {
-            const float u = solo ? draws.wander[i] : noise_draw(m0.rng);
+            const float u = solo ? walk.wander_draws[i] : noise_draw(m0.rng);
             st.wander[i] += (u * 1.732f - st.wander[i]) * c.drift1;
             t.freq[i] *= 1.0f + size * clampf(st.wander[i], -1.0f, 1.0f);
           }
