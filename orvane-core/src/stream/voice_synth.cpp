@@ -313,6 +313,11 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
     const float tract_scale = std::exp2(0.2f * tract) * vt.formant_scale * (vt.women ? 1.12f : 1.0f);
     ChannelState& ch = channels[s.channel & 0x0f];
     const bool wander_on = variation > 0.0f;
+    // When the vibrato starts to grow.
+    static constexpr std::array<float, 5> kFloor{0.8f, 0.65f, 0.45f, 0.65f, 0.8f};
+    const float vib_delay_now = vib_delay / k.accent_vib;
+    const float vib_start =
+        style == Classical ? vib_delay_now : std::max(vib_delay_now, kFloor[std::min<std::size_t>(style, 4)]);
 
     // A soloist's random walks of every step first: a loop of their own,
     // where one step's draws and sine overlap the next step's (in the
@@ -332,7 +337,8 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
         const StepCoefs& c = std::min(kStep, end - s0) == kStep ? k.full : partial;
         wk.sounding = true;
         // The drift's draws, and the formant wander's after them.
-        solo_draws(m.rng, wander_on, draws);
+        if (avx2) solo_draws_avx2(m.rng, wander_on, draws);
+        else solo_draws_scalar(m.rng, wander_on, draws);
         const float g1 = draws.g1, g2 = draws.g2;
         const float s1 = c.sigma1, s2 = c.sigma2;
         m.drift_walk += (g1 * s1 - m.drift_walk) * c.drift1;
@@ -407,12 +413,11 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
       if (accent_row != nullptr && s.held) s.glide_cents -= s.glide_cents * c.c008;
       else if (accent_row == nullptr && s.glide_cents != 0.0f) s.glide_cents -= s.glide_cents * c.c008;
 
-      // Vibrato onset ramp.
-      const float vd = vib_delay / k.accent_vib;
-      static constexpr std::array<float, 5> kFloor{0.8f, 0.65f, 0.45f, 0.65f, 0.8f};
+      // Vibrato onset ramp (no division once it is full or before it
+      // starts: the clamped quotient is 1 or 0 there).
       const float vt_time = style == Classical ? s.vib_time : s.note_time;
-      const float vd2 = style == Classical ? vd : std::max(vd, kFloor[std::min<std::size_t>(style, 4)]);
-      const float rr = clampf((vt_time - vd2) / 0.45f, 0.0f, 1.0f);
+      const float ramp_x = vt_time - vib_start;
+      const float rr = ramp_x >= 0.45f ? 1.0f : ramp_x < 0.0f ? 0.0f : clampf(ramp_x / 0.45f, 0.0f, 1.0f);
       const float ramp = rr * rr * (3.0f - 2.0f * rr);
 
       // The pitch falling off after release.
@@ -484,7 +489,10 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
           m.vib_phase += (1.0f + 0.07f * vib_wander * wander) * m.vib_rate * kTwoPi * d;
           if (m.vib_phase > kTwoPi) m.vib_phase -= kTwoPi;
         }
-        const float hi = clampf((m.pitch - 69.0f) / 14.0f, 0.0f, 1.0f);
+        // How high the note lies (only 1 - hi/4 is read: a clamped 0, -0 or
+        // 1 needs no division).
+        const float hi_x = m.pitch - 69.0f;
+        const float hi = hi_x >= 14.0f ? 1.0f : hi_x <= 0.0f ? 0.0f : clampf(hi_x / 14.0f, 0.0f, 1.0f);
         const float depth = vib_depth * k.accent_vib * (1.0f - 0.25f * hi) * m.vib_scale * ramp *
                             std::max(1.0f + 0.25f * vib_wander * wander, 0.2f);
         const float w = solo ? walk.w : fast_sin(m.vib_phase);
@@ -607,7 +615,8 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
         ts.coef = cv;
         ts.gains = gains;
         ts.gain_targets = gain_targets;
-        tract_step(tf, ts, k.rate, pole_scale);
+        if (avx2) tract_step_avx2(tf, ts, k.rate, pole_scale);
+        else tract_step_scalar(tf, ts, k.rate, pole_scale);
         st.even_now = gains[0];
         st.loudness_gain_now = gains[1];
         st.noise_gain_now = gains[2];
@@ -644,11 +653,21 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
         at[0] = seg.frication;
         at[1] = seg.aspiration;
         std::memcpy(at + 2, seg.branch_amps.data(), 6 * sizeof(float));
-        for (float& x : ac) x = cf;
-        ac[1] = cv;
-        alignas(32) static constexpr float eps[kMathLanes] = {1e-4f, 1e-4f, 1e-5f, 1e-5f, 1e-5f, 1e-5f, 1e-5f, 1e-5f};
-        step_lanes(av, at, ac, eps);
-        std::memcpy(amounts, av, sizeof av);
+        // Amounts at their targets stay there (a step from v = t gives t):
+        // most steps of a held sound move none.
+        bool settled = true;
+        for (std::size_t i = 0; i < kMathLanes; ++i) settled &= av[i] == at[i];
+        if (!settled) {
+          for (float& x : ac) x = cf;
+          ac[1] = cv;
+          alignas(32) static constexpr float eps[kMathLanes] = {1e-4f, 1e-4f, 1e-5f, 1e-5f,
+                                                                1e-5f, 1e-5f, 1e-5f, 1e-5f};
+          if (avx2) step_lanes_avx2(av, at, ac, eps);
+          else step_lanes_scalar(av, at, ac, eps);
+          std::memcpy(amounts, av, sizeof av);
+        } else {
+          std::memcpy(amounts, at, sizeof at);
+        }
       }
       if (seg.fric_freq != st.low_freq || seg.fric_bw != st.low_bw) {
         st.low_freq = seg.fric_freq;
