@@ -1,6 +1,7 @@
 // The formant bank over one 1024-frame block: a group of eight singers in
 // AVX2 lanes against the scalar lane-by-lane form, and one single singer (the
-// form the processor gets, and the scalar one).
+// form the processor gets, and the scalar one); without and with the air
+// branch.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -55,7 +56,7 @@ struct Block {
       }
     }
   }
-  vs::BankCall call() {
+  vs::BankCall call(bool air_on) {
     vs::BankCall c;
     c.voiced = voiced;
     c.frication = frication;
@@ -64,7 +65,7 @@ struct Block {
     c.first = 0;
     c.end = 1024;
     c.shelf_pole = vs::shelf_pole(kRate);
-    c.air_weight = 0.2f;
+    c.air_weight = air_on ? 0.2f : 0.0f;
     c.left = left;
     c.right = right;
     return c;
@@ -80,7 +81,7 @@ void BM_FormantBank(benchmark::State& state) {
     return;
   }
   Block b(form == kSingle || form == kSingleScalar ? 1 : 8);
-  const auto call = b.call();
+  const auto call = b.call(state.range(1) != 0);
   for (auto _ : state) {
     if (form == kSingle) vs::mouth_one(b.mouths[0], call);
     else if (form == kSingleScalar) vs::mouth_one_scalar(b.mouths[0], call);
@@ -94,11 +95,8 @@ void BM_FormantBank(benchmark::State& state) {
       static_cast<double>(b.singers * 1024), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_FormantBank)
-    ->ArgNames({"form"})
-    ->Arg(kSingle)
-    ->Arg(kScalar)
-    ->Arg(kAvx2)
-    ->Arg(kSingleScalar)
+    ->ArgNames({"form", "air"})
+    ->ArgsProduct({{kSingle, kScalar, kAvx2, kSingleScalar}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

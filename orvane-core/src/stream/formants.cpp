@@ -454,11 +454,15 @@ constexpr std::array<EdgeFn, 4> kEdgeFns = {&wave_edge<false, false>, &wave_edge
 // The equaliser, the air branch and the parallel bank, frame by frame after
 // the cascade: the same arithmetic as `step_one`, with the two air
 // resonators side by side in one vector and the five parallel resonators in
-// another. Their states go from step to step in `OutRegs`.
+// another. Their states go from step to step in `OutRegs`, the parallel
+// bank's in `ParRegs` (in registers only over the steps that run it).
 
 struct OutRegs {
-  float s1, s2, lp0, lp1, plp, sm0, sm1, sm2, sm3;
+  float s1, s2, lp0, lp1;
   __m128 ar1, ar2;  // the air resonators (lane 0 the first, lane 1 the second)
+};
+struct ParRegs {
+  float plp, sm0, sm1, sm2, sm3;
   __m256 py1, py2;  // the parallel resonators F2..F5, then the low one
 };
 
@@ -477,8 +481,10 @@ struct OutStep {
   bool par;
 };
 
-__attribute__((target("avx2"))) void out_prepare(const OutputPlan& o, const ControlFrame& f, std::size_t n,
-                                                  OutStep& d) {
+// Not inlined: the frames' coefficients are read from memory by the loops,
+// rather than taken apart into 80 values that do not fit the registers.
+__attribute__((target("avx2"), noinline)) void out_prepare(const OutputPlan& o, const ControlFrame& f,
+                                                            std::size_t n, OutStep& d) {
   if (n == kStep) {
     const __m256 lo = _mm256_setr_ps(1, 2, 3, 4, 5, 6, 7, 8), hi = _mm256_setr_ps(9, 10, 11, 12, 13, 14, 15, 16);
     for (std::size_t c = 0; c < 5; ++c) {
@@ -512,10 +518,10 @@ __attribute__((target("avx2"))) void out_prepare(const OutputPlan& o, const Cont
 }
 
 // The recursive part of frame i of a step: cascade output v in, the voiced
-// branch's output and (where the parallel bank runs) the frication branch's
-// out.
-template <bool Air>
-__attribute__((target("avx2"), always_inline)) inline void out_frame(OutRegs& s, const OutConsts& c,
+// branch's output and (Par: the step runs the parallel bank) the frication
+// branch's out.
+template <bool Air, bool Par>
+__attribute__((target("avx2"), always_inline)) inline void out_frame(OutRegs& s, ParRegs& ps, const OutConsts& c,
                                                                      const OutStep& d, std::size_t i, float v,
                                                                      const float* a_in, const float* f_in,
                                                                      float* voiced_out, float* par_out) {
@@ -536,23 +542,23 @@ __attribute__((target("avx2"), always_inline)) inline void out_frame(OutRegs& s,
     out = out + (ra + kAirR2 * rb) * c.w;
   }
   voiced_out[i] = out;
-  if (d.par) {
+  if constexpr (Par) {
     const float fr = f_in[i];
-    s.plp = s.plp + (fr - s.plp) * kParLp;
-    const __m256 pr = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(d.pg, _mm256_set1_ps(fr)), _mm256_mul_ps(d.pb, s.py1)),
-                                    _mm256_mul_ps(d.pc, s.py2));
-    s.py2 = s.py1;
-    s.py1 = pr;
+    ps.plp = ps.plp + (fr - ps.plp) * kParLp;
+    const __m256 pr = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(d.pg, _mm256_set1_ps(fr)), _mm256_mul_ps(d.pb, ps.py1)),
+                                    _mm256_mul_ps(d.pc, ps.py2));
+    ps.py2 = ps.py1;
+    ps.py1 = pr;
     const __m128 lo = _mm256_castps256_ps128(pr);
     const float r0 = _mm_cvtss_f32(lo), r1 = _mm_cvtss_f32(_mm_movehdup_ps(lo));
     const float r2 = _mm_cvtss_f32(_mm_movehl_ps(lo, lo)), r3 = _mm_cvtss_f32(_mm_shuffle_ps(lo, lo, 3));
     const float r4 = _mm_cvtss_f32(_mm256_extractf128_ps(pr, 1));
-    const float sum = ((((r0 - r1) + r2) - r3) + r4) - d.bypass * s.plp;
-    s.sm0 = s.sm0 + (sum - s.sm0) * kParSmooth;
-    s.sm1 = s.sm1 + (s.sm0 - s.sm1) * kParSmooth;
-    s.sm2 = s.sm2 + (s.sm1 - s.sm2) * kParSmooth;
-    s.sm3 = s.sm3 + (s.sm2 - s.sm3) * kParSmooth;
-    par_out[i] = (sum - s.sm3) * c.mix + s.sm3;
+    const float sum = ((((r0 - r1) + r2) - r3) + r4) - d.bypass * ps.plp;
+    ps.sm0 = ps.sm0 + (sum - ps.sm0) * kParSmooth;
+    ps.sm1 = ps.sm1 + (ps.sm0 - ps.sm1) * kParSmooth;
+    ps.sm2 = ps.sm2 + (ps.sm1 - ps.sm2) * kParSmooth;
+    ps.sm3 = ps.sm3 + (ps.sm2 - ps.sm3) * kParSmooth;
+    par_out[i] = (sum - ps.sm3) * c.mix + ps.sm3;
   }
 }
 
@@ -603,71 +609,106 @@ struct OutAt {
 // The output stage of one step on its own (a step next to a window at the
 // stretch's ends).
 template <bool Air>
-__attribute__((target("avx2"))) void out_step(OutRegs& io, const OutConsts& c, const OutputPlan& o,
+__attribute__((target("avx2"))) void out_step(OutRegs& io, ParRegs& pio, const OutConsts& c, const OutputPlan& o,
                                                const ControlFrame& f, std::size_t n, const OutAt& at) {
   OutStep d;
   out_prepare(o, f, n, d);
   alignas(32) float voiced_out[kStep], par_out[kStep];
   OutRegs s = io;
-  for (std::size_t i = 0; i < n; ++i) out_frame<Air>(s, c, d, i, at.casc[i], at.air, at.fric, voiced_out, par_out);
+  if (d.par) {
+    ParRegs ps = pio;
+    for (std::size_t i = 0; i < n; ++i)
+      out_frame<Air, true>(s, ps, c, d, i, at.casc[i], at.air, at.fric, voiced_out, par_out);
+    pio = ps;
+  } else {
+    for (std::size_t i = 0; i < n; ++i)
+      out_frame<Air, false>(s, pio, c, d, i, at.casc[i], at.air, at.fric, voiced_out, par_out);
+  }
   io = s;
   out_finish(o, f, n, voiced_out, par_out, at.fric, at.left, at.right);
 }
 
-// A window away from the stretch's ends (see above), with the output stage of
-// the step before it (a whole step). The cascade's frame t0 - 16 + i, which
-// that stage takes at iteration i, came out ten iterations earlier.
-template <bool ZeroOff, bool Air>
-__attribute__((target("avx2"))) void wave_steady(const WaveStep& cur, const WaveStep& prev, const WaveRows& rows,
-                                                  std::size_t t0, const float* rev_at, float* casc, WaveStates& io,
-                                                  OutRegs& oio, const OutConsts& oc, const OutStep& d,
-                                                  const OutAt& at, float* voiced_out, float* par_out) {
-  // Lane 2 takes the voiced sample where its frame's step has the zero off.
-  const __m128 lane2 = _mm_castsi128_ps(_mm_setr_epi32(0, 0, -1, 0));
-  const __m128 off_cur = cur.zero_off ? lane2 : _mm_setzero_ps();
-  const __m128 off_prev = prev.zero_off ? lane2 : _mm_setzero_ps();
-  __m128 y0 = _mm256_castps256_ps128(io.y), y1 = _mm256_extractf128_ps(io.y, 1);
-  __m128 a0 = _mm256_castps256_ps128(io.h1), a1 = _mm256_extractf128_ps(io.h1, 1);
-  __m128 b0 = _mm256_castps256_ps128(io.h2), b1 = _mm256_extractf128_ps(io.h2, 1);
-  OutRegs s = oio;
-#pragma GCC unroll 16
-  for (std::size_t r = 0; r < kStep; ++r) {
-    const std::size_t tau = t0 + r;
-    const float* k = &rows[r][0][0];
-    __m128 x0 = shift_in(y0, _mm_broadcast_ss(rev_at - tau));
-    const __m128 x1 = shift_in(y1, y0);
-    if constexpr (ZeroOff) x0 = _mm_blendv_ps(x0, _mm_broadcast_ss(rev_at + 2 - tau), r >= 2 ? off_cur : off_prev);
-    const __m128 o0 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_load_ps(k), x0), _mm_mul_ps(_mm_load_ps(k + kLanes), a0)),
-                                 _mm_mul_ps(_mm_load_ps(k + 2 * kLanes), b0));
-    const __m128 o1 = _mm_add_ps(
-        _mm_add_ps(_mm_mul_ps(_mm_load_ps(k + 4), x1), _mm_mul_ps(_mm_load_ps(k + kLanes + 4), a1)),
-        _mm_mul_ps(_mm_load_ps(k + 2 * kLanes + 4), b1));
-    b0 = a0;
-    b1 = a1;
-    a0 = _mm_blend_ps(o0, x0, 0b10);  // the zero keeps its inputs
-    a1 = o1;
-    y0 = o0;
-    y1 = o1;
-    _mm_store_ss(casc + tau - kWaveLag, _mm_movehl_ps(o1, o1));
-    out_frame<Air>(s, oc, d, r, at.casc[r], at.air, at.fric, voiced_out, par_out);
-  }
-  oio = s;
-  io = {_mm256_set_m128(y1, y0), _mm256_set_m128(a1, a0), _mm256_set_m128(b1, b0)};
+// The wavefront's states in the two four-lane halves of the steady windows.
+struct WaveHalves {
+  __m128 y0, y1, a0, a1, b0, b1;
+};
+
+__attribute__((target("avx2"))) inline WaveHalves halves(const WaveStates& s) {
+  return {_mm256_castps256_ps128(s.y),  _mm256_extractf128_ps(s.y, 1),  _mm256_castps256_ps128(s.h1),
+          _mm256_extractf128_ps(s.h1, 1), _mm256_castps256_ps128(s.h2), _mm256_extractf128_ps(s.h2, 1)};
+}
+__attribute__((target("avx2"))) inline WaveStates whole(const WaveHalves& w) {
+  return {_mm256_set_m128(w.y1, w.y0), _mm256_set_m128(w.a1, w.a0), _mm256_set_m128(w.b1, w.b0)};
 }
 
-using SteadyFn = void (*)(const WaveStep&, const WaveStep&, const WaveRows&, std::size_t, const float*, float*,
-                          WaveStates&, OutRegs&, const OutConsts&, const OutStep&, const OutAt&, float*, float*);
-// By (some step has the zero off, the air branch runs).
-constexpr std::array<SteadyFn, 4> kSteadyFns = {&wave_steady<false, false>, &wave_steady<false, true>,
-                                                &wave_steady<true, false>, &wave_steady<true, true>};
+// What one iteration of a steady window reads besides the states.
+struct SteadyIn {
+  const float* rows;  // this window's coefficients
+  float* next;        // the next window's, worked out alongside
+  const WaveStep* next_cur;
+  const WaveStep* next_prev;
+  __m128 off_cur, off_prev;  // lane 2 of the steps whose nasal zero is off
+  const float* rev_at;
+  float* casc;
+};
 
-using OutStepFn = void (*)(OutRegs&, const OutConsts&, const OutputPlan&, const ControlFrame&, std::size_t,
-                           const OutAt&);
+// Iteration R of a steady window (see above) starting at t0: the cascade's
+// lanes, the output stage's frame R of the step before (a whole step: the
+// cascade's frame t0 - 16 + R came out ten iterations earlier), and the next
+// window's coefficients of iteration R (gliding in every lane: a lane that
+// holds still has the increment -0, so it gives its held value exactly).
+template <std::size_t R, bool Air, bool Par>
+__attribute__((target("avx2"), always_inline)) inline void steady_iter(WaveHalves& w, OutRegs& s, ParRegs& ps,
+                                                                       const SteadyIn& in,
+                                                                       std::size_t t0, const OutConsts& oc,
+                                                                       const OutStep& d, const OutAt& at,
+                                                                       float* voiced_out, float* par_out) {
+  const std::size_t tau = t0 + R;
+  const float* k = in.rows + R * 3 * kLanes;
+  __m128 x0 = shift_in(w.y0, _mm_broadcast_ss(in.rev_at - tau));
+  const __m128 x1 = shift_in(w.y1, w.y0);
+  // Lane 2 takes the voiced sample where its frame's step has the zero off.
+  x0 = _mm_blendv_ps(x0, _mm_broadcast_ss(in.rev_at + 2 - tau), R >= 2 ? in.off_cur : in.off_prev);
+  const __m128 o0 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_load_ps(k), x0), _mm_mul_ps(_mm_load_ps(k + kLanes), w.a0)),
+                               _mm_mul_ps(_mm_load_ps(k + 2 * kLanes), w.b0));
+  const __m128 o1 =
+      _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_load_ps(k + 4), x1), _mm_mul_ps(_mm_load_ps(k + kLanes + 4), w.a1)),
+                 _mm_mul_ps(_mm_load_ps(k + 2 * kLanes + 4), w.b1));
+  w.b0 = w.a0;
+  w.b1 = w.a1;
+  w.a0 = _mm_blend_ps(o0, x0, 0b10);  // the zero keeps its inputs
+  w.a1 = o1;
+  w.y0 = o0;
+  w.y1 = o1;
+  _mm_store_ss(in.casc + tau - kWaveLag, _mm_movehl_ps(o1, o1));
+  out_frame<Air, Par>(s, ps, oc, d, R, at.casc[R], at.air, at.fric, voiced_out, par_out);
+  wave_coefs_at<R, true, true>(*in.next_cur, *in.next_prev, *reinterpret_cast<WaveRows*>(in.next));
+}
+
+template <bool Air, bool Par, std::size_t... R>
+__attribute__((target("avx2"), always_inline)) inline void steady_window(WaveHalves& w, OutRegs& s, ParRegs& ps,
+                                                                         const SteadyIn& in, std::size_t t0,
+                                                                         const OutConsts& oc, const OutStep& d,
+                                                                         const OutAt& at, float* voiced_out,
+                                                                         float* par_out, std::index_sequence<R...>) {
+  (steady_iter<R, Air, Par>(w, s, ps, in, t0, oc, d, at, voiced_out, par_out), ...);
+}
+
+// The same pointer with where it leads hidden from the compiler, so that
+// values are read through it where the code reads them (rather than all of
+// a step's coefficients at once ahead of a window, into more values than
+// there are registers).
+template <class T>
+inline const T* opaque(const T* p) {
+  asm("" : "+r"(p));
+  return p;
+}
 
 // The whole stretch of `frames` frames: the cascade window by window (the
 // lanes' frames span two steps), each step's output stage with the window
-// after it. steps[k + 1] is step k's plan and steps[0] and steps[count + 1]
-// idle; outs[k] its output stage's.
+// after it, the states in registers throughout. steps[k + 1] is step k's
+// plan and steps[0] and steps[count + 1] idle; outs[k] its output stage's.
+template <bool Air>
 __attribute__((target("avx2"))) void wave_run(MouthState& m, const BankCall& call, const WaveStep* steps,
                                                const OutputPlan* outs, std::size_t count) {
   const std::size_t frames = call.end - call.first;
@@ -692,49 +733,54 @@ __attribute__((target("avx2"))) void wave_run(MouthState& m, const BankCall& cal
     a1[2 + j] = m.formant_y[j][0];
     a2[2 + j] = m.formant_y[j][1];
   }
-  WaveStates st = {_mm256_setzero_ps(), _mm256_load_ps(a1), _mm256_load_ps(a2)};
+  WaveHalves w = halves({_mm256_setzero_ps(), _mm256_load_ps(a1), _mm256_load_ps(a2)});
 
-  const bool air = call.air_weight != 0.0f;
   const auto& ac = m.air_reso_coef;
   const OutConsts oc = {call.shelf_pole, 1.0f - call.shelf_pole, call.air_weight, parallel_mix(call.air_weight),
                         _mm_setr_ps(ac[0][0], ac[1][0], 0.0f, 0.0f), _mm_setr_ps(ac[0][1], ac[1][1], 0.0f, 0.0f),
                         _mm_setr_ps(ac[0][2], ac[1][2], 0.0f, 0.0f)};
-  OutRegs os;
-  os.s1 = m.air_eq_state[0];
-  os.s2 = m.air_eq_state[1];
-  os.lp0 = m.air_lp[0];
-  os.lp1 = m.air_lp[1];
-  os.ar1 = _mm_setr_ps(m.air_reso_y[0][0], m.air_reso_y[1][0], 0.0f, 0.0f);
-  os.ar2 = _mm_setr_ps(m.air_reso_y[0][1], m.air_reso_y[1][1], 0.0f, 0.0f);
-  os.plp = m.par_lp;
+  OutRegs s;
+  s.s1 = m.air_eq_state[0];
+  s.s2 = m.air_eq_state[1];
+  s.lp0 = m.air_lp[0];
+  s.lp1 = m.air_lp[1];
+  s.ar1 = _mm_setr_ps(m.air_reso_y[0][0], m.air_reso_y[1][0], 0.0f, 0.0f);
+  s.ar2 = _mm_setr_ps(m.air_reso_y[0][1], m.air_reso_y[1][1], 0.0f, 0.0f);
+  ParRegs pm;  // in memory between the steps that run the bank
+  pm.plp = m.par_lp;
   {
     alignas(32) float lanes1[kLanes] = {}, lanes2[kLanes] = {};
     for (std::size_t j = 0; j < 5; ++j) {
       lanes1[j] = m.par_y[j][0];
       lanes2[j] = m.par_y[j][1];
     }
-    os.py1 = _mm256_load_ps(lanes1);
-    os.py2 = _mm256_load_ps(lanes2);
+    pm.py1 = _mm256_load_ps(lanes1);
+    pm.py2 = _mm256_load_ps(lanes2);
   }
-  os.sm0 = m.par_smooth[0];
-  os.sm1 = m.par_smooth[1];
-  os.sm2 = m.par_smooth[2];
-  os.sm3 = m.par_smooth[3];
+  pm.sm0 = m.par_smooth[0];
+  pm.sm1 = m.par_smooth[1];
+  pm.sm2 = m.par_smooth[2];
+  pm.sm3 = m.par_smooth[3];
 
   alignas(32) float casc[kLaneFrames];
   const float* fric = call.frication.data() + call.first;
-  const float* airs = air ? call.air.data() + call.first : nullptr;
+  const float* airs = Air ? call.air.data() + call.first : nullptr;
   float* left = call.left.data() + call.first;
   float* right = call.right.data() + call.first;
   const auto step_at = [&](std::size_t j) {
     const std::size_t f0 = j * kStep;
-    return OutAt{casc + f0, fric + f0, air ? airs + f0 : nullptr, left + f0, right + f0};
+    return OutAt{casc + f0, fric + f0, Air ? airs + f0 : nullptr, left + f0, right + f0};
   };
-  const OutStepFn out_one = air ? &out_step<true> : &out_step<false>;
+  // A step's output stage on its own; its states go through memory there.
   const auto output = [&](std::size_t j) {
-    out_one(os, oc, outs[j], frame_of(call, 0, j), std::min(kStep, frames - j * kStep), step_at(j));
+    OutRegs io = s;
+    out_step<Air>(io, pm, oc, outs[j], frame_of(call, 0, j), std::min(kStep, frames - j * kStep), step_at(j));
+    s = io;
   };
 
+  const __m128 lane2 = _mm_castsi128_ps(_mm_setr_epi32(0, 0, -1, 0));
+  alignas(32) WaveRows rows[2];
+  bool ready = false;  // rows[k % 2] holds window k's coefficients
   const std::size_t iterations = frames + kWaveLag;
   std::size_t k = 0;
   for (; k * kStep < iterations; ++k) {
@@ -743,41 +789,55 @@ __attribute__((target("avx2"))) void wave_run(MouthState& m, const BankCall& cal
     const std::size_t t0 = k * kStep;
     const std::size_t moving = (cur.moving ? 2 : 0) | (prev.moving ? 1 : 0);
     if (k == 0 || t0 + kStep > frames) {
-      kEdgeFns[moving](cur, prev, t0, std::min(kStep, iterations - t0), frames, rev_at, casc, st);
+      WaveStates io = whole(w);
+      kEdgeFns[moving](cur, prev, t0, std::min(kStep, iterations - t0), frames, rev_at, casc, io);
+      w = halves(io);
       // The step before is whole in the cascade's outputs now.
       if (k > 0 && k - 1 < count) output(k - 1);
+      ready = false;
     } else {
-      alignas(32) WaveRows rows;
-      kRowsFns[moving](cur, prev, rows);
+      if (!ready) kRowsFns[moving](cur, prev, rows[k % 2]);
       const ControlFrame& f = frame_of(call, 0, k - 1);
       OutStep d;
       out_prepare(outs[k - 1], f, kStep, d);
       alignas(32) float voiced_out[kStep], par_out[kStep];
       const OutAt at = step_at(k - 1);
-      kSteadyFns[(cur.zero_off || prev.zero_off ? 2 : 0) | (air ? 1 : 0)](cur, prev, rows, t0, rev_at, casc, st, os,
-                                                                          oc, d, at, voiced_out, par_out);
+      // Steady windows have a window after them (the last one is never
+      // steady), whose steps exist.
+      const SteadyIn in{&rows[k % 2][0][0][0], &rows[(k + 1) % 2][0][0][0], &steps[std::min(k + 1, count) + 1],
+                        &steps[k + 1], cur.zero_off ? lane2 : _mm_setzero_ps(),
+                        prev.zero_off ? lane2 : _mm_setzero_ps(), rev_at, casc};
+      if (d.par) {
+        ParRegs ps = pm;
+        steady_window<Air, true>(w, s, ps, in, t0, oc, *opaque(&d), at, voiced_out, par_out, std::make_index_sequence<kStep>{});
+        pm = ps;
+      } else {
+        steady_window<Air, false>(w, s, pm, in, t0, oc, *opaque(&d), at, voiced_out, par_out, std::make_index_sequence<kStep>{});
+      }
       out_finish(outs[k - 1], f, kStep, voiced_out, par_out, at.fric, at.left, at.right);
+      ready = true;
     }
   }
   // Steps whose frames the last window gave.
   for (std::size_t j = k > 0 ? k - 1 : 0; j < count; ++j) output(j);
 
+  const WaveStates st = whole(w);
   _mm256_store_ps(a1, st.h1);
   _mm256_store_ps(a2, st.h2);
   m.pole_y = {a1[0], a2[0]};
   for (std::size_t j = 0; j < 5; ++j) m.formant_y[j] = {a1[2 + j], a2[2 + j]};
-  m.air_eq_state = {os.s1, os.s2};
-  m.air_lp = {os.lp0, os.lp1};
-  m.air_reso_y[0] = {_mm_cvtss_f32(os.ar1), _mm_cvtss_f32(os.ar2)};
-  m.air_reso_y[1] = {_mm_cvtss_f32(_mm_movehdup_ps(os.ar1)), _mm_cvtss_f32(_mm_movehdup_ps(os.ar2))};
-  m.par_lp = os.plp;
+  m.air_eq_state = {s.s1, s.s2};
+  m.air_lp = {s.lp0, s.lp1};
+  m.air_reso_y[0] = {_mm_cvtss_f32(s.ar1), _mm_cvtss_f32(s.ar2)};
+  m.air_reso_y[1] = {_mm_cvtss_f32(_mm_movehdup_ps(s.ar1)), _mm_cvtss_f32(_mm_movehdup_ps(s.ar2))};
+  m.par_lp = pm.plp;
   {
     alignas(32) float lanes1[kLanes], lanes2[kLanes];
-    _mm256_store_ps(lanes1, os.py1);
-    _mm256_store_ps(lanes2, os.py2);
+    _mm256_store_ps(lanes1, pm.py1);
+    _mm256_store_ps(lanes2, pm.py2);
     for (std::size_t j = 0; j < 5; ++j) m.par_y[j] = {lanes1[j], lanes2[j]};
   }
-  m.par_smooth = {os.sm0, os.sm1, os.sm2, os.sm3};
+  m.par_smooth = {pm.sm0, pm.sm1, pm.sm2, pm.sm3};
   _mm256_zeroupper();
 }
 // The lanes' coefficient c (0 a, 1 b, 2 c) out of 24 floats laid out as a
@@ -911,7 +971,10 @@ void run_one_wave(MouthState& m, const BankCall& call) noexcept {
   wave_idle(steps[0]);
   wave_idle(steps[count + 1]);
   wave_plan_all(m, call, frames, count, steps, outs);
-  wave_run(m, call, steps, outs, count);
+  if (call.air_weight != 0.0f)
+    wave_run<true>(m, call, steps, outs, count);
+  else
+    wave_run<false>(m, call, steps, outs, count);
 }
 
 // ---- the eight-lane form -------------------------------------------------
