@@ -1,11 +1,14 @@
 // The voices' control-step lanes against their scalar twins: one singer's
-// tract step (formant and gain glides, resonator update) and a solo member's
-// random draws, on a vowel whose targets wander a little every step as a
-// singing voice's do. Times are per call.
+// tract step (formant and gain glides, resonator update), its segment
+// amounts' steps (lanes filled as the control step fills them, in pieces
+// just before the call) and a solo member's random draws (with and without
+// the formant wander's), on a vowel whose targets wander a little every
+// step as a singing voice's do. Times are per call.
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "base/cpu.hpp"
 #include "stream/control_lanes.hpp"
@@ -17,6 +20,7 @@ namespace {
 
 using TractFn = void (*)(vc::TractFilters&, const vc::TractStep&, float, float) noexcept;
 using DrawFn = void (*)(std::uint64_t&, bool, vc::SoloDraws&) noexcept;
+using StepFn = void (*)(float*, const float*, const float*, const float*) noexcept;
 
 void BM_TractStep(benchmark::State& state) {
   const bool avx2 = state.range(0) != 0;
@@ -60,13 +64,46 @@ void BM_SoloDraws(benchmark::State& state) {
     return;
   }
   const DrawFn fn = avx2 ? vc::solo_draws_avx2 : vc::solo_draws_scalar;
+  const bool wander = state.range(1) != 0;
   std::uint64_t s = 42;
   vc::SoloDraws d;
   for (auto _ : state) {
-    fn(s, true, d);
+    fn(s, wander, d);
     benchmark::DoNotOptimize(d);
   }
 }
-BENCHMARK(BM_SoloDraws)->ArgNames({"avx2"})->Arg(0)->Arg(1);
+BENCHMARK(BM_SoloDraws)->ArgNames({"avx2", "wander"})->ArgsProduct({{0, 1}, {0, 1}});
+
+void BM_StepLanes(benchmark::State& state) {
+  const bool avx2 = state.range(0) != 0;
+  if (avx2 && !orvane_core::has_avx2()) {
+    state.SkipWithError("no AVX2");
+    return;
+  }
+  const StepFn fn = avx2 ? vc::step_lanes_avx2 : vc::step_lanes_scalar;
+  // The amounts as a singer's state keeps them, and a segment's targets.
+  float amounts[vc::kMathLanes] = {0.1f, 0.0f, 0.5f, 0.2f, 0.0f, 0.3f, 0.1f, 0.0f};
+  float fric = 0.4f, asp = 0.05f;
+  std::array<float, 6> branches = {0.6f, 0.1f, 0.0f, 0.3f, 0.2f, 0.0f};
+  alignas(32) static constexpr float eps[vc::kMathLanes] = {1e-4f, 1e-4f, 1e-5f, 1e-5f, 1e-5f, 1e-5f, 1e-5f, 1e-5f};
+  float cf = 0.02f, cv = 0.05f;
+  std::uint32_t n = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(branches);
+    benchmark::DoNotOptimize(cf);
+    fric = (++n % 64 < 32) ? 0.4f : 0.0f;
+    alignas(32) float av[vc::kMathLanes], at[vc::kMathLanes], ac[vc::kMathLanes];
+    std::memcpy(av, amounts, sizeof av);
+    at[0] = fric;
+    at[1] = asp;
+    std::memcpy(at + 2, branches.data(), 6 * sizeof(float));
+    for (float& x : ac) x = cf;
+    ac[1] = cv;
+    fn(av, at, ac, eps);
+    std::memcpy(amounts, av, sizeof av);
+    benchmark::DoNotOptimize(amounts);
+  }
+}
+BENCHMARK(BM_StepLanes)->ArgNames({"avx2"})->Arg(0)->Arg(1);
 
 }  // namespace

@@ -142,13 +142,30 @@ void step_lanes_scalar(float* v, const float* t, const float* c, const float* ep
   for (std::size_t i = 0; i < kMathLanes; ++i) step_to(v[i], t[i], c[i], eps[i]);
 }
 
+namespace {
+
+// Eight floats that the caller has just written in pieces (copies of eight
+// or sixteen bytes, pairs of scalars), loaded in eight-byte pieces: a whole
+// vector load over several recent stores waits for them to reach the cache,
+// a load within one store takes its value from it at once.
+__attribute__((target("avx2"))) inline __m256 load_pieces(const float* p) noexcept {
+  const auto half = [](const float* q) {
+    return _mm_loadh_pi(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q))),
+                        reinterpret_cast<const __m64*>(q + 2));
+  };
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(half(p)), half(p + 4), 1);
+}
+
+}  // namespace
+
 __attribute__((target("avx2"))) void step_lanes_avx2(float* v, const float* t, const float* c,
                                                      const float* eps) noexcept {
-  const __m256 vv = _mm256_loadu_ps(v);
-  const __m256 tt = _mm256_loadu_ps(t);
-  const __m256 nv = _mm256_add_ps(vv, _mm256_mul_ps(_mm256_sub_ps(tt, vv), _mm256_loadu_ps(c)));
+  const __m256 vv = load_pieces(v);
+  const __m256 tt = load_pieces(t);
+  const __m256 nv = _mm256_add_ps(vv, _mm256_mul_ps(_mm256_sub_ps(tt, vv), load_pieces(c)));
   const __m256 gap = _mm256_and_ps(_mm256_sub_ps(nv, tt), _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)));
-  _mm256_storeu_ps(v, _mm256_blendv_ps(nv, tt, _mm256_cmp_ps(gap, _mm256_loadu_ps(eps), _CMP_LT_OQ)));
+  const __m256 out = _mm256_blendv_ps(nv, tt, _mm256_cmp_ps(gap, _mm256_loadu_ps(eps), _CMP_LT_OQ));
+  _mm256_storeu_ps(v, out);
 }
 
 void step_lanes(float* v, const float* t, const float* c, const float* eps) noexcept {
@@ -413,24 +430,31 @@ __attribute__((target("avx2"))) inline __m256i states_at(__m256i base, std::uint
 
 }  // namespace
 
+// The drift's eight uniforms in lanes and the wander's three by the scalar
+// draws beside them: the scalar multiplies run in the integer units while
+// the lanes' emulated ones run in the vector units (faster than either
+// alone). Each normal-like sum ((u0 + u1) + u2) + u3 runs in lanes too, the
+// two sums side by side.
 __attribute__((target("avx2"))) void solo_draws_avx2(std::uint64_t& state, bool wander, SoloDraws& out) noexcept {
   constexpr std::uint64_t k = SplitMix64::kIncrement;
-  const __m256i base = _mm256_set1_epi64x(static_cast<long long>(state));
-  alignas(32) double u[8];
+  static_assert(offsetof(SoloDraws, g2) == offsetof(SoloDraws, g1) + sizeof(float));
+  const std::uint64_t s0 = state;
+  const __m256i base = _mm256_set1_epi64x(static_cast<long long>(s0));
+  std::uint64_t s = s0 + 8 * k;
+  if (wander)
+    for (float& u : out.wander) u = noise_draw(s);
+  state = s;
   const __m256d scale = _mm256_set1_pd(1.0 / 9007199254740992.0);
-  _mm256_store_pd(u, _mm256_mul_pd(draws53(states_at(base, 1)), scale));
-  _mm256_store_pd(u + 4, _mm256_mul_pd(draws53(states_at(base, 5)), scale));
-  out.g1 = static_cast<float>((((u[0] + u[1]) + u[2]) + u[3]) * 1.732 - 3.464);
-  out.g2 = static_cast<float>((((u[4] + u[5]) + u[6]) + u[7]) * 1.732 - 3.464);
-  if (!wander) {
-    state += 8 * k;
-    return;
-  }
-  alignas(32) double w[4];
-  _mm256_store_pd(w, _mm256_sub_pd(_mm256_mul_pd(draws53(states_at(base, 9)), _mm256_set1_pd(2.0 / 9007199254740992.0)),
-                                   _mm256_set1_pd(1.0)));
-  for (std::size_t i = 0; i < 3; ++i) out.wander[i] = static_cast<float>(w[i]);
-  state += 11 * k;
+  const __m256d a = _mm256_mul_pd(draws53(states_at(base, 1)), scale);  // the first sum's four
+  const __m256d b = _mm256_mul_pd(draws53(states_at(base, 5)), scale);  // the second's
+  const __m256d even = _mm256_unpacklo_pd(a, b);                        // u0, u0', u2, u2'
+  const __m256d odd = _mm256_unpackhi_pd(a, b);                         // u1, u1', u3, u3'
+  __m128d sum = _mm_add_pd(_mm256_castpd256_pd128(even), _mm256_castpd256_pd128(odd));
+  sum = _mm_add_pd(sum, _mm256_extractf128_pd(even, 1));
+  sum = _mm_add_pd(sum, _mm256_extractf128_pd(odd, 1));
+  sum = _mm_sub_pd(_mm_mul_pd(sum, _mm_set1_pd(1.732)), _mm_set1_pd(3.464));
+  _mm_storel_pi(reinterpret_cast<__m64*>(&out.g1), _mm_cvtpd_ps(sum));
+  _mm256_zeroupper();
 }
 
 void solo_draws(std::uint64_t& state, bool wander, SoloDraws& out) noexcept {
