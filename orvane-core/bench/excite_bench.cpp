@@ -1,7 +1,8 @@
 // The excitation of eight singers over one 1024-frame block (64 control
 // steps): in AVX2 lanes against one by one, for sustained vowels (no noise)
 // and for steps that draw noise (breath, aspiration, frication), singers of
-// one member (a choir of soloists) and of three (sections).
+// one member (a choir of soloists) and of three (sections); and of one
+// soloist alone, its pulse only (the sustained vowel) or with noise.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -87,6 +88,20 @@ void BM_ExciteEight(benchmark::State& state) {
   state.counters["singer_blocks_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * 8.0, benchmark::Counter::kIsRate);
 }
+// One soloist's block: the first singer of the group alone.
+void BM_ExciteSolo(benchmark::State& state) {
+  const bool noise = state.range(0) != 0;
+  Group g(noise, 1);
+  for (auto _ : state) {
+    vs::excite_alone(g.singers[0], kSteps);
+    benchmark::DoNotOptimize(g.voiced.data());
+  }
+  state.counters["frames_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(kSteps * vs::kStep),
+                         benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ExciteSolo)->ArgNames({"noise"})->Arg(0)->Arg(1);
+
 BENCHMARK(BM_ExciteEight)->ArgNames({"avx2", "noise", "members"})->ArgsProduct({{0, 1}, {0, 1}, {1, 3}});
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/cpu.hpp"
@@ -90,7 +91,7 @@ struct Rig {
                                         0.5f * c.jitter, c.growl, 0.7f, c.fry};
           job.weight[k] = inc * std::pow(130.0f / fk, 0.9f) * (1.0f - 0.1f * static_cast<float>(k));
         }
-        in.voicing = 0.9f + 0.01f * static_cast<float>(j % 7);
+        in.voicing = j % 3 == 0 ? 1.0f : 0.9f + 0.01f * static_cast<float>(j % 7);
         in.lg = l % 3 == 0 ? 1.0f : 1.2f;
         in.grit = l == c.grit_lane && j % 3 == 0 ? 0.3f : c.grit;
         in.amp = 0.7f;
@@ -231,6 +232,31 @@ TEST(ExciteLanes, Avx2EqualsScalarLaneByLane) {
       vs::excite_lanes(gb, j, live, false);
     }
     expect_equal(a, b, "lanes " + std::to_string(live));
+  }
+}
+
+// One singer's step, whatever its loop (one member or several, noise or
+// none, grit, an air cut ringing or gliding, a voicing below 1): in AVX2's
+// encoding as in plain code.
+TEST(ExciteLanes, OneSingerAvx2FormEqualsPlain) {
+  if (!orvane_core::has_avx2()) GTEST_SKIP() << "no AVX2";
+  std::uint64_t seed = 20;
+  for (const Case& c : cases()) {
+    Rig a(c, seed), b(c, seed);
+    ++seed;
+    const auto ga = a.group(), gb = b.group();
+    for (std::size_t j = 0; j < a.steps; ++j) {
+      for (std::size_t l = 0; l < a.lanes; ++l) {
+        for (auto [g, avx2] : {std::pair{&ga, true}, std::pair{&gb, false}}) {
+          const vs::ExciteSinger& s = (*g)[l];
+          const vs::ExciteJob& job = s.jobs[j];
+          vs::prepare_members(s.members, job);
+          const vs::ExciteMembers em{s.members, job.ms.data(), job.cs.data(), job.weight.data()};
+          vs::excite_step(job.in, *s.state, em, s.voiced, s.fric, s.airs, avx2);
+        }
+      }
+    }
+    expect_equal(a, b, c.name + ", one by one");
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/cpu.hpp"
 #include "base/panic.hpp"
 #include "base/rng.hpp"
 
@@ -38,13 +39,20 @@ void no_frication(float* to, std::size_t n) noexcept {
   }
 }
 
+// The one-singer loops below are each compiled twice, as plain code and in
+// AVX2's encoding (three-operand scalar arithmetic: fewer register copies and
+// spills); both make the same operations, so the same samples.
+using StepRun = void (*)(const Excite&, ExciteState&, const ExciteMembers&, float*, float*, float*) noexcept;
+
 // A sustained sound of one member with nothing but its pulse: no noise, no
 // grit and the air cut at rest (nothing enters it without noise, so it stays
 // so). The same operations as the general loop below without its branches
-// (x times a loudness gain of 1 is x), reading only what they need.
-[[gnu::noinline]] void excite_pulse_only(const Excite& in, ExciteState& io, const ExciteMembers& em,
-                                         float* __restrict voiced, float* __restrict fric,
-                                         float* __restrict airs) noexcept {
+// (x times a loudness gain of 1 is x, and so, when Voiced, x times a voicing
+// of 1), reading only what they need.
+template <bool Voiced>
+[[gnu::always_inline]] inline void pulse_only_body(const Excite& in, ExciteState& io, const ExciteMembers& em,
+                                                   float* __restrict voiced, float* __restrict fric,
+                                                   float* __restrict airs) noexcept {
   const std::size_t n = in.n;
   const std::size_t at = in.lead < kMaxMembers ? in.lead : 0;
   const std::array<float, 5> aa = in.aa;
@@ -56,7 +64,7 @@ void no_frication(float* to, std::size_t n) noexcept {
   lone.run(n, cs, [&](std::size_t i, float v) {
     float sum = 0.0f;
     sum += v;
-    sum *= voicing;
+    if constexpr (!Voiced) sum *= voicing;
     out[i] = aa_step(sum, aa, aa_x1, aa_x2, aa_y1, aa_y2) * gain;
   });
   no_frication(fric + in.s0, n);
@@ -68,12 +76,26 @@ void no_frication(float* to, std::size_t n) noexcept {
   io.aa_y2 = aa_y2;
 }
 
+template <bool Voiced>
+[[gnu::noinline]] void excite_pulse_only(const Excite& in, ExciteState& io, const ExciteMembers& em, float* voiced,
+                                         float* fric, float* airs) noexcept {
+  pulse_only_body<Voiced>(in, io, em, voiced, fric, airs);
+}
+
+template <bool Voiced>
+__attribute__((target("avx2"))) [[gnu::noinline]] void excite_pulse_only_avx2(const Excite& in, ExciteState& io,
+                                                                            const ExciteMembers& em, float* voiced,
+                                                                            float* fric, float* airs) noexcept {
+  pulse_only_body<Voiced>(in, io, em, voiced, fric, airs);
+}
+
 // One step's excitation, sample by sample: the members' pulses, the
 // anti-alias low-pass, the loudness compensation and grit, the noises (when
 // Noise) and the air cut; One when exactly one member sounds (the lead).
 template <bool One, bool Noise, bool Still>
-[[gnu::noinline]] void excite(const Excite& in, ExciteState& io, const ExciteMembers& em, float* __restrict voiced,
-                              float* __restrict fric, float* __restrict airs) noexcept {
+[[gnu::always_inline]] inline void excite_body(const Excite& in, ExciteState& io, const ExciteMembers& em,
+                                               float* __restrict voiced, float* __restrict fric,
+                                               float* __restrict airs) noexcept {
   const std::size_t s0 = in.s0, n = in.n, lead = in.lead, n_members = in.n_members;
   Member* const mem = em.mem;
   const MemberStep* const ms = em.ms;
@@ -200,6 +222,30 @@ template <bool One, bool Noise, bool Still>
   if constexpr (One) lone.store();
   io = ExciteState{aa_x1, aa_x2, aa_y1, aa_y2, n_lp, bp0, bp1, asp_lp, fric_hp, sm0, sm1, ac0, ac1};
 }
+
+template <bool One, bool Noise, bool Still>
+[[gnu::noinline]] void excite(const Excite& in, ExciteState& io, const ExciteMembers& em, float* voiced, float* fric,
+                              float* airs) noexcept {
+  excite_body<One, Noise, Still>(in, io, em, voiced, fric, airs);
+}
+
+template <bool One, bool Noise, bool Still>
+__attribute__((target("avx2"))) [[gnu::noinline]] void excite_avx2(const Excite& in, ExciteState& io,
+                                                                 const ExciteMembers& em, float* voiced, float* fric,
+                                                                 float* airs) noexcept {
+  excite_body<One, Noise, Still>(in, io, em, voiced, fric, airs);
+}
+
+// The one-singer loops by case: [avx2][one member][noise][still].
+constexpr StepRun kStepRuns[2][2][2][2] = {
+    {{{excite<false, false, false>, excite<false, false, true>}, {excite<false, true, false>, excite<false, true, true>}},
+     {{excite<true, false, false>, excite<true, false, true>}, {excite<true, true, false>, excite<true, true, true>}}},
+    {{{excite_avx2<false, false, false>, excite_avx2<false, false, true>},
+      {excite_avx2<false, true, false>, excite_avx2<false, true, true>}},
+     {{excite_avx2<true, false, false>, excite_avx2<true, false, true>},
+      {excite_avx2<true, true, false>, excite_avx2<true, true, true>}}}};
+constexpr StepRun kPulseOnly[2][2] = {{excite_pulse_only<false>, excite_pulse_only<true>},
+                                      {excite_pulse_only_avx2<false>, excite_pulse_only_avx2<true>}};
 
 // ---- eight singers in lanes ----------------------------------------------
 
@@ -960,11 +1006,17 @@ void excite_group(std::span<const ExciteSinger> group, std::size_t steps, bool l
 
 void excite_step(const Excite& in, ExciteState& io, const ExciteMembers& em, float* voiced, float* fric,
                  float* airs) noexcept {
+  static const bool avx2 = has_avx2();
+  excite_step(in, io, em, voiced, fric, airs, avx2);
+}
+
+void excite_step(const Excite& in, ExciteState& io, const ExciteMembers& em, float* voiced, float* fric, float* airs,
+                 bool avx2) noexcept {
   std::size_t sounding = 0;
   for (std::size_t mi = 0; mi < in.n_members; ++mi) sounding += em.ms[mi].sounding ? 1 : 0;
   const bool noise = in.noise;
   if (sounding == 1 && !noise && !(in.grit > 0.0f) && io.ac0 == 0.0f && io.ac1 == 0.0f) {
-    excite_pulse_only(in, io, em, voiced, fric, airs);
+    kPulseOnly[avx2 ? 1 : 0][in.voicing == 1.0f ? 1 : 0](in, io, em, voiced, fric, airs);
     return;
   }
   // The air cut is still when it was not made again this step (or is equal
@@ -973,13 +1025,7 @@ void excite_step(const Excite& in, ExciteState& io, const ExciteMembers& em, flo
   float finite_probe = 0.0f;
   for (std::size_t j = 0; j < 5; ++j) finite_probe += in.cut_prev[j] * 0.0f;
   const bool still = finite_probe == 0.0f && std::memcmp(in.cut_prev.data(), in.cut_now.data(), sizeof in.cut_now) == 0;
-  using Run = void (*)(const Excite&, ExciteState&, const ExciteMembers&, float*, float*, float*) noexcept;
-  static constexpr Run kRuns[8] = {excite<false, false, false>, excite<false, false, true>,
-                                   excite<false, true, false>,  excite<false, true, true>,
-                                   excite<true, false, false>,  excite<true, false, true>,
-                                   excite<true, true, false>,   excite<true, true, true>};
-  const std::size_t which = (sounding == 1 ? 4u : 0u) + (noise ? 2u : 0u) + (still ? 1u : 0u);
-  kRuns[which](in, io, em, voiced, fric, airs);
+  kStepRuns[avx2 ? 1 : 0][sounding == 1 ? 1 : 0][noise ? 1 : 0][still ? 1 : 0](in, io, em, voiced, fric, airs);
 }
 
 }  // namespace orvane_core::stream::voices

@@ -61,6 +61,11 @@ struct ExciteMembers {
 // air cut that holds still across the step or glides.
 void excite_step(const Excite& in, ExciteState& io, const ExciteMembers& members, float* voiced, float* fric,
                  float* airs) noexcept;
+// The same with its loop in AVX2's encoding (true) or plain code, the same
+// samples either way (excite_step takes the form the processor runs).
+// Exposed for the tests.
+void excite_step(const Excite& in, ExciteState& io, const ExciteMembers& members, float* voiced, float* fric,
+                 float* airs, bool avx2) noexcept;
 
 // One singer's step as its control step left it for the excitation.
 struct ExciteJob {
