@@ -52,7 +52,10 @@ struct Block {
         f.pan = {0.7f, 0.7f};
         f.air_eq = {1.05f, -1.8f, 0.8f, -1.8f, 0.85f};
         f.nasal_on = 1;
+        // Frication only where a consonant is: the bank runs for its first
+        // eight steps, the rest of the block is a vowel without noise.
         f.parallel_on = j < 8;
+        f.silent = j >= 8;
       }
     }
   }

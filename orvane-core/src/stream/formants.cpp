@@ -1053,6 +1053,7 @@ struct LaneStep {
   bool move_eq = false;  // an equaliser coefficient glides
   Share nasal_lanes = Share::none;
   Share par_lanes = Share::none;
+  bool loud_lanes = false;  // some lane adds its frication unfiltered
 };
 
 // What an absent lane reads: a zero record, zero frames and zero signals.
@@ -1228,6 +1229,7 @@ __attribute__((target("avx2"))) void plan_lanes(LaneStep& s, float (&lanes)[kMou
   const auto share = [real](unsigned bits) { return bits == 0 ? Share::none : bits == real ? Share::all : Share::some; };
   s.nasal_lanes = share(nasal);
   s.par_lanes = share(par);
+  s.loud_lanes = loud != 0;
   const auto all = std::bit_cast<float>(0xffffffffu);
   for (std::size_t l = 0; l < kLanes; ++l) {
     s.nasal[l] = (nasal >> l & 1u) != 0 ? all : 0.0f;
@@ -1567,12 +1569,15 @@ __attribute__((target("avx2"))) void lanes_avx2(std::span<MouthState* const> mou
     for (std::size_t l = 0; l < count; ++l) frames[l] = first + l * kStepsPerBlock;
     plan_lanes(s, lanes, frames, count, n);
     lane_inputs(voiced, s0, n, in_v);
-    lane_inputs(fric, s0, n, in_f);
+    // Most steps of a group add no frication at all (no lane loud, none
+    // running the parallel bank): then its samples are not read.
+    const bool fricative = s.loud_lanes || s.par_lanes != Share::none;
+    if (fricative) lane_inputs(fric, s0, n, in_f);
     if (air) lane_inputs(airs, s0, n, in_a);
 
     kCascadeFns[(s.move_f ? 1u : 0u) | (s.move_pz ? 2u : 0u) | static_cast<unsigned>(s.nasal_lanes) << 2](
         lanes, s, in_v, casc);
-    const bool plain = s.par_lanes == Share::none;
+    const bool plain = s.par_lanes == Share::none && s.loud_lanes;
     kOutputFns[(s.move_eq ? 1u : 0u) | (air ? 2u : 0u) | (plain ? 4u : 0u)](lanes, s, consts, casc, in_a, in_f, out);
     if (s.par_lanes == Share::all)
       lanes_parallel<Share::all>(lanes, s, mix, in_f, out);
