@@ -28,9 +28,13 @@ float clampf(float x, float lo, float hi) noexcept { return std::min(std::max(x,
 
 LfSolution lf_solve_clamped(float te, float rk, float closed, float ta, std::optional<LfWarm> warm) noexcept {
   // 1. The return rate: epsilon Ta = 1 - e^(-epsilon T).
+  // A step that leaves the rate as it was also leaves its e^(-epsilon T):
+  // the return phase's end is then that value, not a new exponential.
   float eps = clampf(warm ? warm->epsilon : 1.0f / ta, 0.01f, 200.0f);
+  float decay_at = -1.0f, decay = 0.0f;  // the rate decay was made for, and it
   for (int step = 0; step < 4; ++step) {
-    const float decay = exp_limited(-eps * closed);
+    decay = exp_limited(-eps * closed);
+    decay_at = eps;
     const float f = ta * eps - (1.0f - decay);
     const float df = ta - closed * decay;
     if (std::fabs(df) <= 1e-12f) continue;
@@ -41,7 +45,7 @@ LfSolution lf_solve_clamped(float te, float rk, float closed, float ta, std::opt
   }
 
   // 2. The return phase's area.
-  const float ret_end = exp_limited(-eps * closed);
+  const float ret_end = eps == decay_at ? decay : exp_limited(-eps * closed);
   const float ret_scale = 1.0f / std::max(eps * ta, 1e-6f);
   const float area = ((1.0f - ret_end) / eps - closed * ret_end) * ret_scale;
 

@@ -23,7 +23,7 @@ float pulse_exp(float x) noexcept {
 
 // Small arguments (the per-sample rates of a pulse) by series, else the
 // library functions: the rotation is rebuilt whenever the pitch moves.
-float small_exp(float x) noexcept {
+[[gnu::always_inline]] static inline float small_exp(float x) noexcept {
   if (std::fabs(x) > 0.25f) return pulse_exp(x);
   return 1.0f + x * (1.0f + x * (0.5f + x * (1.0f / 6.0f + x * (1.0f / 24.0f + x * (1.0f / 120.0f)))));
 }
