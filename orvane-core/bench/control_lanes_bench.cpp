@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "base/cpu.hpp"
 #include "stream/control_lanes.hpp"
@@ -22,6 +23,9 @@ using TractFn = void (*)(vc::TractFilters&, const vc::TractStep&, float, float) 
 using DrawFn = void (*)(std::uint64_t&, bool, vc::SoloDraws&) noexcept;
 using StepFn = void (*)(float*, const float*, const float*, const float*) noexcept;
 
+// singers:1 times one singer's steps one after another (each waits on the
+// last: the latency); singers:16 a step of sixteen singers, independent of
+// one another as a choir's are (the throughput), per iteration.
 void BM_TractStep(benchmark::State& state) {
   const bool avx2 = state.range(0) != 0;
   if (avx2 && !orvane_core::has_avx2()) {
@@ -29,33 +33,47 @@ void BM_TractStep(benchmark::State& state) {
     return;
   }
   const TractFn fn = avx2 ? vc::tract_step_avx2 : vc::tract_step_scalar;
-  vc::TractFilters f;
-  f.formant_freq = {700.0f, 1200.0f, 2600.0f, 3300.0f, 4200.0f};
-  f.formant_bw = {80.0f, 90.0f, 120.0f, 200.0f, 250.0f};
-  vc::set_filters(48000.0f, f, 0.98f);
-  std::array<float, 5> tf = f.formant_freq, tb = f.formant_bw;
-  float gains[3] = {1.0f, 1.0f, 1.0f};
+  const auto singers = static_cast<std::size_t>(state.range(1));
+  struct Singer {
+    vc::TractFilters f;
+    std::array<float, 5> tf{}, tb{};
+    float gains[3] = {1.0f, 1.0f, 1.0f};
+    vc::TractStep in;
+  };
+  std::vector<Singer> choir(singers);
   const float gain_targets[3] = {1.1f, 0.9f, 1.0f};
-  vc::TractStep in;
-  in.target_freq = tf.data();
-  in.target_bw = tb.data();
-  in.coef_f1 = 0.02f;
-  in.coef = 0.01f;
-  in.gains = gains;
-  in.gain_targets = gain_targets;
+  for (std::size_t k = 0; k < singers; ++k) {
+    Singer& s = choir[k];
+    const float scale = 1.0f + 0.01f * static_cast<float>(k);
+    s.f.formant_freq = {700.0f * scale, 1200.0f * scale, 2600.0f * scale, 3300.0f * scale, 4200.0f * scale};
+    s.f.formant_bw = {80.0f, 90.0f, 120.0f, 200.0f, 250.0f};
+    vc::set_filters(48000.0f, s.f, 0.98f);
+    s.tf = s.f.formant_freq;
+    s.tb = s.f.formant_bw;
+    s.in.target_freq = s.tf.data();
+    s.in.target_bw = s.tb.data();
+    s.in.coef_f1 = 0.02f;
+    s.in.coef = 0.01f;
+    s.in.gains = s.gains;
+    s.in.gain_targets = gain_targets;
+  }
   std::uint32_t n = 0;
   for (auto _ : state) {
     // A slow wander of F1..F3 and the bandwidths, as the pitch moves them.
     const float w = static_cast<float>(++n % 64) * 1e-4f;
-    tf[0] = 700.0f * (1.0f + w);
-    tf[1] = 1200.0f * (1.0f - w);
-    tf[2] = 2600.0f * (1.0f + w);
-    tb[0] = 80.0f * (1.0f + w);
-    fn(f, in, 48000.0f, 0.98f);
-    benchmark::DoNotOptimize(f);
+    for (std::size_t k = 0; k < singers; ++k) {
+      Singer& s = choir[k];
+      const float scale = 1.0f + 0.01f * static_cast<float>(k);
+      s.tf[0] = 700.0f * scale * (1.0f + w);
+      s.tf[1] = 1200.0f * scale * (1.0f - w);
+      s.tf[2] = 2600.0f * scale * (1.0f + w);
+      s.tb[0] = 80.0f * (1.0f + w);
+      fn(s.f, s.in, 48000.0f, 0.98f);
+    }
+    benchmark::DoNotOptimize(choir.data());
   }
 }
-BENCHMARK(BM_TractStep)->ArgNames({"avx2"})->Arg(0)->Arg(1);
+BENCHMARK(BM_TractStep)->ArgNames({"avx2", "singers"})->ArgsProduct({{0, 1}, {1, 16}});
 
 void BM_SoloDraws(benchmark::State& state) {
   const bool avx2 = state.range(0) != 0;

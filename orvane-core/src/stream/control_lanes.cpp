@@ -335,41 +335,41 @@ __attribute__((target("avx2"), noinline, cold)) __m256 far_lanes(__m256 out, __m
 
 }  // namespace
 
-__attribute__((target("avx2"))) void tract_step_avx2(TractFilters& f, const TractStep& in, float rate_hz,
-                                                     float pole_scale) noexcept {
-  // Lanes 0..4 the frequencies, 5..7 the gains; then the bandwidths (their
-  // pads zero). The targets and gains come lane by lane: the caller has
-  // just written them, in pieces a whole-vector load would wait on.
-  float* const freq_at = block(f, kFreqAt);
-  float* const bw_at = block(f, kBwAt);
+namespace {
+
+// A tract step's glide lanes: 0..4 the frequencies, 5..7 the gains; then
+// the bandwidths (their pads zero). The targets and gains come lane by lane:
+// the caller has just written them, in pieces a whole-vector load would
+// wait on.
+struct TractLanes {
+  __m256 v0, t0, v1, t1, cc;
+};
+
+__attribute__((target("avx2"))) inline TractLanes tract_lanes(TractFilters& f, const TractStep& in) noexcept {
   const float* const tf = in.target_freq;
   const float* const tb = in.target_bw;
   const float* const g = in.gains;
   const float* const gt = in.gain_targets;
-  const __m256 v0 = _mm256_blend_ps(_mm256_load_ps(freq_at), _mm256_setr_ps(0, 0, 0, 0, 0, g[0], g[1], g[2]), 0xe0);
-  const __m256 t0 = _mm256_setr_ps(tf[0], tf[1], tf[2], tf[3], tf[4], gt[0], gt[1], gt[2]);
-  const __m256 v1 = _mm256_load_ps(bw_at);
-  const __m256 t1 = _mm256_setr_ps(tb[0], tb[1], tb[2], tb[3], tb[4], 0, 0, 0);
-  const __m256 cc = _mm256_blend_ps(_mm256_set1_ps(in.coef), _mm256_set1_ps(in.coef_f1), 0x01);
-  unsigned far0 = 0, far1 = 0;
-  __m256 out0 = glide8(v0, t0, cc, far0);
-  __m256 bw = glide8(v1, t1, cc, far1);
-  if ((far0 | far1) != 0) {
-    // A ratio beyond the series (after a vowel change): those lanes glide
-    // by the library power, from the values they had.
-    if (far0 != 0) out0 = far_lanes(out0, v0, t0, cc, far0);
-    if (far1 != 0) bw = far_lanes(bw, v1, t1, cc, far1);
-  }
+  return {_mm256_blend_ps(_mm256_load_ps(block(f, kFreqAt)), _mm256_setr_ps(0, 0, 0, 0, 0, g[0], g[1], g[2]), 0xe0),
+          _mm256_setr_ps(tf[0], tf[1], tf[2], tf[3], tf[4], gt[0], gt[1], gt[2]), _mm256_load_ps(block(f, kBwAt)),
+          _mm256_setr_ps(tb[0], tb[1], tb[2], tb[3], tb[4], 0, 0, 0),
+          _mm256_blend_ps(_mm256_set1_ps(in.coef), _mm256_set1_ps(in.coef_f1), 0x01)};
+}
+
+// The rest of a tract step from its glided lanes: the values and gains
+// stored, then `set_filters` with the targets in lanes (a first call or a
+// moved nasal target takes the whole of it).
+__attribute__((target("avx2"))) inline void tract_finish(TractFilters& f, const TractStep& in, __m256 out0, __m256 bw,
+                                                         float rate_hz, float pole_scale) noexcept {
   const __m256 freq = _mm256_blend_ps(out0, _mm256_setzero_ps(), 0xe0);
-  _mm256_store_ps(freq_at, freq);
-  _mm256_store_ps(bw_at, bw);
+  _mm256_store_ps(block(f, kFreqAt), freq);
+  _mm256_store_ps(block(f, kBwAt), bw);
   const __m128 gains = _mm256_extractf128_ps(out0, 1);
   _mm_store_ss(in.gains, _mm_movehdup_ps(gains));
   _mm_storeh_pi(reinterpret_cast<__m64*>(in.gains + 1), gains);
-  // `set_filters` with the targets in lanes; a first call or a moved nasal
-  // target takes the whole of it.
   const float zero = f.nasal_zero > 0.0f ? f.nasal_zero : 600.0f;
   if (!(f.nasal_amount == f.applied_nasal && zero == f.applied_zero)) {
+    _mm256_zeroupper();
     set_filters(rate_hz, f, pole_scale);
     return;
   }
@@ -377,7 +377,40 @@ __attribute__((target("avx2"))) void tract_step_avx2(TractFilters& f, const Trac
   const __m256 moved =
       _mm256_or_ps(bw_moved, _mm256_cmp_ps(freq, _mm256_load_ps(block(f, kAppliedFreqAt)), _CMP_NEQ_UQ));
   if (_mm256_movemask_ps(moved) == 0) return;
-  if (!formant_coefs8(f, freq, bw, bw_moved, moved, rate_hz)) formant_coefs_scalar(f, rate_hz, false);
+  if (!formant_coefs8(f, freq, bw, bw_moved, moved, rate_hz)) {
+    _mm256_zeroupper();
+    formant_coefs_scalar(f, rate_hz, false);
+  }
+}
+
+// A step with lanes whose ratio lies beyond the series (after a vowel
+// change): those lanes glide by the library power, from the values they had
+// (the lanes read again, as they still are). Out of line, so that the
+// common step keeps nothing across a call.
+__attribute__((target("avx2"), noinline, cold)) void tract_step_far(TractFilters& f, const TractStep& in, __m256 out0,
+                                                                    __m256 bw, unsigned far0, unsigned far1,
+                                                                    float rate_hz, float pole_scale) noexcept {
+  const TractLanes l = tract_lanes(f, in);
+  if (far0 != 0) out0 = far_lanes(out0, l.v0, l.t0, l.cc, far0);
+  if (far1 != 0) bw = far_lanes(bw, l.v1, l.t1, l.cc, far1);
+  tract_finish(f, in, out0, bw, rate_hz, pole_scale);
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void tract_step_avx2(TractFilters& f, const TractStep& in, float rate_hz,
+                                                     float pole_scale) noexcept {
+  const TractLanes l = tract_lanes(f, in);
+  // The bandwidths first: their radii (the exponential) are the longer way
+  // to the coefficients, so their division goes to the divider first.
+  unsigned far0 = 0, far1 = 0;
+  const __m256 bw = glide8(l.v1, l.t1, l.cc, far1);
+  const __m256 out0 = glide8(l.v0, l.t0, l.cc, far0);
+  if ((far0 | far1) != 0) [[unlikely]] {
+    tract_step_far(f, in, out0, bw, far0, far1, rate_hz, pole_scale);
+    return;
+  }
+  tract_finish(f, in, out0, bw, rate_hz, pole_scale);
 }
 
 void tract_step(TractFilters& f, const TractStep& in, float rate_hz, float pole_scale) noexcept {
