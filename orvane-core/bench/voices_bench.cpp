@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "base/denormals.hpp"
 #include "base/files.hpp"
 #include "midi.hpp"
 #include "params.hpp"
 #include "stream/offline.hpp"
+#include "stream/singers.hpp"
 #include "stream/voices.hpp"
 
 namespace oc = orvane_core;
@@ -74,5 +76,36 @@ void BM_VoicesChorale(benchmark::State& state) {
   state.counters["x_realtime"] = song / spent;
 }
 BENCHMARK(BM_VoicesChorale)->ArgNames({"choir"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// One 1024-frame render of held notes (the control steps, the excitation
+// and the formant bank): a soloist, or four parts of four singers each as
+// in the chorale's choir. The control steps are the part the chorale's
+// figure does not show apart.
+void BM_VoicesHeldBlock(benchmark::State& state) {
+  const bool choir = state.range(0) != 0;
+  oc::Params p;
+  (void)p.set("voice_type", choir ? 6 : 5);
+  if (choir) (void)p.set("voice_singers", 4);
+  (void)p.set("voice_language", 1);
+  (void)p.set("voice_consonants", 0.6);
+  auto e = std::make_unique<st::VoicesEngine>(p, kRate, oc::QualityLevel::Regular, 1);
+  const std::uint8_t notes[4] = {72, 67, 60, 48};
+  for (std::uint8_t c = 0; c < (choir ? 4 : 1); ++c) {
+    st::voices::lung_note_on(*e, c, 90);
+    st::voices::note_on_with(*e, c, notes[c], 90, std::nullopt);
+  }
+  const oc::FlushToZero ftz;
+  for (std::size_t i = 0; i < 48; ++i) e->render(0, st::voices::kLaneFrames);  // past the onsets
+  for (auto _ : state) {
+    e->render(0, st::voices::kLaneFrames);
+    benchmark::DoNotOptimize(e->mix_left.data());
+  }
+  state.counters["singers"] = static_cast<double>(e->singers.size());
+}
+BENCHMARK(BM_VoicesHeldBlock)->ArgNames({"choir"})->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
