@@ -106,14 +106,15 @@ struct StepCoefs {
   }
 };
 
-// A solo member's random walk of one control step, worked out ahead of the
-// step (it reads nothing the step changes): whether the member sounds yet,
-// its drift (cents), formant wander and vibrato sine, and the formant
-// wander's draws.
+// What a solo member's control step works out from the member alone, ahead
+// of the step (none of it reads what the step changes): whether the member
+// sounds yet, the leading terms of its pitch in cents (vibrato, drift and
+// detune), its pitch glide in octaves, its overshoot, its vibrato's
+// amplitude factor, and the singer's formant wander, clamped.
 struct SoloWalk {
   bool sounding = false;
-  float drift_cents = 0.0f, wander = 0.0f, w = 0.0f;
-  float wander_draws[3] = {};
+  float cents_lead = 0.0f, octaves = 0.0f, overshoot = 0.0f, vib_amp = 1.0f;
+  float wander[3] = {};
 };
 
 // Constants of one render call.
@@ -319,23 +320,30 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
     const float vib_start =
         style == Classical ? vib_delay_now : std::max(vib_delay_now, kFloor[std::min<std::size_t>(style, 4)]);
 
-    // A soloist's random walks of every step first: a loop of their own,
-    // where one step's draws and sine overlap the next step's (in the
-    // step they would wait on each other and on the pitch after them).
+    // A soloist's member of every step first: a loop of its own, where one
+    // step's draws, sine and arithmetic overlap the next step's (in the step
+    // they would wait on each other, and the pitch on them).
     if (solo) {
       Member& m = s.members[0];
       std::uint64_t delay = m.delay_steps;
       SoloDraws draws;
+      float vt_time = style == Classical ? s.vib_time : s.note_time;  // the step's own clock follows
       std::size_t j = 0;
       for (std::size_t s0 = first; s0 < end; s0 += kStep, ++j) {
         SoloWalk& wk = walks[j];
+        const StepCoefs& c = std::min(kStep, end - s0) == kStep ? k.full : partial;
+        vt_time += c.d;
         if (delay > 0) {
           --delay;
           wk.sounding = false;
           continue;
         }
-        const StepCoefs& c = std::min(kStep, end - s0) == kStep ? k.full : partial;
         wk.sounding = true;
+        m.pitch_start += (m.pitch_target - m.pitch_start) * m.pitch_k;
+        m.pitch += (m.pitch_start - m.pitch) * m.pitch_k;
+        m.overshoot *= c.scoop;
+        if (std::fabs(m.overshoot) < 0.05f) m.overshoot = 0.0f;
+        wk.overshoot = m.overshoot;
         // The drift's draws, and the formant wander's after them.
         if (avx2) solo_draws_avx2(m.rng, wander_on, draws);
         else solo_draws_scalar(m.rng, wander_on, draws);
@@ -345,12 +353,32 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
         m.drift_lp[0] += (m.drift_walk - m.drift_lp[0]) * c.drift1;
         m.drift_lp[1] += (g2 * s2 - m.drift_lp[1]) * c.drift2;
         m.wander += (m.drift_lp[1] - m.wander) * c.drift2;
-        wk.drift_cents = drift * m.drift_lp[0];
-        wk.wander = m.wander;
-        m.vib_phase += (1.0f + 0.07f * vib_wander * m.wander) * m.vib_rate * kTwoPi * c.d;
+        const float drift_cents = drift * m.drift_lp[0];
+        const float wander = m.wander;
+        m.vib_phase += (1.0f + 0.07f * vib_wander * wander) * m.vib_rate * kTwoPi * c.d;
         if (m.vib_phase > kTwoPi) m.vib_phase -= kTwoPi;
-        wk.w = std::sin(m.vib_phase);
-        for (std::size_t i = 0; i < 3; ++i) wk.wander_draws[i] = draws.wander[i];
+        const float w = std::sin(m.vib_phase);
+        // Vibrato onset ramp (no division once it is full or before it
+        // starts: the clamped quotient is 1 or 0 there).
+        const float ramp_x = vt_time - vib_start;
+        const float rr = ramp_x >= 0.45f ? 1.0f : ramp_x < 0.0f ? 0.0f : clampf(ramp_x / 0.45f, 0.0f, 1.0f);
+        const float ramp = rr * rr * (3.0f - 2.0f * rr);
+        // How high the note lies (only 1 - hi/4 is read: a clamped 0, -0
+        // or 1 needs no division).
+        const float hi_x = m.pitch - 69.0f;
+        const float hi = hi_x >= 14.0f ? 1.0f : hi_x <= 0.0f ? 0.0f : clampf(hi_x / 14.0f, 0.0f, 1.0f);
+        const float depth = vib_depth * k.accent_vib * (1.0f - 0.25f * hi) * m.vib_scale * ramp *
+                            std::max(1.0f + 0.25f * vib_wander * wander, 0.2f);
+        wk.cents_lead = depth * w + drift_cents + m.detune;
+        wk.octaves = (m.pitch + ch.bend + growl_pitch - 69.0f) / 12.0f;
+        wk.vib_amp = 1.0f + 0.1f * std::min(depth / 40.0f, 1.5f) * w;
+        // The formant wander (the step works out its formant targets every
+        // time the member sounds).
+        if (wander_on)
+          for (std::size_t i = 0; i < 3; ++i) {
+            st.wander[i] += (draws.wander[i] * 1.732f - st.wander[i]) * c.drift1;
+            wk.wander[i] = clampf(st.wander[i], -1.0f, 1.0f);
+          }
       }
     }
 
@@ -413,12 +441,6 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
       if (accent_row != nullptr && s.held) s.glide_cents -= s.glide_cents * c.c008;
       else if (accent_row == nullptr && s.glide_cents != 0.0f) s.glide_cents -= s.glide_cents * c.c008;
 
-      // Vibrato onset ramp (no division once it is full or before it
-      // starts: the clamped quotient is 1 or 0 there).
-      const float vt_time = style == Classical ? s.vib_time : s.note_time;
-      const float ramp_x = vt_time - vib_start;
-      const float rr = ramp_x >= 0.45f ? 1.0f : ramp_x < 0.0f ? 0.0f : clampf(ramp_x / 0.45f, 0.0f, 1.0f);
-      const float ramp = rr * rr * (3.0f - 2.0f * rr);
 
       // The pitch falling off after release.
       float fall = 0.0f;
@@ -459,15 +481,18 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
           continue;
         }
         ms[mi].sounding = true;
-        m.pitch_start += (m.pitch_target - m.pitch_start) * m.pitch_k;
-        m.pitch += (m.pitch_start - m.pitch) * m.pitch_k;
-        m.overshoot *= c.scoop;
-        if (std::fabs(m.overshoot) < 0.05f) m.overshoot = 0.0f;
-        float drift_cents = 0.0f, wander = 0.0f;
         if (solo) {
-          drift_cents = walk.drift_cents;
-          wander = walk.wander;
+          // The rest of the pitch on the member's own terms (SoloWalk).
+          const float cents = walk.cents_lead + fall + s.glide_cents + walk.overshoot +
+                              15.0f * st.intensity_now * st.intensity_now;
+          const float x = walk.octaves + cents / 1200.0f;
+          ms[mi].f0 = tuning * std::exp2(x);
+          ms[mi].vib_amp = walk.vib_amp;
         } else {
+          m.pitch_start += (m.pitch_target - m.pitch_start) * m.pitch_k;
+          m.pitch += (m.pitch_start - m.pitch) * m.pitch_k;
+          m.overshoot *= c.scoop;
+          if (std::fabs(m.overshoot) < 0.05f) m.overshoot = 0.0f;
           if (m.step_count % 4 == 0) {
             SplitMix64 r(m.rng);
             const auto g1 = static_cast<float>((2.0 * r.uniform() - 1.0) * 1.732);
@@ -482,26 +507,26 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
             m.wander_hold = m.wander;
           }
           ++m.step_count;
-          drift_cents = m.drift_hold;
-          wander = m.wander_hold;
-        }
-        if (!solo) {
+          const float drift_cents = m.drift_hold;
+          const float wander = m.wander_hold;
           m.vib_phase += (1.0f + 0.07f * vib_wander * wander) * m.vib_rate * kTwoPi * d;
           if (m.vib_phase > kTwoPi) m.vib_phase -= kTwoPi;
+          const float vt_time = style == Classical ? s.vib_time : s.note_time;
+          const float ramp_x = vt_time - vib_start;
+          const float rr = ramp_x >= 0.45f ? 1.0f : ramp_x < 0.0f ? 0.0f : clampf(ramp_x / 0.45f, 0.0f, 1.0f);
+          const float ramp = rr * rr * (3.0f - 2.0f * rr);
+          const float hi_x = m.pitch - 69.0f;
+          const float hi = hi_x >= 14.0f ? 1.0f : hi_x <= 0.0f ? 0.0f : clampf(hi_x / 14.0f, 0.0f, 1.0f);
+          const float depth = vib_depth * k.accent_vib * (1.0f - 0.25f * hi) * m.vib_scale * ramp *
+                              std::max(1.0f + 0.25f * vib_wander * wander, 0.2f);
+          const float w = fast_sin(m.vib_phase);
+          const float cents = depth * w + drift_cents + m.detune + fall + s.glide_cents + m.overshoot +
+                              15.0f * st.intensity_now * st.intensity_now;
+          const float semis = m.pitch + bend + growl_pitch - 69.0f;
+          const float x = semis / 12.0f + cents / 1200.0f;
+          ms[mi].f0 = tuning * fast_exp2(x);
+          ms[mi].vib_amp = 1.0f + 0.1f * std::min(depth / 40.0f, 1.5f) * w;
         }
-        // How high the note lies (only 1 - hi/4 is read: a clamped 0, -0 or
-        // 1 needs no division).
-        const float hi_x = m.pitch - 69.0f;
-        const float hi = hi_x >= 14.0f ? 1.0f : hi_x <= 0.0f ? 0.0f : clampf(hi_x / 14.0f, 0.0f, 1.0f);
-        const float depth = vib_depth * k.accent_vib * (1.0f - 0.25f * hi) * m.vib_scale * ramp *
-                            std::max(1.0f + 0.25f * vib_wander * wander, 0.2f);
-        const float w = solo ? walk.w : fast_sin(m.vib_phase);
-        const float cents = depth * w + drift_cents + m.detune + fall + s.glide_cents + m.overshoot +
-                            15.0f * st.intensity_now * st.intensity_now;
-        const float semis = m.pitch + bend + growl_pitch - 69.0f;
-        const float x = semis / 12.0f + cents / 1200.0f;
-        ms[mi].f0 = tuning * (solo ? std::exp2(x) : fast_exp2(x));
-        ms[mi].vib_amp = 1.0f + 0.1f * std::min(depth / 40.0f, 1.5f) * w;
         m.on += (1.0f - m.on) * std::min((st.effort_now + 0.6f) * c.attack, 1.0f);
       }
       std::size_t lead = kMaxMembers;
@@ -575,10 +600,13 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
         if (variation > 0.0f && lead < kMaxMembers) {
           Member& m0 = s.members[lead];
           const float size = 0.011f * std::min(variation, 1.5f) * (f0 > 300.0f ? std::max(0.0f, 600.0f - f0) / 300.0f : 1.0f);
-          for (std::size_t i = 0; i < 3; ++i) {
-            const float u = solo ? walk.wander_draws[i] : noise_draw(m0.rng);
-            st.wander[i] += (u * 1.732f - st.wander[i]) * c.drift1;
-            t.freq[i] *= 1.0f + size * clampf(st.wander[i], -1.0f, 1.0f);
+          if (solo) {
+            for (std::size_t i = 0; i < 3; ++i) t.freq[i] *= 1.0f + size * walk.wander[i];
+          } else {
+            for (std::size_t i = 0; i < 3; ++i) {
+              st.wander[i] += (noise_draw(m0.rng) * 1.732f - st.wander[i]) * c.drift1;
+              t.freq[i] *= 1.0f + size * clampf(st.wander[i], -1.0f, 1.0f);
+            }
           }
         }
         fit_to_pitch(t, k.ceiling, nasal, f0);
@@ -728,15 +756,15 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
       if (st.intensity_now > 0.0f) growl_amt = std::min((0.6f * st.intensity_now + 0.4f) * growl, 1.0f);
       const float var = (0.5f * smoke + jitter) * o_boost;
 
-      const float lead_weight = lead < kMaxMembers ? source_weight(ms[lead].f0) : 0.0f;
+      // The weights wait for the lead's source weight, worked out after the
+      // steps (below); a section's member keeps its onset and vibrato
+      // factor here meanwhile.
       for (std::size_t mi = 0; mi < s.member_count; ++mi) {
         if (!ms[mi].sounding) continue;
-        Member& m = s.members[mi];
         const float inc = ms[mi].f0 / k.rate;
         cs[mi] = CycleSettings{oq, rk, ms[mi].f0 / (kTwoPi * fa), inc, 0.004f * var, 0.03f * var,
                                growl_amt, growl_chaos, fry};
-        const float wf = solo ? lead_weight : m.on * ms[mi].vib_amp * lead_weight;
-        weight[mi] = inc * wf;
+        if (!solo) weight[mi] = s.members[mi].on * ms[mi].vib_amp;
       }
 
       // The parallel bank rests about 60 ms after the frication stopped.
@@ -824,6 +852,22 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
       ex.fricating = fricating;
       ex.air_on = air != 0.0f;
       ex.noise = need_noise;
+    }
+
+    // The source weights of the steps: a long chain of arithmetic from each
+    // step's pitch (two divisions, a series, a power of two) that no later
+    // step reads, so the steps need not wait on it; here the steps' chains
+    // overlap.
+    for (std::size_t j = 0; j < steps; ++j) {
+      ExciteJob& job = excite_jobs[si * kStepsPerBlock + j];
+      const std::size_t lead = job.in.lead;
+      if (lead >= kMaxMembers) continue;
+      const float lead_weight = source_weight(job.ms[lead].f0);
+      for (std::size_t mi = 0; mi < s.member_count; ++mi) {
+        if (!job.ms[mi].sounding) continue;
+        const float wf = solo ? lead_weight : job.weight[mi] * lead_weight;
+        job.weight[mi] = job.cs[mi].inc * wf;
+      }
     }
 
     // The singer's excitation once eight singers have stepped (their
