@@ -262,6 +262,10 @@ struct alignas(32) Slot {
   std::uint32_t sounding[8];  // all ones where the member sounds this step
   std::uint32_t lead[8];      // all ones where it is its singer's first sounding member
   float weight[8];
+  // The member's cycle values a retune and the factor read (its LF rates,
+  // length, amplitude and growl factors), and the step's increment before
+  // the length factor where the lanes retune it.
+  float alpha[8], omega[8], len[8], amp[8], growl[8], want[8];
   Member* mem[8];
   const CycleSettings* cs[8];
 };
@@ -302,6 +306,11 @@ void load_pulse(Slot& P, std::size_t l, const Member& m) noexcept {
   P.eps[l] = m.lf.epsilon;
   P.open[l] = m.in_open != 0 ? 0xffffffffu : 0u;
   P.factor[l] = P.weight[l] * m.len_factor * m.amp_factor * m.growl_amp;
+  P.alpha[l] = m.lf.alpha;
+  P.omega[l] = m.lf.omega;
+  P.len[l] = m.len_factor;
+  P.amp[l] = m.amp_factor;
+  P.growl[l] = m.growl_amp;
 }
 
 void store_pulse(const Slot& P, std::size_t l, Member& m) noexcept {
@@ -667,6 +676,82 @@ __attribute__((target("avx2"))) void lanes_avx2(Lanes& L, std::size_t n, const s
   _mm256_zeroupper();
 }
 
+// The series of small_exp and of lf_retune's cosine and sine, eight at a
+// time: the same operations in the same order.
+__attribute__((target("avx2"))) inline __m256 series_exp8(__m256 x) noexcept {
+  const __m256 one = _mm256_set1_ps(1.0f);
+  __m256 p = _mm256_add_ps(_mm256_set1_ps(1.0f / 24.0f), _mm256_mul_ps(x, _mm256_set1_ps(1.0f / 120.0f)));
+  p = _mm256_add_ps(_mm256_set1_ps(1.0f / 6.0f), _mm256_mul_ps(x, p));
+  p = _mm256_add_ps(_mm256_set1_ps(0.5f), _mm256_mul_ps(x, p));
+  p = _mm256_add_ps(one, _mm256_mul_ps(x, p));
+  return _mm256_add_ps(one, _mm256_mul_ps(x, p));
+}
+
+// Slot 0's step in the lanes of `quick` (their weight and wanted increment
+// set): the retune of a member whose increment moved by more than 1e-6, as
+// lf_retune makes it (a lane whose rates leave the series' ranges takes
+// lf_retune itself), written to the slot and the member, and the factor.
+__attribute__((target("avx2"))) void retune_lanes(Slot& P, std::uint32_t quick) noexcept {
+  const __m256i bit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+  const __m256 in_quick = _mm256_castsi256_ps(
+      _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(static_cast<int>(quick)), bit), bit));
+  const __m256 abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  const __m256 len = _mm256_load_ps(P.len);
+  const __m256 factor = _mm256_mul_ps(
+      _mm256_mul_ps(_mm256_mul_ps(_mm256_load_ps(P.weight), len), _mm256_load_ps(P.amp)), _mm256_load_ps(P.growl));
+  _mm256_store_ps(P.factor, _mm256_blendv_ps(_mm256_load_ps(P.factor), factor, in_quick));
+  const __m256 inc = _mm256_mul_ps(_mm256_load_ps(P.want), len);
+  const __m256 last = _mm256_load_ps(P.inc);
+  const __m256 need = _mm256_and_ps(
+      in_quick, _mm256_cmp_ps(_mm256_and_ps(_mm256_sub_ps(inc, last), abs_mask), _mm256_set1_ps(1e-6f), _CMP_GT_OQ));
+  const auto needs = static_cast<std::uint32_t>(_mm256_movemask_ps(need));
+  if (needs == 0) return;
+  const __m256 xg = _mm256_mul_ps(_mm256_load_ps(P.alpha), inc);
+  const __m256 a = _mm256_mul_ps(_mm256_load_ps(P.omega), inc);
+  const __m256 xd = _mm256_mul_ps(_mm256_xor_ps(_mm256_load_ps(P.eps), _mm256_set1_ps(-0.0f)), inc);
+  const __m256 grow = series_exp8(xg);
+  const __m256 a2 = _mm256_mul_ps(a, a);
+  const __m256 one = _mm256_set1_ps(1.0f);
+  __m256 c = _mm256_sub_ps(_mm256_set1_ps(1.0f / 24.0f), _mm256_mul_ps(a2, _mm256_set1_ps(1.0f / 720.0f)));
+  c = _mm256_sub_ps(_mm256_set1_ps(0.5f), _mm256_mul_ps(a2, c));
+  c = _mm256_sub_ps(one, _mm256_mul_ps(a2, c));
+  __m256 sn = _mm256_sub_ps(_mm256_set1_ps(1.0f / 120.0f), _mm256_mul_ps(a2, _mm256_set1_ps(1.0f / 5040.0f)));
+  sn = _mm256_sub_ps(_mm256_set1_ps(1.0f / 6.0f), _mm256_mul_ps(a2, sn));
+  sn = _mm256_mul_ps(a, _mm256_sub_ps(one, _mm256_mul_ps(a2, sn)));
+  const __m256 decay = series_exp8(xd);
+  const __m256 quarter = _mm256_set1_ps(0.25f);
+  const __m256 outside = _mm256_or_ps(
+      _mm256_or_ps(_mm256_cmp_ps(_mm256_and_ps(xg, abs_mask), quarter, _CMP_GT_OQ),
+                   _mm256_cmp_ps(_mm256_and_ps(xd, abs_mask), quarter, _CMP_GT_OQ)),
+      _mm256_cmp_ps(_mm256_and_ps(a, abs_mask), _mm256_set1_ps(0.35f), _CMP_NLE_UQ));
+  const __m256 good = _mm256_andnot_ps(outside, need);
+  alignas(32) float r0[8], r1[8], dec[8], incs[8];
+  _mm256_store_ps(r0, _mm256_mul_ps(c, grow));
+  _mm256_store_ps(r1, _mm256_mul_ps(sn, grow));
+  _mm256_store_ps(dec, decay);
+  _mm256_store_ps(incs, inc);
+  _mm256_store_ps(P.r0, _mm256_blendv_ps(_mm256_load_ps(P.r0), _mm256_load_ps(r0), good));
+  _mm256_store_ps(P.r1, _mm256_blendv_ps(_mm256_load_ps(P.r1), _mm256_load_ps(r1), good));
+  _mm256_store_ps(P.decay, _mm256_blendv_ps(_mm256_load_ps(P.decay), decay, good));
+  _mm256_store_ps(P.inc, _mm256_blendv_ps(last, inc, need));
+  const auto goods = static_cast<std::uint32_t>(_mm256_movemask_ps(good));
+  _mm256_zeroupper();
+  for (std::uint32_t bits = needs; bits != 0; bits &= bits - 1) {
+    const auto l = static_cast<std::size_t>(std::countr_zero(bits));
+    Member& m = *P.mem[l];
+    if ((goods >> l & 1u) != 0) {
+      m.rot = {r0[l], r1[l]};
+      m.ret_decay = dec[l];
+      m.last_inc = incs[l];
+    } else {
+      lf_retune(m, incs[l]);
+      P.r0[l] = m.rot[0];
+      P.r1[l] = m.rot[1];
+      P.decay[l] = m.ret_decay;
+    }
+  }
+}
+
 using LaneKernel = void (*)(Lanes&, std::size_t, const std::array<float, 5>&) noexcept;
 constexpr LaneKernel kKernels[2][kMaxMembers] = {
     {lanes_avx2<false, 1>, lanes_avx2<false, 2>, lanes_avx2<false, 3>, lanes_avx2<false, 4>},
@@ -721,6 +806,11 @@ class LaneRun {
     make_inert(L_.slot[slot], l);
   }
   void let_go(std::size_t l) noexcept {
+    if ((quick_ >> l & 1u) != 0) {
+      // Taken but not run: its member is readied here instead.
+      prepare_member(group_[l].members[0], *L_.slot[0].cs[l]);
+      quick_ &= ~(1u << l);
+    }
     for (std::size_t k = 0; k < kMaxMembers; ++k) let_go(k, l);
     unbind(l);
   }
@@ -739,21 +829,13 @@ class LaneRun {
     // The common step: a singer of one member that ran in this lane the
     // step before, without noise then or now. Only what the step changes.
     if (in.n_members == 1 && in.lead == 0 && !in.noise && ((held_ & bound_ & ~noisy_) & bit) != 0) {
+      // Its retune and factor are made with the others' in `run`.
       Slot& P = L_.slot[0];
-      Member& m = s.members[0];
       const CycleSettings& cs = job.cs[0];
-      const float w = job.weight[0];
-      P.weight[l] = w;
+      P.weight[l] = job.weight[0];
       P.cs[l] = &cs;
-      const float inc = cs.inc * m.len_factor;
-      if (std::fabs(inc - m.last_inc) > 1e-6f) {
-        lf_retune(m, inc);
-        P.inc[l] = m.last_inc;
-        P.r0[l] = m.rot[0];
-        P.r1[l] = m.rot[1];
-        P.decay[l] = m.ret_decay;
-      }
-      P.factor[l] = w * m.len_factor * m.amp_factor * m.growl_amp;
+      P.want[l] = cs.inc;
+      quick_ |= bit;
       L_.voicing[l] = in.voicing;
       L_.lg[l] = in.lg;
       L_.out[l] = s.voiced + in.s0;
@@ -861,6 +943,8 @@ class LaneRun {
         L_.rng[l] = group_[l].members[group_[l].jobs[step].in.lead].rng;
       }
     }
+    if (quick_ != 0) retune_lanes(L_.slot[0], quick_);
+    quick_ = 0;
     kKernels[noise ? 1 : 0][slots - 1](L_, in.n, in.aa);
     if (noise) {
       for (std::uint32_t bits = live; bits != 0; bits &= bits - 1) {
@@ -930,6 +1014,7 @@ class LaneRun {
   std::uint32_t bound_ = 0;    // lanes whose singer's filter states are in the lanes
   std::uint32_t inert_ = 0xffu;
   std::uint32_t noisy_ = 0;    // lanes whose noise switches may be on
+  std::uint32_t quick_ = 0;    // lanes taken this step whose slot 0 `run` readies
 };
 
 }  // namespace
