@@ -492,6 +492,16 @@ __attribute__((target("avx2"))) void lanes_avx2(Lanes& L, std::size_t n, const s
     sm0 = _mm256_load_ps(L.sm0);
     sm1 = _mm256_load_ps(L.sm1);
   }
+  // The parts of the noise some lane has.
+  bool any_smoke = false, any_rasp = false, any_air = false, any_fric = false;
+  if constexpr (Noise) {
+    any_smoke = _mm256_movemask_ps(mask_of(L.smoky)) != 0;
+    any_rasp = _mm256_movemask_ps(mask_of(L.rasping)) != 0;
+    any_air = _mm256_movemask_ps(mask_of(L.air_on)) != 0;
+    any_fric = _mm256_movemask_ps(mask_of(L.fricating)) != 0;
+  }
+  const bool may_cut =
+      Noise || _mm256_movemask_ps(_mm256_or_ps(_mm256_cmp_ps(ac0, zero, _CMP_NEQ_UQ), _mm256_cmp_ps(ac1, zero, _CMP_NEQ_UQ))) != 0;
   __m256 rows[8], fric_rows[8], air_rows[8];
   for (std::size_t i = 0; i < n; ++i) {
     // The members' pulses, summed in member order.
@@ -580,48 +590,63 @@ __attribute__((target("avx2"))) void lanes_avx2(Lanes& L, std::size_t n, const s
       const __m256 env = _mm256_blendv_ps(_mm256_set1_ps(0.12f), env_open, _mm256_cmp_ps(lead_phase, te_lead, _CMP_LT_OQ));
       const __m256 pulsed = _mm256_mul_ps(bp1, env);
       __m256 noise = _mm256_mul_ps(pulsed, _mm256_load_ps(L.breath_k));
-      const __m256 smoky = mask_of(L.smoky);
-      sm0 = _mm256_blendv_ps(sm0, _mm256_add_ps(sm0, _mm256_mul_ps(_mm256_sub_ps(pulsed, sm0), _mm256_set1_ps(0.23f))), smoky);
-      sm1 = _mm256_blendv_ps(sm1, _mm256_add_ps(sm1, _mm256_mul_ps(_mm256_sub_ps(sm0, sm1), _mm256_set1_ps(0.23f))), smoky);
-      noise = _mm256_blendv_ps(noise, _mm256_add_ps(noise, _mm256_mul_ps(sm1, _mm256_load_ps(L.smoke_k))), smoky);
-      const __m256 rasping = mask_of(L.rasping);
-      x = _mm256_blendv_ps(x, _mm256_mul_ps(x, _mm256_add_ps(one, _mm256_mul_ps(_mm256_load_ps(L.rasp_x), u))), rasping);
-      const __m256 rasp_add = _mm256_mul_ps(
-          _mm256_mul_ps(_mm256_mul_ps(u, _mm256_set1_ps(0.025f)), _mm256_load_ps(L.rasp_level)), _mm256_load_ps(L.rasp_n));
-      noise = _mm256_blendv_ps(noise, _mm256_add_ps(noise, rasp_add), rasping);
+      // (Each part where some lane has it; elsewhere its blends keep every
+      // lane as it was.)
+      if (any_smoke) {
+        const __m256 smoky = mask_of(L.smoky);
+        sm0 = _mm256_blendv_ps(sm0, _mm256_add_ps(sm0, _mm256_mul_ps(_mm256_sub_ps(pulsed, sm0), _mm256_set1_ps(0.23f))), smoky);
+        sm1 = _mm256_blendv_ps(sm1, _mm256_add_ps(sm1, _mm256_mul_ps(_mm256_sub_ps(sm0, sm1), _mm256_set1_ps(0.23f))), smoky);
+        noise = _mm256_blendv_ps(noise, _mm256_add_ps(noise, _mm256_mul_ps(sm1, _mm256_load_ps(L.smoke_k))), smoky);
+      }
+      if (any_rasp) {
+        const __m256 rasping = mask_of(L.rasping);
+        x = _mm256_blendv_ps(x, _mm256_mul_ps(x, _mm256_add_ps(one, _mm256_mul_ps(_mm256_load_ps(L.rasp_x), u))), rasping);
+        const __m256 rasp_add = _mm256_mul_ps(
+            _mm256_mul_ps(_mm256_mul_ps(u, _mm256_set1_ps(0.025f)), _mm256_load_ps(L.rasp_level)), _mm256_load_ps(L.rasp_n));
+        noise = _mm256_blendv_ps(noise, _mm256_add_ps(noise, rasp_add), rasping);
+      }
       const __m256 asp_src = _mm256_blendv_ps(e, asp_lp, mask_of(L.asp_on));
       const __m256 lp = _mm256_load_ps(L.lp);
       asp = _mm256_blendv_ps(zero, _mm256_mul_ps(_mm256_add_ps(noise, _mm256_mul_ps(asp_src, _mm256_load_ps(L.asp_k))), lp), noisy);
-      const __m256 air_noise = _mm256_mul_ps(
-          _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_load_ps(L.air_k), pulsed), _mm256_mul_ps(_mm256_load_ps(L.steady_k), u)), lp),
-          _mm256_load_ps(L.bright));
-      air_rows[i % 8] = air_noise;
-      // Frication, from a second draw of the fricating lanes.
-      const __m256 fricating = mask_of(L.fricating);
-      __m256 fu = draw8(s_lo, s_hi, fricating);
-      const __m256 hp_on = _mm256_and_ps(fricating, mask_of(L.fric_hp_on));
-      fric_hp = _mm256_blendv_ps(fric_hp, _mm256_add_ps(fric_hp, _mm256_mul_ps(_mm256_sub_ps(fu, fric_hp), _mm256_load_ps(L.fric_corner))), hp_on);
-      fu = _mm256_blendv_ps(fu, _mm256_sub_ps(fu, fric_hp), hp_on);
-      fu = _mm256_blendv_ps(fu, _mm256_mul_ps(fu, _mm256_load_ps(L.fric_amp)), mask_of(L.fric_pulsed));
-      const __m256 f = _mm256_mul_ps(_mm256_mul_ps(fu, lp), _mm256_load_ps(L.fric_factor));
-      fric_rows[i % 8] = _mm256_blendv_ps(_mm256_set1_ps(-0.0f), f, fricating);
-    }
-    // The air cut: aspiration entering, or its states ringing out.
-    const __m256 cutting = _mm256_or_ps(_mm256_cmp_ps(asp, zero, _CMP_NEQ_UQ),
-                                        _mm256_or_ps(_mm256_cmp_ps(ac0, zero, _CMP_NEQ_UQ), _mm256_cmp_ps(ac1, zero, _CMP_NEQ_UQ)));
-    if (_mm256_movemask_ps(cutting) != 0) {
-      const __m256 fi = _mm256_set1_ps(static_cast<float>(i + 1) * inv_n);
-      __m256 q[5];
-      for (std::size_t j = 0; j < 5; ++j) {
-        const __m256 p = _mm256_load_ps(L.cut_prev[j]);
-        q[j] = _mm256_add_ps(p, _mm256_mul_ps(_mm256_sub_ps(_mm256_load_ps(L.cut_now[j]), p), fi));
+      if (any_air) {
+        air_rows[i % 8] = _mm256_mul_ps(
+            _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_load_ps(L.air_k), pulsed), _mm256_mul_ps(_mm256_load_ps(L.steady_k), u)), lp),
+            _mm256_load_ps(L.bright));
       }
-      const __m256 y = _mm256_add_ps(_mm256_mul_ps(q[0], asp), ac0);
-      const __m256 n0 = _mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(q[1], asp), _mm256_mul_ps(q[3], y)), ac1);
-      const __m256 n1 = _mm256_sub_ps(_mm256_mul_ps(q[2], asp), _mm256_mul_ps(q[4], y));
-      ac0 = _mm256_blendv_ps(ac0, n0, cutting);
-      ac1 = _mm256_blendv_ps(ac1, n1, cutting);
-      x = _mm256_blendv_ps(x, _mm256_add_ps(x, y), cutting);
+      // Frication, from a second draw of the fricating lanes.
+      if (any_fric) {
+        const __m256 fricating = mask_of(L.fricating);
+        __m256 fu = draw8(s_lo, s_hi, fricating);
+        const __m256 hp_on = _mm256_and_ps(fricating, mask_of(L.fric_hp_on));
+        fric_hp = _mm256_blendv_ps(fric_hp, _mm256_add_ps(fric_hp, _mm256_mul_ps(_mm256_sub_ps(fu, fric_hp), _mm256_load_ps(L.fric_corner))), hp_on);
+        fu = _mm256_blendv_ps(fu, _mm256_sub_ps(fu, fric_hp), hp_on);
+        fu = _mm256_blendv_ps(fu, _mm256_mul_ps(fu, _mm256_load_ps(L.fric_amp)), mask_of(L.fric_pulsed));
+        const __m256 f = _mm256_mul_ps(_mm256_mul_ps(fu, lp), _mm256_load_ps(L.fric_factor));
+        fric_rows[i % 8] = _mm256_blendv_ps(_mm256_set1_ps(-0.0f), f, fricating);
+      } else {
+        fric_rows[i % 8] = _mm256_set1_ps(-0.0f);
+      }
+    }
+    // The air cut: aspiration entering, or its states ringing out (never,
+    // in a step without noise whose states are all at rest).
+    if (may_cut) {
+      const __m256 cutting = _mm256_or_ps(_mm256_cmp_ps(asp, zero, _CMP_NEQ_UQ),
+                                          _mm256_or_ps(_mm256_cmp_ps(ac0, zero, _CMP_NEQ_UQ),
+                                                       _mm256_cmp_ps(ac1, zero, _CMP_NEQ_UQ)));
+      if (_mm256_movemask_ps(cutting) != 0) {
+        const __m256 fi = _mm256_set1_ps(static_cast<float>(i + 1) * inv_n);
+        __m256 q[5];
+        for (std::size_t j = 0; j < 5; ++j) {
+          const __m256 p = _mm256_load_ps(L.cut_prev[j]);
+          q[j] = _mm256_add_ps(p, _mm256_mul_ps(_mm256_sub_ps(_mm256_load_ps(L.cut_now[j]), p), fi));
+        }
+        const __m256 y = _mm256_add_ps(_mm256_mul_ps(q[0], asp), ac0);
+        const __m256 n0 = _mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(q[1], asp), _mm256_mul_ps(q[3], y)), ac1);
+        const __m256 n1 = _mm256_sub_ps(_mm256_mul_ps(q[2], asp), _mm256_mul_ps(q[4], y));
+        ac0 = _mm256_blendv_ps(ac0, n0, cutting);
+        ac1 = _mm256_blendv_ps(ac1, n1, cutting);
+        x = _mm256_blendv_ps(x, _mm256_add_ps(x, y), cutting);
+      }
     }
     // Eight frames gathered: each lane's run of eight samples.
     rows[i % 8] = x;
@@ -629,7 +654,7 @@ __attribute__((target("avx2"))) void lanes_avx2(Lanes& L, std::size_t n, const s
       put_frames(rows, L.out, i - 7, 8);
       if constexpr (Noise) {
         put_frames(fric_rows, L.fric, i - 7, 8);
-        put_frames(air_rows, L.air, i - 7, 8);
+        if (any_air) put_frames(air_rows, L.air, i - 7, 8);
       }
     }
   }
@@ -637,16 +662,23 @@ __attribute__((target("avx2"))) void lanes_avx2(Lanes& L, std::size_t n, const s
     put_frames(rows, L.out, n - n % 8, n % 8);
     if constexpr (Noise) {
       put_frames(fric_rows, L.fric, n - n % 8, n % 8);
-      put_frames(air_rows, L.air, n - n % 8, n % 8);
+      if (any_air) put_frames(air_rows, L.air, n - n % 8, n % 8);
     }
   }
   if constexpr (!Noise) {
     // No frication in a step without noise.
     const __m256 minus_zero = _mm256_set1_ps(-0.0f);
-    for (std::size_t l = 0; l < 8; ++l) {
-      std::size_t k = 0;
-      for (; k + 8 <= n; k += 8) _mm256_storeu_ps(L.fric[l] + k, minus_zero);
-      for (; k < n; ++k) L.fric[l][k] = -0.0f;
+    if (n == kStep) {
+      for (std::size_t l = 0; l < 8; ++l) {
+        _mm256_storeu_ps(L.fric[l], minus_zero);
+        _mm256_storeu_ps(L.fric[l] + 8, minus_zero);
+      }
+    } else {
+      for (std::size_t l = 0; l < 8; ++l) {
+        std::size_t k = 0;
+        for (; k + 8 <= n; k += 8) _mm256_storeu_ps(L.fric[l] + k, minus_zero);
+        for (; k < n; ++k) L.fric[l][k] = -0.0f;
+      }
     }
   } else {
     _mm256_store_si256(reinterpret_cast<__m256i*>(L.rng), s_lo);
