@@ -12,6 +12,8 @@
 #include <cstring>
 #include <numbers>
 
+#include <emmintrin.h>
+
 #include <fmt/format.h>
 
 #include "base/cpu.hpp"
@@ -128,6 +130,16 @@ struct Consts {
   bool quiet = false;
   float cut = 0.12f;
   float ceiling = 21600.0f;  // the formants' ceiling, 0.45 rate
+  // Settings the steps read, and the leading factors of their products (as
+  // locals the steps' stores cannot reach).
+  float onset_air = 0.0f;      // min(onset, 1)
+  float onset_boost = 0.0f;    // 3 onset
+  float var = 0.0f;            // smoke / 2 + jitter
+  float smoke_k = 0.0f;        // 0.009 smoke
+  float steady_k = 0.0f;       // 0.0024 breath
+  float breath = 0.0f, rasp = 0.0f, growl = 0.0f, growl_chaos = 0.0f, fry = 0.0f, grit = 0.0f;
+  float breath_excess = 0.0f;
+  bool air_on = false;
   StepCoefs full;
 };
 
@@ -287,6 +299,19 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
   k.quiet = breath == 0.0f && smoke == 0.0f && rasp == 0.0f && air == 0.0f && consonants == 0.0f && !lyrics_mode &&
             accent_row == nullptr;
   k.full.make(static_cast<float>(kStep) / k.rate, *this, cut);
+  k.onset_air = std::min(onset, 1.0f);
+  k.onset_boost = 3.0f * onset;
+  k.var = 0.5f * smoke + jitter;
+  k.smoke_k = smoke * 0.009f;
+  k.steady_k = 0.0024f * breath;
+  k.breath = breath;
+  k.rasp = rasp;
+  k.growl = growl;
+  k.growl_chaos = growl_chaos;
+  k.fry = fry;
+  k.grit = shape[3];
+  k.breath_excess = breath_excess;
+  k.air_on = air != 0.0f;
   // Every singer's steps fall alike: only the stretch's last may be short.
   StepCoefs partial;
   if ((end - first) % kStep != 0) partial.make(static_cast<float>((end - first) % kStep) / k.rate, *this, cut);
@@ -675,17 +700,20 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
         // Frication, aspiration and the six branch amounts in lanes (side by
         // side in the record, as in the segment's branch list).
         static_assert(offsetof(SynthState, bypass_amount) == offsetof(SynthState, frication) + 7 * sizeof(float));
-        char* const amounts = reinterpret_cast<char*>(&st) + offsetof(SynthState, frication);
-        alignas(32) float av[kMathLanes], at[kMathLanes], ac[kMathLanes];
-        std::memcpy(av, amounts, sizeof av);
-        at[0] = seg.frication;
-        at[1] = seg.aspiration;
-        std::memcpy(at + 2, seg.branch_amps.data(), 6 * sizeof(float));
         // Amounts at their targets stay there (a step from v = t gives t):
         // most steps of a held sound move none.
-        bool settled = true;
-        for (std::size_t i = 0; i < kMathLanes; ++i) settled &= av[i] == at[i];
+        const __m128 par_moved =
+            _mm_cmpneq_ps(_mm_loadu_ps(st.par_amount.data()), _mm_loadu_ps(seg.branch_amps.data()));
+        const bool settled = (st.frication == seg.frication) & (st.aspiration == seg.aspiration) &
+                             (_mm_movemask_ps(par_moved) == 0) & (st.low_amount == seg.branch_amps[4]) &
+                             (st.bypass_amount == seg.branch_amps[5]);
         if (!settled) {
+          char* const amounts = reinterpret_cast<char*>(&st) + offsetof(SynthState, frication);
+          alignas(32) float av[kMathLanes], at[kMathLanes], ac[kMathLanes];
+          std::memcpy(av, amounts, sizeof av);
+          at[0] = seg.frication;
+          at[1] = seg.aspiration;
+          std::memcpy(at + 2, seg.branch_amps.data(), 6 * sizeof(float));
           for (float& x : ac) x = cf;
           ac[1] = cv;
           alignas(32) static constexpr float eps[kMathLanes] = {1e-4f, 1e-4f, 1e-5f, 1e-5f,
@@ -694,7 +722,11 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
           else step_lanes_scalar(av, at, ac, eps);
           std::memcpy(amounts, av, sizeof av);
         } else {
-          std::memcpy(amounts, at, sizeof at);
+          st.frication = seg.frication;
+          st.aspiration = seg.aspiration;
+          std::memcpy(st.par_amount.data(), seg.branch_amps.data(), sizeof st.par_amount);
+          st.low_amount = seg.branch_amps[4];
+          st.bypass_amount = seg.branch_amps[5];
         }
       }
       if (seg.fric_freq != st.low_freq || seg.fric_bw != st.low_bw) {
@@ -742,19 +774,20 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
 
       // Source settings of the step.
       float onset_air = 0.0f;
-      if (s.held && s.note_time < 0.045f) onset_air = std::min(onset, 1.0f) * (1.0f - s.note_time / 0.045f) * 0.14f;
+      if (s.held && s.note_time < 0.045f) onset_air = k.onset_air * (1.0f - s.note_time / 0.045f) * 0.14f;
       else if (!s.held) onset_air = (1.0f - clampf(s.level, 0.0f, 1.0f)) * 0.18f;
       float oq = std::min(st.lf_oq + 0.08f * onset_air, 0.9f);
-      if (fry > 0.0f) oq = std::max(oq * (1.0f - 0.5f * fry), 0.2f);
+      if (k.fry > 0.0f) oq = std::max(oq * (1.0f - 0.5f * k.fry), 0.2f);
       const float rk = std::min(st.lf_rk + 0.08f * onset_air, 0.62f);
       const float fa = std::max((1.0f - 0.35f * onset_air) * st.lf_fa, 120.0f);
-      const float o_boost = s.note_time < 1.3f ? 1.0f + 3.0f * onset * std::exp(-s.note_time / 0.07f) : 1.0f;
-      float breath_level = (1.0f + 0.7f * (o_boost - 1.0f)) * ((1.0f - st.effort_now) * 0.75f + 0.25f) * 0.1f * breath;
+      const float o_boost = s.note_time < 1.3f ? 1.0f + k.onset_boost * std::exp(-s.note_time / 0.07f) : 1.0f;
+      float breath_level =
+          (1.0f + 0.7f * (o_boost - 1.0f)) * ((1.0f - st.effort_now) * 0.75f + 0.25f) * 0.1f * k.breath;
       if (st.intensity_now > 0.0f) breath_level *= 1.0f - 0.8f * st.intensity_now;
-      const float rasp_level = (0.5f * st.effort_now + 0.5f) * rasp;
-      float growl_amt = growl;
-      if (st.intensity_now > 0.0f) growl_amt = std::min((0.6f * st.intensity_now + 0.4f) * growl, 1.0f);
-      const float var = (0.5f * smoke + jitter) * o_boost;
+      const float rasp_level = (0.5f * st.effort_now + 0.5f) * k.rasp;
+      float growl_amt = k.growl;
+      if (st.intensity_now > 0.0f) growl_amt = std::min((0.6f * st.intensity_now + 0.4f) * k.growl, 1.0f);
+      const float var = k.var * o_boost;
 
       // The weights wait for the lead's source weight, worked out after the
       // steps (below); a section's member keeps its onset and vibrato
@@ -763,7 +796,7 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
         if (!ms[mi].sounding) continue;
         const float inc = ms[mi].f0 / k.rate;
         cs[mi] = CycleSettings{oq, rk, ms[mi].f0 / (kTwoPi * fa), inc, 0.004f * var, 0.03f * var,
-                               growl_amt, growl_chaos, fry};
+                               growl_amt, k.growl_chaos, k.fry};
         if (!solo) weight[mi] = s.members[mi].on * ms[mi].vib_amp;
       }
 
@@ -812,16 +845,16 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
       const float fric_factor = st.frication * 0.025f * art.cons_gain * art.fric_gain * k.bright_gain;
       const bool fricating = st.frication > 0.0f && !cf.silent;
       const float lg = st.loudness_gain_now;
-      const float grit = shape[3] > 0.0f ? shape[3] * (0.5f * st.effort_now + 0.5f) : 0.0f;
-      const float smoke_k = smoke * 0.009f * (0.9f * st.effort_now + 0.1f) * st.voicing;
+      const float grit = k.grit > 0.0f ? k.grit * (0.5f * st.effort_now + 0.5f) : 0.0f;
+      const float smoke_k = k.smoke_k * (0.9f * st.effort_now + 0.1f) * st.voicing;
       const float breath_k = breath_level * st.noise_gain_now;
       const float asp_k = st.aspiration * 0.02f * art.asp_gain;
       const float air_k = (0.85f * st.effort_now + 0.45f) * 0.28f;
-      const float steady_k = 0.0024f * breath * level_product * k.bright_gain;
+      const float steady_k = k.steady_k * level_product * k.bright_gain;
       const float voicing = st.voicing;
       // Nothing of the noise is heard in this step: it is not drawn.
       const bool need_noise = !k.quiet && (breath_k != 0.0f || smoke_k != 0.0f || rasp_level > 0.0f ||
-                                           asp_k != 0.0f || air != 0.0f || fricating);
+                                           asp_k != 0.0f || k.air_on || fricating);
       // The step's samples, made after every singer's control steps: the
       // excitation readies the members (their first cycle, a retune) at
       // the step's start.
@@ -842,7 +875,7 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
       ex.asp_k = asp_k;
       ex.air_k = air_k;
       ex.steady_k = steady_k;
-      ex.breath_excess = breath_excess;
+      ex.breath_excess = k.breath_excess;
       ex.asp_corner = k.asp_corner;
       ex.fric_corner = k.fric_corner;
       ex.bright_gain = k.bright_gain;
@@ -850,7 +883,7 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
       ex.cut_prev = st.air_cut_prev;
       ex.cut_now = st.air_cut;
       ex.fricating = fricating;
-      ex.air_on = air != 0.0f;
+      ex.air_on = k.air_on;
       ex.noise = need_noise;
     }
 
