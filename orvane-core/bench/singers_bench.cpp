@@ -2,9 +2,11 @@
 // render thread.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <memory>
 
 #include "params.hpp"
+#include "stream/glottal.hpp"
 #include "stream/resonators.hpp"
 #include "stream/singers.hpp"
 #include "stream/voice_tables.hpp"
@@ -55,6 +57,40 @@ void BM_BreathGains(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BreathGains)->Arg(0)->Arg(1);
+
+// One heard-harmonics evaluation (a tenor's A3, every harmonic to 0.45 rate),
+// as each uncached breath_gains makes three of.
+void BM_HeardHarmonics(benchmark::State& state) {
+  auto e = engine(1, 0.0);
+  const vs::FormantSet vowel = vs::vowel_table(false)[0];
+  vs::HeardHarmonics h;
+  for (auto _ : state) {
+    e->heard_harmonics(h, 2, vowel, 220.0f, 0.45f, 0.0f, 2, true);
+    benchmark::DoNotOptimize(h.harmonic_power[0]);
+  }
+}
+BENCHMARK(BM_HeardHarmonics);
+
+// The lane sine and cosine over one run of 32 harmonics' four angles.
+void BM_SincosLanes(benchmark::State& state) {
+  const auto run = state.range(0) != 0 ? vs::sincos_lanes_avx2 : vs::sincos_lanes_scalar;
+  std::array<double, 128> x, c, s;
+  for (std::size_t k = 0; k < 32; ++k) {
+    const double w = 2.0 * 3.141592653589793 * static_cast<double>(k + 1);
+    x[4 * k] = -0.585 * w;
+    x[4 * k + 1] = -0.415 * w;
+    x[4 * k + 2] = 0.0288 * static_cast<double>(k + 1);
+    x[4 * k + 3] = 0.0576 * static_cast<double>(k + 1);
+  }
+  for (auto _ : state) {
+    run(x.data(), c.data(), s.data(), x.size());
+    benchmark::DoNotOptimize(c.data());
+    benchmark::DoNotOptimize(s.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * x.size()));
+}
+BENCHMARK(BM_SincosLanes)->ArgNames({"avx2"})->Arg(0)->Arg(1);
 
 // One formant's frequency moving, as during a vowel glide, against targets
 // that have settled.

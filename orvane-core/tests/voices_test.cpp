@@ -2,10 +2,15 @@
 // heard-loudness estimate.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <complex>
+#include <cstdint>
+#include <limits>
 #include <numbers>
+#include <vector>
 
+#include "base/cpu.hpp"
 #include "base/rng.hpp"
 #include "params.hpp"
 #include "stream/glottal.hpp"
@@ -316,6 +321,57 @@ TEST(LfPulse, SeriesHarmonicsMatchTheComplexExponentialForm) {
   EXPECT_EQ(checked, 96 * 402);
 }
 
+static std::int64_t ulps(double a, double b) {
+  if (a == b) return 0;
+  const auto ia = std::bit_cast<std::int64_t>(a), ib = std::bit_cast<std::int64_t>(b);
+  if ((ia < 0) != (ib < 0)) return std::numeric_limits<std::int64_t>::max();
+  return ia > ib ? ia - ib : ib - ia;
+}
+
+TEST(LfPulse, FourLaneSineAndCosineStayWithinAnUlpOfTheLibrary) {
+  // Spans from the smallest angles to past the harmonic series' largest
+  // (2 pi 399 0.9), each sampled at random.
+  struct Span {
+    double lo, hi;
+  };
+  const Span spans[] = {{-1e-6, 1e-6}, {-0.8, 0.8}, {-7.0, 7.0}, {-300.0, 300.0}, {-2600.0, 2600.0},
+                        {-vx::kSincosLimit, vx::kSincosLimit}};
+  oc::SplitMix64 rng(7);
+  std::vector<double> xs;
+  for (const Span& s : spans)
+    for (int i = 0; i < 40000; ++i) xs.push_back(s.lo + (s.hi - s.lo) * rng.uniform());
+  // Multiples of pi/2, where the reduction cancels most, and lanes left to
+  // the library.
+  for (int n = -2000; n <= 2000; n += 7) xs.push_back(n * (std::numbers::pi / 2.0));
+  for (double x : {0.0, -0.0, vx::kSincosLimit, std::nextafter(vx::kSincosLimit, 1e9), -1e5, 3e7,
+                   std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()})
+    xs.push_back(x);
+  while (xs.size() % 4 != 0) xs.push_back(1.0);
+  const std::size_t n = xs.size();
+  std::vector<double> c(n), s(n), cv(n), sv(n);
+  vx::sincos_lanes_scalar(xs.data(), c.data(), s.data(), n);
+  if (oc::has_avx2()) {
+    vx::sincos_lanes_avx2(xs.data(), cv.data(), sv.data(), n);
+    for (std::size_t i = 0; i < n; ++i) {
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(cv[i]), std::bit_cast<std::uint64_t>(c[i])) << xs[i];
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(sv[i]), std::bit_cast<std::uint64_t>(s[i])) << xs[i];
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const double x = xs[i];
+    if (std::isnan(x) || std::isinf(x)) {
+      EXPECT_TRUE(std::isnan(c[i]) && std::isnan(s[i])) << x;
+      continue;
+    }
+    ASSERT_LE(ulps(c[i], std::cos(x)), 1) << x;
+    ASSERT_LE(ulps(s[i], std::sin(x)), 1) << x;
+    if (!(std::fabs(x) <= vx::kSincosLimit)) {
+      EXPECT_EQ(c[i], std::cos(x)) << x;
+      EXPECT_EQ(s[i], std::sin(x)) << x;
+    }
+  }
+}
+
 TEST(LfPulse, KeepsItsBoundsAndTheEmptyReturnRange) {
   const vx::LfSolution lf = vx::lf_solve_clamped(0.9f, 0.65f, 0.1f, 0.046f, std::nullopt);
   EXPECT_LE(lf.e0, 50.0f);
@@ -368,6 +424,36 @@ TEST(HeardLoudness, HarmonicCounts) {
   EXPECT_EQ(h.count, 399u);
   e48.heard_harmonics(h, 2, a, 30000.0f, 0.45f, 0.0f, 2, false);
   EXPECT_EQ(h.count, 0u);
+}
+
+TEST(HeardLoudness, PhasorsAreTheHarmonicsAngles) {
+  // The phasors come from the four-lane sine and cosine: they round to the
+  // library's values (or, rarely, one float ulp off), and are zero when not
+  // asked for.
+  const VoicesEngine e = make(oc::Params{}, 48000.0);
+  const vx::FormantSet a = vx::vowel_table(false)[0];
+  vx::HeardHarmonics h;
+  int off = 0, all = 0;
+  for (float f0 : {55.0f, 110.0f, 233.1f, 440.0f, 1046.5f}) {
+    e.heard_harmonics(h, 2, a, f0, 0.45f, 0.0f, 2, true);
+    ASSERT_GT(h.count, 0u);
+    const double w0 = 2.0 * std::numbers::pi * f0 / 48000.0;
+    for (std::size_t i = 0; i < h.count; ++i) {
+      const double wk = w0 * static_cast<double>(i + 1);
+      const float want[4] = {static_cast<float>(std::cos(wk)), static_cast<float>(std::cos(2.0 * wk)),
+                             static_cast<float>(std::sin(wk)), static_cast<float>(std::sin(2.0 * wk))};
+      for (int j = 0; j < 4; ++j) {
+        EXPECT_LE(std::fabs(h.phasors[i][j] - want[j]), std::nextafter(std::fabs(want[j]), 2.0f) - std::fabs(want[j]))
+            << f0 << " " << i << " " << j;
+        off += h.phasors[i][j] != want[j];
+        ++all;
+      }
+    }
+    e.heard_harmonics(h, 2, a, f0, 0.45f, 0.0f, 1, false);
+    for (std::size_t i = 0; i < h.count; ++i)
+      for (float p : h.phasors[i]) EXPECT_EQ(p, 0.0f);
+  }
+  EXPECT_LE(off * 1000, all);
 }
 
 TEST(HeardLoudness, EvenGain) {

@@ -2,11 +2,16 @@
 // sung vowel.
 #include "stream/glottal.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <numbers>
 
+#include "base/cpu.hpp"
 #include "stream/voices.hpp"
 
 namespace orvane_core::stream::voices {
@@ -117,6 +122,144 @@ std::array<double, 2> whole_turn(std::size_t k) noexcept {
 
 }  // namespace
 
+namespace {
+
+// The reduction: n = round(x 2/pi) by the 1.5 2^52 shift (its low bits are n
+// mod 4), r = x - n pi/2 with pi/2 as three parts of at most 33 bits (each
+// n part exact for |n| < 2^20) and a tail, the two differences rounded
+// exactly, and r kept as y0 + y1: an angle near a multiple of pi/2 keeps its
+// small remainder to full precision.
+constexpr double kTwoOverPi = 6.36619772367581382433e-01;
+constexpr double kPio2A = 1.57079632673412561417e+00;
+constexpr double kPio2B = 6.07710050630396597660e-11;
+constexpr double kPio2C = 2.02226624871116645580e-21;
+constexpr double kPio2D = 8.47842766036889956997e-32;
+constexpr double kShift = 0x1.8p52;
+// sin r = r + r^3 (S1 + r^2 S2 + ...), cos r = 1 - r^2/2 + r^4 (C1 + ...) on
+// |r| <= pi/4.
+constexpr double kS1 = -1.66666666666666324348e-01, kS2 = 8.33333333332248946124e-03,
+                 kS3 = -1.98412698298579493134e-04, kS4 = 2.75573137070700676789e-06,
+                 kS5 = -2.50507602534068634195e-08, kS6 = 1.58969099521155010221e-10;
+constexpr double kC1 = 4.16666666666666019037e-02, kC2 = -1.38888888888741095749e-03,
+                 kC3 = 2.48015872894767294178e-05, kC4 = -2.75573143513906633035e-07,
+                 kC5 = 2.08757232129817482790e-09, kC6 = -1.13596475577881948265e-11;
+
+void sincos_lane(double x, double& c, double& s) noexcept {
+  if (!(std::fabs(x) <= kSincosLimit)) {
+    c = std::cos(x);
+    s = std::sin(x);
+    return;
+  }
+  const double shifted = x * kTwoOverPi + kShift;
+  const double n = shifted - kShift;
+  const auto q = static_cast<unsigned>(std::bit_cast<std::uint64_t>(shifted)) & 3u;
+  const double r1 = x - n * kPio2A;
+  const double b = n * kPio2B;
+  const double r2 = r1 - b;
+  const double b_part = r1 - r2;
+  const double e2 = (r1 - (r2 + b_part)) + (b_part - b);
+  const double cc = n * kPio2C;
+  const double r3 = r2 - cc;
+  const double c_part = r2 - r3;
+  const double e3 = (r2 - (r3 + c_part)) + (c_part - cc);
+  const double tail = (e2 + e3) - n * kPio2D;
+  const double y0 = r3 + tail;
+  const double y1 = tail - (y0 - r3);
+  const double z = y0 * y0;
+  const double v = z * y0;
+  const double ps = kS2 + z * (kS3 + z * (kS4 + z * (kS5 + z * kS6)));
+  const double sr = y0 - ((z * (0.5 * y1 - v * ps) - y1) - v * kS1);
+  const double pc = z * (kC1 + z * (kC2 + z * (kC3 + z * (kC4 + z * (kC5 + z * kC6)))));
+  const double hz = 0.5 * z;
+  const double one_hz = 1.0 - hz;
+  const double cr = one_hz + (((1.0 - one_hz) - hz) + (z * pc - y0 * y1));
+  // Quadrant q: sin x is sin r, cos r, -sin r, -cos r; cos x is cos r,
+  // -sin r, -cos r, sin r.
+  const double sq = (q & 1u) != 0 ? cr : sr;
+  const double cq = (q & 1u) != 0 ? sr : cr;
+  s = (q & 2u) != 0 ? -sq : sq;
+  c = ((q + 1u) & 2u) != 0 ? -cq : cq;
+}
+
+// c0 + z (c1 + z (c2 + ...)), innermost first as the scalar form writes it.
+template <typename... C>
+__attribute__((target("avx2"))) inline __m256d horner4(__m256d z, double c0, C... rest) noexcept {
+  if constexpr (sizeof...(rest) == 0) {
+    return _mm256_set1_pd(c0);
+  } else {
+    return _mm256_add_pd(_mm256_set1_pd(c0), _mm256_mul_pd(z, horner4(z, rest...)));
+  }
+}
+
+__attribute__((target("avx2"))) inline void sincos_vector(__m256d xv, double* cos_out, double* sin_out) noexcept {
+  const __m256d shifted = _mm256_add_pd(_mm256_mul_pd(xv, _mm256_set1_pd(kTwoOverPi)), _mm256_set1_pd(kShift));
+  const __m256d n = _mm256_sub_pd(shifted, _mm256_set1_pd(kShift));
+  const __m256i qi = _mm256_castpd_si256(shifted);
+  const __m256d r1 = _mm256_sub_pd(xv, _mm256_mul_pd(n, _mm256_set1_pd(kPio2A)));
+  const __m256d b = _mm256_mul_pd(n, _mm256_set1_pd(kPio2B));
+  const __m256d r2 = _mm256_sub_pd(r1, b);
+  const __m256d b_part = _mm256_sub_pd(r1, r2);
+  const __m256d e2 = _mm256_add_pd(_mm256_sub_pd(r1, _mm256_add_pd(r2, b_part)), _mm256_sub_pd(b_part, b));
+  const __m256d c = _mm256_mul_pd(n, _mm256_set1_pd(kPio2C));
+  const __m256d r3 = _mm256_sub_pd(r2, c);
+  const __m256d c_part = _mm256_sub_pd(r2, r3);
+  const __m256d e3 = _mm256_add_pd(_mm256_sub_pd(r2, _mm256_add_pd(r3, c_part)), _mm256_sub_pd(c_part, c));
+  const __m256d tail = _mm256_sub_pd(_mm256_add_pd(e2, e3), _mm256_mul_pd(n, _mm256_set1_pd(kPio2D)));
+  const __m256d y0 = _mm256_add_pd(r3, tail);
+  const __m256d y1 = _mm256_sub_pd(tail, _mm256_sub_pd(y0, r3));
+  const __m256d z = _mm256_mul_pd(y0, y0);
+  const __m256d v = _mm256_mul_pd(z, y0);
+  const __m256d ps = horner4(z, kS2, kS3, kS4, kS5, kS6);
+  const __m256d half_y1 = _mm256_mul_pd(_mm256_set1_pd(0.5), y1);
+  const __m256d sr = _mm256_sub_pd(
+      y0, _mm256_sub_pd(_mm256_sub_pd(_mm256_mul_pd(z, _mm256_sub_pd(half_y1, _mm256_mul_pd(v, ps))), y1),
+                        _mm256_mul_pd(v, _mm256_set1_pd(kS1))));
+  const __m256d pc =
+      _mm256_mul_pd(z, horner4(z, kC1, kC2, kC3, kC4, kC5, kC6));
+  const __m256d hz = _mm256_mul_pd(_mm256_set1_pd(0.5), z);
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m256d one_hz = _mm256_sub_pd(one, hz);
+  const __m256d cr = _mm256_add_pd(
+      one_hz, _mm256_add_pd(_mm256_sub_pd(_mm256_sub_pd(one, one_hz), hz),
+                            _mm256_sub_pd(_mm256_mul_pd(z, pc), _mm256_mul_pd(y0, y1))));
+  const __m256i q1 = _mm256_and_si256(qi, _mm256_set1_epi64x(1));
+  const __m256i q2 = _mm256_and_si256(qi, _mm256_set1_epi64x(2));
+  const __m256i qc = _mm256_and_si256(_mm256_add_epi64(qi, _mm256_set1_epi64x(1)), _mm256_set1_epi64x(2));
+  const __m256d swap = _mm256_castsi256_pd(_mm256_cmpeq_epi64(q1, _mm256_set1_epi64x(1)));
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  const __m256d neg_s = _mm256_and_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(q2, _mm256_set1_epi64x(2))), sign);
+  const __m256d neg_c = _mm256_and_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(qc, _mm256_set1_epi64x(2))), sign);
+  const __m256d sv = _mm256_xor_pd(_mm256_blendv_pd(sr, cr, swap), neg_s);
+  const __m256d cv = _mm256_xor_pd(_mm256_blendv_pd(cr, sr, swap), neg_c);
+  _mm256_storeu_pd(cos_out, cv);
+  _mm256_storeu_pd(sin_out, sv);
+}
+
+}  // namespace
+
+void sincos_lanes_scalar(const double* x, double* cos_out, double* sin_out, std::size_t n) noexcept {
+  for (std::size_t i = 0; i < n; ++i) sincos_lane(x[i], cos_out[i], sin_out[i]);
+}
+
+__attribute__((target("avx2"))) void sincos_lanes_avx2(const double* x, double* cos_out, double* sin_out,
+                                                       std::size_t n) noexcept {
+  __m256d all_ok = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+  for (std::size_t i = 0; i < n; i += 4) {
+    const __m256d xv = _mm256_loadu_pd(x + i);
+    const __m256d ax = _mm256_andnot_pd(_mm256_set1_pd(-0.0), xv);
+    all_ok = _mm256_and_pd(all_ok, _mm256_cmp_pd(ax, _mm256_set1_pd(kSincosLimit), _CMP_LE_OQ));
+    sincos_vector(xv, cos_out + i, sin_out + i);
+  }
+  const bool left = _mm256_movemask_pd(all_ok) != 0xf;
+  _mm256_zeroupper();
+  if (left)
+    for (std::size_t i = 0; i < n; ++i)
+      if (!(std::fabs(x[i]) <= kSincosLimit)) {
+        cos_out[i] = std::cos(x[i]);
+        sin_out[i] = std::sin(x[i]);
+      }
+}
+
 LfSeries lf_series(const LfSolution& lf) noexcept {
   LfSeries s;
   s.te = lf.te;
@@ -137,18 +280,23 @@ LfSeries lf_series(const LfSolution& lf) noexcept {
   return s;
 }
 
+namespace {
+
+// The cosines and sines a harmonic needs: of -w te (the open phase's end and
+// the return phase's start), of -w (1 - te) (the return's decay) and of -w,
+// the period's end.
+struct HarmonicTurns {
+  double c1, s1, c2, s2, c3, s3;
+};
+
 // The closed form written out in real arithmetic, each complex product as
 // (ac - bd) + j(ad + bc) and each complex-by-real product or quotient part
 // by part, as the complex form computes them.
-std::complex<double> lf_harmonic(const LfSeries& s, std::size_t k) noexcept {
-  const double w = 2.0 * std::numbers::pi * static_cast<double>(k);
+std::complex<double> lf_harmonic_at(const LfSeries& s, double w, const HarmonicTurns& t) noexcept {
   const double ww = w * w;
-  // e^(-j w te), shared by the open phase's end and the return phase's start.
-  const double a1 = -w * s.te;
-  const double c1 = std::cos(a1), s1 = std::sin(a1);
   // Open phase: E0 int_0^te e^(st) sin(wg t) dt with s = alpha - j w, as
   // (e^(s te) (s sin(wg te) - wg cos(wg te)) + wg) conj(den) / |den|^2.
-  const double er = s.rise * c1, ei = s.rise * s1;
+  const double er = s.rise * t.c1, ei = s.rise * t.s1;
   const double ar = s.open_re, ai = -w * s.sin_end;
   const double nr = (er * ar - ei * ai) + s.omega, ni = er * ai + ei * ar;
   const double dr = s.sum_sq - ww, di = -2.0 * s.alpha * w;
@@ -156,19 +304,28 @@ std::complex<double> lf_harmonic(const LfSeries& s, std::size_t k) noexcept {
   const double pr = s.e0 * nr, pi = s.e0 * ni;
   const double open_re = (pr * dr - pi * -di) / dn, open_im = (pr * -di + pi * dr) / dn;
   // Return phase: -ret_scale int_te^1 (e^(-eps (t - te)) - ret_end) e^(-j w t) dt.
-  const double a2 = -w * s.closed;
-  const double fr = s.fall * std::cos(a2), fi = s.fall * std::sin(a2);
+  const double fr = s.fall * t.c2, fi = s.fall * t.s2;
   const double br = 1.0 - fr, bi = -fi;
-  const double xr = c1 * br - s1 * bi, xi = c1 * bi + s1 * br;
+  const double xr = t.c1 * br - t.s1 * bi, xi = t.c1 * bi + t.s1 * br;
   const double pn = std::max(s.eps_sq + ww, 1e-30);
   const double dec_re = (xr * s.eps - xi * -w) / pn, dec_im = (xr * -w + xi * s.eps) / pn;
-  const auto [c3, s3] = whole_turn(k);
-  const double yr = s.ret_end * (c1 - c3), yi = s.ret_end * (s1 - s3);
+  const double yr = s.ret_end * (t.c1 - t.c3), yi = s.ret_end * (t.s1 - t.s3);
   const double wn = std::max(ww, 1e-30);
   const double lev_re = (yr * 0.0 - yi * -w) / wn, lev_im = (yr * -w + yi * 0.0) / wn;
   const double rs = -s.ret_scale;
   const double ret_re = rs * (dec_re - lev_re), ret_im = rs * (dec_im - lev_im);
   return {s.ten * (open_re + ret_re), s.ten * (open_im + ret_im)};
+}
+
+double harmonic_rate(std::size_t k) noexcept { return 2.0 * std::numbers::pi * static_cast<double>(k); }
+
+}  // namespace
+
+std::complex<double> lf_harmonic(const LfSeries& s, std::size_t k) noexcept {
+  const double w = harmonic_rate(k);
+  const double a1 = -w * s.te, a2 = -w * s.closed;
+  const auto [c3, s3] = whole_turn(k);
+  return lf_harmonic_at(s, w, {std::cos(a1), std::sin(a1), std::cos(a2), std::sin(a2), c3, s3});
 }
 
 std::complex<double> lf_harmonic(const LfSolution& lf, std::size_t k) noexcept {
@@ -356,15 +513,16 @@ void VoicesEngine::heard_harmonics(HeardHarmonics& out, std::size_t type, const 
   out.source_scale =
       std::pow(130.0f / f0, 0.9f) * std::max(static_cast<float>(f0 / rate), 1e-4f);
 
-  // 8. The harmonics.
+  // 8. The harmonics: harmonic k from the cosines c and sines s of its four
+  // angles, -w te and -w (1 - te) (the pulse's) and k w0 and 2k w0 (the
+  // filters').
   const double w0 = 2.0 * std::numbers::pi * f0 / rate;
-  for (std::size_t k = 1; k <= kMaxHarmonic; ++k) {
+  auto record = [&](std::size_t k, const double* c, const double* s) {
     const double freq = static_cast<double>(k) * f0;
-    if (!(freq < limit)) break;
-    const cd uk = lf_harmonic(lf, k);
+    const auto [c3, s3] = whole_turn(k);
+    const cd uk = lf_harmonic_at(lf, harmonic_rate(k), {c[0], s[0], c[1], s[1], c3, s3});
     double pw = std::norm(uk);
-    const double wk = w0 * static_cast<double>(k);
-    const std::array<double, 4> ph = {std::cos(wk), std::cos(2.0 * wk), std::sin(wk), std::sin(2.0 * wk)};
+    const std::array<double, 4> ph = {c[2], c[3], s[2], s[3]};
     if (wn > 0.0f) pw *= pole.power(ph) / zero.power(ph);
     for (const Resonator& r : formants) pw *= r.power(ph);
     const std::size_t i = k - 1;
@@ -380,8 +538,28 @@ void VoicesEngine::heard_harmonics(HeardHarmonics& out, std::size_t type, const 
       const double b = 13.0 * std::atan(0.00076 * freq) + 3.5 * std::atan((freq / 7500.0) * (freq / 7500.0));
       out.band[i] = static_cast<std::uint8_t>(std::min(std::floor(b), 25.0));
     }
-    out.count = k;
+  };
+  // Every harmonic below the limit, in runs whose angles go through the lane
+  // sine and cosine together.
+  static const auto sincos_lanes = has_avx2() ? sincos_lanes_avx2 : sincos_lanes_scalar;
+  constexpr std::size_t kRun = 32;
+  std::size_t count = 0;
+  while (count < kMaxHarmonic && static_cast<double>(count + 1) * f0 < limit) ++count;
+  for (std::size_t first = 1; first <= count; first += kRun) {
+    const std::size_t run = std::min(kRun, count + 1 - first);
+    double angles[4 * kRun], cs[4 * kRun], sn[4 * kRun];
+    for (std::size_t j = 0; j < run; ++j) {
+      const double w = harmonic_rate(first + j);
+      const double wk = w0 * static_cast<double>(first + j);
+      angles[4 * j] = -w * lf.te;
+      angles[4 * j + 1] = -w * lf.closed;
+      angles[4 * j + 2] = wk;
+      angles[4 * j + 3] = 2.0 * wk;
+    }
+    sincos_lanes(angles, cs, sn, 4 * run);
+    for (std::size_t j = 0; j < run; ++j) record(first + j, cs + 4 * j, sn + 4 * j);
   }
+  out.count = count;
 }
 
 float VoicesEngine::heard_power(std::size_t type, const FormantSet& vowel_set, float f0, float effort_value,

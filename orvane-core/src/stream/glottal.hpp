@@ -79,6 +79,15 @@ LfSeries lf_series(const LfSolution& lf) noexcept;
 // Harmonic k (1..kMaxHarmonic) from the shared terms.
 std::complex<double> lf_harmonic(const LfSeries& s, std::size_t k) noexcept;
 
+// cos and sin of n angles (n a multiple of 4), within an ulp of std::cos and
+// std::sin for |x| <= kSincosLimit (other angles, and non-finite ones, by
+// the library): a reduction by pi/2 that keeps the remainder to full
+// precision and the usual degree-13 and degree-14 kernels. The forms run the
+// same double operations in the same order, so they agree to the bit.
+inline constexpr double kSincosLimit = 8192.0;
+void sincos_lanes_scalar(const double* x, double* cos_out, double* sin_out, std::size_t n) noexcept;
+void sincos_lanes_avx2(const double* x, double* cos_out, double* sin_out, std::size_t n) noexcept;
+
 // clamp(x, lo, hi), except that an empty range (lo > hi, which a very high
 // pitch gives the return time) yields hi instead of being undefined.
 constexpr float clamp_prefer_upper(float x, float lo, float hi) noexcept {
