@@ -1230,12 +1230,15 @@ __attribute__((target("avx2"))) void plan_lanes(LaneStep& s, float (&lanes)[kMou
   s.nasal_lanes = share(nasal);
   s.par_lanes = share(par);
   s.loud_lanes = loud != 0;
-  const auto all = std::bit_cast<float>(0xffffffffu);
-  for (std::size_t l = 0; l < kLanes; ++l) {
-    s.nasal[l] = (nasal >> l & 1u) != 0 ? all : 0.0f;
-    s.par[l] = (par >> l & 1u) != 0 ? all : 0.0f;
-    s.loud[l] = (loud >> l & 1u) != 0 ? all : 0.0f;
-  }
+  // The lane masks from the bits, eight lanes at once.
+  const __m256i bit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+  const auto mask = [&bit](unsigned bits) __attribute__((target("avx2"), always_inline)) {
+    return _mm256_castsi256_ps(
+        _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(static_cast<int>(bits)), bit), bit));
+  };
+  st(s.nasal, mask(nasal));
+  st(s.par, mask(par));
+  st(s.loud, mask(loud));
 }
 
 // The step's targets become the values the lanes hold, where the next step's
