@@ -260,6 +260,33 @@ TEST(ExciteLanes, OneSingerAvx2FormEqualsPlain) {
   }
 }
 
+// A singer alone runs a stretch of its lead's pulse alone on from step to
+// step: the same as readying and exciting it step by step, in either form.
+TEST(ExciteLanes, OneSingerRunEqualsStepByStep) {
+  std::uint64_t seed = 40;
+  for (const Case& c : cases()) {
+    for (const bool avx2 : {false, true}) {
+      if (avx2 && !orvane_core::has_avx2()) continue;
+      Rig a(c, seed), b(c, seed);
+      for (std::size_t call = 0; call < 2; ++call) {
+        const auto ga = a.group(), gb = b.group();
+        for (std::size_t l = 0; l < a.lanes; ++l) {
+          vs::excite_alone(ga[l], a.steps, avx2);
+          const vs::ExciteSinger& s = gb[l];
+          for (std::size_t j = 0; j < b.steps; ++j) {
+            const vs::ExciteJob& job = s.jobs[j];
+            vs::prepare_members(s.members, job);
+            const vs::ExciteMembers em{s.members, job.ms.data(), job.cs.data(), job.weight.data()};
+            vs::excite_step(job.in, *s.state, em, s.voiced, s.fric, s.airs, false);
+          }
+        }
+      }
+      expect_equal(a, b, c.name + (avx2 ? ", run on in AVX2" : ", run on"));
+    }
+    ++seed;
+  }
+}
+
 // Without lanes the group is each singer alone (the form a processor
 // without AVX2 runs).
 TEST(ExciteLanes, GroupWithoutLanesIsEachAlone) {

@@ -1056,10 +1056,97 @@ void prepare_members(Member* members, const ExciteJob& job) noexcept {
     if (job.ms[mi].sounding) prepare_member(members[mi], job.cs[mi]);
 }
 
+namespace {
+
+// Whether a step is its lead member's pulse alone (the one sounding member,
+// no noise, no grit, the air cut at rest), the case excite_pulse_only takes.
+bool pulse_alone(const ExciteJob& job, const ExciteState& io) noexcept {
+  const Excite& in = job.in;
+  if (in.noise || in.grit > 0.0f || io.ac0 != 0.0f || io.ac1 != 0.0f || in.lead >= kMaxMembers) return false;
+  std::size_t sounding = 0;
+  for (std::size_t mi = 0; mi < in.n_members; ++mi) sounding += job.ms[mi].sounding ? 1 : 0;
+  return sounding == 1 && job.ms[in.lead].sounding;
+}
+
+// One singer's steps: where steps of its lead's pulse alone follow each
+// other, the pulse and the low-pass run on in locals from step to step (what
+// excite_pulse_only loads and stores at each step, kept), each step bringing
+// only its weight, retune, filter, voicing and gain; other steps one by one.
+[[gnu::always_inline]] inline void alone_body(const ExciteSinger& s, std::size_t steps) noexcept {
+  std::size_t j = 0;
+  while (j < steps) {
+    const ExciteJob& first = s.jobs[j];
+    prepare_members(s.members, first);
+    if (!pulse_alone(first, *s.state)) {
+      run_alone(s, j++);
+      continue;
+    }
+    const std::size_t at = first.in.lead;
+    Member& m = s.members[at];
+    ExciteState& io = *s.state;
+    float aa_x1 = io.aa_x1, aa_x2 = io.aa_x2, aa_y1 = io.aa_y1, aa_y2 = io.aa_y2;
+    PulseRun lone(m, first.weight[at]);
+    for (;;) {
+      const ExciteJob& job = s.jobs[j];
+      const Excite& in = job.in;
+      const std::size_t n = in.n;
+      const std::array<float, 5> aa = in.aa;
+      const float voicing = in.voicing, gain = in.lg;
+      float* const out = s.voiced + in.s0;
+      if (voicing == 1.0f) {
+        lone.run(n, job.cs[at], [&](std::size_t i, float v) {
+          float sum = 0.0f;
+          sum += v;
+          out[i] = aa_step(sum, aa, aa_x1, aa_x2, aa_y1, aa_y2) * gain;
+        });
+      } else {
+        lone.run(n, job.cs[at], [&](std::size_t i, float v) {
+          float sum = 0.0f;
+          sum += v;
+          sum *= voicing;
+          out[i] = aa_step(sum, aa, aa_x1, aa_x2, aa_y1, aa_y2) * gain;
+        });
+      }
+      no_frication(s.fric + in.s0, n);
+      if (in.air_on) std::fill_n(s.airs + in.s0, n, 0.0f);
+      if (++j == steps) break;
+      const ExciteJob& next = s.jobs[j];
+      if (!pulse_alone(next, io) || next.in.lead != at) break;
+      // The next step's readying of the member (prepare_member: it is
+      // ready, so a retune when its increment moved), read into the run.
+      const float inc = next.cs[at].inc * m.len_factor;
+      if (std::fabs(inc - m.last_inc) > 1e-6f) {
+        lf_retune(m, inc);
+        lone.retuned();
+      }
+      lone.reweigh(next.weight[at]);
+    }
+    lone.store();
+    io.aa_x1 = aa_x1;
+    io.aa_x2 = aa_x2;
+    io.aa_y1 = aa_y1;
+    io.aa_y2 = aa_y2;
+  }
+}
+
+[[gnu::noinline]] void alone_plain(const ExciteSinger& s, std::size_t steps) noexcept { alone_body(s, steps); }
+
+__attribute__((target("avx2"))) [[gnu::noinline]] void alone_avx2(const ExciteSinger& s, std::size_t steps) noexcept {
+  alone_body(s, steps);
+}
+
+}  // namespace
+
 void excite_alone(const ExciteSinger& singer, std::size_t steps) noexcept {
-  for (std::size_t j = 0; j < steps; ++j) {
-    prepare_members(singer.members, singer.jobs[j]);
-    run_alone(singer, j);
+  static const bool avx2 = has_avx2();
+  excite_alone(singer, steps, avx2);
+}
+
+void excite_alone(const ExciteSinger& singer, std::size_t steps, bool avx2) noexcept {
+  if (avx2) {
+    alone_avx2(singer, steps);
+  } else {
+    alone_plain(singer, steps);
   }
 }
 

@@ -98,8 +98,12 @@ struct ExciteSinger {
 // bit. `lanes` false runs them all one by one.
 void excite_group(std::span<const ExciteSinger> group, std::size_t steps, bool lanes) noexcept;
 
-// One singer's steps, one by one.
+// One singer's steps, one by one (a stretch of its lead member's pulse alone
+// runs on from step to step without being put down; the same samples as
+// `excite_step` step by step).
 void excite_alone(const ExciteSinger& singer, std::size_t steps) noexcept;
+// The same in AVX2's encoding (true) or plain code. Exposed for the tests.
+void excite_alone(const ExciteSinger& singer, std::size_t steps, bool avx2) noexcept;
 
 // The lanes' kernel for one step, in AVX2 (true) or lane by lane in scalar
 // code: `live` marks the lanes that take part, each a step the lanes can take

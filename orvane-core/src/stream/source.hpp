@@ -65,6 +65,19 @@ class PulseRun {
   template <class Emit>
   [[gnu::always_inline]] inline void run(std::size_t n, const CycleSettings& s, Emit&& emit) noexcept;
   float phase() const noexcept { return phase_; }
+  // A new step of the same run: its weight (the factor made again from the
+  // member's cycle factors, as on loading), and after a retune of the member
+  // its increment, rotation and decay read again.
+  void reweigh(float weight) noexcept {
+    weight_ = weight;
+    factor_ = weight_ * m_.len_factor * m_.amp_factor * m_.growl_amp;
+  }
+  void retuned() noexcept {
+    inc_ = m_.last_inc;
+    r0_ = m_.rot[0];
+    r1_ = m_.rot[1];
+    decay_ = m_.ret_decay;
+  }
   void store() noexcept {
     m_.phase = phase_;
     m_.z = {z0_, z1_};
