@@ -618,65 +618,9 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
       }
       const float cv_f1 = vowel_onset ? 1.0f - std::pow(1.0f - cv, 1.6f) : cv;
 
-      TractFilters& tf = s.filters;
-      if (vowel_work) {
-        // Formant targets: a slow wander, then the pitch's own rules.
-        FormantSet t = st.vowel;
-        if (variation > 0.0f && lead < kMaxMembers) {
-          Member& m0 = s.members[lead];
-          const float size = 0.011f * std::min(variation, 1.5f) * (f0 > 300.0f ? std::max(0.0f, 600.0f - f0) / 300.0f : 1.0f);
-          if (solo) {
-            for (std::size_t i = 0; i < 3; ++i) t.freq[i] *= 1.0f + size * walk.wander[i];
-          } else {
-            for (std::size_t i = 0; i < 3; ++i) {
-              st.wander[i] += (noise_draw(m0.rng) * 1.732f - st.wander[i]) * c.drift1;
-              t.freq[i] *= 1.0f + size * clampf(st.wander[i], -1.0f, 1.0f);
-            }
-          }
-        }
-        fit_to_pitch(t, k.ceiling, nasal, f0);
-        st.target_freq = t.freq;
-        st.target_bw = t.bw;
-        tf.nasal_amount = t.nasal;
-        tf.nasal_zero = t.nasal_zero;
-
-        // Formant smoothing. A formant not yet set takes its target.
-        const auto& ff = tf.formant_freq;
-        if (fresh || !(ff[0] > 0.0f) | !(ff[1] > 0.0f) | !(ff[2] > 0.0f) | !(ff[3] > 0.0f) | !(ff[4] > 0.0f)) {
-          for (std::size_t i = 0; i < 5; ++i) {
-            if (fresh || !(tf.formant_freq[i] > 0.0f)) {
-              tf.formant_freq[i] = st.target_freq[i];
-              tf.formant_bw[i] = st.target_bw[i];
-            }
-          }
-        }
-      }
-      if (fresh) {
-        st.even_now = s.even;
-        st.loudness_gain_now = st.loudness_gain;
-        st.noise_gain_now = st.noise_gain;
-        st.air_db_now = st.air_db;
-      } else {
-        // The formants (when this step moves them) and the three gains glide
-        // together in lanes, and the resonators follow the formants.
-        float gains[3] = {st.even_now, st.loudness_gain_now, st.noise_gain_now};
-        const float gain_targets[3] = {s.even, st.loudness_gain, st.noise_gain};
-        TractStep ts;
-        ts.target_freq = vowel_work ? st.target_freq.data() : tf.formant_freq.data();
-        ts.target_bw = vowel_work ? st.target_bw.data() : tf.formant_bw.data();
-        ts.coef_f1 = cv_f1;
-        ts.coef = cv;
-        ts.gains = gains;
-        ts.gain_targets = gain_targets;
-        if (avx2) tract_step_avx2(tf, ts, k.rate, pole_scale);
-        else tract_step_scalar(tf, ts, k.rate, pole_scale);
-        st.even_now = gains[0];
-        st.loudness_gain_now = gains[1];
-        st.noise_gain_now = gains[2];
-      }
-
       // The air equaliser: a boost for the voice, the matching cut for
       // the aspiration.
+      if (fresh) st.air_db_now = st.air_db;
       const float air_before = st.air_db_now;
       if (!fresh) step_to(st.air_db_now, st.air_db, cv, 0.001f);
       if (fresh || st.air_db_now != air_before) {
@@ -738,7 +682,6 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
         st.low_feedback = {2.0f * r * std::cos(th), -r * r};
         st.low_norm = (1.0f - r) * std::sqrt(std::max(1.0f - 2.0f * r * std::cos(2.0f * th) + r * r, 0.0f));
       }
-      if (fresh) set_filters(k.rate, tf, pole_scale);
 
       // Envelope and amplitude.
       if (s.held) {
@@ -759,8 +702,6 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
         const float t = s.seg_time - seg_start;
         if (t < 0.065f) rough = 1.0f + 0.42f * strain * std::exp(-t / 0.022f);
       }
-      float amp = rough * s.level * s.channel_level * st.loud_now * st.even_now * s.voice_level;
-      if (solo) amp *= st.vib_amp;
 
       // The source shape, asked again when effort, intensity or pitch moved.
       if (st.effort_now != prev_effort || st.intensity_now != prev_intensity || st.lf_f0 < 0.0f ||
@@ -808,6 +749,69 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
         st.fric_hold = st.fric_hold > 16 ? st.fric_hold - 16 : 0;
         if (st.fric_hold < 17) parallel_on = false;
       }
+
+      // The formants last: their targets wait on the pitch, and the steps
+      // above (which read neither) run while it is worked out.
+      TractFilters& tf = s.filters;
+      if (vowel_work) {
+        // Formant targets: a slow wander, then the pitch's own rules.
+        FormantSet t = st.vowel;
+        if (variation > 0.0f && lead < kMaxMembers) {
+          Member& m0 = s.members[lead];
+          const float size = 0.011f * std::min(variation, 1.5f) * (f0 > 300.0f ? std::max(0.0f, 600.0f - f0) / 300.0f : 1.0f);
+          if (solo) {
+            for (std::size_t i = 0; i < 3; ++i) t.freq[i] *= 1.0f + size * walk.wander[i];
+          } else {
+            for (std::size_t i = 0; i < 3; ++i) {
+              st.wander[i] += (noise_draw(m0.rng) * 1.732f - st.wander[i]) * c.drift1;
+              t.freq[i] *= 1.0f + size * clampf(st.wander[i], -1.0f, 1.0f);
+            }
+          }
+        }
+        fit_to_pitch(t, k.ceiling, nasal, f0);
+        st.target_freq = t.freq;
+        st.target_bw = t.bw;
+        tf.nasal_amount = t.nasal;
+        tf.nasal_zero = t.nasal_zero;
+
+        // Formant smoothing. A formant not yet set takes its target.
+        const auto& ff = tf.formant_freq;
+        if (fresh || !(ff[0] > 0.0f) | !(ff[1] > 0.0f) | !(ff[2] > 0.0f) | !(ff[3] > 0.0f) | !(ff[4] > 0.0f)) {
+          for (std::size_t i = 0; i < 5; ++i) {
+            if (fresh || !(tf.formant_freq[i] > 0.0f)) {
+              tf.formant_freq[i] = st.target_freq[i];
+              tf.formant_bw[i] = st.target_bw[i];
+            }
+          }
+        }
+      }
+      if (fresh) {
+        st.even_now = s.even;
+        st.loudness_gain_now = st.loudness_gain;
+        st.noise_gain_now = st.noise_gain;
+      } else {
+        // The formants (when this step moves them) and the three gains glide
+        // together in lanes, and the resonators follow the formants.
+        float gains[3] = {st.even_now, st.loudness_gain_now, st.noise_gain_now};
+        const float gain_targets[3] = {s.even, st.loudness_gain, st.noise_gain};
+        TractStep ts;
+        ts.target_freq = vowel_work ? st.target_freq.data() : tf.formant_freq.data();
+        ts.target_bw = vowel_work ? st.target_bw.data() : tf.formant_bw.data();
+        ts.coef_f1 = cv_f1;
+        ts.coef = cv;
+        ts.gains = gains;
+        ts.gain_targets = gain_targets;
+        if (avx2) tract_step_avx2(tf, ts, k.rate, pole_scale);
+        else tract_step_scalar(tf, ts, k.rate, pole_scale);
+        st.even_now = gains[0];
+        st.loudness_gain_now = gains[1];
+        st.noise_gain_now = gains[2];
+      }
+
+      if (fresh) set_filters(k.rate, tf, pole_scale);
+
+      float amp = rough * s.level * s.channel_level * st.loud_now * st.even_now * s.voice_level;
+      if (solo) amp *= st.vib_amp;
 
       // The control frame.
       ControlFrame& cf = controls[si * kStepsPerBlock + step];
