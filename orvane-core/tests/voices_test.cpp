@@ -426,6 +426,24 @@ TEST(HeardLoudness, HarmonicCounts) {
   EXPECT_EQ(h.count, 0u);
 }
 
+TEST(HeardLoudness, CriticalBandsFollowTheirFormula) {
+  // Pitches in steps that land harmonics all over the band edges.
+  const VoicesEngine e = make(oc::Params{}, 48000.0);
+  const vx::FormantSet a = vx::vowel_table(false)[0];
+  vx::HeardHarmonics h;
+  std::size_t checked = 0;
+  for (float f0 = 20.0f; f0 < 2000.0f; f0 *= 1.0007f) {
+    e.heard_harmonics(h, 2, a, f0, 0.45f, 0.0f, 0, false);
+    for (std::size_t i = 0; i < h.count; ++i) {
+      const double freq = static_cast<double>(i + 1) * f0;
+      const double b = 13.0 * std::atan(0.00076 * freq) + 3.5 * std::atan((freq / 7500.0) * (freq / 7500.0));
+      ASSERT_EQ(h.band[i], static_cast<std::uint8_t>(std::min(std::floor(b), 25.0))) << f0 << " " << i;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 500000u);
+}
+
 TEST(HeardLoudness, PhasorsAreTheHarmonicsAngles) {
   // The phasors come from the four-lane sine and cosine: they round to the
   // library's values (or, rarely, one float ulp off), and are zero when not

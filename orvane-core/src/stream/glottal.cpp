@@ -449,6 +449,31 @@ namespace {
 
 using cd = std::complex<double>;
 
+// The critical band of a frequency in Hz, floor(13 atan(0.00076 f) +
+// 3.5 atan((f/7500)^2)) at most 25. The sum grows with f, so the band is the
+// number of edges (where it reaches 1, 2, ... 25) at or below f; within a
+// part in 1e9 of an edge, where the sum's rounding could decide, it is
+// evaluated (its slope d/d ln f is at least 0.99 there, so elsewhere the
+// sum clears every integer by far more than its rounding).
+constexpr std::array<double, 25> kBandEdges = {
+    101.34960942367002, 203.77370229449056, 308.5187270565283,  416.9330204285502,  530.535871708882,
+    651.1025065896788,  780.7742501159777,  922.2066009576703,  1078.7729795398354, 1254.8483270525874,
+    1456.2025629307109, 1690.531422687231,  1968.1176348389135, 2302.4879661779896, 2710.598268244734,
+    3211.5059260235853, 3822.4225882241544, 4553.892723378728,  5411.858673370706,  6413.865605819297,
+    7617.413142933588,  9166.495414609142,  11415.268263800897, 15428.714211925471, 26645.81240407862};
+
+std::uint8_t critical_band(double freq) noexcept {
+  const auto j = static_cast<std::size_t>(std::upper_bound(kBandEdges.begin(), kBandEdges.end(), freq) -
+                                          kBandEdges.begin());
+  const bool near = (j < kBandEdges.size() && freq >= kBandEdges[j] * (1.0 - 1e-9)) ||
+                    (j > 0 && freq <= kBandEdges[j - 1] * (1.0 + 1e-9));
+  if (near || !(freq > 0.0)) {
+    const double b = 13.0 * std::atan(0.00076 * freq) + 3.5 * std::atan((freq / 7500.0) * (freq / 7500.0));
+    return static_cast<std::uint8_t>(std::min(std::floor(b), 25.0));
+  }
+  return static_cast<std::uint8_t>(j);
+}
+
 // A Klatt resonator's power response at angle w (radians per sample).
 struct Resonator {
   double a1 = 0, a2 = 0, g = 1;
@@ -533,11 +558,7 @@ void VoicesEngine::heard_harmonics(HeardHarmonics& out, std::size_t type, const 
     const double f2 = freq * freq;
     const double f4 = f2 * f2;
     out.weight[i] = static_cast<float>(f4 / (f4 + 1.296e7) * (1.0 + 1.512 * f2 / (f2 + 2.25e6)));
-    out.band[i] = 0;
-    if (mode == 0) {
-      const double b = 13.0 * std::atan(0.00076 * freq) + 3.5 * std::atan((freq / 7500.0) * (freq / 7500.0));
-      out.band[i] = static_cast<std::uint8_t>(std::min(std::floor(b), 25.0));
-    }
+    out.band[i] = mode == 0 ? critical_band(freq) : 0;
   };
   // Every harmonic below the limit, in runs whose angles go through the lane
   // sine and cosine together.
