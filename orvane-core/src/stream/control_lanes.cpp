@@ -62,9 +62,9 @@ __attribute__((target("avx2"))) inline __m256 cos8(__m256 v, __m256& ok) noexcep
   pc = _mm256_add_ps(_mm256_mul_ps(pc, zz), _mm256_set1_ps(kK2));
   pc = _mm256_sub_ps(_mm256_mul_ps(_mm256_mul_ps(pc, zz), zz), _mm256_mul_ps(_mm256_set1_ps(0.5f), zz));
   pc = _mm256_add_ps(pc, _mm256_set1_ps(1.0f));
-  const __m256 use_sin = _mm256_castsi256_ps(
-      _mm256_cmpeq_epi32(_mm256_and_si256(j, _mm256_set1_epi32(2)), _mm256_set1_epi32(2)));
-  const __m256 p = _mm256_blendv_ps(pc, ps, use_sin);
+  // The sine form where bit 1 of j is set (moved to the sign bit, which is
+  // all the blend reads).
+  const __m256 p = _mm256_blendv_ps(pc, ps, _mm256_castsi256_ps(_mm256_slli_epi32(j, 30)));
   const __m256i sign = _mm256_slli_epi32(_mm256_and_si256(_mm256_add_epi32(j, _mm256_set1_epi32(2)),
                                                           _mm256_set1_epi32(4)), 29);
   return _mm256_xor_ps(p, _mm256_castsi256_ps(sign));
