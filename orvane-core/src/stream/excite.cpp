@@ -1089,6 +1089,19 @@ bool pulse_alone(const ExciteJob& job, const ExciteState& io) noexcept {
     for (;;) {
       const ExciteJob& job = s.jobs[j];
       const Excite& in = job.in;
+      // The next step's retune, worked out ahead so that its series run
+      // beside this step's samples (kept when no cycle starts in between:
+      // the solution, length factor and increment it reads stay as they are).
+      const ExciteJob* const next = j + 1 < steps ? &s.jobs[j + 1] : nullptr;
+      const std::uint32_t starts = lone.starts();
+      float next_inc = 0.0f;
+      bool next_moves = false;
+      Rotation next_rot{};
+      if (next != nullptr) {
+        next_inc = next->cs[at].inc * m.len_factor;
+        next_moves = std::fabs(next_inc - m.last_inc) > 1e-6f;
+        if (next_moves) next_rot = lf_rotation(m.lf, next_inc);
+      }
       const std::size_t n = in.n;
       const std::array<float, 5> aa = in.aa;
       const float voicing = in.voicing, gain = in.lg;
@@ -1110,16 +1123,24 @@ bool pulse_alone(const ExciteJob& job, const ExciteState& io) noexcept {
       no_frication(s.fric + in.s0, n);
       if (in.air_on) std::fill_n(s.airs + in.s0, n, 0.0f);
       if (++j == steps) break;
-      const ExciteJob& next = s.jobs[j];
-      if (!pulse_alone(next, io) || next.in.lead != at) break;
+      if (!pulse_alone(*next, io) || next->in.lead != at) break;
       // The next step's readying of the member (prepare_member: it is
       // ready, so a retune when its increment moved), read into the run.
-      const float inc = next.cs[at].inc * m.len_factor;
-      if (std::fabs(inc - m.last_inc) > 1e-6f) {
-        lf_retune(m, inc);
-        lone.retuned();
+      if (lone.starts() == starts) {
+        if (next_moves) {
+          m.rot = next_rot.rot;
+          m.ret_decay = next_rot.decay;
+          m.last_inc = next_inc;
+          lone.retuned();
+        }
+      } else {
+        const float inc = next->cs[at].inc * m.len_factor;
+        if (std::fabs(inc - m.last_inc) > 1e-6f) {
+          lf_retune(m, inc);
+          lone.retuned();
+        }
       }
-      lone.reweigh(next.weight[at]);
+      lone.reweigh(next->weight[at]);
     }
     lone.store();
     io.aa_x1 = aa_x1;

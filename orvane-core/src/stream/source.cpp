@@ -29,8 +29,15 @@ float pulse_exp(float x) noexcept {
 }
 
 void lf_retune(Member& m, float inc) noexcept {
-  const float grow = small_exp(m.lf.alpha * inc);
-  const float a = m.lf.omega * inc;
+  const Rotation r = lf_rotation(m.lf, inc);
+  m.rot = r.rot;
+  m.ret_decay = r.decay;
+  m.last_inc = inc;
+}
+
+Rotation lf_rotation(const LfSolution& lf, float inc) noexcept {
+  const float grow = small_exp(lf.alpha * inc);
+  const float a = lf.omega * inc;
   float c, sn;
   if (std::fabs(a) <= 0.35f) {
     const float a2 = a * a;
@@ -40,9 +47,7 @@ void lf_retune(Member& m, float inc) noexcept {
     c = std::cos(a);
     sn = std::sin(a);
   }
-  m.rot = {c * grow, sn * grow};
-  m.ret_decay = small_exp(-m.lf.epsilon * inc);
-  m.last_inc = inc;
+  return Rotation{{c * grow, sn * grow}, small_exp(-lf.epsilon * inc)};
 }
 
 void lf_init_cycle(Member& m, float oq, float rk, float ta, float inc) noexcept {

@@ -5,6 +5,7 @@
 // with the cycle-to-cycle jitter, shimmer, growl and fry drawn at each cycle
 // start from the member's own random stream. The noise sources and their
 // shaping live with the control steps that scale them (voice_synth.cpp).
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -25,6 +26,14 @@ void lf_init_cycle(Member& member, float oq, float rk, float ta, float inc) noex
 // Rebuilds only the per-sample rotation and return decay for a new increment
 // (the pitch moved within a cycle).
 void lf_retune(Member& member, float inc) noexcept;
+
+// What lf_retune writes: the open phase's rotation and the return decay per
+// sample of a solution at increment `inc`.
+struct Rotation {
+  std::array<float, 2> rot;
+  float decay;
+};
+Rotation lf_rotation(const LfSolution& lf, float inc) noexcept;
 
 // What each cycle start needs: the step's source shape and the sizes of its
 // cycle-to-cycle variations.
@@ -72,6 +81,8 @@ class PulseRun {
     weight_ = weight;
     factor_ = weight_ * m_.len_factor * m_.amp_factor * m_.growl_amp;
   }
+  // The cycles started so far.
+  std::uint32_t starts() const noexcept { return starts_; }
   void retuned() noexcept {
     inc_ = m_.last_inc;
     r0_ = m_.rot[0];
@@ -92,6 +103,7 @@ class PulseRun {
   float weight_;
   float phase_ = 0, inc_ = 0, te_ = 0, z0_ = 0, z1_ = 0, r0_ = 0, r1_ = 0, ret_ = 0, decay_ = 0;
   float ten_ = 0, slope_ = 0, offset_ = 0, eps_ = 0, factor_ = 0;
+  std::uint32_t starts_ = 0;
   bool open_ = false;
 };
 
@@ -174,6 +186,7 @@ inline void PulseRun::run(std::size_t n, const CycleSettings& s, Emit&& emit) no
     }
     // A new cycle.
     phase_ -= 1.0f;
+    ++starts_;
     store();
     draw_cycle(m_, s);
     lf_init_cycle(m_, s.oq, s.rk, s.ta, s.inc * m_.len_factor);
@@ -187,6 +200,7 @@ inline float PulseRun::step(const CycleSettings& s) noexcept {
   phase_ += inc_;
   if (phase_ >= 1.0f) {
     phase_ -= 1.0f;
+    ++starts_;
     store();
     draw_cycle(m_, s);
     lf_init_cycle(m_, s.oq, s.rk, s.ta, s.inc * m_.len_factor);
