@@ -385,14 +385,16 @@ __attribute__((target("avx2"))) void wave_edge(const WaveStep& cur, const WaveSt
 }
 
 // A window away from the stretch's ends: both steps have whole 16 frames, so
-// where each lane stands is known for each r. The coefficients of all 16
-// iterations are worked out first, eight lanes at a time (unrolled, the lane
-// masks fixed); then the cascade runs in two halves of four lanes, where one
-// byte shift across the halves moves every lane's output on and brings in the
-// voiced sample at once (a shorter wait than a shift across the whole vector
-// and a blend). The output stage of the step before runs in the same loop, a
-// frame per iteration: its recursion (the equaliser) waits on itself alone,
-// so the two chains overlap instead of following one another.
+// where each lane stands is known for each r. The coefficients of its 16
+// iterations are worked out eight lanes at a time (unrolled, the lane masks
+// fixed), alongside the iterations of the window before (or ahead of the
+// window, after one at an end); the cascade runs in two halves of four
+// lanes, where one byte shift across the halves moves every lane's output on
+// and brings in the voiced sample at once (a shorter wait than a shift across
+// the whole vector and a blend). The output stage of the step before runs in
+// the same loop, a frame per iteration: its recursion (the equaliser) waits
+// on itself alone, so the two chains overlap instead of following one
+// another.
 using WaveRows = float[kStep][3][kLanes];
 
 // The four lanes below: [in, lo0, lo1, lo2]; above: [lo3, hi0, hi1, hi2].
@@ -807,12 +809,14 @@ __attribute__((target("avx2"))) void wave_run(MouthState& m, const BankCall& cal
       const SteadyIn in{&rows[k % 2][0][0][0], &rows[(k + 1) % 2][0][0][0], &steps[std::min(k + 1, count) + 1],
                         &steps[k + 1], cur.zero_off ? lane2 : _mm_setzero_ps(),
                         prev.zero_off ? lane2 : _mm_setzero_ps(), rev_at, casc};
+      const OutStep& dd = *opaque(&d);
+      constexpr auto iters = std::make_index_sequence<kStep>{};
       if (d.par) {
         ParRegs ps = pm;
-        steady_window<Air, true>(w, s, ps, in, t0, oc, *opaque(&d), at, voiced_out, par_out, std::make_index_sequence<kStep>{});
+        steady_window<Air, true>(w, s, ps, in, t0, oc, dd, at, voiced_out, par_out, iters);
         pm = ps;
       } else {
-        steady_window<Air, false>(w, s, pm, in, t0, oc, *opaque(&d), at, voiced_out, par_out, std::make_index_sequence<kStep>{});
+        steady_window<Air, false>(w, s, pm, in, t0, oc, dd, at, voiced_out, par_out, iters);
       }
       out_finish(outs[k - 1], f, kStep, voiced_out, par_out, at.fric, at.left, at.right);
       ready = true;
