@@ -459,7 +459,6 @@ __attribute__((target("avx2"))) inline __m256 mask_of(const std::uint32_t* bits)
 template <bool Noise, std::size_t Slots>
 __attribute__((target("avx2"))) void lanes_avx2(Lanes& L, std::size_t n, const std::array<float, 5>& aa) noexcept {
   const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
-  const __m256 all = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
   const __m256 b0 = _mm256_set1_ps(aa[0]), b1 = _mm256_set1_ps(aa[1]), b2 = _mm256_set1_ps(aa[2]);
   const __m256 a1 = _mm256_set1_ps(aa[3]), a2 = _mm256_set1_ps(aa[4]);
   const float inv_n = 1.0f / static_cast<float>(n);
@@ -514,13 +513,13 @@ __attribute__((target("avx2"))) void lanes_avx2(Lanes& L, std::size_t n, const s
       const __m256 running = _mm256_andnot_ps(wrap, open[k]);
       const __m256 turn = _mm256_and_ps(running, lt);
       const __m256 closes = _mm256_andnot_ps(lt, running);
-      const __m256 decays = _mm256_andnot_ps(_mm256_or_ps(wrap, open[k]), all);
+      const __m256 holds = _mm256_or_ps(wrap, open[k]);  // the return value does not decay
       const __m256 r0 = _mm256_load_ps(P.r0), r1 = _mm256_load_ps(P.r1);
       const __m256 re = _mm256_sub_ps(_mm256_mul_ps(z0[k], r0), _mm256_mul_ps(z1[k], r1));
       const __m256 im = _mm256_add_ps(_mm256_mul_ps(z0[k], r1), _mm256_mul_ps(z1[k], r0));
       z0[k] = _mm256_blendv_ps(z0[k], re, turn);
       z1[k] = _mm256_blendv_ps(z1[k], im, turn);
-      ret[k] = _mm256_blendv_ps(ret[k], _mm256_mul_ps(ret[k], _mm256_load_ps(P.decay)), decays);
+      ret[k] = _mm256_blendv_ps(_mm256_mul_ps(ret[k], _mm256_load_ps(P.decay)), ret[k], holds);
       phase[k] = _mm256_blendv_ps(ph, _mm256_sub_ps(ph, one), wrap);
       const auto wraps = static_cast<std::uint32_t>(_mm256_movemask_ps(wrap));
       const auto closed = static_cast<std::uint32_t>(_mm256_movemask_ps(closes));
