@@ -372,6 +372,71 @@ TEST(LfPulse, FourLaneSineAndCosineStayWithinAnUlpOfTheLibrary) {
   }
 }
 
+TEST(LfPulse, HarmonicPowersOfARunMatchTheClosedFormThroughTheFilters) {
+  // Runs at the start, middle and end of the series, full and partial.
+  struct Case {
+    float te, rk, ta;
+    double f0;
+    std::size_t first, lanes;
+    bool nasal;
+  };
+  const Case cases[] = {{0.585f, 0.28f, 0.02f, 110.0, 1, 32, false},
+                        {0.3f, 0.5f, 0.1f, 440.0, 33, 16, true},
+                        {0.8f, 0.2f, 0.01f, 55.0, 385, 16, true},
+                        {0.45f, 0.4f, 0.004f, 261.6, 1, 4, false}};
+  const vx::PowerFilter filters[] = {{1.8, -0.95, 0.15}, {1.2, -0.9, 0.7}, {-0.4, -0.8, 2.2},
+                                     {-1.5, -0.85, 3.35}, {0.3, -0.7, 1.4}};
+  for (const Case& c : cases) {
+    vx::HarmonicRun run;
+    const float closed = std::max(1.0f - c.te, 0.04f);
+    run.lf = vx::lf_series(vx::lf_solve_clamped(c.te, c.rk, closed, c.ta, std::nullopt));
+    for (std::size_t i = 0; i < 5; ++i) run.formants[i] = filters[i];
+    run.pole = {1.93, -0.987, 0.0};
+    run.pole.g = 1.0 - run.pole.a1 - run.pole.a2;
+    run.zero = {1.9, -0.98, 0.0};
+    run.zero.g = 1.0 - run.zero.a1 - run.zero.a2;
+    run.nasal = c.nasal;
+    run.f0 = c.f0;
+    run.first = c.first;
+    run.lanes = c.lanes;
+    const double w0 = 2.0 * std::numbers::pi * c.f0 / 48000.0;
+    for (std::size_t j = 0; j < c.lanes; ++j) {
+      const double w = 2.0 * std::numbers::pi * static_cast<double>(c.first + j);
+      const double wk = w0 * static_cast<double>(c.first + j);
+      const double angles[4] = {-w * run.lf.te, -w * run.lf.closed, wk, 2.0 * wk};
+      for (int row = 0; row < 4; ++row) {
+        run.cos[row][j] = std::cos(angles[row]);
+        run.sin[row][j] = std::sin(angles[row]);
+      }
+    }
+    double power[vx::kHarmonicRun], weight[vx::kHarmonicRun];
+    vx::harmonic_powers_scalar(run, power, weight);
+    if (oc::has_avx2()) {
+      double pv[vx::kHarmonicRun], wv[vx::kHarmonicRun];
+      vx::harmonic_powers_avx2(run, pv, wv);
+      for (std::size_t j = 0; j < c.lanes; ++j) {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(pv[j]), std::bit_cast<std::uint64_t>(power[j])) << j;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(wv[j]), std::bit_cast<std::uint64_t>(weight[j])) << j;
+      }
+    }
+    auto response = [](const vx::PowerFilter& f, double w) {
+      const std::complex<double> den = 1.0 - f.a1 * std::polar(1.0, -w) - f.a2 * std::polar(1.0, -2.0 * w);
+      return f.g * f.g / std::norm(den);
+    };
+    for (std::size_t j = 0; j < c.lanes; ++j) {
+      const std::size_t k = c.first + j;
+      const double wk = w0 * static_cast<double>(k);
+      double want = std::norm(vx::lf_harmonic(run.lf, k));
+      if (c.nasal) want *= response(run.pole, wk) / response(run.zero, wk);
+      for (const vx::PowerFilter& f : filters) want *= response(f, wk);
+      EXPECT_NEAR(power[j], want, 1e-9 * want) << k;
+      const double freq = static_cast<double>(k) * c.f0;
+      const double f2 = freq * freq;
+      EXPECT_NEAR(weight[j], f2 * f2 / (f2 * f2 + 1.296e7) * (1.0 + 1.512 * f2 / (f2 + 2.25e6)), 1e-15) << k;
+    }
+  }
+}
+
 TEST(LfPulse, KeepsItsBoundsAndTheEmptyReturnRange) {
   const vx::LfSolution lf = vx::lf_solve_clamped(0.9f, 0.65f, 0.1f, 0.046f, std::nullopt);
   EXPECT_LE(lf.e0, 50.0f);

@@ -104,20 +104,28 @@ namespace {
 // cos and sin of -2 pi k, the return phase's end, for every harmonic the
 // heard loudness takes (the double 2 pi k is not a whole turn, so the sine
 // is not quite 0).
+// (A run's padding lanes reach a few harmonics past the last.)
 struct WholeTurns {
-  std::array<std::array<double, 2>, kHarmonics> cs{};
+  static constexpr std::size_t kSize = kHarmonics + kHarmonicRun;
+  std::array<double, kSize> cos{}, sin{};
   WholeTurns() noexcept {
-    for (std::size_t k = 0; k < kHarmonics; ++k) cs[k] = turn(k);
-  }
-  static std::array<double, 2> turn(std::size_t k) noexcept {
-    const double w = 2.0 * std::numbers::pi * static_cast<double>(k);
-    return {std::cos(-w), std::sin(-w)};
+    for (std::size_t k = 0; k < kSize; ++k) {
+      const double w = 2.0 * std::numbers::pi * static_cast<double>(k);
+      cos[k] = std::cos(-w);
+      sin[k] = std::sin(-w);
+    }
   }
 };
 
-std::array<double, 2> whole_turn(std::size_t k) noexcept {
+const WholeTurns& whole_turns() noexcept {
   static const WholeTurns turns;
-  return k < kHarmonics ? turns.cs[k] : WholeTurns::turn(k);
+  return turns;
+}
+
+std::array<double, 2> whole_turn(std::size_t k) noexcept {
+  if (k < WholeTurns::kSize) return {whole_turns().cos[k], whole_turns().sin[k]};
+  const double w = 2.0 * std::numbers::pi * static_cast<double>(k);
+  return {std::cos(-w), std::sin(-w)};
 }
 
 }  // namespace
@@ -474,30 +482,132 @@ std::uint8_t critical_band(double freq) noexcept {
   return static_cast<std::uint8_t>(j);
 }
 
-// A Klatt resonator's power response at angle w (radians per sample).
-struct Resonator {
-  double a1 = 0, a2 = 0, g = 1;
+// A Klatt resonator's power response: the frequency kept below 0.45 rate,
+// unity gain at 0 Hz.
+PowerFilter klatt_power(double freq, double bw, double rate) noexcept {
+  const double limit = 0.45 * rate;
+  const double f = std::isnan(limit) ? freq : std::min(freq, limit);
+  const double r = std::exp(-std::numbers::pi * bw / rate);
+  const double theta = 2.0 * std::numbers::pi * f / rate;
+  PowerFilter p;
+  p.a1 = 2.0 * r * std::cos(theta);
+  p.a2 = -r * r;
+  p.g = 1.0 - p.a1 - p.a2;
+  return p;
+}
 
-  Resonator(double freq, double bw, double rate) {
-    const double limit = 0.45 * rate;
-    const double f = std::isnan(limit) ? freq : std::min(freq, limit);
-    const double r = std::exp(-std::numbers::pi * bw / rate);
-    const double theta = 2.0 * std::numbers::pi * f / rate;
-    a1 = 2.0 * r * std::cos(theta);
-    a2 = -r * r;
-    g = 1.0 - a1 - a2;
-  }
+// At the angle whose cos w, cos 2w, sin w and sin 2w are given (shared by
+// every filter at one harmonic).
+double filter_power(const PowerFilter& p, double c1, double c2, double s1, double s2) noexcept {
+  const double re = 1.0 - p.a1 * c1 - p.a2 * c2;
+  const double im = p.a1 * s1 + p.a2 * s2;
+  return p.g * p.g / std::max(re * re + im * im, 1e-30);
+}
 
-  // At the angle whose cos w, cos 2w, sin w and sin 2w are given (shared by
-  // every filter at one harmonic).
-  double power(const std::array<double, 4>& ph) const noexcept {
-    const double re = 1.0 - a1 * ph[0] - a2 * ph[1];
-    const double im = a1 * ph[2] + a2 * ph[3];
-    return g * g / std::max(re * re + im * im, 1e-30);
-  }
-};
+// std::max(x, 1e-30) (a NaN x stays, as there).
+__attribute__((target("avx2"))) inline __m256d max_tiny(__m256d x) noexcept {
+  return _mm256_max_pd(_mm256_set1_pd(1e-30), x);
+}
+
+__attribute__((target("avx2"))) inline __m256d filter_power4(const PowerFilter& p, __m256d c1, __m256d c2,
+                                                             __m256d s1, __m256d s2) noexcept {
+  const __m256d a1 = _mm256_set1_pd(p.a1), a2 = _mm256_set1_pd(p.a2), g = _mm256_set1_pd(p.g);
+  const __m256d re = _mm256_sub_pd(_mm256_sub_pd(_mm256_set1_pd(1.0), _mm256_mul_pd(a1, c1)), _mm256_mul_pd(a2, c2));
+  const __m256d im = _mm256_add_pd(_mm256_mul_pd(a1, s1), _mm256_mul_pd(a2, s2));
+  const __m256d mag = _mm256_add_pd(_mm256_mul_pd(re, re), _mm256_mul_pd(im, im));
+  return _mm256_div_pd(_mm256_mul_pd(g, g), max_tiny(mag));
+}
+
+double ear_weight(double freq) noexcept {
+  const double f2 = freq * freq;
+  const double f4 = f2 * f2;
+  return f4 / (f4 + 1.296e7) * (1.0 + 1.512 * f2 / (f2 + 2.25e6));
+}
 
 }  // namespace
+
+void harmonic_powers_scalar(const HarmonicRun& run, double* power, double* weight) noexcept {
+  for (std::size_t j = 0; j < run.lanes; ++j) {
+    const std::size_t k = run.first + j;
+    const auto [c3, s3] = whole_turn(k);
+    const HarmonicTurns t = {run.cos[0][j], run.sin[0][j], run.cos[1][j], run.sin[1][j], c3, s3};
+    double pw = std::norm(lf_harmonic_at(run.lf, harmonic_rate(k), t));
+    const double c1 = run.cos[2][j], c2 = run.cos[3][j], s1 = run.sin[2][j], s2 = run.sin[3][j];
+    if (run.nasal) pw *= filter_power(run.pole, c1, c2, s1, s2) / filter_power(run.zero, c1, c2, s1, s2);
+    for (const PowerFilter& f : run.formants) pw *= filter_power(f, c1, c2, s1, s2);
+    power[j] = pw;
+    weight[j] = ear_weight(static_cast<double>(k) * run.f0);
+  }
+}
+
+__attribute__((target("avx2"))) void harmonic_powers_avx2(const HarmonicRun& run, double* power,
+                                                          double* weight) noexcept {
+  const LfSeries& s = run.lf;
+  const WholeTurns& turns = whole_turns();
+  for (std::size_t j = 0; j < run.lanes; j += 4) {
+    const std::size_t k = run.first + j;
+    const __m256d kv = _mm256_setr_pd(static_cast<double>(k), static_cast<double>(k + 1),
+                                      static_cast<double>(k + 2), static_cast<double>(k + 3));
+    const __m256d w = _mm256_mul_pd(_mm256_set1_pd(2.0 * std::numbers::pi), kv);
+    const __m256d neg_w = _mm256_xor_pd(w, _mm256_set1_pd(-0.0));
+    const __m256d ww = _mm256_mul_pd(w, w);
+    const __m256d c1 = _mm256_loadu_pd(&run.cos[0][j]), s1 = _mm256_loadu_pd(&run.sin[0][j]);
+    const __m256d c2 = _mm256_loadu_pd(&run.cos[1][j]), s2 = _mm256_loadu_pd(&run.sin[1][j]);
+    const __m256d c3 = _mm256_loadu_pd(&turns.cos[k]), s3 = _mm256_loadu_pd(&turns.sin[k]);
+    // The open phase (as lf_harmonic_at).
+    const __m256d er = _mm256_mul_pd(_mm256_set1_pd(s.rise), c1), ei = _mm256_mul_pd(_mm256_set1_pd(s.rise), s1);
+    const __m256d ar = _mm256_set1_pd(s.open_re), ai = _mm256_mul_pd(neg_w, _mm256_set1_pd(s.sin_end));
+    const __m256d nr =
+        _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(er, ar), _mm256_mul_pd(ei, ai)), _mm256_set1_pd(s.omega));
+    const __m256d ni = _mm256_add_pd(_mm256_mul_pd(er, ai), _mm256_mul_pd(ei, ar));
+    const __m256d dr = _mm256_sub_pd(_mm256_set1_pd(s.sum_sq), ww);
+    const __m256d di = _mm256_mul_pd(_mm256_set1_pd(-2.0 * s.alpha), w);
+    const __m256d neg_di = _mm256_xor_pd(di, _mm256_set1_pd(-0.0));
+    const __m256d dn = max_tiny(_mm256_add_pd(_mm256_mul_pd(dr, dr), _mm256_mul_pd(di, di)));
+    const __m256d pr = _mm256_mul_pd(_mm256_set1_pd(s.e0), nr), pi = _mm256_mul_pd(_mm256_set1_pd(s.e0), ni);
+    const __m256d open_re = _mm256_div_pd(_mm256_sub_pd(_mm256_mul_pd(pr, dr), _mm256_mul_pd(pi, neg_di)), dn);
+    const __m256d open_im = _mm256_div_pd(_mm256_add_pd(_mm256_mul_pd(pr, neg_di), _mm256_mul_pd(pi, dr)), dn);
+    // The return phase.
+    const __m256d fr = _mm256_mul_pd(_mm256_set1_pd(s.fall), c2), fi = _mm256_mul_pd(_mm256_set1_pd(s.fall), s2);
+    const __m256d br = _mm256_sub_pd(_mm256_set1_pd(1.0), fr), bi = _mm256_xor_pd(fi, _mm256_set1_pd(-0.0));
+    const __m256d xr = _mm256_sub_pd(_mm256_mul_pd(c1, br), _mm256_mul_pd(s1, bi));
+    const __m256d xi = _mm256_add_pd(_mm256_mul_pd(c1, bi), _mm256_mul_pd(s1, br));
+    const __m256d pn = max_tiny(_mm256_add_pd(_mm256_set1_pd(s.eps_sq), ww));
+    const __m256d eps = _mm256_set1_pd(s.eps);
+    const __m256d dec_re = _mm256_div_pd(_mm256_sub_pd(_mm256_mul_pd(xr, eps), _mm256_mul_pd(xi, neg_w)), pn);
+    const __m256d dec_im = _mm256_div_pd(_mm256_add_pd(_mm256_mul_pd(xr, neg_w), _mm256_mul_pd(xi, eps)), pn);
+    const __m256d ret_end = _mm256_set1_pd(s.ret_end);
+    const __m256d yr = _mm256_mul_pd(ret_end, _mm256_sub_pd(c1, c3)), yi = _mm256_mul_pd(ret_end, _mm256_sub_pd(s1, s3));
+    const __m256d wn = max_tiny(ww);
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d lev_re = _mm256_div_pd(_mm256_sub_pd(_mm256_mul_pd(yr, zero), _mm256_mul_pd(yi, neg_w)), wn);
+    const __m256d lev_im = _mm256_div_pd(_mm256_add_pd(_mm256_mul_pd(yr, neg_w), _mm256_mul_pd(yi, zero)), wn);
+    const __m256d rs = _mm256_set1_pd(-s.ret_scale);
+    const __m256d ret_re = _mm256_mul_pd(rs, _mm256_sub_pd(dec_re, lev_re));
+    const __m256d ret_im = _mm256_mul_pd(rs, _mm256_sub_pd(dec_im, lev_im));
+    const __m256d ten = _mm256_set1_pd(s.ten);
+    const __m256d ur = _mm256_mul_pd(ten, _mm256_add_pd(open_re, ret_re));
+    const __m256d ui = _mm256_mul_pd(ten, _mm256_add_pd(open_im, ret_im));
+    __m256d pw = _mm256_add_pd(_mm256_mul_pd(ur, ur), _mm256_mul_pd(ui, ui));
+    // The filters.
+    const __m256d fc1 = _mm256_loadu_pd(&run.cos[2][j]), fc2 = _mm256_loadu_pd(&run.cos[3][j]);
+    const __m256d fs1 = _mm256_loadu_pd(&run.sin[2][j]), fs2 = _mm256_loadu_pd(&run.sin[3][j]);
+    if (run.nasal)
+      pw = _mm256_mul_pd(pw, _mm256_div_pd(filter_power4(run.pole, fc1, fc2, fs1, fs2),
+                                           filter_power4(run.zero, fc1, fc2, fs1, fs2)));
+    for (const PowerFilter& f : run.formants) pw = _mm256_mul_pd(pw, filter_power4(f, fc1, fc2, fs1, fs2));
+    _mm256_storeu_pd(power + j, pw);
+    // The ear weight.
+    const __m256d freq = _mm256_mul_pd(kv, _mm256_set1_pd(run.f0));
+    const __m256d f2 = _mm256_mul_pd(freq, freq);
+    const __m256d f4 = _mm256_mul_pd(f2, f2);
+    const __m256d lift = _mm256_add_pd(
+        _mm256_set1_pd(1.0),
+        _mm256_div_pd(_mm256_mul_pd(_mm256_set1_pd(1.512), f2), _mm256_add_pd(f2, _mm256_set1_pd(2.25e6))));
+    _mm256_storeu_pd(weight + j, _mm256_mul_pd(_mm256_div_pd(f4, _mm256_add_pd(f4, _mm256_set1_pd(1.296e7))), lift));
+  }
+  _mm256_zeroupper();
+}
 
 void VoicesEngine::heard_harmonics(HeardHarmonics& out, std::size_t type, const FormantSet& vowel_set, float f0,
                                    float effort_value, float intensity_value, std::uint8_t mode,
@@ -515,18 +625,19 @@ void VoicesEngine::heard_harmonics(HeardHarmonics& out, std::size_t type, const 
   const LfSeries lf = lf_series(lf_solve_clamped(oq, rk, closed, ta, std::nullopt));
 
   // 5, 6. The formants and the nasal pair.
-  std::array<Resonator, 5> formants = {
-      Resonator(sung.freq[0], sung.bw[0], rate), Resonator(sung.freq[1], sung.bw[1], rate),
-      Resonator(sung.freq[2], sung.bw[2], rate), Resonator(sung.freq[3], sung.bw[3], rate),
-      Resonator(sung.freq[4], sung.bw[4], rate)};
+  HarmonicRun run;
+  run.lf = lf;
+  for (std::size_t i = 0; i < 5; ++i) run.formants[i] = klatt_power(sung.freq[i], sung.bw[i], rate);
   const float wn = sung.nasal;
   const double ns = vt.formant_scale * (vt.women ? 1.1 : 1.0);
   const double z = sung.nasal_zero > 0.0f ? sung.nasal_zero : 600.0;
-  const Resonator pole(270.0 * ns, 100.0, rate);
+  run.nasal = wn > 0.0f;
+  run.pole = klatt_power(270.0 * ns, 100.0, rate);
   const double zero_limit = 0.42 * rate;
   const double zero_freq = ((z - 270.0) * wn + 270.0) * ns;
-  const Resonator zero(std::isnan(zero_limit) ? zero_freq : std::min(zero_freq, zero_limit),
-                       (std::max(z - 600.0, 0.0) * 0.06 + 60.0) * wn + 100.0, rate);
+  run.zero = klatt_power(std::isnan(zero_limit) ? zero_freq : std::min(zero_freq, zero_limit),
+                         (std::max(z - 600.0, 0.0) * 0.06 + 60.0) * wn + 100.0, rate);
+  run.f0 = f0;
 
   // 7. The record.
   // Only the first `count` harmonics are read: those are written in full
@@ -538,47 +649,40 @@ void VoicesEngine::heard_harmonics(HeardHarmonics& out, std::size_t type, const 
   out.source_scale =
       std::pow(130.0f / f0, 0.9f) * std::max(static_cast<float>(f0 / rate), 1e-4f);
 
-  // 8. The harmonics: harmonic k from the cosines c and sines s of its four
-  // angles, -w te and -w (1 - te) (the pulse's) and k w0 and 2k w0 (the
-  // filters').
-  const double w0 = 2.0 * std::numbers::pi * f0 / rate;
-  auto record = [&](std::size_t k, const double* c, const double* s) {
-    const double freq = static_cast<double>(k) * f0;
-    const auto [c3, s3] = whole_turn(k);
-    const cd uk = lf_harmonic_at(lf, harmonic_rate(k), {c[0], s[0], c[1], s[1], c3, s3});
-    double pw = std::norm(uk);
-    const std::array<double, 4> ph = {c[2], c[3], s[2], s[3]};
-    if (wn > 0.0f) pw *= pole.power(ph) / zero.power(ph);
-    for (const Resonator& r : formants) pw *= r.power(ph);
-    const std::size_t i = k - 1;
-    out.harmonic_power[i] = static_cast<float>(pw);
-    out.phasors[i] = keep_phasors ? std::array<float, 4>{static_cast<float>(ph[0]), static_cast<float>(ph[1]),
-                                                         static_cast<float>(ph[2]), static_cast<float>(ph[3])}
-                                  : std::array<float, 4>{};
-    const double f2 = freq * freq;
-    const double f4 = f2 * f2;
-    out.weight[i] = static_cast<float>(f4 / (f4 + 1.296e7) * (1.0 + 1.512 * f2 / (f2 + 2.25e6)));
-    out.band[i] = mode == 0 ? critical_band(freq) : 0;
-  };
-  // Every harmonic below the limit, in runs whose angles go through the lane
-  // sine and cosine together.
+  // 8. Every harmonic below the limit, in runs: the four angles of each
+  // through the lane sine and cosine, then the powers and ear weights.
   static const auto sincos_lanes = has_avx2() ? sincos_lanes_avx2 : sincos_lanes_scalar;
-  constexpr std::size_t kRun = 32;
+  static const auto harmonic_powers = has_avx2() ? harmonic_powers_avx2 : harmonic_powers_scalar;
+  const double w0 = 2.0 * std::numbers::pi * f0 / rate;
   std::size_t count = 0;
   while (count < kMaxHarmonic && static_cast<double>(count + 1) * f0 < limit) ++count;
-  for (std::size_t first = 1; first <= count; first += kRun) {
-    const std::size_t run = std::min(kRun, count + 1 - first);
-    double angles[4 * kRun], cs[4 * kRun], sn[4 * kRun];
-    for (std::size_t j = 0; j < run; ++j) {
+  for (std::size_t first = 1; first <= count; first += kHarmonicRun) {
+    const std::size_t n = std::min(kHarmonicRun, count + 1 - first);
+    run.first = first;
+    run.lanes = (n + 3) & ~std::size_t{3};
+    double angles[4][kHarmonicRun];
+    for (std::size_t j = 0; j < run.lanes; ++j) {
       const double w = harmonic_rate(first + j);
       const double wk = w0 * static_cast<double>(first + j);
-      angles[4 * j] = -w * lf.te;
-      angles[4 * j + 1] = -w * lf.closed;
-      angles[4 * j + 2] = wk;
-      angles[4 * j + 3] = 2.0 * wk;
+      angles[0][j] = -w * lf.te;
+      angles[1][j] = -w * lf.closed;
+      angles[2][j] = wk;
+      angles[3][j] = 2.0 * wk;
     }
-    sincos_lanes(angles, cs, sn, 4 * run);
-    for (std::size_t j = 0; j < run; ++j) record(first + j, cs + 4 * j, sn + 4 * j);
+    for (std::size_t row = 0; row < 4; ++row) sincos_lanes(angles[row], run.cos[row], run.sin[row], run.lanes);
+    double power[kHarmonicRun], weight[kHarmonicRun];
+    harmonic_powers(run, power, weight);
+    for (std::size_t j = 0; j < n; ++j) {
+      const std::size_t i = first + j - 1;
+      out.harmonic_power[i] = static_cast<float>(power[j]);
+      out.weight[i] = static_cast<float>(weight[j]);
+      out.phasors[i] = keep_phasors ? std::array<float, 4>{static_cast<float>(run.cos[2][j]),
+                                                           static_cast<float>(run.cos[3][j]),
+                                                           static_cast<float>(run.sin[2][j]),
+                                                           static_cast<float>(run.sin[3][j])}
+                                    : std::array<float, 4>{};
+      out.band[i] = mode == 0 ? critical_band(static_cast<double>(first + j) * f0) : 0;
+    }
   }
   out.count = count;
 }

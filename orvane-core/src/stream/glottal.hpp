@@ -109,6 +109,36 @@ inline constexpr std::size_t kHarmonics = 400;
 inline constexpr std::size_t kMaxHarmonic = 399;
 inline constexpr std::size_t kBands = 26;
 
+// The power response g^2 / |1 - a1 e^(-jw) - a2 e^(-2jw)|^2 of one of the
+// resonators (formants, nasal pole and zero) the heard loudness filters the
+// harmonics through.
+struct PowerFilter {
+  double a1 = 0.0, a2 = 0.0, g = 1.0;
+};
+
+// Up to kHarmonicRun consecutive harmonics of one heard evaluation: the
+// source's shared terms, the filters, and each harmonic's cosines and sines
+// (rows: of -w te and -w (1 - te), the pulse's angles, and of k w0 and
+// 2k w0, the filters'), computed beforehand.
+inline constexpr std::size_t kHarmonicRun = 32;
+struct HarmonicRun {
+  LfSeries lf;
+  std::array<PowerFilter, 5> formants;
+  PowerFilter pole, zero;  // the nasal pair, taken when `nasal`
+  bool nasal = false;
+  double f0 = 0.0;         // Hz
+  std::size_t first = 1;   // the run's first harmonic
+  std::size_t lanes = 0;   // harmonics in the run, rounded up to 4
+  double cos[4][kHarmonicRun];
+  double sin[4][kHarmonicRun];
+};
+
+// Each harmonic's power through the source and the filters, and its ear
+// weight, for all `lanes` of the run. The forms run the same double
+// operations in the same order, so they agree to the bit.
+void harmonic_powers_scalar(const HarmonicRun& run, double* power, double* weight) noexcept;
+void harmonic_powers_avx2(const HarmonicRun& run, double* power, double* weight) noexcept;
+
 // The harmonic series of a sung vowel: each harmonic's power after the source
 // and the vocal tract, its ear weight and critical band. Fixed-size, so
 // evaluating it allocates nothing. Only the first `count` entries of the
