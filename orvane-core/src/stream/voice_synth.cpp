@@ -407,6 +407,18 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
       }
     }
 
+    // Whether the channel's lung can call for a breath at all (its state
+    // moves only when this singer breathes or patters, below), with the
+    // time it surely stays full worked out for it.
+    const auto watch_channel = [&]() {
+      if (!(breaths_gap > 0.0f && ch.phonating && ch.breath_end == 0 && ch.note_at != 0)) return false;
+      if (ch.lung != st.lung_seen || ch.lung_at != st.lung_at_seen || ch.lung_use != st.lung_use_seen ||
+          breaths_gap != st.lung_gap_seen)
+        watch_lung(st, ch, breaths_gap, rate);
+      return true;
+    };
+    bool lung_watch = watch_channel();
+
     std::size_t step = 0;
     for (std::size_t s0 = first; s0 < end; s0 += kStep, ++step) {
       const std::size_t n = std::min(kStep, end - s0);
@@ -439,14 +451,14 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
       // level a breath waits for.
       if (s.held && mono) {
         bool may = !lyrics_mode && s.seg_time >= s.patter_step;
-        if (!may && breaths_gap > 0.0f && ch.phonating && ch.breath_end == 0 && ch.note_at != 0) {
-          if (ch.lung != st.lung_seen || ch.lung_at != st.lung_at_seen || ch.lung_use != st.lung_use_seen ||
-              breaths_gap != st.lung_gap_seen)
-            watch_lung(st, ch, breaths_gap, rate);
+        if (!may && lung_watch) {
           const std::uint64_t t = clock + s0;
           may = (t > lookahead_frames ? t - lookahead_frames : 0) >= st.lung_full_until;
         }
-        if (may) breathe_or_patter(s, s0);
+        if (may) {
+          breathe_or_patter(s, s0);
+          lung_watch = watch_channel();
+        }
       }
 
       // Segment stepping on the syllable clock.
@@ -555,11 +567,15 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
         m.on += (1.0f - m.on) * std::min((st.effort_now + 0.6f) * c.attack, 1.0f);
       }
       std::size_t lead = kMaxMembers;
-      for (std::size_t mi = 0; mi < s.member_count; ++mi)
-        if (ms[mi].sounding) {
-          lead = mi;
-          break;
-        }
+      if (solo) {
+        if (ms[0].sounding) lead = 0;
+      } else {
+        for (std::size_t mi = 0; mi < s.member_count; ++mi)
+          if (ms[mi].sounding) {
+            lead = mi;
+            break;
+          }
+      }
       const float f0 = lead < kMaxMembers ? ms[lead].f0
                                          : tuning * std::exp2((static_cast<float>(s.note) - 69.0f) / 12.0f);
       st.f0 = f0;
@@ -776,7 +792,9 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
 
         // Formant smoothing. A formant not yet set takes its target.
         const auto& ff = tf.formant_freq;
-        if (fresh || !(ff[0] > 0.0f) | !(ff[1] > 0.0f) | !(ff[2] > 0.0f) | !(ff[3] > 0.0f) | !(ff[4] > 0.0f)) {
+        const bool all_set = (_mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(ff.data()), _mm_setzero_ps())) == 0xf) &
+                             (ff[4] > 0.0f);
+        if (fresh || !all_set) {
           for (std::size_t i = 0; i < 5; ++i) {
             if (fresh || !(tf.formant_freq[i] > 0.0f)) {
               tf.formant_freq[i] = st.target_freq[i];
