@@ -455,8 +455,6 @@ LfShape VoicesEngine::lf_params(std::size_t type, float f0, float effort_value, 
 
 namespace {
 
-using cd = std::complex<double>;
-
 // The critical band of a frequency in Hz, floor(13 atan(0.00076 f) +
 // 3.5 atan((f/7500)^2)) at most 25. The sum grows with f, so the band is the
 // number of edges (where it reaches 1, 2, ... 25) at or below f; within a

@@ -141,9 +141,9 @@ void harmonic_powers_avx2(const HarmonicRun& run, double* power, double* weight)
 
 // The harmonic series of a sung vowel: each harmonic's power after the source
 // and the vocal tract, its ear weight and critical band. Fixed-size, so
-// evaluating it allocates nothing. Only the first `count` entries of the
-// arrays hold anything: they are left uninitialised (10 KB that every
-// evaluation would clear again).
+// evaluating it allocates nothing. An evaluation writes the first `count`
+// entries of the arrays and leaves the rest as it was (uninitialised in a
+// fresh record: nothing reads them, so 10 KB are not cleared each time).
 struct HeardHarmonics {
   // cos(k w0), cos(2k w0), sin(k w0), sin(2k w0), w0 = 2 pi f0/rate; zero
   // unless asked for.
