@@ -12,7 +12,7 @@
 #include <cstring>
 #include <numbers>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <fmt/format.h>
 
@@ -21,6 +21,7 @@
 #include "base/rng.hpp"
 #include "stream/control_lanes.hpp"
 #include "stream/excite.hpp"
+#include "stream/float_math.hpp"
 #include "stream/formants.hpp"
 #include "stream/resonators.hpp"
 #include "stream/singers.hpp"
@@ -55,8 +56,10 @@ float fast_exp2(float x) noexcept {
 }
 
 // (130/f)^0.9 as 2^(0.9 log2(130/f)), the logarithm by series around the
-// nearest power of two.
-float source_weight(float f) noexcept {
+// nearest power of two; the power by the library's exp2, or (kInline) its
+// inline form.
+template <bool kInline>
+[[gnu::always_inline]] inline float source_weight_by(float f) noexcept {
   const float r = 130.0f / std::max(f, 1.0f);
   // r = m 2^e with m in [0.5, 1), read off the bits of a normal r.
   const auto bits = std::bit_cast<std::uint32_t>(r);
@@ -68,7 +71,36 @@ float source_weight(float f) noexcept {
   const float z2 = z * z;
   const float ln_m = 2.0f * z * (1.0f + z2 * (1.0f / 3.0f + z2 * (0.2f + z2 * (1.0f / 7.0f + z2 / 9.0f))));
   const float log2r = static_cast<float>(e) + ln_m * std::numbers::log2e_v<float>;
-  return std::exp2(0.9f * log2r);
+  if constexpr (kInline) return exact::exp2f(0.9f * log2r);
+  else return std::exp2(0.9f * log2r);
+}
+
+// The members' weights of a singer's steps: the cycle increment times the
+// lead's source weight (times a section member's onset and vibrato factor,
+// which the step left in the weight). The steps do not wait on this chain
+// of arithmetic from their pitches; here one step's overlaps the next's.
+template <bool kInline>
+[[gnu::always_inline]] inline void weigh_steps(ExciteJob* jobs, std::size_t steps, std::size_t members,
+                                               bool solo) noexcept {
+  for (std::size_t j = 0; j < steps; ++j) {
+    ExciteJob& job = jobs[j];
+    const std::size_t lead = job.in.lead;
+    if (lead >= kMaxMembers) continue;
+    const float lead_weight = source_weight_by<kInline>(job.ms[lead].f0);
+    for (std::size_t mi = 0; mi < members; ++mi) {
+      if (!job.ms[mi].sounding) continue;
+      const float wf = solo ? lead_weight : job.weight[mi] * lead_weight;
+      job.weight[mi] = job.cs[mi].inc * wf;
+    }
+  }
+}
+void weigh_steps_scalar(ExciteJob* jobs, std::size_t steps, std::size_t members, bool solo) noexcept {
+  weigh_steps<false>(jobs, steps, members, solo);
+}
+__attribute__((target("avx2,fma"))) void weigh_steps_avx2(ExciteJob* jobs, std::size_t steps, std::size_t members,
+                                                           bool solo) noexcept {
+  weigh_steps<true>(jobs, steps, members, solo);
+  _mm256_zeroupper();
 }
 
 // The coefficients of one control step of d seconds.
@@ -118,6 +150,92 @@ struct SoloWalk {
   float cents_lead = 0.0f, octaves = 0.0f, overshoot = 0.0f, vib_amp = 1.0f;
   float wander[3] = {};
 };
+
+// A soloist's member of every step of a render call: a loop of its own,
+// where one step's draws, sine and arithmetic overlap the next step's (in
+// the step they would wait on each other, and the pitch on them). The AVX2
+// form takes the sine inline (the library's bits, see float_math.hpp).
+struct SoloWalkCall {
+  Member* m = nullptr;
+  SynthState* st = nullptr;
+  SoloWalk* walks = nullptr;
+  const StepCoefs* full = nullptr;
+  const StepCoefs* partial = nullptr;
+  std::size_t first = 0, end = 0;
+  float vt_time = 0.0f;  // the vibrato's clock before the first step
+  float vib_start = 0.0f, drift = 0.0f, vib_wander = 0.0f;
+  float vib_depth = 0.0f;  // times the accent's vibrato factor
+  float bend = 0.0f, growl_pitch = 0.0f;
+  bool wander_on = false;
+};
+
+template <bool kInline>
+[[gnu::always_inline]] inline void solo_walks(const SoloWalkCall& in) noexcept {
+  Member& m = *in.m;
+  SynthState& st = *in.st;
+  std::uint64_t delay = m.delay_steps;
+  SoloDraws draws;
+  float vt_time = in.vt_time;
+  std::size_t j = 0;
+  for (std::size_t s0 = in.first; s0 < in.end; s0 += kStep, ++j) {
+    SoloWalk& wk = in.walks[j];
+    const StepCoefs& c = std::min(kStep, in.end - s0) == kStep ? *in.full : *in.partial;
+    vt_time += c.d;
+    if (delay > 0) {
+      --delay;
+      wk.sounding = false;
+      continue;
+    }
+    wk.sounding = true;
+    m.pitch_start += (m.pitch_target - m.pitch_start) * m.pitch_k;
+    m.pitch += (m.pitch_start - m.pitch) * m.pitch_k;
+    m.overshoot *= c.scoop;
+    if (std::fabs(m.overshoot) < 0.05f) m.overshoot = 0.0f;
+    wk.overshoot = m.overshoot;
+    // The drift's draws, and the formant wander's after them.
+    if constexpr (kInline) solo_draws_avx2(m.rng, in.wander_on, draws);
+    else solo_draws_scalar(m.rng, in.wander_on, draws);
+    const float g1 = draws.g1, g2 = draws.g2;
+    const float s1 = c.sigma1, s2 = c.sigma2;
+    m.drift_walk += (g1 * s1 - m.drift_walk) * c.drift1;
+    m.drift_lp[0] += (m.drift_walk - m.drift_lp[0]) * c.drift1;
+    m.drift_lp[1] += (g2 * s2 - m.drift_lp[1]) * c.drift2;
+    m.wander += (m.drift_lp[1] - m.wander) * c.drift2;
+    const float drift_cents = in.drift * m.drift_lp[0];
+    const float wander = m.wander;
+    m.vib_phase += (1.0f + 0.07f * in.vib_wander * wander) * m.vib_rate * kTwoPi * c.d;
+    if (m.vib_phase > kTwoPi) m.vib_phase -= kTwoPi;
+    float w;
+    if constexpr (kInline) w = exact::sinf(m.vib_phase);
+    else w = std::sin(m.vib_phase);
+    // Vibrato onset ramp (no division once it is full or before it starts:
+    // the clamped quotient is 1 or 0 there).
+    const float ramp_x = vt_time - in.vib_start;
+    const float rr = ramp_x >= 0.45f ? 1.0f : ramp_x < 0.0f ? 0.0f : clampf(ramp_x / 0.45f, 0.0f, 1.0f);
+    const float ramp = rr * rr * (3.0f - 2.0f * rr);
+    // How high the note lies (only 1 - hi/4 is read: a clamped 0, -0 or 1
+    // needs no division).
+    const float hi_x = m.pitch - 69.0f;
+    const float hi = hi_x >= 14.0f ? 1.0f : hi_x <= 0.0f ? 0.0f : clampf(hi_x / 14.0f, 0.0f, 1.0f);
+    const float depth = in.vib_depth * (1.0f - 0.25f * hi) * m.vib_scale * ramp *
+                        std::max(1.0f + 0.25f * in.vib_wander * wander, 0.2f);
+    wk.cents_lead = depth * w + drift_cents + m.detune;
+    wk.octaves = (m.pitch + in.bend + in.growl_pitch - 69.0f) / 12.0f;
+    wk.vib_amp = 1.0f + 0.1f * std::min(depth / 40.0f, 1.5f) * w;
+    // The formant wander (the step works out its formant targets every time
+    // the member sounds).
+    if (in.wander_on)
+      for (std::size_t i = 0; i < 3; ++i) {
+        st.wander[i] += (draws.wander[i] * 1.732f - st.wander[i]) * c.drift1;
+        wk.wander[i] = clampf(st.wander[i], -1.0f, 1.0f);
+      }
+  }
+}
+void solo_walks_scalar(const SoloWalkCall& in) noexcept { solo_walks<false>(in); }
+__attribute__((target("avx2,fma"))) void solo_walks_avx2(const SoloWalkCall& in) noexcept {
+  solo_walks<true>(in);
+  _mm256_zeroupper();
+}
 
 // Constants of one render call.
 struct Consts {
@@ -349,62 +467,17 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
     // step's draws, sine and arithmetic overlap the next step's (in the step
     // they would wait on each other, and the pitch on them).
     if (solo) {
-      Member& m = s.members[0];
-      std::uint64_t delay = m.delay_steps;
-      SoloDraws draws;
-      float vt_time = style == Classical ? s.vib_time : s.note_time;  // the step's own clock follows
-      std::size_t j = 0;
-      for (std::size_t s0 = first; s0 < end; s0 += kStep, ++j) {
-        SoloWalk& wk = walks[j];
-        const StepCoefs& c = std::min(kStep, end - s0) == kStep ? k.full : partial;
-        vt_time += c.d;
-        if (delay > 0) {
-          --delay;
-          wk.sounding = false;
-          continue;
-        }
-        wk.sounding = true;
-        m.pitch_start += (m.pitch_target - m.pitch_start) * m.pitch_k;
-        m.pitch += (m.pitch_start - m.pitch) * m.pitch_k;
-        m.overshoot *= c.scoop;
-        if (std::fabs(m.overshoot) < 0.05f) m.overshoot = 0.0f;
-        wk.overshoot = m.overshoot;
-        // The drift's draws, and the formant wander's after them.
-        if (avx2) solo_draws_avx2(m.rng, wander_on, draws);
-        else solo_draws_scalar(m.rng, wander_on, draws);
-        const float g1 = draws.g1, g2 = draws.g2;
-        const float s1 = c.sigma1, s2 = c.sigma2;
-        m.drift_walk += (g1 * s1 - m.drift_walk) * c.drift1;
-        m.drift_lp[0] += (m.drift_walk - m.drift_lp[0]) * c.drift1;
-        m.drift_lp[1] += (g2 * s2 - m.drift_lp[1]) * c.drift2;
-        m.wander += (m.drift_lp[1] - m.wander) * c.drift2;
-        const float drift_cents = drift * m.drift_lp[0];
-        const float wander = m.wander;
-        m.vib_phase += (1.0f + 0.07f * vib_wander * wander) * m.vib_rate * kTwoPi * c.d;
-        if (m.vib_phase > kTwoPi) m.vib_phase -= kTwoPi;
-        const float w = std::sin(m.vib_phase);
-        // Vibrato onset ramp (no division once it is full or before it
-        // starts: the clamped quotient is 1 or 0 there).
-        const float ramp_x = vt_time - vib_start;
-        const float rr = ramp_x >= 0.45f ? 1.0f : ramp_x < 0.0f ? 0.0f : clampf(ramp_x / 0.45f, 0.0f, 1.0f);
-        const float ramp = rr * rr * (3.0f - 2.0f * rr);
-        // How high the note lies (only 1 - hi/4 is read: a clamped 0, -0
-        // or 1 needs no division).
-        const float hi_x = m.pitch - 69.0f;
-        const float hi = hi_x >= 14.0f ? 1.0f : hi_x <= 0.0f ? 0.0f : clampf(hi_x / 14.0f, 0.0f, 1.0f);
-        const float depth = vib_depth * k.accent_vib * (1.0f - 0.25f * hi) * m.vib_scale * ramp *
-                            std::max(1.0f + 0.25f * vib_wander * wander, 0.2f);
-        wk.cents_lead = depth * w + drift_cents + m.detune;
-        wk.octaves = (m.pitch + ch.bend + growl_pitch - 69.0f) / 12.0f;
-        wk.vib_amp = 1.0f + 0.1f * std::min(depth / 40.0f, 1.5f) * w;
-        // The formant wander (the step works out its formant targets every
-        // time the member sounds).
-        if (wander_on)
-          for (std::size_t i = 0; i < 3; ++i) {
-            st.wander[i] += (draws.wander[i] * 1.732f - st.wander[i]) * c.drift1;
-            wk.wander[i] = clampf(st.wander[i], -1.0f, 1.0f);
-          }
-      }
+      SoloWalkCall call{&s.members[0], &st, walks.data(), &k.full, &partial, first, end};
+      call.vt_time = style == Classical ? s.vib_time : s.note_time;
+      call.vib_start = vib_start;
+      call.drift = drift;
+      call.vib_wander = vib_wander;
+      call.vib_depth = vib_depth * k.accent_vib;
+      call.bend = ch.bend;
+      call.growl_pitch = growl_pitch;
+      call.wander_on = wander_on;
+      if (avx2) solo_walks_avx2(call);
+      else solo_walks_scalar(call);
     }
 
     // Whether the channel's lung can call for a breath at all (its state
@@ -909,21 +982,10 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
       ex.noise = need_noise;
     }
 
-    // The source weights of the steps: a long chain of arithmetic from each
-    // step's pitch (two divisions, a series, a power of two) that no later
-    // step reads, so the steps need not wait on it; here the steps' chains
-    // overlap.
-    for (std::size_t j = 0; j < steps; ++j) {
-      ExciteJob& job = excite_jobs[si * kStepsPerBlock + j];
-      const std::size_t lead = job.in.lead;
-      if (lead >= kMaxMembers) continue;
-      const float lead_weight = source_weight(job.ms[lead].f0);
-      for (std::size_t mi = 0; mi < s.member_count; ++mi) {
-        if (!job.ms[mi].sounding) continue;
-        const float wf = solo ? lead_weight : job.weight[mi] * lead_weight;
-        job.weight[mi] = job.cs[mi].inc * wf;
-      }
-    }
+    // The source weights of the steps (a long chain of arithmetic from each
+    // step's pitch that no later step reads).
+    if (avx2) weigh_steps_avx2(excite_jobs.data() + si * kStepsPerBlock, steps, s.member_count, solo);
+    else weigh_steps_scalar(excite_jobs.data() + si * kStepsPerBlock, steps, s.member_count, solo);
 
     // The singer's excitation once eight singers have stepped (their
     // records still in cache), the eight in lanes.
