@@ -6,8 +6,10 @@
 
 namespace orvane_core {
 
-// True when the processor and the operating system support AVX2 (and FMA is
-// not assumed: builds never contract, so the two forms give equal sums).
+// True when the processor and the operating system support AVX2 and FMA.
+// Builds never contract, so an AVX2 form and its scalar twin give equal sums;
+// the few AVX2 forms that fuse on purpose (the inline exp2f, expf and sinf)
+// do so where the C library itself fuses.
 bool has_avx2() noexcept;
 
 }  // namespace orvane_core

@@ -1,7 +1,8 @@
 #pragma once
 // expf, exp2f and sinf inline, giving the C library's own bits: the same
 // double-precision steps, tables and polynomials as the library's forms for
-// processors with FMA (which is what this machine's library runs), the fused
+// processors with AVX2 and FMA (which glibc picks on such processors; the
+// method and its constants are Arm's optimized-routines, MIT licence), the fused
 // steps as fused multiply-adds. Inside a target("fma") function the fused
 // steps are single instructions and nothing is called; elsewhere they are the
 // library's `fma`, exact but slow (the scalar twins' path). Arguments outside
