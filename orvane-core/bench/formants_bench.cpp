@@ -32,7 +32,7 @@ struct Block {
   std::vector<vs::MouthState*> group;
 
   explicit Block(std::size_t n)
-      : singers(n), voiced(n * 1024), frication(n * 1024), air(n * 1024), left(1024), right(1024),
+      : singers(n), voiced(n * vs::kLaneStride), frication(n * vs::kLaneStride), air(n * vs::kLaneStride), left(1024), right(1024),
         controls(n * vs::kStepsPerBlock), mouths(n) {
     orvane_core::SplitMix64 rng(3);
     for (auto* l : {&voiced, &frication, &air})

@@ -76,9 +76,9 @@ struct Scene {
 
   explicit Scene(std::size_t n, std::uint64_t seed = 7)
       : singers(n),
-        voiced(n * vs::kLaneFrames),
-        frication(n * vs::kLaneFrames),
-        air(n * vs::kLaneFrames),
+        voiced(n * vs::kLaneStride),
+        frication(n * vs::kLaneStride),
+        air(n * vs::kLaneStride),
         controls(n * vs::kStepsPerBlock),
         mouths(n) {
     orvane_core::SplitMix64 rng(seed);
@@ -92,9 +92,9 @@ struct Scene {
 
   vs::BankCall call(std::size_t position, std::size_t first, std::size_t end, float air_weight) {
     vs::BankCall c;
-    c.voiced = std::span<const float>(voiced).subspan(position * vs::kLaneFrames);
-    c.frication = std::span<const float>(frication).subspan(position * vs::kLaneFrames);
-    c.air = std::span<const float>(air).subspan(position * vs::kLaneFrames);
+    c.voiced = std::span<const float>(voiced).subspan(position * vs::kLaneStride);
+    c.frication = std::span<const float>(frication).subspan(position * vs::kLaneStride);
+    c.air = std::span<const float>(air).subspan(position * vs::kLaneStride);
     c.controls = controls;
     c.position = position;
     c.first = first;

@@ -46,7 +46,7 @@ TEST(VoicesConstruction, DefaultsGiveThePlainTenor) {
   EXPECT_NEAR(e.gain, 0.08 * std::pow(10.0, (p.resolved().output_gain_db() + 37.0) / 20.0), 1e-6 * e.gain);
   // Everything a block touches exists at full size.
   EXPECT_GE(e.singers.capacity(), vx::kMaxSingers);
-  for (const auto& lane : e.lane_signal) EXPECT_EQ(lane.size(), vx::kMaxSingers * oc::stream::kBlock);
+  for (const auto& lane : e.lane_signal) EXPECT_EQ(lane.size(), vx::kMaxSingers * vx::kLaneStride);
   EXPECT_EQ(e.controls.size(), vx::kMaxSingers * vx::kStepsPerBlock);
   EXPECT_EQ(e.octave_marks.size(), vx::kChannels);
   EXPECT_EQ(e.restrike_marks.size(), vx::kChannels);

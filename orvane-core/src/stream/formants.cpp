@@ -53,7 +53,7 @@ const ControlFrame& frame_of(const BankCall& call, std::size_t lane, std::size_t
 void check_call(const BankCall& call, std::size_t lanes) noexcept {
   ORVANE_ASSERT(call.first <= call.end && call.end <= kLaneFrames, "stretch outside the block");
   ORVANE_ASSERT(call.end <= call.left.size() && call.end <= call.right.size(), "output shorter than the stretch");
-  const std::size_t need = (lanes - 1) * kLaneFrames + call.end;
+  const std::size_t need = (lanes - 1) * kLaneStride + call.end;
   ORVANE_ASSERT(call.voiced.size() >= need && call.frication.size() >= need, "signal list shorter than the group");
   ORVANE_ASSERT(call.air_weight == 0.0f || call.air.size() >= need, "air list shorter than the group");
 }
@@ -253,9 +253,9 @@ constexpr auto kStepFns = step_fns(std::make_index_sequence<16>{});
 void run_one(MouthState& m, const BankCall& call, std::size_t lane) noexcept {
   const float w = call.air_weight;
   const float mix = parallel_mix(w);
-  const float* voiced = call.voiced.data() + lane * kLaneFrames;
-  const float* fric = call.frication.data() + lane * kLaneFrames;
-  const float* air = w != 0.0f ? call.air.data() + lane * kLaneFrames : nullptr;
+  const float* voiced = call.voiced.data() + lane * kLaneStride;
+  const float* fric = call.frication.data() + lane * kLaneStride;
+  const float* air = w != 0.0f ? call.air.data() + lane * kLaneStride : nullptr;
 
   OneGlide g;
   std::size_t step = 0;
@@ -1556,9 +1556,9 @@ __attribute__((target("avx2"))) void lanes_avx2(std::span<MouthState* const> mou
   const float* airs[kLanes];
   for (std::size_t l = 0; l < kLanes; ++l) {
     const bool here = l < count;
-    voiced[l] = here ? call.voiced.data() + l * kLaneFrames : kSilence;
-    fric[l] = here ? call.frication.data() + l * kLaneFrames : kSilence;
-    airs[l] = here && air ? call.air.data() + l * kLaneFrames : kSilence;
+    voiced[l] = here ? call.voiced.data() + l * kLaneStride : kSilence;
+    fric[l] = here ? call.frication.data() + l * kLaneStride : kSilence;
+    airs[l] = here && air ? call.air.data() + l * kLaneStride : kSilence;
   }
   float* left = call.left.data();
   float* right = call.right.data();

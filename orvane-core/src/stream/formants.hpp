@@ -28,6 +28,10 @@ inline constexpr std::size_t kStep = 16;
 inline constexpr std::size_t kStepsPerBlock = 65;
 // Samples of one singer's slice in each signal list.
 inline constexpr std::size_t kLaneFrames = 1024;
+// How far apart the singers' slices lie: a little more than a slice, so that
+// the eight slices one pass reads are not exactly 4 KiB apart (those loads
+// would all fall in one cache set and alias one another's addresses).
+inline constexpr std::size_t kLaneStride = kLaneFrames + 16;
 // Singers one eight-lane pass takes.
 inline constexpr std::size_t kLanes = 8;
 
@@ -93,7 +97,7 @@ struct MouthState {
 
 // The per-call values the bank needs besides the singers' own.
 struct BankCall {
-  std::span<const float> voiced;     // lane g's sample t at g * kLaneFrames + t
+  std::span<const float> voiced;     // lane g's sample t at g * kLaneStride + t
   std::span<const float> frication;  // the same layout
   std::span<const float> air;        // the same layout; not read when air_weight is 0
   std::span<const ControlFrame> controls;  // singer s, step j at s * kStepsPerBlock + j

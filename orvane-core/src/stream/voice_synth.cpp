@@ -399,7 +399,7 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
   ORVANE_ASSERT(end <= kLaneFrames && end <= mix_left.size() && end <= mix_right.size(), "render past the block");
   const std::size_t n_singers = singers.size();
   for (auto& list : lane_signal)
-    if (list.size() < n_singers * kLaneFrames) list.resize(n_singers * kLaneFrames, 0.0f);
+    if (list.size() < n_singers * kLaneStride) list.resize(n_singers * kLaneStride, 0.0f);
   if (controls.size() < n_singers * kStepsPerBlock) controls.resize(n_singers * kStepsPerBlock);
 
   // Per-call constants.
@@ -990,8 +990,8 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
     // The singer's excitation once eight singers have stepped (their
     // records still in cache), the eight in lanes.
     group[filled++] = ExciteSinger{s.members.data(), &s.synth.source, excite_jobs.data() + si * kStepsPerBlock,
-                                   voiced_all + si * kLaneFrames, fric_all + si * kLaneFrames,
-                                   air_all + si * kLaneFrames};
+                                   voiced_all + si * kLaneStride, fric_all + si * kLaneStride,
+                                   air_all + si * kLaneStride};
     if (filled == kExciteLanes) {
       excite_group(std::span<const ExciteSinger>(group.data(), filled), steps, avx2);
       filled = 0;
@@ -1016,9 +1016,9 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
     const std::size_t size = std::min(kLanes, n_singers - g);
     for (std::size_t l = 0; l < size; ++l) group[l] = &singers[g + l].mouth;
     call.position = g;
-    call.voiced = std::span<const float>(lane_signal[0]).subspan(g * kLaneFrames);
-    call.frication = std::span<const float>(lane_signal[1]).subspan(g * kLaneFrames);
-    call.air = std::span<const float>(lane_signal[2]).subspan(g * kLaneFrames);
+    call.voiced = std::span<const float>(lane_signal[0]).subspan(g * kLaneStride);
+    call.frication = std::span<const float>(lane_signal[1]).subspan(g * kLaneStride);
+    call.air = std::span<const float>(lane_signal[2]).subspan(g * kLaneStride);
     mouths(std::span<MouthState* const>(group.data(), size), call);
   }
 

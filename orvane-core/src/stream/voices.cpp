@@ -336,7 +336,7 @@ VoicesEngine::VoicesEngine(const Params& params, double rate_hz, QualityLevel /*
 
   // 16. Buffers, allocated and zeroed once.
   singers.reserve(kMaxSingers);
-  for (auto& lane : lane_signal) lane.assign(kMaxSingers * kBlock, 0.0f);
+  for (auto& lane : lane_signal) lane.assign(kMaxSingers * kLaneStride, 0.0f);
   controls.assign(kMaxSingers * kStepsPerBlock, ControlFrame{});
   excite_jobs.assign(kMaxSingers * kStepsPerBlock, ExciteJob{});
   octave_marks.assign(kChannels, {});

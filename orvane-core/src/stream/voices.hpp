@@ -241,7 +241,7 @@ class VoicesEngine final : public Engine {
   std::vector<HeldKey> held_keys;
   std::vector<BlockEvent> block_events;
   std::vector<BlockEvent> taken_events;  // the block's events while they are applied
-  std::array<std::vector<float>, 3> lane_signal;  // voiced, frication, air: 160 x 1024 each
+  std::array<std::vector<float>, 3> lane_signal;  // voiced, frication, air: a slice of kLaneStride per singer
   std::vector<ControlFrame> controls;             // 160 x 65
   std::vector<ExciteJob> excite_jobs;            // 160 x 65: each step's excitation values
   std::vector<Waiting> waiting;
