@@ -278,6 +278,56 @@ TEST(LfPulse, MeetsItsConditions) {
   }
 }
 
+// Every field of two solutions, bit for bit.
+static bool same_bits(const vx::LfSolution& a, const vx::LfSolution& b) {
+  const float fa[] = {a.te,  a.inv_te,    a.omega,    a.alpha, a.epsilon, a.e0, a.ret_end, a.ret_scale,
+                      a.ten, a.ret_slope, a.kept.angle, a.kept.sin, a.kept.cos};
+  const float fb[] = {b.te,  b.inv_te,    b.omega,    b.alpha, b.epsilon, b.e0, b.ret_end, b.ret_scale,
+                      b.ten, b.ret_slope, b.kept.angle, b.kept.sin, b.kept.cos};
+  for (std::size_t i = 0; i < std::size(fa); ++i)
+    if (std::bit_cast<std::uint32_t>(fa[i]) != std::bit_cast<std::uint32_t>(fb[i])) return false;
+  return true;
+}
+
+// A solve that takes the last solve's sine and cosine equals one that works
+// them out again, bit for bit, and the AVX2 form (its exponentials inline)
+// equals the scalar form: from a first cycle, then with nothing moved, the
+// period moved (the return time), the shape moved (te, rk) and both.
+TEST(LfPulse, ReusedAndInlineSolvesEqualFreshOnes) {
+  struct Case {
+    float te, rk, ta;
+  };
+  const Case firsts[] = {{0.585f, 0.28f, 0.02f}, {0.4f, 0.35f, 0.05f}, {0.8f, 0.2f, 0.01f}, {0.3f, 0.5f, 0.1f}};
+  struct Move {
+    float dte, drk, ta_factor;
+    bool shape_held;
+  };
+  const Move moves[] = {{0.0f, 0.0f, 1.0f, true},        {0.0f, 0.0f, 1.0013f, true},  {0.0f, 0.0f, 0.97f, true},
+                        {0.004f, 0.0f, 1.0f, false},     {0.0f, -0.01f, 1.0f, false},  {-0.02f, 0.03f, 1.05f, false}};
+  for (const Case& c : firsts) {
+    const float closed = std::max(1.0f - c.te, 0.04f);
+    const vx::LfSolution first = vx::lf_solve_clamped_scalar(c.te, c.rk, closed, c.ta, std::nullopt);
+    if (oc::has_avx2())
+      EXPECT_TRUE(same_bits(first, vx::lf_solve_clamped_avx2(c.te, c.rk, closed, c.ta, std::nullopt))) << c.te;
+    EXPECT_TRUE(same_bits(first, vx::lf_solve_clamped(c.te, c.rk, closed, c.ta, std::nullopt)));
+    for (const Move& m : moves) {
+      const float te = c.te + m.dte, rk = c.rk + m.drk, ta = c.ta * m.ta_factor;
+      const float cl = std::max(1.0f - te, 0.04f);
+      const vx::LfWarm fresh{first.epsilon, first.alpha};
+      const vx::LfWarm reuse{first.epsilon, first.alpha, first.kept};
+      const vx::LfSolution want = vx::lf_solve_clamped_scalar(te, rk, cl, ta, fresh);
+      EXPECT_TRUE(same_bits(want, vx::lf_solve_clamped_scalar(te, rk, cl, ta, reuse))) << te << " " << rk << " " << ta;
+      if (oc::has_avx2()) {
+        EXPECT_TRUE(same_bits(want, vx::lf_solve_clamped_avx2(te, rk, cl, ta, fresh))) << te << " " << rk;
+        EXPECT_TRUE(same_bits(want, vx::lf_solve_clamped_avx2(te, rk, cl, ta, reuse))) << te << " " << rk;
+      }
+      // The table does take the reuse path where the shape held (a moved te
+      // alone may round to the same angle, which reuses them too).
+      if (m.shape_held) EXPECT_EQ(want.kept.angle, first.kept.angle) << te << " " << rk;
+    }
+  }
+}
+
 // The closed-form harmonic written with complex exponentials, as the
 // integrals give it: the series form must reproduce it bit for bit (the
 // heard power feeds the gains, so a last-bit change could move samples).

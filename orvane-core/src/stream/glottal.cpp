@@ -12,6 +12,7 @@
 #include <numbers>
 
 #include "base/cpu.hpp"
+#include "stream/float_math.hpp"
 #include "stream/voices.hpp"
 
 namespace orvane_core::stream::voices {
@@ -31,7 +32,22 @@ float clampf(float x, float lo, float hi) noexcept { return std::min(std::max(x,
 
 }  // namespace
 
-LfSolution lf_solve_clamped(float te, float rk, float closed, float ta, std::optional<LfWarm> warm) noexcept {
+namespace {
+
+// e^x as exp_limited takes it, with the exponential inline (the library's
+// bits) in code built for FMA.
+[[gnu::always_inline]] inline float exp_limited_inline(float x) noexcept {
+  if (x < -kExpLimit) return 0.0f;
+  return exact::expf(std::min(x, kExpLimit));
+}
+
+template <bool kInline>
+[[gnu::always_inline]] inline LfSolution lf_solve(float te, float rk, float closed, float ta,
+                                                   const std::optional<LfWarm>& warm) noexcept {
+  const auto exp_limited = [](float x) noexcept {
+    if constexpr (kInline) return exp_limited_inline(x);
+    else return voices::exp_limited(x);
+  };
   // 1. The return rate: epsilon Ta = 1 - e^(-epsilon T).
   // A step that leaves the rate as it was also leaves its e^(-epsilon T):
   // the return phase's end is then that value, not a new exponential.
@@ -56,8 +72,17 @@ LfSolution lf_solve_clamped(float te, float rk, float closed, float ta, std::opt
 
   // 3. The open phase's rate and its end point.
   const float omega = kPi * (1.0f + rk) / te;
-  const float s = std::sin(omega * te);
-  const float c = std::cos(omega * te);
+  // (The sine and cosine are those of the angle alone: the last solve's for
+  // the same angle bits are the same values.)
+  const float angle = omega * te;
+  float s, c;
+  if (warm && angle == warm->kept.angle) {
+    s = warm->kept.sin;
+    c = warm->kept.cos;
+  } else {
+    s = std::sin(angle);
+    c = std::cos(angle);
+  }
   const float a_end = std::max(-s, 1e-4f);
 
   // 4. The growth rate that makes the net flow over the period zero: Newton
@@ -96,7 +121,24 @@ LfSolution lf_solve_clamped(float te, float rk, float closed, float ta, std::opt
   out.ret_scale = ret_scale;
   out.ten = 10.0f;
   out.ret_slope = -10.0f * ret_scale;
+  out.kept = LfKept{angle, s, c};
   return out;
+}
+
+}  // namespace
+
+LfSolution lf_solve_clamped_scalar(float te, float rk, float closed, float ta, std::optional<LfWarm> warm) noexcept {
+  return lf_solve<false>(te, rk, closed, ta, warm);
+}
+
+__attribute__((target("avx2,fma"))) LfSolution lf_solve_clamped_avx2(float te, float rk, float closed, float ta,
+                                                                      std::optional<LfWarm> warm) noexcept {
+  return lf_solve<true>(te, rk, closed, ta, warm);
+}
+
+LfSolution lf_solve_clamped(float te, float rk, float closed, float ta, std::optional<LfWarm> warm) noexcept {
+  static const bool avx2 = has_avx2();
+  return avx2 ? lf_solve_clamped_avx2(te, rk, closed, ta, warm) : lf_solve_clamped_scalar(te, rk, closed, ta, warm);
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include <array>
 #include <complex>
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 namespace orvane_core::stream::voices {
@@ -23,6 +24,15 @@ struct LfShape {
   float oq = 0.0f;
   float rk = 0.0f;
   float fa = 0.0f;
+};
+
+// The open phase's end angle omega te a solve took, with its sine and
+// cosine: a solve warm-started from it takes them instead of calling the
+// library again when its own angle is the same to the bit (inside a held
+// note, where only the period moves, it is). A NaN angle matches nothing.
+struct LfKept {
+  float angle = std::numeric_limits<float>::quiet_NaN();
+  float sin = 0.0f, cos = 0.0f;
 };
 
 // One period of the LF pulse, normalised so that the open phase ends at -1.
@@ -37,20 +47,27 @@ struct LfSolution {
   float ret_scale = 0.0f;  // 1/max(epsilon Ta, 1e-6)
   float ten = 0.0f;        // excitation strength, 10
   float ret_slope = 0.0f;  // -10 ret_scale
+  LfKept kept{};           // what the next solve may reuse
 };
 
-// A start for the solver: the previous solution's epsilon and alpha.
+// A start for the solver: the previous solution's epsilon and alpha, and
+// what it kept (none by default).
 struct LfWarm {
   float epsilon;
   float alpha;
+  LfKept kept{};
 };
 
 // Solves the LF constants for an open quotient te (0.2..0.9), skew rk
 // (0.16..0.65), closed span T = max(1 - te, 0.04) and return time Ta in
 // periods, which the caller has already clamped. Newton steps on
 // epsilon Ta = 1 - e^(-epsilon T) and on zero net flow over the period; every
-// step is kept within the ranges above, so nothing fails.
+// step is kept within the ranges above, so nothing fails. The AVX2 form takes
+// its exponentials inline (the library's bits), the scalar form calls the
+// library; `lf_solve_clamped` runs the one the processor allows.
 LfSolution lf_solve_clamped(float te, float rk, float closed, float ta, std::optional<LfWarm> warm) noexcept;
+LfSolution lf_solve_clamped_scalar(float te, float rk, float closed, float ta, std::optional<LfWarm> warm) noexcept;
+LfSolution lf_solve_clamped_avx2(float te, float rk, float closed, float ta, std::optional<LfWarm> warm) noexcept;
 
 // The complex Fourier coefficient of harmonic k (1-based) of one period of the
 // pulse, times the excitation strength, in closed form.

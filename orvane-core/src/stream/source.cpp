@@ -69,7 +69,7 @@ void lf_init_cycle(Member& m, float oq, float rk, float ta, float inc) noexcept 
         const float df = ret_time - closed * m.lf.ret_end;
         if (std::fabs(df) > 1e-12f) eps = clampf(eps - f / df, 0.01f, 200.0f);
       }
-      warm = LfWarm{eps, m.lf.alpha};
+      warm = LfWarm{eps, m.lf.alpha, m.lf.kept};
     }
     m.lf = lf_solve_clamped(te, skew, closed, ret_time, warm);
     m.rk = skew;
