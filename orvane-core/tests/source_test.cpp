@@ -139,6 +139,40 @@ TEST(GlottalSource, CycleVariationsStayInBounds) {
   }
 }
 
+// Cycle starts that reuse the last solve's sine and cosine give what cycle
+// starts that work everything out again give, bit for bit: the first cycle,
+// held shapes with the period moving, nothing moving, and moves of the open
+// quotient and skew (small ones, warm-started, and large ones, solved cold).
+TEST(GlottalSource, CycleStartsReusingTheLastSolveEqualFreshOnes) {
+  struct Start {
+    float oq, rk, ta, inc;
+  };
+  const Start starts[] = {{0.6f, 0.3f, 0.02f, 0.005f},   {0.6f, 0.3f, 0.0203f, 0.00505f}, {0.6f, 0.3f, 0.0203f, 0.00505f},
+                          {0.6f, 0.3f, 0.0198f, 0.00495f}, {0.61f, 0.3f, 0.0198f, 0.00495f}, {0.61f, 0.32f, 0.02f, 0.005f},
+                          {0.61f, 0.32f, 0.021f, 0.0051f}, {0.4f, 0.5f, 0.05f, 0.01f},      {0.4f, 0.5f, 0.049f, 0.0099f},
+                          {0.85f, 0.2f, 0.01f, 0.002f},    {0.85f, 0.2f, 0.0102f, 0.00202f}};
+  vs::Member reusing, fresh;
+  for (std::size_t i = 0; i < std::size(starts); ++i) {
+    const Start& st = starts[i];
+    reusing.phase = fresh.phase = 0.001f * static_cast<float>(i);
+    fresh.lf.kept = vs::LfKept{};  // nothing kept: every sine worked out again
+    // (What a cycle start keeps for the next is left out below: with nothing
+    // moved, neither member solves, and the fresh one keeps nothing.)
+    vs::lf_init_cycle(reusing, st.oq, st.rk, st.ta, st.inc);
+    vs::lf_init_cycle(fresh, st.oq, st.rk, st.ta, st.inc);
+    const vs::LfSolution& a = reusing.lf;
+    const vs::LfSolution& b = fresh.lf;
+    const float fa[] = {a.te,        a.inv_te,       a.omega,        a.alpha,      a.epsilon,
+                        a.e0,        a.ret_end,      a.ret_scale,    a.ret_slope,  reusing.z[0],
+                        reusing.z[1], reusing.rot[0], reusing.rot[1], reusing.ret, reusing.ret_decay};
+    const float fb[] = {b.te,        b.inv_te,     b.omega,      b.alpha,    b.epsilon,
+                        b.e0,        b.ret_end,    b.ret_scale,  b.ret_slope, fresh.z[0],
+                        fresh.z[1],  fresh.rot[0], fresh.rot[1], fresh.ret,   fresh.ret_decay};
+    for (std::size_t k = 0; k < std::size(fa); ++k)
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(fa[k]), std::bit_cast<std::uint32_t>(fb[k])) << i << " field " << k;
+  }
+}
+
 // The pulse run in locals, sample by sample and as a step's run, gives the
 // member loop's samples bit for bit and leaves the member as the loop leaves
 // it, through cycle starts, pitch changes, growl, fry and jitter, stopped and
