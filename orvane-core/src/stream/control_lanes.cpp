@@ -168,11 +168,6 @@ __attribute__((target("avx2"))) void step_lanes_avx2(float* v, const float* t, c
   _mm256_storeu_ps(v, out);
 }
 
-void step_lanes(float* v, const float* t, const float* c, const float* eps) noexcept {
-  if (kAvx2) step_lanes_avx2(v, t, c, eps);
-  else step_lanes_scalar(v, t, c, eps);
-}
-
 void exp_lanes_scalar(const float* x, float* out) noexcept {
   for (std::size_t i = 0; i < kMathLanes; ++i) out[i] = exp_lane(x[i]);
 }
@@ -413,11 +408,6 @@ __attribute__((target("avx2"))) void tract_step_avx2(TractFilters& f, const Trac
   tract_finish(f, in, out0, bw, rate_hz, pole_scale);
 }
 
-void tract_step(TractFilters& f, const TractStep& in, float rate_hz, float pole_scale) noexcept {
-  if (kAvx2) tract_step_avx2(f, in, rate_hz, pole_scale);
-  else tract_step_scalar(f, in, rate_hz, pole_scale);
-}
-
 void solo_draws_scalar(std::uint64_t& state, bool wander, SoloDraws& out) noexcept {
   SplitMix64 r(state);
   out.g1 = static_cast<float>(r.normal_like());
@@ -488,11 +478,6 @@ __attribute__((target("avx2"))) void solo_draws_avx2(std::uint64_t& state, bool 
   sum = _mm_sub_pd(_mm_mul_pd(sum, _mm_set1_pd(1.732)), _mm_set1_pd(3.464));
   _mm_storel_pi(reinterpret_cast<__m64*>(&out.g1), _mm_cvtpd_ps(sum));
   _mm256_zeroupper();
-}
-
-void solo_draws(std::uint64_t& state, bool wander, SoloDraws& out) noexcept {
-  if (kAvx2) solo_draws_avx2(state, wander, out);
-  else solo_draws_scalar(state, wander, out);
 }
 
 }  // namespace orvane_core::stream::voices

@@ -57,7 +57,6 @@ inline constexpr std::size_t kGlideLanes = 16;
 }
 
 // `step_to` on eight lanes.
-void step_lanes(float* values, const float* targets, const float* coefs, const float* eps) noexcept;
 void step_lanes_scalar(float* values, const float* targets, const float* coefs, const float* eps) noexcept;
 void step_lanes_avx2(float* values, const float* targets, const float* coefs, const float* eps) noexcept;
 
@@ -155,7 +154,6 @@ struct TractStep {
   float* gains = nullptr;              // three values, moved in place
   const float* gain_targets = nullptr; // and their targets
 };
-void tract_step(TractFilters& filters, const TractStep& in, float rate_hz, float pole_scale) noexcept;
 void tract_step_scalar(TractFilters& filters, const TractStep& in, float rate_hz, float pole_scale) noexcept;
 void tract_step_avx2(TractFilters& filters, const TractStep& in, float rate_hz, float pole_scale) noexcept;
 
@@ -167,7 +165,6 @@ struct SoloDraws {
   float g1 = 0.0f, g2 = 0.0f;
   float wander[3] = {};
 };
-void solo_draws(std::uint64_t& state, bool wander, SoloDraws& out) noexcept;
 void solo_draws_scalar(std::uint64_t& state, bool wander, SoloDraws& out) noexcept;
 void solo_draws_avx2(std::uint64_t& state, bool wander, SoloDraws& out) noexcept;
 

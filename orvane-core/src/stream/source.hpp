@@ -98,6 +98,8 @@ class PulseRun {
 
  private:
   inline void load() noexcept;
+  // The phase wrapped: the member draws and solves its next cycle.
+  [[gnu::always_inline]] inline void new_cycle(const CycleSettings& s) noexcept;
 
   Member& m_;
   float weight_;
@@ -152,6 +154,15 @@ inline void PulseRun::load() noexcept {
   factor_ = weight_ * m_.len_factor * m_.amp_factor * m_.growl_amp;
 }
 
+inline void PulseRun::new_cycle(const CycleSettings& s) noexcept {
+  phase_ -= 1.0f;
+  ++starts_;
+  store();
+  draw_cycle(m_, s);
+  lf_init_cycle(m_, s.oq, s.rk, s.ta, s.inc * m_.len_factor);
+  load();
+}
+
 template <class Emit>
 inline void PulseRun::run(std::size_t n, const CycleSettings& s, Emit&& emit) noexcept {
   std::size_t i = 0;
@@ -185,12 +196,7 @@ inline void PulseRun::run(std::size_t n, const CycleSettings& s, Emit&& emit) no
       if (i == n) return;
     }
     // A new cycle.
-    phase_ -= 1.0f;
-    ++starts_;
-    store();
-    draw_cycle(m_, s);
-    lf_init_cycle(m_, s.oq, s.rk, s.ta, s.inc * m_.len_factor);
-    load();
+    new_cycle(s);
     emit(i, factor_ * (open_ ? z1_ * ten_ : slope_ * (ret_ - offset_)));
     ++i;
   }
@@ -199,12 +205,7 @@ inline void PulseRun::run(std::size_t n, const CycleSettings& s, Emit&& emit) no
 inline float PulseRun::step(const CycleSettings& s) noexcept {
   phase_ += inc_;
   if (phase_ >= 1.0f) {
-    phase_ -= 1.0f;
-    ++starts_;
-    store();
-    draw_cycle(m_, s);
-    lf_init_cycle(m_, s.oq, s.rk, s.ta, s.inc * m_.len_factor);
-    load();
+    new_cycle(s);
   } else if (open_) {
     if (phase_ < te_) {
       const float re = z0_ * r0_ - z1_ * r1_;
