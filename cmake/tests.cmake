@@ -1,34 +1,47 @@
 include(GoogleTest)
 
-# One test binary per library, made from every tests/*.cpp, so a new test file
-# needs no build edit. Files under tests/slow/ form a second binary whose cases
-# carry the CTest label `slow` (end-to-end runs; `make test` runs them too).
+# Tests mirror the source folders (tests/<subsystem>/...). Every *_test.cpp
+# under tests/ joins one of three binaries per library, by the end of its name,
+# so a new test file or folder needs no build edit:
+#   *_slow_test.cpp     end-to-end runs, CTest label `slow` (`make test` runs them too)
+#   *_threads_test.cpp  cases that run threads against each other, label `threads`
+#                       (the tsan preset runs these)
+#   *_test.cpp          everything else
+# Helpers shared by test files sit in tests/ itself and are included by name.
 function(orvane_add_tests target)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
-  file(GLOB fast_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
-  file(GLOB slow_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/slow/*.cpp)
-  if(fast_sources)
-    add_executable(${target} ${fast_sources})
-    target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-    target_compile_definitions(${target} PRIVATE
-      ORVANE_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-cache")
-  endif()
-  if(slow_sources)
-    add_executable(${target}_slow ${slow_sources})
-    target_link_libraries(${target}_slow PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-    target_compile_definitions(${target}_slow PRIVATE
-      ORVANE_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
-    gtest_discover_tests(${target}_slow DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS slow ENVIRONMENT "XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-cache")
-  endif()
+  file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  set(fast_sources ${all_sources})
+  set(slow_sources ${all_sources})
+  set(threads_sources ${all_sources})
+  list(FILTER slow_sources INCLUDE REGEX "_slow_test\\.cpp$")
+  list(FILTER threads_sources INCLUDE REGEX "_threads_test\\.cpp$")
+  list(FILTER fast_sources EXCLUDE REGEX "_(slow|threads)_test\\.cpp$")
+  foreach(kind fast slow threads)
+    if(NOT ${kind}_sources)
+      continue()
+    endif()
+    if(kind STREQUAL "fast")
+      set(name ${target})
+      set(labels "")
+    else()
+      set(name ${target}_${kind})
+      set(labels LABELS ${kind})
+    endif()
+    add_executable(${name} ${${kind}_sources})
+    target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${name} PRIVATE ORVANE_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+      PROPERTIES ${labels} ENVIRONMENT "XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-cache")
+    set_property(GLOBAL APPEND PROPERTY ORVANE_TESTS ${name})
+  endforeach()
 endfunction()
 
 # Benchmarks: every bench/*.cpp into one Google Benchmark binary.
 function(orvane_add_bench target)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
-  file(GLOB bench_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench/*.cpp)
+  file(GLOB_RECURSE bench_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench/*.cpp)
   if(bench_sources)
     add_executable(${target} ${bench_sources})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)

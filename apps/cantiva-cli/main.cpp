@@ -1,5 +1,5 @@
 // cantiva-cli: the console program. Everything happens in the application
 // library's dispatch.
-#include "lib.hpp"
+#include "console/main.hpp"
 
 int main(int argc, char** argv) { return orvane::main(argc, argv); }

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/cpu.hpp"
-#include "stream/control_lanes.hpp"
-#include "stream/resonators.hpp"
+#include "voices/synth/control_lanes.hpp"
+#include "voices/synth/resonators.hpp"
 
 namespace vc = orvane_core::stream::voices;
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "base/rng.hpp"
-#include "stream/conv.hpp"
+#include "rooms/conv.hpp"
 
 #if __has_include(<zita-convolver.h>)
 #include <zita-convolver.h>

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/rng.hpp"
-#include "ear.hpp"
+#include "frame/ear.hpp"
 
 namespace {
 

@@ -6,10 +6,10 @@
 
 #include "base/denormals.hpp"
 #include "base/rng.hpp"
-#include "dsp.hpp"
-#include "eq.hpp"
-#include "params.hpp"
-#include "stream/mics.hpp"
+#include "rooms/body.hpp"
+#include "rooms/eq.hpp"
+#include "frame/params.hpp"
+#include "rooms/mics.hpp"
 
 namespace {
 

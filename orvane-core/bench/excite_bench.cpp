@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/cpu.hpp"
-#include "stream/excite.hpp"
+#include "voices/synth/excite.hpp"
 
 namespace vs = orvane_core::stream::voices;
 

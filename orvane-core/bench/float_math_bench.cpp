@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/rng.hpp"
-#include "stream/float_math.hpp"
+#include "voices/synth/float_math.hpp"
 
 namespace ex = orvane_core::stream::voices::exact;
 

@@ -10,7 +10,7 @@
 
 #include "base/cpu.hpp"
 #include "base/rng.hpp"
-#include "stream/formants.hpp"
+#include "voices/synth/formants.hpp"
 
 namespace vs = orvane_core::stream::voices;
 

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "base/cpu.hpp"
-#include "stream/glottal.hpp"
+#include "voices/synth/glottal.hpp"
 
 namespace vx = orvane_core::stream::voices;
 

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "base/cpu.hpp"
-#include "hammer.hpp"
+#include "piano/model/hammer.hpp"
 
 namespace hm = orvane_core::hammer;
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "stream/layers.hpp"
+#include "mix/layers.hpp"
 
 using namespace orvane_core::stream;
 

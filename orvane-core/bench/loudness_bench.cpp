@@ -10,8 +10,8 @@
 #include <ebur128.h>
 
 #include "base/rng.hpp"
-#include "limiter.hpp"
-#include "loudness.hpp"
+#include "frame/limiter.hpp"
+#include "frame/loudness.hpp"
 
 namespace {
 

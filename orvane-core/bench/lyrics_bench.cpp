@@ -7,8 +7,8 @@
 #include <string>
 
 #include "embed/cmudict.hpp"
-#include "stream/language.hpp"
-#include "stream/lyrics.hpp"
+#include "voices/text/language.hpp"
+#include "voices/text/lyrics.hpp"
 
 namespace ly = orvane_core::stream::lyrics;
 namespace lg = orvane_core::stream::language;

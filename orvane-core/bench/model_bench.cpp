@@ -2,10 +2,10 @@
 
 #include <cmath>
 
-#include "model.hpp"
-#include "regulate_body.hpp"
-#include "strands.hpp"
-#include "sympathetic.hpp"
+#include "piano/model/model.hpp"
+#include "piano/model/body_response.hpp"
+#include "piano/model/strands.hpp"
+#include "piano/model/sympathetic.hpp"
 
 namespace om = orvane_core::model;
 namespace sy = orvane_core::sympathetic;

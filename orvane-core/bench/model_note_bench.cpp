@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "model.hpp"
-#include "note.hpp"
+#include "piano/model/model.hpp"
+#include "piano/note/note.hpp"
 
 namespace om = orvane_core::model;
 

@@ -8,9 +8,9 @@
 #include <filesystem>
 
 #include "base/rng.hpp"
-#include "kept.hpp"
-#include "reverb.hpp"
-#include "stream/room.hpp"
+#include "frame/cache_files.hpp"
+#include "rooms/reverb.hpp"
+#include "rooms/room.hpp"
 
 using namespace orvane_core;
 

@@ -5,12 +5,12 @@
 #include <array>
 #include <memory>
 
-#include "params.hpp"
-#include "stream/glottal.hpp"
-#include "stream/resonators.hpp"
-#include "stream/singers.hpp"
-#include "stream/voice_tables.hpp"
-#include "stream/voices.hpp"
+#include "frame/params.hpp"
+#include "voices/synth/glottal.hpp"
+#include "voices/synth/resonators.hpp"
+#include "voices/plan/singers.hpp"
+#include "voices/plan/voice_tables.hpp"
+#include "voices/synth/voices_engine.hpp"
 
 namespace oc = orvane_core;
 namespace vs = orvane_core::stream::voices;

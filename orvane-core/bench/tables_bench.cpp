@@ -3,8 +3,8 @@
 
 #include <cmath>
 
-#include "tonematch.hpp"
-#include "voicing.hpp"
+#include "piano/tables/tonematch.hpp"
+#include "piano/tables/voicing.hpp"
 
 namespace ov = orvane_core::voicing;
 

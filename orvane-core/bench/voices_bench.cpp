@@ -13,11 +13,11 @@
 
 #include "base/denormals.hpp"
 #include "base/files.hpp"
-#include "midi.hpp"
-#include "params.hpp"
-#include "stream/offline.hpp"
-#include "stream/singers.hpp"
-#include "stream/voices.hpp"
+#include "frame/midi.hpp"
+#include "frame/params.hpp"
+#include "mix/offline.hpp"
+#include "voices/plan/singers.hpp"
+#include "voices/synth/voices_engine.hpp"
 
 namespace oc = orvane_core;
 namespace st = oc::stream;

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "stream/lyrics.hpp"
+#include "voices/text/lyrics.hpp"
 
 namespace ly = orvane_core::stream::lyrics;
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "midi.hpp"
+#include "frame/midi.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace midi = orvane_core::midi;

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "stream/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace orvane::cli {
 

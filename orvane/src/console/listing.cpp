@@ -12,9 +12,9 @@
 #include "console/json_text.hpp"
 #include "live/label.hpp"
 #include "live/panels.hpp"
-#include "params.hpp"
-#include "player_preset.hpp"
-#include "selections.hpp"
+#include "frame/params.hpp"
+#include "player/player_preset.hpp"
+#include "mix/selections.hpp"
 
 namespace orvane::console {
 namespace {

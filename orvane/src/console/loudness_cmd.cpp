@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "audio.hpp"
+#include "files/audio.hpp"
 #include "console/json_text.hpp"
-#include "loudness.hpp"
+#include "frame/loudness.hpp"
 
 namespace orvane::console {
 namespace {

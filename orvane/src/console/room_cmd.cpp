@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 
 #include "cli/args.hpp"
-#include "params.hpp"
-#include "reverb.hpp"
-#include "wav.hpp"
+#include "frame/params.hpp"
+#include "rooms/reverb.hpp"
+#include "files/wav.hpp"
 
 namespace orvane::console {
 namespace {

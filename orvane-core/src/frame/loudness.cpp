@@ -1,0 +1,443 @@
+#include "frame/loudness.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <numbers>
+
+#include <immintrin.h>
+
+#include "base/cpu.hpp"
+#include "frame/limiter.hpp"
+
+namespace orvane_core::loudness {
+
+namespace {
+
+constexpr double kMinusInf = -std::numeric_limits<double>::infinity();
+
+std::size_t common(std::size_t a, std::size_t b) noexcept { return std::min(a, b); }
+
+// One K-weighting chain's state: shelf then high pass, both in f64.
+struct KState {
+  double s1 = 0.0, s2 = 0.0;  // shelf
+  double t1 = 0.0, t2 = 0.0;  // high pass
+};
+
+// One sample through a biquad in transposed direct form II.
+inline double biquad_step(const Biquad& f, double& z1, double& z2, double x) noexcept {
+  const double y = f.b0 * x + z1;
+  z1 = f.b1 * x - f.a1 * y + z2;
+  z2 = f.b2 * x - f.a2 * y;
+  return y;
+}
+
+inline double k_step(const KWeighting& k, KState& st, double x) noexcept {
+  return biquad_step(k.high_pass, st.t1, st.t2, biquad_step(k.shelf, st.s1, st.s2, x));
+}
+
+// Sums yL^2 + yR^2 of the K-weighted channels over consecutive runs of `hop`
+// frames, `pieces` runs in all, continuing the filter state across runs.
+template <class Sample>
+void k_energies(const KWeighting& k, const Sample* left, const Sample* right, std::size_t hop, std::size_t pieces,
+                double* out) noexcept {
+  KState l, r;
+  for (std::size_t p = 0; p < pieces; ++p) {
+    double e = 0.0;
+    const std::size_t base = p * hop;
+    for (std::size_t i = 0; i < hop; ++i) {
+      const double yl = k_step(k, l, static_cast<double>(left[base + i]));
+      const double yr = k_step(k, r, static_cast<double>(right[base + i]));
+      e += yl * yl + yr * yr;
+    }
+    out[p] = e;
+  }
+}
+
+double block_loudness(double z) noexcept { return -0.691 + 10.0 * std::log10(z); }
+
+// Interpolation taps for the points a quarter, a half and three quarters of
+// the way from sample 7 to sample 8 of a run of 16: a Hann-windowed sinc
+// reaching eight samples either side.
+const std::array<std::array<float, 16>, 3>& peak_taps() {
+  static const auto taps = [] {
+    std::array<std::array<float, 16>, 3> t{};
+    constexpr std::array<double, 3> ds{0.25, 0.5, 0.75};
+    for (std::size_t di = 0; di < 3; ++di) {
+      for (int j = 0; j < 16; ++j) {
+        const double x = static_cast<double>(j) - 7.0 - ds[di];
+        const double px = std::numbers::pi * x;
+        t[di][static_cast<std::size_t>(j)] =
+            static_cast<float>(std::sin(px) / px * 0.5 * (1.0 + std::cos(px / 8.0)));
+      }
+    }
+    return t;
+  }();
+  return taps;
+}
+
+// The interpolated points of one run of 16 samples starting at w, unless the
+// peak so far already beats them: between two samples they cannot reach past
+// 1.5 times the larger neighbour.
+inline float run_peak(const float* w, float peak) noexcept {
+  if (peak > 1.5f * std::max(std::abs(w[7]), std::abs(w[8]))) return peak;
+  for (const auto& t : peak_taps()) {
+    float acc = 0.0f;
+    for (std::size_t j = 0; j < 16; ++j) acc += w[j] * t[j];
+    peak = std::max(peak, std::abs(acc));
+  }
+  return peak;
+}
+
+float channel_true_peak_scalar(std::span<const float> s, float peak) noexcept {
+  for (const float v : s) peak = std::max(peak, std::abs(v));
+  if (s.size() < 16) return peak;
+  const std::size_t runs = s.size() - 15;
+  for (std::size_t i = 0; i < runs; ++i) peak = run_peak(s.data() + i, peak);
+  return peak;
+}
+
+// The same, eight runs at a time: the skip test for all eight in one step, and
+// where any run needs its points, the sums for all eight (in the scalar
+// form's order, so bit for bit the same), then the scalar form's decisions
+// run by run.
+__attribute__((target("avx2"))) float channel_true_peak_avx2(std::span<const float> s, float peak) noexcept {
+  const float* p = s.data();
+  const std::size_t n = s.size();
+  const __m256 sign = _mm256_set1_ps(-0.0f);
+  // max_ps returns its second operand when either is not a number, as
+  // std::max(peak, x) keeps peak.
+  __m256 top = _mm256_set1_ps(peak);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) top = _mm256_max_ps(_mm256_andnot_ps(sign, _mm256_loadu_ps(p + i)), top);
+  alignas(32) float lanes[8];
+  _mm256_store_ps(lanes, top);
+  for (const float v : lanes) peak = std::max(peak, v);
+  for (; i < n; ++i) peak = std::max(peak, std::abs(p[i]));
+  if (n < 16) return peak;
+
+  const auto& taps = peak_taps();
+  const std::size_t runs = n - 15;
+  const __m256 one_and_half = _mm256_set1_ps(1.5f);
+  alignas(32) float sums[3][8];
+  std::size_t r = 0;
+  for (; r + 8 <= runs; r += 8) {
+    const float* w = p + r;
+    const __m256 a7 = _mm256_andnot_ps(sign, _mm256_loadu_ps(w + 7));
+    const __m256 a8 = _mm256_andnot_ps(sign, _mm256_loadu_ps(w + 8));
+    const __m256 bound = _mm256_mul_ps(one_and_half, _mm256_max_ps(a8, a7));
+    const __m256 beaten = _mm256_cmp_ps(_mm256_set1_ps(peak), bound, _CMP_GT_OQ);
+    if (_mm256_movemask_ps(beaten) == 0xff) continue;
+    for (std::size_t d = 0; d < 3; ++d) {
+      __m256 acc = _mm256_setzero_ps();
+      for (std::size_t j = 0; j < 16; ++j) {
+        acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_loadu_ps(w + j), _mm256_set1_ps(taps[d][j])));
+      }
+      _mm256_store_ps(sums[d], acc);
+    }
+    for (std::size_t q = 0; q < 8; ++q) {
+      if (peak > 1.5f * std::max(std::abs(w[q + 7]), std::abs(w[q + 8]))) continue;
+      for (std::size_t d = 0; d < 3; ++d) peak = std::max(peak, std::abs(sums[d][q]));
+    }
+  }
+  for (; r < runs; ++r) peak = run_peak(p + r, peak);
+  return peak;
+}
+
+}  // namespace
+
+KWeighting k_weighting(double rate) {
+  KWeighting k;
+  {
+    constexpr double f0 = 1681.974450955533;
+    constexpr double q = 0.7071752369554196;
+    constexpr double vh = 1.5848647011308556;
+    constexpr double vb = 1.2587209302325617;
+    const double kk = std::tan(std::numbers::pi * f0 / rate);
+    const double a0 = 1.0 + kk / q + kk * kk;
+    k.shelf.b0 = (vh + vb * kk / q + kk * kk) / a0;
+    k.shelf.b1 = 2.0 * (kk * kk - vh) / a0;
+    k.shelf.b2 = (vh - vb * kk / q + kk * kk) / a0;
+    k.shelf.a1 = 2.0 * (kk * kk - 1.0) / a0;
+    k.shelf.a2 = (1.0 - kk / q + kk * kk) / a0;
+  }
+  {
+    constexpr double f0 = 38.13547087602444;
+    constexpr double q = 0.5003270373238773;
+    const double kk = std::tan(std::numbers::pi * f0 / rate);
+    const double a0 = 1.0 + kk / q + kk * kk;
+    k.high_pass.b0 = 1.0;
+    k.high_pass.b1 = -2.0;
+    k.high_pass.b2 = 1.0;
+    k.high_pass.a1 = 2.0 * (kk * kk - 1.0) / a0;
+    k.high_pass.a2 = (1.0 - kk / q + kk * kk) / a0;
+  }
+  return k;
+}
+
+std::vector<double> k_weighted_power(std::span<const double> left, std::span<const double> right, double rate) {
+  const std::size_t n = common(left.size(), right.size());
+  std::vector<double> out(n);
+  const KWeighting k = k_weighting(rate);
+  KState l, r;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double yl = k_step(k, l, left[i]);
+    const double yr = k_step(k, r, right[i]);
+    out[i] = yl * yl + yr * yr;
+  }
+  return out;
+}
+
+double integrated(std::span<const float> left, std::span<const float> right, double rate) {
+  const double hop_d = std::round(0.1 * rate);
+  if (!(hop_d >= 1.0)) return kMinusInf;
+  const std::size_t n = common(left.size(), right.size());
+  if (static_cast<double>(n) < 4.0 * hop_d) return kMinusInf;
+  const auto hop = static_cast<std::size_t>(hop_d);
+  const std::size_t m = n / hop;
+
+  std::vector<double> e(m);
+  k_energies(k_weighting(rate), left.data(), right.data(), hop, m, e.data());
+
+  const double scale = 1.0 / (4.0 * hop_d);
+  const std::size_t blocks = m - 3;
+  std::vector<double> z(blocks);
+  for (std::size_t k = 0; k < blocks; ++k) z[k] = (e[k] + e[k + 1] + e[k + 2] + e[k + 3]) * scale;
+
+  double sum = 0.0;
+  std::size_t count = 0;
+  for (const double v : z) {
+    if (block_loudness(v) > -70.0) {
+      sum += v;
+      ++count;
+    }
+  }
+  if (count == 0) return kMinusInf;
+  const double gate = std::max(block_loudness(sum / static_cast<double>(count)) - 10.0, -70.0);
+
+  sum = 0.0;
+  count = 0;
+  for (const double v : z) {
+    if (block_loudness(v) > gate) {
+      sum += v;
+      ++count;
+    }
+  }
+  if (count == 0) return kMinusInf;
+  const double result = block_loudness(sum / static_cast<double>(count));
+  return std::isfinite(result) ? result : kMinusInf;
+}
+
+double true_peak_db(std::span<const float> left, std::span<const float> right) {
+  static const bool avx2 = has_avx2();
+  return detail::true_peak_db_with(left, right, avx2);
+}
+
+double detail::true_peak_db_with(std::span<const float> left, std::span<const float> right, bool avx2) {
+  const std::size_t n = common(left.size(), right.size());
+  const auto channel = avx2 ? channel_true_peak_avx2 : channel_true_peak_scalar;
+  float peak = channel(left.first(n), 0.0f);
+  peak = channel(right.first(n), peak);
+  if (peak == 0.0f) return kMinusInf;
+  return 20.0 * std::log10(static_cast<double>(peak));
+}
+
+std::string fixed(double value, int decimals, bool sign) {
+  // printf rounds the exact binary value to nearest, ties to even.
+  char buf[64];
+  std::snprintf(buf, sizeof buf, sign ? "%+.*f" : "%.*f", decimals, value);
+  return buf;
+}
+
+std::string Levelled::says() const {
+  std::string s = fixed(after, 1, false) + " LUFS, true peak " + fixed(peak, 1, true) + " dB (" +
+                  fixed(gain, 1, true) + " dB from " + fixed(before, 1, false) + " LUFS; ";
+  if (most < 0.05) {
+    s += "no limiting";
+  } else {
+    s += "limiter up to " + fixed(most, 1, false) + " dB, at work " + fixed(share * 100.0, 0, false) +
+         "% of the time";
+  }
+  s += ")";
+  if (capped) s += " (as loud as it goes with its peaks held to the limiter's most)";
+  return s;
+}
+
+std::optional<Levelled> level_to_at_most(std::vector<float>& left, std::vector<float>& right, double rate,
+                                         double target, double ceiling, double most_limiting) {
+  const std::size_t n = common(left.size(), right.size());
+  const std::span<const float> in_l(left.data(), n), in_r(right.data(), n);
+  const double i0 = integrated(in_l, in_r, rate);
+  if (!std::isfinite(i0)) return std::nullopt;
+  const double p0 = true_peak_db(in_l, in_r);
+  // The peaks may go up to most_limiting over the ceiling, for the limiter to
+  // take back.
+  const double h = ceiling - p0 + most_limiting;
+  double g = std::isnan(h) ? target - i0 : std::min(target - i0, h);
+  double c = ceiling;
+
+  constexpr std::size_t kPiece = 256;
+  std::vector<float> buf_l, buf_r;
+  double i = kMinusInf, p = kMinusInf, most = 0.0, share = 0.0;
+  double i_prev = 0.0, g_prev = 0.0;
+  bool capped = false;
+
+  for (int pass = 0; pass < 8; ++pass) {
+    Limiter lim = Limiter::with_ceiling(rate, static_cast<float>(std::pow(10.0, c / 20.0)));
+    const std::size_t la = lim.lookahead();
+    buf_l.assign(in_l.begin(), in_l.end());
+    buf_r.assign(in_r.begin(), in_r.end());
+    buf_l.resize(n + la, 0.0f);
+    buf_r.resize(n + la, 0.0f);
+    const auto gain = static_cast<float>(std::pow(10.0, g / 20.0));
+    float lowest = 1.0f;
+    std::size_t pieces = 0, limited = 0;
+    for (std::size_t off = 0; off < n + la; off += kPiece) {
+      const std::size_t len = std::min(kPiece, n + la - off);
+      const float low = lim.process(std::span(buf_l).subspan(off, len), std::span(buf_r).subspan(off, len), gain, gain);
+      lowest = std::min(lowest, low);
+      ++pieces;
+      if (low < 0.99f) ++limited;
+    }
+    most = std::max(0.0, -20.0 * std::log10(std::max(static_cast<double>(lowest), 1e-6)));
+    share = static_cast<double>(limited) / static_cast<double>(pieces);
+    buf_l.erase(buf_l.begin(), buf_l.begin() + static_cast<std::ptrdiff_t>(la));
+    buf_r.erase(buf_r.begin(), buf_r.begin() + static_cast<std::ptrdiff_t>(la));
+
+    i = integrated(buf_l, buf_r, rate);
+    p = true_peak_db(buf_l, buf_r);
+    const double err = target - i;
+    const double over = p - ceiling;
+    if (std::abs(err) < 0.05 && over <= 0.0) break;
+
+    bool stop = false;
+    double g_next = g;
+    if (err > 0.0 && h < g + err) {
+      // More gain is wanted than the peaks allow.
+      capped = true;
+      stop = over <= 0.0;
+    } else {
+      double slope = 1.0;
+      if (pass > 0 && std::abs(g - g_prev) > 0.001) slope = std::clamp((i - i_prev) / (g - g_prev), 0.25, 1.0);
+      g_next = g + err / slope;
+      if (!std::isnan(h)) g_next = std::min(g_next, h);
+    }
+    if (over > 0.0) c -= over + 0.02;
+    if (stop || pass == 7) break;
+    i_prev = i;
+    g_prev = g;
+    g = g_next;
+  }
+
+  if (p > ceiling) {
+    const auto f = static_cast<float>(std::pow(10.0, (ceiling - p) / 20.0));
+    for (float& v : buf_l) v *= f;
+    for (float& v : buf_r) v *= f;
+    i -= p - ceiling;
+    p = ceiling;
+  }
+  left = std::move(buf_l);
+  right = std::move(buf_r);
+  return Levelled{i0, i, p, g, most, share, capped};
+}
+
+// ---- file level and ending
+
+namespace {
+
+constexpr std::array<Option<FileLevel>, 5> kFileLevels{{
+    {FileLevel::loudness(-14.0), "-14 LUFS",
+     "the first choice: the loudness Spotify, YouTube, Amazon and Tidal play at; the limiter holds the peaks"},
+    {FileLevel::loudness(-16.0), "-16 LUFS", "a little under it (Apple's level): the limiter has less to do"},
+    {FileLevel::loudness(-18.0), "-18 LUFS",
+     "quieter still, with room for the loud passages, so the limiter seldom has anything to do"},
+    {FileLevel::peak(), "peak -1 dB",
+     "as loud as it goes with nothing limited: every strike as played, but quieter than other music"},
+    {FileLevel::engine_level(), "engine level", "nothing done: as the engine gives it (quiet, with much room over it)"},
+}};
+
+constexpr std::array<Option<FileEnding>, 2> kFileEndings{{
+    {FileEnding::FadeOut, "fade out",
+     "8 s after the last note the file is over; what still sounds fades out over the last 4 s"},
+    {FileEnding::RingOut, "ring out", "the file runs until the sound has died by itself (two minutes at most)"},
+}};
+
+}  // namespace
+
+std::span<const Option<FileLevel>> file_levels() noexcept { return kFileLevels; }
+std::span<const Option<FileEnding>> file_endings() noexcept { return kFileEndings; }
+
+std::string_view FileLevel::name() const noexcept {
+  switch (kind_) {
+    case Kind::Loudness:
+      if (target_ == -14.0) return "-14 LUFS";
+      if (target_ == -16.0) return "-16 LUFS";
+      if (target_ == -18.0) return "-18 LUFS";
+      return "custom";
+    case Kind::Peak:
+      return "peak -1 dB";
+    case Kind::EngineLevel:
+      return "engine level";
+  }
+  return "custom";
+}
+
+std::string_view name(FileEnding ending) noexcept {
+  return ending == FileEnding::FadeOut ? "fade out" : "ring out";
+}
+
+std::string FileLevel::apply(std::vector<float>& left, std::vector<float>& right, double rate) const {
+  switch (kind_) {
+    case Kind::Loudness: {
+      const auto done = level_to_at_most(left, right, rate, target_, -1.0, 12.0);
+      return done ? done->says() : "silence";
+    }
+    case Kind::Peak: {
+      const double p = true_peak_db(left, right);
+      if (!std::isfinite(p)) return "silence";
+      const double g = -1.0 - p;
+      const auto f = static_cast<float>(std::pow(10.0, g / 20.0));
+      for (float& v : left) v *= f;
+      for (float& v : right) v *= f;
+      const double i = integrated(left, right, rate);
+      return fixed(i, 1, false) + " LUFS, true peak " + fixed(-1.0, 1, true) + " dB (" + fixed(g, 1, true) +
+             " dB, no limiting)";
+    }
+    case Kind::EngineLevel: {
+      const double p = true_peak_db(left, right);
+      const double i = integrated(left, right, rate);
+      std::string s = fixed(i, 1, false) + " LUFS, true peak " + fixed(p, 1, true) + " dB, at its own level";
+      if (p > 0.0) s += " CLIPPED: lower the levels (gain, or the layers')";
+      return s;
+    }
+  }
+  return "silence";
+}
+
+bool fade_out_if_sounding(std::span<float> left, std::span<float> right, double rate, double fade_seconds) {
+  const std::size_t n = common(left.size(), right.size());
+  if (n == 0) return false;
+  const double tail_d = std::floor(0.1 * rate);
+  const std::size_t tail =
+      tail_d >= static_cast<double>(n) ? n : (tail_d > 0.0 ? static_cast<std::size_t>(tail_d) : 0);
+  bool sounding = false;
+  for (std::size_t i = n - tail; i < n && !sounding; ++i) {
+    // A sample that is not a number counts as sound.
+    sounding = !(std::abs(left[i]) < 0.0001f) || !(std::abs(right[i]) < 0.0001f);
+  }
+  if (!sounding) return false;
+  const double len_d = std::floor(rate * fade_seconds);
+  std::size_t len = len_d >= static_cast<double>(n) ? n : (len_d >= 1.0 ? static_cast<std::size_t>(len_d) : 1);
+  const double l = static_cast<double>(len);
+  for (std::size_t i = 1; i <= len; ++i) {
+    const auto f = static_cast<float>((std::cos(std::numbers::pi * static_cast<double>(i) / l) + 1.0) / 2.0);
+    const std::size_t at = n - len + i - 1;
+    left[at] *= f;
+    right[at] *= f;
+  }
+  return true;
+}
+
+}  // namespace orvane_core::loudness

@@ -1,0 +1,51 @@
+#pragma once
+// Standard MIDI Files in and out. `parse` merges every track of a file into
+// one time-ordered list of engine events (times in seconds through the file's
+// tempo map) and counts what it cannot use; `to_smf` writes timed events back
+// as a one-track file. The byte-level codec is our own and lives in midi.cpp.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "frame/engine.hpp"
+
+namespace orvane_core::midi {
+
+using stream::EventKind;
+
+struct Event {
+  double time = 0;           // seconds from the start of the file
+  std::uint8_t channel = 0;  // MIDI channel 0..15
+  EventKind kind;
+
+  friend bool operator==(const Event&, const Event&) = default;
+};
+
+struct Performance {
+  std::vector<Event> events;  // in time order; times never decrease
+  std::size_t ignored = 0;    // channel messages that carry nothing the engines use
+  std::size_t dropped = 0;    // note-ons (velocity above 0) on keys outside 21..108
+
+  // Events of kind 0 (note-ons with velocity 0 were read as note-offs).
+  std::size_t note_count() const noexcept;
+};
+
+// Reads a file's bytes. With only_channel, messages on other channels are
+// passed over without being counted. Fails only for bytes the reader cannot
+// decode, with "invalid MIDI file: " and what is wrong.
+std::expected<Performance, std::string> parse(std::span<const std::uint8_t> bytes,
+                                              std::optional<std::uint8_t> only_channel = std::nullopt);
+std::expected<Performance, std::string> parse(std::string_view bytes,
+                                              std::optional<std::uint8_t> only_channel = std::nullopt);
+
+// Writes the events as a format 0 file of 480 ticks per quarter note at 120
+// beats a minute (960 ticks a second). Channel levels (kind 7) and words that
+// are no event are left out. Never fails.
+std::string to_smf(std::span<const Event> events);
+
+}  // namespace orvane_core::midi

@@ -1,0 +1,787 @@
+#include "mix/layers.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "base/denormals.hpp"
+#include "base/panic.hpp"
+#include "base/thread_name.hpp"
+#include "rooms/room.hpp"
+
+namespace orvane_core::stream {
+
+// ---- process-wide switches ----
+
+namespace {
+std::atomic<bool> g_measuring{false};
+std::mutex g_hook_mutex;
+std::function<void()>* g_hook = nullptr;  // set once, never freed
+std::atomic<bool> g_hook_set{false};
+}  // namespace
+
+void set_measuring(bool on) noexcept { g_measuring.store(on, std::memory_order_relaxed); }
+bool measuring() noexcept { return g_measuring.load(std::memory_order_relaxed); }
+
+void on_sound_thread_start(std::function<void()> hook) {
+  std::lock_guard lock(g_hook_mutex);
+  if (g_hook != nullptr) return;
+  g_hook = new std::function<void()>(std::move(hook));
+  g_hook_set.store(true, std::memory_order_release);
+}
+
+void sound_thread_started() {
+  if (g_hook_set.load(std::memory_order_acquire) && *g_hook) (*g_hook)();
+}
+
+// ---- the layer pool ----
+
+struct LayerPool::Impl {
+  struct Job {
+    void (*fn)(void*, std::size_t);
+    void* ctx;
+    std::size_t index;
+    Batch* batch;
+  };
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<Job> jobs;  // grows only when more jobs wait than ever before
+  std::size_t head = 0;
+  std::atomic<std::uint64_t> run{0};
+
+  // Takes the next queued job, if any (the pool's mutex held by the caller).
+  bool pop_locked(Job& job) {
+    if (head >= jobs.size()) return false;
+    job = jobs[head++];
+    if (head == jobs.size()) {
+      jobs.clear();
+      head = 0;
+    }
+    return true;
+  }
+
+  void execute(const Job& job) {
+    std::exception_ptr error;
+    try {
+      job.fn(job.ctx, job.index);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    run.fetch_add(1, std::memory_order_relaxed);
+    std::lock_guard l(job.batch->m_);
+    if (error && !job.batch->error_) job.batch->error_ = error;
+    if (--job.batch->left_ == 0) job.batch->cv_.notify_all();
+  }
+};
+
+void LayerPool::Batch::wait() {
+  std::unique_lock lock(m_);
+  cv_.wait(lock, [&] { return left_ == 0; });
+  if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+}
+
+LayerPool::LayerPool(std::size_t workers) : impl_(new Impl), workers_(workers) {
+  impl_->jobs.reserve(64);
+  for (std::size_t w = 0; w < workers; ++w) {
+    std::thread([impl = impl_, w] {
+      name_this_thread("orvane layer " + std::to_string(w));
+      sound_thread_started();
+      for (;;) {
+        Impl::Job job;
+        {
+          std::unique_lock lock(impl->m);
+          impl->cv.wait(lock, [&] { return impl->head < impl->jobs.size(); });
+          impl->pop_locked(job);
+        }
+        impl->execute(job);
+      }
+    }).detach();
+  }
+}
+
+void LayerPool::finish(Batch& batch) {
+  for (;;) {
+    {
+      std::lock_guard l(batch.m_);
+      if (batch.left_ == 0) break;
+    }
+    Impl::Job job;
+    bool got;
+    {
+      std::lock_guard lock(impl_->m);
+      got = impl_->pop_locked(job);
+    }
+    if (!got) break;  // every job of the batch is taken; wait for the rest
+    impl_->execute(job);
+  }
+  batch.wait();
+}
+
+std::uint64_t LayerPool::jobs_run() const noexcept { return impl_->run.load(std::memory_order_relaxed); }
+
+void LayerPool::submit(Batch& batch, void (*job)(void*, std::size_t), void* ctx, const std::size_t* indices,
+                       std::size_t count) {
+  if (count == 0) return;
+  {
+    std::lock_guard l(batch.m_);
+    batch.left_ += count;
+  }
+  {
+    std::lock_guard lock(impl_->m);
+    for (std::size_t i = 0; i < count; ++i) impl_->jobs.push_back({job, ctx, indices[i], &batch});
+  }
+  impl_->cv.notify_all();
+}
+
+std::size_t layer_pool_size(unsigned processors) noexcept {
+  if (processors <= 2) return 1;
+  return std::min<std::size_t>(processors - 1, 3);
+}
+
+LayerPool& layer_pool() {
+  static LayerPool* pool = [] {
+    try {
+      return new LayerPool(layer_pool_size(std::thread::hardware_concurrency()));
+    } catch (const std::exception& e) {
+      panic(std::string("the layers' threads could not be started: ") + e.what());
+    }
+  }();
+  return *pool;
+}
+
+// ---- the mix ----
+
+struct LayerMix::Hall {
+  std::string key;
+  std::vector<float> in_l = std::vector<float>(kBlock, 0.0f);
+  std::vector<float> in_r = std::vector<float>(kBlock, 0.0f);
+  RoomBox room;
+  float level = 1.0f;
+
+  bool busy() const { return room && room->busy(); }
+};
+
+namespace {
+
+constexpr std::uint64_t kCentreBend = static_cast<std::uint64_t>(Kind::Bend);
+
+bool hears_channel(std::uint16_t mask, std::uint8_t channel) {
+  return is_all_channels(channel) || ((mask >> (channel & 15)) & 1) != 0;
+}
+
+bool holding(const LayerMix::Voice& v) { return v.held.any() || v.sustain || v.sostenuto; }
+
+void ramp_add(std::span<float> out, std::span<const float> in, float g0, float g1, std::size_t n) {
+  const float step = (g1 - g0) / static_cast<float>(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] += in[i] * (g0 + static_cast<float>(i) * step);
+}
+
+void scale(std::span<float> x, float g, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) x[i] *= g;
+}
+
+}  // namespace
+
+LayerMix::LayerMix(double rate) : rate_(rate) {
+  for (auto& ch : controllers_) ch.fill({kCentreBend, 0});
+}
+LayerMix::~LayerMix() = default;
+LayerMix::LayerMix(LayerMix&&) noexcept = default;
+
+std::uint64_t LayerMix::delay_frames(const Routing& r) const noexcept {
+  const double ms = std::clamp(static_cast<double>(r.delay_ms), 0.0, 250.0);
+  if (std::isnan(r.delay_ms)) return 0;
+  return static_cast<std::uint64_t>(std::llround(ms * 0.001 * rate_));
+}
+
+float LayerMix::band_level(std::uint16_t mask) const noexcept {
+  std::optional<std::size_t> best;
+  for (std::size_t c = 0; c < 16; ++c) {
+    if (((mask >> c) & 1) == 0) continue;
+    if (!best || gains_[c].order >= gains_[*best].order) best = c;
+  }
+  if (!best || gains_[*best].order == 0) return 1.0f;
+  return gains_[*best].gain;
+}
+
+float LayerMix::layer_gain(const Layer& l) const noexcept {
+  if (l.silenced) return 0.0f;
+  return std::pow(10.0f, l.routing.level_db / 20.0f) * band_level(l.routing.mask) * l.trim;
+}
+
+void LayerMix::route(Voice& v, std::size_t offset, std::uint8_t channel, EventKind word) {
+  if (!hears_channel(v.routing.mask, channel)) return;
+  const auto kind = word.kind_byte();
+  if (kind > 7) return;
+  if (kind == 0 || kind == 1) {
+    const int moved = static_cast<int>(word.note()) + 12 * v.routing.octave;
+    if (!is_piano_note(static_cast<unsigned>(std::max(moved, 0))) || moved < 0) return;
+    word = EventKind((word.raw() & ~std::uint64_t{0xFF00}) | (static_cast<std::uint64_t>(moved) << 8));
+    if (word.is_press()) v.held.set(static_cast<std::size_t>(moved));
+    else v.held.reset(static_cast<std::size_t>(moved));
+  } else if (kind == 2) {
+    v.sustain = word.pedal_down();
+  } else if (kind == 3) {
+    v.sostenuto = word.pedal_down();
+  }
+  const std::uint64_t d = delay_frames(v.routing);
+  if (d == 0 && v.queue.empty()) {
+    v.engine->event_on(offset, channel, word);
+  } else {
+    v.queue.push_back({clock_ + offset + d, channel, word});
+  }
+}
+
+void LayerMix::event_on(std::size_t offset, std::uint8_t channel, EventKind word) {
+  const std::size_t c = channel & 15;
+  const auto kind = word.kind_byte();
+  if (kind >= 2 && kind <= 4) {
+    pedals_[c][kind - 2] = {word.pedal_value(), ++order_};
+  } else if (kind == 5) {
+    const auto n = word.controller_number();
+    if (n == 1) controllers_[c][0] = {word.raw(), ++order_};
+    else if (n == 2) controllers_[c][1] = {word.raw(), ++order_};
+    else if (n == 11) controllers_[c][2] = {word.raw(), ++order_};
+    else if (n == 121) controllers_[c].fill({kCentreBend, 0});
+  } else if (kind == 6) {
+    controllers_[c][3] = {word.raw(), ++order_};
+  } else if (kind == 7) {
+    gains_[c] = {std::pow(10.0f, word.level_db() / 20.0f), ++level_order_};
+    return;
+  } else if (kind > 7) {
+    return;
+  }
+  for (auto& slot : slots_)
+    if (slot) route(*slot, offset, channel, word);
+  if (!word.is_press())
+    for (auto& r : ringing_) route(r, offset, channel, word);
+}
+
+void LayerMix::release_all(Voice& v) {
+  for (std::uint8_t ch = 0; ch < 16; ++ch) {
+    for (std::uint8_t note = kLowestKey; note <= kHighestKey; ++note) v.engine->event_on(0, ch, EventKind::note_off(note));
+    v.engine->event_on(0, ch, EventKind::sustain(0));
+    v.engine->event_on(0, ch, EventKind::sostenuto(0));
+    v.engine->event_on(0, ch, EventKind::soft(0));
+  }
+  v.held.reset();
+  v.sustain = v.sostenuto = false;
+  v.queue.clear();
+}
+
+void LayerMix::set_trimmed(std::size_t slot, EngineBox engine, Routing routing, float trim) {
+  ORVANE_ASSERT(slot < kSlots, "layer slot out of range");
+  if (pieces_asked_) (void)engine->pieces();
+  std::optional<std::size_t> old_hall;
+  bool old_silenced = false;
+  if (slots_[slot]) {
+    old_hall = slots_[slot]->own_hall;
+    old_silenced = slots_[slot]->silenced;
+  }
+  retire(slot, false);
+
+  Layer layer;
+  if (auto taken = engine->take_room()) {
+    if (old_hall && *old_hall < halls_.size() && halls_[*old_hall] && halls_[*old_hall]->key == taken->key) {
+      layer.own_hall = old_hall;  // the old tail and the new sound share one room
+    } else {
+      Hall h;
+      h.key = std::move(taken->key);
+      h.room = std::move(taken->room);
+      h.level = taken->level;
+      auto free = std::find_if(halls_.begin(), halls_.end(), [](const auto& x) { return !x.has_value(); });
+      if (free != halls_.end()) {
+        *free = std::move(h);
+        layer.own_hall = static_cast<std::size_t>(free - halls_.begin());
+      } else {
+        halls_.push_back(std::move(h));
+        layer.own_hall = halls_.size() - 1;
+      }
+    }
+    layer.room_level = taken->level;
+  }
+
+  // The new engine hears the pedals and controllers its channels are in.
+  for (std::size_t p = 0; p < 3; ++p) {
+    std::optional<std::size_t> best;
+    for (std::size_t c = 0; c < 16; ++c)
+      if (((routing.mask >> c) & 1) != 0 && (!best || pedals_[c][p].order > pedals_[*best][p].order)) best = c;
+    if (!best) continue;
+    const Pedal& e = pedals_[*best][p];
+    if (e.order > 0 && e.value > 0) {
+      const EventKind w = p == 0 ? EventKind::sustain(e.value) : p == 1 ? EventKind::sostenuto(e.value) : EventKind::soft(e.value);
+      engine->event_on(0, static_cast<std::uint8_t>(*best), w);
+    }
+    if (p == 0) layer.sustain = e.value > 63;
+    if (p == 1) layer.sostenuto = e.value > 63;
+  }
+  struct Replay {
+    std::uint64_t order;
+    std::uint8_t channel;
+    std::uint64_t word;
+  };
+  std::vector<Replay> replay;
+  for (std::size_t c = 0; c < 16; ++c)
+    if (((routing.mask >> c) & 1) != 0)
+      for (const auto& e : controllers_[c])
+        if (e.order > 0) replay.push_back({e.order, static_cast<std::uint8_t>(c), e.word});
+  std::sort(replay.begin(), replay.end(), [](const Replay& a, const Replay& b) { return a.order < b.order; });
+  for (const auto& r : replay) engine->event_on(0, r.channel, EventKind(r.word));
+
+  layer.engine = std::move(engine);
+  layer.routing = routing;
+  layer.trim = layer.trim_target = trim;
+  layer.silenced = old_silenced;
+  layer.applied_gain = layer_gain(layer);
+  slots_[slot] = std::move(layer);
+}
+
+void LayerMix::retire(std::size_t slot, bool release) {
+  ORVANE_ASSERT(slot < kSlots, "layer slot out of range");
+  if (!slots_[slot]) return;
+  Layer layer = std::move(*slots_[slot]);
+  slots_[slot].reset();
+  if (release) {
+    release_all(layer);
+  } else {
+    std::erase_if(layer.queue, [](const Queued& q) { return q.word.is_press(); });
+  }
+  Ringing r;
+  static_cast<Voice&>(r) = std::move(static_cast<Voice&>(layer));
+  r.hall = layer.current_hall ? layer.current_hall : layer.own_hall;
+  r.ring_left = static_cast<std::uint64_t>(60.0 * rate_);
+  r.fade_left = static_cast<std::uint64_t>(4.0 * rate_) + static_cast<std::uint64_t>(2.0 * rate_);
+  r.fade_length = static_cast<std::uint64_t>(4.0 * rate_);
+  r.slot = slot;
+  if (r.silenced) {
+    r.gain = std::pow(10.0f, r.routing.level_db / 20.0f) * band_level(r.routing.mask) * layer.trim;
+    r.mute = layer.applied_gain / std::max(r.gain, 1e-9f);
+  } else {
+    r.gain = layer.applied_gain;
+    r.mute = 1.0f;
+  }
+  ringing_.push_back(std::move(r));
+
+  if (ringing_.size() > 3) {
+    // Released engines give way first, oldest first among equals.
+    std::vector<std::size_t> order(ringing_.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return !holding(ringing_[a]) && holding(ringing_[b]);
+    });
+    const std::uint64_t quarter = static_cast<std::uint64_t>(0.25 * rate_);
+    for (std::size_t k = 0; k + 3 < order.size(); ++k) {
+      Ringing& g = ringing_[order[k]];
+      g.held.reset();
+      g.sustain = g.sostenuto = false;
+      const double m = std::min(static_cast<double>(g.fade_left) / static_cast<double>(std::max<std::uint64_t>(g.fade_length, 1)), 1.0);
+      const auto q = static_cast<std::uint64_t>(m * static_cast<double>(quarter));
+      if (q < g.fade_left) {
+        g.gain *= static_cast<float>(m);
+        g.fade_left = q;
+        g.fade_length = std::max<std::uint64_t>(q, 1);
+      }
+    }
+  }
+}
+
+void LayerMix::move_layer(std::size_t from, std::size_t to, Routing routing) {
+  ORVANE_ASSERT(from < kSlots && to < kSlots, "layer slot out of range");
+  if (from != to) {
+    clear(to);
+    slots_[to] = std::move(slots_[from]);
+    slots_[from].reset();
+  }
+  mix(to, routing);
+}
+
+void LayerMix::mix(std::size_t slot, Routing routing) {
+  ORVANE_ASSERT(slot < kSlots, "layer slot out of range");
+  if (!slots_[slot]) return;
+  Layer& l = *slots_[slot];
+  if (routing.mask != l.routing.mask || routing.octave != l.routing.octave) release_all(l);
+  l.routing = routing;
+}
+
+void LayerMix::silence(std::size_t slot, bool silenced) {
+  ORVANE_ASSERT(slot < kSlots, "layer slot out of range");
+  if (slots_[slot]) slots_[slot]->silenced = silenced;
+  for (auto& r : ringing_)
+    if (r.slot == slot) r.silenced = silenced;
+}
+
+bool LayerMix::hears(std::uint8_t channel) const noexcept {
+  bool any = false;
+  for (const auto& s : slots_) {
+    if (!s) continue;
+    any = true;
+    if (hears_channel(s->routing.mask, channel)) return true;
+  }
+  return !any;
+}
+
+std::uint8_t LayerMix::hearers(std::uint8_t channel) const noexcept {
+  std::uint8_t bits = 0;
+  for (std::size_t s = 0; s < kSlots; ++s)
+    if (slots_[s] && hears_channel(slots_[s]->routing.mask, channel)) bits |= static_cast<std::uint8_t>(1u << s);
+  return bits;
+}
+
+void LayerMix::set_trim_target(std::size_t slot, float trim) {
+  ORVANE_ASSERT(slot < kSlots, "layer slot out of range");
+  if (slots_[slot]) slots_[slot]->trim_target = trim;
+}
+
+bool LayerMix::has_layer(std::size_t slot) const { return slot < kSlots && slots_[slot].has_value(); }
+Engine* LayerMix::engine_at(std::size_t slot) { return has_layer(slot) ? slots_[slot]->engine.get() : nullptr; }
+float LayerMix::trim(std::size_t slot) const { return has_layer(slot) ? slots_[slot]->trim : 0.0f; }
+std::size_t LayerMix::halls() const noexcept {
+  return static_cast<std::size_t>(std::count_if(halls_.begin(), halls_.end(), [](const auto& h) { return h.has_value(); }));
+}
+
+bool LayerMix::pieces() {
+  pieces_asked_ = true;
+  for (auto& s : slots_)
+    if (s && !s->engine->pieces()) return false;
+  for (auto& r : ringing_)
+    if (!r.engine->pieces()) return false;
+  return true;
+}
+
+bool LayerMix::idle() const {
+  for (const auto& s : slots_)
+    if (s && (!s->engine->idle() || !s->queue.empty())) return false;
+  for (const auto& r : ringing_)
+    if (!r.engine->idle()) return false;
+  for (const auto& h : halls_)
+    if (h && h->busy()) return false;
+  return true;
+}
+
+std::size_t LayerMix::active_voices() const {
+  std::size_t n = 0;
+  for (const auto& s : slots_)
+    if (s) n += s->engine->active_voices();
+  for (const auto& r : ringing_) n += r.engine->active_voices();
+  return n;
+}
+
+void LayerMix::prefetch(std::uint8_t note, std::uint8_t velocity) { prefetch_on(kAllChannels, note, velocity); }
+
+void LayerMix::prefetch_on(std::uint8_t channel, std::uint8_t note, std::uint8_t velocity) {
+  for (auto& s : slots_) {
+    if (!s || !hears_channel(s->routing.mask, channel)) continue;
+    const int moved = note + 12 * s->routing.octave;
+    if (moved >= kLowestKey && moved <= kHighestKey) s->engine->prefetch(static_cast<std::uint8_t>(moved), velocity);
+  }
+}
+
+void LayerMix::forget_announced() {
+  for (auto& s : slots_) {
+    if (!s) continue;
+    std::erase_if(s->queue, [](const Queued& q) { return q.word.is_press(); });
+    s->engine->forget_announced();
+  }
+}
+
+std::size_t LayerMix::notes_ahead() const {
+  std::size_t n = 0;
+  for (const auto& s : slots_)
+    if (s) n += s->engine->notes_ahead();
+  return n;
+}
+
+Parts LayerMix::take_parts() {
+  Parts total;
+  for (auto& s : slots_)
+    if (s) total.add(s->engine->take_parts());
+  for (auto& r : ringing_) total.add(r.engine->take_parts());
+  total.room_ns += hall_ns_total_;
+  hall_ns_total_ = 0;
+  for (const auto& h : halls_)
+    if (h && h->busy()) ++total.rooms_busy;
+  return total;
+}
+
+Parts LayerMix::last_piece() const {
+  Parts total;
+  for (const auto& s : slots_)
+    if (s) total.add(s->engine->last_piece());
+  for (const auto& r : ringing_) total.add(r.engine->last_piece());
+  total.room_ns += hall_ns_last_;
+  return total;
+}
+
+void LayerMix::process(std::span<float> left, std::span<float> right) {
+  require_block(left, right);
+  render(left, right, kBlock);
+}
+
+void LayerMix::process_piece(std::span<float> left, std::span<float> right) {
+  const std::size_t n = std::min({left.size(), right.size(), kBlock});
+  if (n == 0) return;
+  render(left, right, n);
+}
+
+void LayerMix::hall_stage(Hall& h, std::span<float> l, std::span<float> r, float room_level, std::size_t n) {
+  if (room_level != h.level) scale(l, room_level / h.level, n), scale(r, room_level / h.level, n);
+  if (h.room) {
+    const bool timed = measuring();
+    const auto t0 = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+    if (pieces_asked_) h.room->run(l.first(n), r.first(n), true);
+    else h.room->run(l.first(kBlock), r.first(kBlock), false);
+    if (timed)
+      hall_ns_last_ += static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
+  }
+  scale(l, h.level, n);
+  scale(r, h.level, n);
+}
+
+void LayerMix::render_source(std::size_t i, std::size_t n) {
+  auto& [l, r] = scratch_[i];
+  Engine* e = feeds_[i].engine;
+  if (pieces_asked_) e->process_piece(std::span(l).first(n), std::span(r).first(n));
+  else e->process(l, r);
+}
+
+void LayerMix::render_job(void* self, std::size_t i) {
+  auto* mix = static_cast<LayerMix*>(self);
+  FlushToZero ftz;
+  mix->render_source(i, mix->render_n_);
+}
+
+void LayerMix::render(std::span<float> out_l, std::span<float> out_r, std::size_t n) {
+  FlushToZero ftz;
+  ORVANE_ASSERT(pieces_asked_ || n == kBlock, "a mix not asked for pieces renders whole blocks only");
+  hall_ns_last_ = 0;
+
+  // Delayed events due in this call, in due order (equal frames in queue order).
+  const std::uint64_t end = clock_ + n;
+  auto deliver = [&](Voice& v) {
+    if (v.queue.empty()) return;
+    taken_.clear();
+    std::size_t keep = 0;
+    for (auto& q : v.queue) {
+      if (q.due < end) taken_.push_back(q);
+      else v.queue[keep++] = q;
+    }
+    v.queue.resize(keep);
+    std::stable_sort(taken_.begin(), taken_.end(), [](const Queued& a, const Queued& b) { return a.due < b.due; });
+    for (const auto& q : taken_) v.engine->event_on(q.due > clock_ ? q.due - clock_ : 0, q.channel, q.word);
+  };
+  for (auto& s : slots_)
+    if (s) deliver(*s);
+  for (auto& r : ringing_) deliver(r);
+  clock_ = end;
+
+  // The band's room.
+  std::optional<std::size_t> band_hall;
+  {
+    int with_rooms = 0;
+    for (std::size_t s = 0; s < kSlots; ++s)
+      if (slots_[s] && slots_[s]->own_hall && ((band_slots_ >> s) & 1)) ++with_rooms;
+    if (with_rooms >= 2 && room_slot_ < kSlots && ((band_slots_ >> room_slot_) & 1) && slots_[room_slot_] &&
+        slots_[room_slot_]->own_hall)
+      band_hall = slots_[room_slot_]->own_hall;
+  }
+  const std::uint64_t fade_frames = std::max<std::uint64_t>(static_cast<std::uint64_t>(0.04 * rate_), 1);
+  for (std::size_t s = 0; s < kSlots; ++s) {
+    if (!slots_[s]) continue;
+    Layer& l = *slots_[s];
+    std::optional<std::size_t> now;
+    if (l.own_hall) now = (band_hall && ((band_slots_ >> s) & 1)) ? band_hall : l.own_hall;
+    if (l.current_hall && now && *l.current_hall != *now) {
+      l.fading = true;
+      l.fade_hall = *l.current_hall;
+      l.fade_left = fade_frames;
+    }
+    l.current_hall = now;
+  }
+
+  // Feeds and gains.
+  feeds_.clear();
+  for (auto& s : slots_) {
+    if (!s) continue;
+    Layer& l = *s;
+    Feed f;
+    f.hall = l.current_hall;
+    f.room_level = l.room_level;
+    f.engine = l.engine.get();
+    if (l.fading) {
+      f.fading = true;
+      f.fade_hall = l.fade_hall;
+      f.f0 = static_cast<float>(static_cast<double>(l.fade_left) / static_cast<double>(fade_frames));
+      l.fade_left = l.fade_left > n ? l.fade_left - n : 0;
+      f.f1 = static_cast<float>(static_cast<double>(l.fade_left) / static_cast<double>(fade_frames));
+      if (l.fade_left == 0) l.fading = false;
+    }
+    // The trim follows its target with a 20 ms time constant.
+    l.trim += (l.trim_target - l.trim) * static_cast<float>(1.0 - std::exp(-static_cast<double>(n) / (0.02 * rate_)));
+    if (std::abs(l.trim - l.trim_target) < std::max(std::abs(l.trim_target), 1e-9f) * 1e-5f) l.trim = l.trim_target;
+    f.g0 = l.applied_gain;
+    f.g1 = layer_gain(l);
+    l.applied_gain = f.g1;
+    feeds_.push_back(f);
+  }
+  for (auto& r : ringing_) {
+    r.ring_left = r.ring_left > n ? r.ring_left - n : 0;
+    if (r.ring_left == 0) {
+      r.held.reset();
+      r.sustain = r.sostenuto = false;
+    }
+    const auto phi = [&](std::uint64_t x) {
+      return static_cast<float>(std::min(static_cast<double>(x) / static_cast<double>(std::max<std::uint64_t>(r.fade_length, 1)), 1.0));
+    };
+    const std::uint64_t before = r.fade_left;
+    if (!holding(r) && r.queue.empty()) r.fade_left = r.fade_left > n ? r.fade_left - n : 0;
+    const float mute = r.silenced ? 0.0f : 1.0f;
+    Feed f;
+    f.hall = r.hall;
+    f.room_level = r.room_level;
+    f.engine = r.engine.get();
+    f.g0 = phi(before) * r.gain * r.mute;
+    f.g1 = phi(r.fade_left) * r.gain * mute;
+    r.mute = mute;
+    feeds_.push_back(f);
+  }
+  feeders_.assign(halls_.size(), 0);
+  shared_.assign(halls_.size(), 0);
+  for (const auto& f : feeds_) {
+    if (f.hall) ++feeders_[*f.hall];
+    if (f.fading) {
+      ++feeders_[f.fade_hall];
+      shared_[f.fade_hall] = 1;
+      if (f.hall) shared_[*f.hall] = 1;
+    }
+  }
+  for (std::size_t h = 0; h < halls_.size(); ++h)
+    if (feeders_[h] >= 2) shared_[h] = 1;
+
+  std::fill_n(out_l.begin(), n, 0.0f);
+  std::fill_n(out_r.begin(), n, 0.0f);
+  render_n_ = n;
+  while (scratch_.size() < std::max<std::size_t>(feeds_.size(), 1))
+    scratch_.push_back({std::vector<float>(kBlock, 0.0f), std::vector<float>(kBlock, 0.0f)});
+
+  if (feeds_.size() == 1 && !feeds_[0].fading && !(feeds_[0].hall && shared_[*feeds_[0].hall])) {
+    Feed& f = feeds_[0];
+    const bool straight = f.g0 == 1.0f && f.g1 == 1.0f;
+    std::span<float> l = straight ? out_l : std::span<float>(scratch_[0][0]);
+    std::span<float> r = straight ? out_r : std::span<float>(scratch_[0][1]);
+    if (pieces_asked_) f.engine->process_piece(l.first(n), r.first(n));
+    else f.engine->process(l, r);
+    if (f.hall) hall_stage(*halls_[*f.hall], l, r, f.room_level, n);
+    if (!straight) {
+      ramp_add(out_l, l, f.g0, f.g1, n);
+      ramp_add(out_r, r, f.g0, f.g1, n);
+    }
+  } else if (!feeds_.empty()) {
+    pool_jobs_.clear();
+    if (pieces_asked_) {
+      std::size_t sounding = 0;
+      for (const auto& f : feeds_) sounding += f.engine->active_voices() > 0;
+      bool kept_first = false;
+      for (std::size_t i = 0; i < feeds_.size(); ++i) {
+        const bool sounds = sounding > 1 && feeds_[i].engine->active_voices() > 0;
+        if (sounds && kept_first) pool_jobs_.push_back(i);
+        else kept_first = kept_first || sounds;
+      }
+    } else {
+      for (std::size_t i = 1; i < feeds_.size(); ++i) pool_jobs_.push_back(i);
+    }
+    if (pool_jobs_.empty()) {
+      for (std::size_t i = 0; i < feeds_.size(); ++i) render_source(i, n);
+    } else {
+      // Jobs go out first; the calling thread renders the rest meanwhile.
+      LayerPool::Batch batch;
+      layer_pool().submit(batch, &LayerMix::render_job, this, pool_jobs_.data(), pool_jobs_.size());
+      std::size_t next_job = 0;
+      for (std::size_t i = 0; i < feeds_.size(); ++i) {
+        if (next_job < pool_jobs_.size() && pool_jobs_[next_job] == i) {
+          ++next_job;
+          continue;
+        }
+        render_source(i, n);
+      }
+      layer_pool().finish(batch);
+    }
+    for (std::size_t h = 0; h < halls_.size(); ++h)
+      if (halls_[h] && shared_[h]) {
+        std::fill_n(halls_[h]->in_l.begin(), n, 0.0f);
+        std::fill_n(halls_[h]->in_r.begin(), n, 0.0f);
+      }
+    for (std::size_t i = 0; i < feeds_.size(); ++i) {
+      Feed& f = feeds_[i];
+      auto& [l, r] = scratch_[i];
+      if (!f.hall) {
+        ramp_add(out_l, l, f.g0, f.g1, n);
+        ramp_add(out_r, r, f.g0, f.g1, n);
+      } else if (!shared_[*f.hall]) {
+        hall_stage(*halls_[*f.hall], l, r, f.room_level, n);
+        ramp_add(out_l, l, f.g0, f.g1, n);
+        ramp_add(out_r, r, f.g0, f.g1, n);
+      } else {
+        Hall& h = *halls_[*f.hall];
+        const float k0 = f.fading ? 1.0f - f.f0 : 1.0f, k1 = f.fading ? 1.0f - f.f1 : 1.0f;
+        const float a = f.room_level / h.level;
+        ramp_add(h.in_l, l, f.g0 * k0 * a, f.g1 * k1 * a, n);
+        ramp_add(h.in_r, r, f.g0 * k0 * a, f.g1 * k1 * a, n);
+        if (f.fading) {
+          Hall& o = *halls_[f.fade_hall];
+          const float ao = f.room_level / o.level;
+          ramp_add(o.in_l, l, f.g0 * f.f0 * ao, f.g1 * f.f1 * ao, n);
+          ramp_add(o.in_r, r, f.g0 * f.f0 * ao, f.g1 * f.f1 * ao, n);
+        }
+      }
+    }
+  }
+
+  // Shared halls, and halls whose rooms still ring with no one feeding them.
+  for (std::size_t h = 0; h < halls_.size(); ++h) {
+    if (!halls_[h]) continue;
+    Hall& hall = *halls_[h];
+    const bool named = h < feeders_.size() && feeders_[h] > 0;
+    if (!named) {
+      if (!hall.busy()) continue;
+      std::fill_n(hall.in_l.begin(), n, 0.0f);
+      std::fill_n(hall.in_r.begin(), n, 0.0f);
+    } else if (feeders_[h] == 1 && !shared_[h]) {
+      continue;
+    }
+    if (hall.room) {
+      const bool timed = measuring();
+      const auto t0 = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+      if (pieces_asked_) hall.room->run(std::span(hall.in_l).first(n), std::span(hall.in_r).first(n), true);
+      else hall.room->run(hall.in_l, hall.in_r, false);
+      if (timed)
+        hall_ns_last_ += static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      out_l[i] += hall.in_l[i] * hall.level;
+      out_r[i] += hall.in_r[i] * hall.level;
+    }
+  }
+  hall_ns_total_ += hall_ns_last_;
+
+  std::erase_if(ringing_, [](const Ringing& r) { return r.fade_left == 0 || (r.engine->idle() && r.queue.empty()); });
+  for (std::size_t h = 0; h < halls_.size(); ++h) {
+    if (!halls_[h]) continue;
+    bool named = false;
+    // A layer still fading out of a hall feeds it until the fade is over.
+    for (const auto& s : slots_)
+      if (s && (s->own_hall == h || (s->fading && s->fade_hall == h))) named = true;
+    for (const auto& r : ringing_)
+      if (r.hall == h) named = true;
+    if (!named && !halls_[h]->busy()) halls_[h].reset();
+  }
+}
+
+}  // namespace orvane_core::stream

@@ -1,0 +1,251 @@
+#pragma once
+// LayerMix: the engine at the top of every sound. Up to five layers, each an
+// Engine with its own MIDI channels, octave shift, delay and level; engines
+// taken out of a layer ring out on their own; the rooms the engines bring are
+// run once, shared by key, as halls; and when two or more band slots have
+// rooms the band is heard in the room slot's room.
+//
+// The mix belongs to the thread that renders it. Its owner changes layers
+// between render calls (the live program sends function objects to the render
+// thread for that). Inside a render call layers may render in parallel on the
+// process-wide layer pool, each into its own scratch buffers; all mixing and
+// every hall run on the calling thread.
+#include <array>
+#include <bitset>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "frame/engine.hpp"
+
+namespace orvane_core::stream {
+
+// Process-wide switches, written once at start-up and only read afterwards.
+// While measuring, engines time their stages into Parts and the mix times its
+// halls.
+void set_measuring(bool on) noexcept;
+bool measuring() noexcept;
+// The function every sound-rendering thread calls first (the live player sets
+// it; a second call changes nothing).
+void on_sound_thread_start(std::function<void()> hook);
+// Runs the hook if one is set; called by every thread that renders sound.
+void sound_thread_started();
+
+// The process-wide pool layers render on in parallel: processors - 1 workers,
+// kept to 1..3, named "orvane layer 0", "orvane layer 1", ...
+class LayerPool {
+ public:
+  // The jobs of one submission; the submitter waits on it.
+  class Batch {
+   public:
+    // Waits until every job of the batch has run; rethrows a job's exception.
+    void wait();
+
+   private:
+    friend class LayerPool;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::size_t left_ = 0;
+    std::exception_ptr error_;
+  };
+
+  std::size_t size() const noexcept { return workers_; }
+  // Jobs run since the pool was built (tests check that it stays unused
+  // where it should).
+  std::uint64_t jobs_run() const noexcept;
+
+  // Queues job(ctx, i) for every i in `indices`; returns at once. The caller
+  // may work meanwhile and must wait on the batch before it goes away.
+  void submit(Batch& batch, void (*job)(void*, std::size_t), void* ctx, const std::size_t* indices,
+              std::size_t count);
+  // Runs queued jobs on the calling thread until the batch is done, then
+  // waits for the ones others are running. A job that itself renders a mix
+  // (a mix inside a mix) thus never waits on workers that are all busy.
+  void finish(Batch& batch);
+
+  explicit LayerPool(std::size_t workers);
+  LayerPool(const LayerPool&) = delete;
+  LayerPool& operator=(const LayerPool&) = delete;
+
+ private:
+  struct Impl;
+  Impl* impl_;  // lives for the process; workers run until exit
+  std::size_t workers_;
+};
+LayerPool& layer_pool();
+// The pool size for a processor count: count - 1, kept to 1..3 (1 for 0).
+std::size_t layer_pool_size(unsigned processors) noexcept;
+
+// How a layer is placed: level, delay (used kept to 0..250 ms), MIDI channels
+// (bit c: channel c), octave shift.
+struct Routing {
+  float level_db = 0.0f;
+  float delay_ms = 0.0f;
+  std::uint16_t mask = 0xFFFF;
+  std::int8_t octave = 0;
+};
+
+class LayerMix final : public Engine {
+ public:
+  static constexpr std::size_t kSlots = 5;
+
+  explicit LayerMix(double rate);
+  ~LayerMix() override;
+  LayerMix(LayerMix&&) noexcept;
+  LayerMix& operator=(LayerMix&&) = delete;
+
+  // Puts an engine into a slot; the slot's previous engine rings out with its
+  // notes still held. The engine's room is taken into the mix's halls.
+  void set(std::size_t slot, EngineBox engine, Routing routing) { set_trimmed(slot, std::move(engine), routing, 1.0f); }
+  void set_trimmed(std::size_t slot, EngineBox engine, Routing routing, float trim);
+  // Releases every note of the slot's engine and lets it ring out.
+  void clear(std::size_t slot) { retire(slot, true); }
+  void retire(std::size_t slot, bool release);
+  void move_layer(std::size_t from, std::size_t to, Routing routing);
+  void mix(std::size_t slot, Routing routing);
+  void silence(std::size_t slot, bool silenced);
+  bool hears(std::uint8_t channel) const noexcept;
+  std::uint8_t hearers(std::uint8_t channel) const noexcept;
+  // The gain of a layer's channels: the channel level set most recently on
+  // any channel of the mask, 1.0 when none was set.
+  float band_level(std::uint16_t mask) const noexcept;
+
+  // Owner-side settings read when rendering.
+  void set_trim_target(std::size_t slot, float trim);
+  void set_band_room(std::uint8_t slot_mask, std::uint64_t room_slot) noexcept {
+    band_slots_ = slot_mask;
+    room_slot_ = room_slot;
+  }
+  std::uint8_t band_slots() const noexcept { return band_slots_; }
+  std::uint64_t room_slot() const noexcept { return room_slot_; }
+
+  // What tests and the screen read of the layers.
+  bool has_layer(std::size_t slot) const;
+  Engine* engine_at(std::size_t slot);
+  float trim(std::size_t slot) const;
+  std::size_t ringing() const noexcept { return ringing_.size(); }
+  std::size_t halls() const noexcept;
+  double rate() const noexcept { return rate_; }
+  std::uint64_t clock() const noexcept { return clock_; }
+
+  // Engine
+  void event(std::size_t offset, EventKind word) override { event_on(offset, 0, word); }
+  void process(std::span<float> left, std::span<float> right) override;
+  bool pieces() override;
+  void process_piece(std::span<float> left, std::span<float> right) override;
+  std::size_t lookahead(std::size_t) override { return 0; }
+  bool idle() const override;
+  std::size_t active_voices() const override;
+  void prefetch(std::uint8_t note, std::uint8_t velocity) override;
+  void forget_announced() override;
+  std::size_t notes_ahead() const override;
+  Parts take_parts() override;
+  Parts last_piece() const override;
+  void prefetch_on(std::uint8_t channel, std::uint8_t note, std::uint8_t velocity) override;
+  void event_on(std::size_t offset, std::uint8_t channel, EventKind word) override;
+  LayerMix* layers() override { return this; }
+  std::optional<TakenRoom> take_room() override { return std::nullopt; }
+
+  struct Queued {
+    std::uint64_t due;
+    std::uint8_t channel;
+    EventKind word;
+  };
+
+  // What a layer and a ringing engine have in common: an engine, the notes and
+  // pedals it holds, its delay queue and routing.
+  struct Voice {
+    EngineBox engine;
+    std::vector<Queued> queue;
+    std::bitset<128> held;
+    bool sustain = false;
+    bool sostenuto = false;
+    Routing routing;
+    float room_level = 1.0f;
+    bool silenced = false;
+  };
+  struct Layer : Voice {
+    std::optional<std::size_t> own_hall;
+    std::optional<std::size_t> current_hall;
+    bool fading = false;
+    std::size_t fade_hall = 0;
+    std::uint64_t fade_left = 0;
+    float applied_gain = 0.0f;
+    float trim = 1.0f;
+    float trim_target = 1.0f;
+  };
+  struct Ringing : Voice {
+    std::optional<std::size_t> hall;
+    std::uint64_t ring_left = 0;
+    std::uint64_t slot = 0;
+    std::uint64_t fade_left = 0;
+    std::uint64_t fade_length = 0;
+    float gain = 0.0f;
+    float mute = 1.0f;
+  };
+  struct Hall;
+
+ private:
+  void render(std::span<float> left, std::span<float> right, std::size_t n);
+  void route(Voice& v, std::size_t offset, std::uint8_t channel, EventKind word);
+  void release_all(Voice& v);
+  std::uint64_t delay_frames(const Routing& r) const noexcept;
+  float layer_gain(const Layer& l) const noexcept;
+
+  struct Feed {
+    std::optional<std::size_t> hall;
+    float room_level = 1.0f;
+    bool fading = false;
+    std::size_t fade_hall = 0;
+    float f0 = 0.0f, f1 = 0.0f;
+    float g0 = 0.0f, g1 = 0.0f;
+    Engine* engine = nullptr;
+  };
+  void hall_stage(Hall& h, std::span<float> l, std::span<float> r, float room_level, std::size_t n);
+  void render_source(std::size_t i, std::size_t n);
+  static void render_job(void* self, std::size_t i);
+
+  std::array<std::optional<Layer>, kSlots> slots_;
+  struct Entry {
+    std::uint64_t word;
+    std::uint64_t order;
+  };
+  std::array<std::array<Entry, 4>, 16> controllers_;  // controllers 1, 2, 11, then pitch bend
+  std::uint8_t band_slots_ = 0;
+  std::uint64_t room_slot_ = 0;
+  struct Pedal {
+    std::uint8_t value = 0;
+    std::uint64_t order = 0;
+  };
+  std::array<std::array<Pedal, 3>, 16> pedals_{};  // sustain, sostenuto, soft
+  struct Gain {
+    float gain = 1.0f;
+    std::uint64_t order = 0;
+  };
+  std::array<Gain, 16> gains_{};
+  std::vector<Ringing> ringing_;
+  std::vector<std::optional<Hall>> halls_;
+  // Working lists kept between renders so that rendering does not allocate.
+  std::vector<Feed> feeds_;
+  std::vector<std::uint32_t> feeders_;
+  std::vector<std::uint8_t> shared_;
+  std::vector<std::array<std::vector<float>, 2>> scratch_;
+  std::vector<std::size_t> pool_jobs_;
+  std::vector<Queued> taken_;
+  std::size_t render_n_ = 0;
+  std::uint64_t hall_ns_total_ = 0;
+  std::uint64_t hall_ns_last_ = 0;
+  double rate_;
+  std::uint64_t clock_ = 0;
+  std::uint64_t order_ = 0;
+  std::uint64_t level_order_ = 0;
+  bool pieces_asked_ = false;
+};
+
+}  // namespace orvane_core::stream

@@ -1,0 +1,135 @@
+#include "mix/offline.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <span>
+#include <vector>
+
+#include "base/denormals.hpp"
+#include "base/huge_pages.hpp"
+
+namespace orvane_core::stream {
+
+namespace {
+
+bool render_as_live() {
+  static const bool as_live = std::getenv("TARVO_RENDER_AS_LIVE") != nullptr;
+  return as_live;
+}
+
+// A frame count from a non-negative real: below 0 and not-a-number give 0,
+// beyond the range its end.
+std::uint64_t to_frames(double x) noexcept {
+  if (!(x > 0.0)) return 0;
+  if (x >= 9.0e18) return 9'000'000'000'000'000'000ULL;
+  return static_cast<std::uint64_t>(x);
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+// Reserving more than this up front is left to growth: a very long limit is
+// normally cut short by the engine falling idle.
+constexpr std::uint64_t kMostReserved = std::uint64_t{1} << 26;
+
+// Appends a block of samples widened to f64 (constructed in place: a
+// resize would first fill the new frames with zeros).
+void append(std::vector<double>& out, std::span<const float> block) {
+  out.insert(out.end(), block.begin(), block.end());
+}
+
+}  // namespace
+
+std::uint64_t BlockCost::packed() const noexcept {
+  return static_cast<std::uint64_t>(std::bit_cast<std::uint32_t>(load)) |
+         (static_cast<std::uint64_t>(note_ons) << 32) | (static_cast<std::uint64_t>(voices) << 48);
+}
+
+BlockCost BlockCost::unpacked(std::uint64_t bits) noexcept {
+  return BlockCost{std::bit_cast<float>(static_cast<std::uint32_t>(bits)), static_cast<std::uint16_t>(bits >> 32),
+                   static_cast<std::uint16_t>(bits >> 48)};
+}
+
+Channels render_offline_watched(Engine& engine, std::span<const midi::Event> events, double rate, double tail,
+                                std::vector<BlockCost>* costs, const Watch& watch) {
+  const FlushToZero ftz;
+  const std::size_t offer = render_as_live() ? 0 : static_cast<std::size_t>(to_frames(std::floor(0.1 * rate)));
+  const std::uint64_t latency = engine.lookahead(offer);
+
+  const double last = events.empty() ? 0.0 : events.back().time;
+  const std::uint64_t total =
+      saturating_add(saturating_add(latency, to_frames(std::ceil((tail + last) * rate))), 1);
+  const std::uint64_t last_frame = saturating_add(to_frames(std::ceil(last * rate)), latency);
+
+  Channels out;
+  const auto reserve = static_cast<std::size_t>(std::min(saturating_add(total, kBlock), kMostReserved));
+  out.left.reserve(reserve);
+  out.right.reserve(reserve);
+  advise_huge_pages(out.left.data(), out.left.capacity() * sizeof(double));
+  advise_huge_pages(out.right.data(), out.right.capacity() * sizeof(double));
+  if (costs != nullptr) costs->reserve(costs->size() + reserve / kBlock + 1);
+
+  std::vector<float> left(kBlock, 0.0f), right(kBlock, 0.0f);
+  const double block_seconds = static_cast<double>(kBlock) / rate;
+  std::uint64_t b = 0;
+  std::size_t next = 0;
+
+  while (true) {
+    std::uint32_t note_ons = 0;
+    while (next < events.size()) {
+      const midi::Event& e = events[next];
+      // Nearest frame, halves away from zero; negative times give frame 0.
+      const std::uint64_t f = to_frames(std::round(e.time * rate));
+      if (f >= b + kBlock) break;
+      engine.event_on(f < b ? 0 : static_cast<std::size_t>(f - b), e.channel, e.kind);
+      if (e.kind.kind_byte() == 0) ++note_ons;
+      ++next;
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    engine.process(left, right);
+    const auto end = std::chrono::steady_clock::now();
+    if (costs != nullptr) {
+      const double spent = std::max(std::chrono::duration<double>(end - start).count(), 0.0);
+      costs->push_back(BlockCost{static_cast<float>(spent / block_seconds),
+                                 static_cast<std::uint16_t>(std::min<std::uint32_t>(note_ons, 65535)),
+                                 static_cast<std::uint16_t>(std::min<std::size_t>(engine.active_voices(), 65535))});
+    }
+
+    // The engine's first `latency` frames come before the song's frame 0:
+    // they are never kept, rather than moved out at the end.
+    const std::size_t skip = static_cast<std::size_t>(std::min<std::uint64_t>(b < latency ? latency - b : 0, kBlock));
+    append(out.left, std::span<const float>(left).subspan(skip));
+    append(out.right, std::span<const float>(right).subspan(skip));
+    b += kBlock;
+
+    if (next == events.size() && last_frame < b && engine.idle()) break;
+    const double progress =
+        std::min(static_cast<double>(b) / static_cast<double>(std::max<std::uint64_t>(last_frame, 1)), 1.0);
+    if ((watch && !watch(progress)) || b >= total) break;
+  }
+
+  // Frames 0..total of the engine's output, less the latency already left out.
+  const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(total - std::min(latency, total), out.left.size()));
+  out.left.resize(keep);
+  out.right.resize(keep);
+  return out;
+}
+
+Channels render_offline_timed(Engine& engine, std::span<const midi::Event> events, double rate, double tail,
+                              std::vector<BlockCost>* costs) {
+  return render_offline_watched(engine, events, rate, tail, costs, [](double) { return true; });
+}
+
+render::Rendered package(std::span<const double> left, std::span<const double> right, double min_seconds,
+                         std::uint64_t notes, std::uint32_t rate) {
+  return render::finish(left, right, 1.0, min_seconds, std::min(left.size(), right.size()), notes, 0, rate);
+}
+
+}  // namespace orvane_core::stream

@@ -1,0 +1,71 @@
+// Model::note: one key press to one complete NoteSpec, in four stages (see
+// note_build.hpp). Safe to call from any number of threads on one model: only
+// the strike memo is shared and written, under its own lock.
+#include <cmath>
+
+#include "piano/note/note.hpp"
+#include "piano/note/note_build.hpp"
+#include "piano/tables/ping.hpp"
+#include "piano/tables/regulate.hpp"
+#include "piano/tables/residual.hpp"
+#include "piano/tables/ring.hpp"
+#include "piano/tables/tonematch.hpp"
+#include "piano/tables/voicing.hpp"
+
+namespace orvane_core::model {
+
+NoteSpec Model::note(std::uint8_t note, std::uint8_t velocity, bool soft, const NoteOptions& options,
+                     std::uint64_t seed) const {
+  ORVANE_ASSERT(note >= 21 && note <= 108, "piano notes are MIDI 21 to 108");
+  note_build::Setup s = note_build::set_up(*this, note, velocity, soft, options, seed);
+  const note_build::MeasuredList measured = note_build::measure(*this, s);
+  NoteSpec out;
+  std::vector<note_build::StringZero> zero;
+  note_build::string_partials(*this, s, measured, options, out, zero);
+  note_build::finish(*this, s, !measured.empty(), options, zero, out);
+  return out;
+}
+
+std::array<std::pair<double, double>, strands::kStrands> settle_pairs(const strands::Strands& s, unsigned k,
+                                                                      double f0) {
+  std::array<std::pair<double, double>, strands::kStrands> out;
+  out.fill({0.0, 0.1});
+  if (s.depth == 0.0) return out;
+  const unsigned key = std::min(k, 87u);
+  const double time = std::clamp(std::pow(261.6 / f0, 0.3), 0.4, 2.5);
+  for (std::size_t j = 0; j < strands::kStrands; ++j) {
+    const double jitter = key < s.key_jitter.size() ? s.key_jitter[key][j] : 0.0;
+    const double x = std::clamp(s.variation * jitter + s.bias[j], -1.0, 1.0);
+    out[j] = {std::clamp(s.depth * (x > 0.0 ? x : 0.9 * x), -0.9, 2.0), s.scale[j] * time};
+  }
+  return out;
+}
+
+void warm_tables() {
+  static const bool warmed = [] {
+    using voicing::Voicing;
+    for (auto* get :
+         {&Voicing::c5, &Voicing::c5_top, &Voicing::c5_top_b, &Voicing::every_key, &Voicing::c5_clean,
+          &Voicing::c5_evened, &Voicing::c5_top_clean, &Voicing::c5_top_evened, &Voicing::c5_clean_evened,
+          &Voicing::c5_top_b_evened, &Voicing::c5_top_clean_evened})
+      (void)get();
+    (void)voicing::Touch::table();
+    (void)tonematch::ToneMatch::c5();
+    (void)tonematch::ToneMatch::even();
+    (void)ring::RingTable::grands();
+    (void)ring::RingTable::grands_b();
+    (void)ring::RingTone::table();
+    (void)ping::Ping::c5();
+    for (auto* get : {&regulate::Regulation::strike, &regulate::Regulation::strike_evened,
+                      &regulate::Regulation::built_in, &regulate::Regulation::top_level})
+      (void)get();
+    (void)movement_share();
+    // A silent render builds the residual's phasors and its transform plan.
+    if (const auto* table = residual::Residual::c5())
+      (void)residual::Residual::render(*table, 60, 64, 0.0, 1.0, 1.0, 2560.0, 0, 0.0);
+    return true;
+  }();
+  (void)warmed;
+}
+
+}  // namespace orvane_core::model

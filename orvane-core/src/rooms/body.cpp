@@ -1,0 +1,208 @@
+#include "rooms/body.hpp"
+
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <numbers>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "base/files.hpp"
+#include "base/rng.hpp"
+
+namespace orvane_core::dsp {
+namespace {
+
+constexpr std::size_t kChunk = 32;       // modes per task
+constexpr std::size_t kCheckEvery = 512;  // samples between end-of-mode tests
+
+// One mode added into `out`, as a complex value turned by a fixed step.
+void render_mode(const Partial& m, std::span<double> out, double rate) {
+  const double w = 2.0 * std::numbers::pi * m.freq / rate;
+  const double fall = std::exp(-m.decay / rate);
+  const double zr = fall * std::cos(w);
+  const double zi = fall * std::sin(w);
+  double vr = m.amp * std::cos(m.phase);
+  double vi = m.amp * std::sin(m.phase);
+  const double floor = m.amp * 1e-5;
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    out[k] += vi;
+    const double nr = vr * zr - vi * zi;
+    const double ni = vr * zi + vi * zr;
+    vr = nr;
+    vi = ni;
+    if (k % kCheckEvery == 0 && std::sqrt(vr * vr + vi * vi) < floor) return;
+  }
+}
+
+bool no_cache() {
+  static const bool off = std::getenv("ORVANE_NO_CACHE") != nullptr;
+  return off;
+}
+
+void put_u64(std::string& s, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+std::uint64_t get_u64(const char* p) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v |= std::uint64_t(static_cast<unsigned char>(p[i])) << (8 * i);
+  return v;
+}
+
+// Sample 0 of a render is the sum of amp sin(phase), within chunks in mode
+// order and then over chunks in chunk order: recomputed exactly, it tells a
+// file of this request from another one of the same length.
+double first_sample(std::span<const Partial> modes) {
+  double total = 0.0;
+  for (std::size_t c = 0; c < modes.size(); c += kChunk) {
+    double chunk = 0.0;
+    for (std::size_t i = c; i < std::min(modes.size(), c + kChunk); ++i)
+      chunk += modes[i].amp * std::sin(modes[i].phase);
+    total += chunk;
+  }
+  return total;
+}
+
+// The samples of a cache file when it is whole and plausibly ours.
+std::optional<std::vector<double>> decode(const std::string& bytes, std::span<const Partial> modes,
+                                          std::size_t length) {
+  if (bytes.size() != 8 * length) return std::nullopt;
+  std::vector<double> out(length);
+  for (std::size_t i = 0; i < length; ++i) {
+    out[i] = std::bit_cast<double>(get_u64(bytes.data() + 8 * i));
+    if (!std::isfinite(out[i])) return std::nullopt;
+  }
+  if (length > 0 && std::bit_cast<std::uint64_t>(out[0]) != std::bit_cast<std::uint64_t>(first_sample(modes)))
+    return std::nullopt;
+  return out;
+}
+
+void unit_energy(std::vector<double>& v) {
+  double energy = 0.0;
+  for (double x : v) energy += x * x;
+  if (energy > 0.0) {
+    const double scale = std::sqrt(energy);
+    for (double& x : v) x /= scale;
+  }
+}
+
+std::size_t body_length(double ring_s, double rate) {
+  const double n = std::trunc(std::max(2.0 * ring_s, 0.6) * rate);
+  if (!(n > 0.0)) return 0;  // NaN or negative
+  if (n >= 9.2e18) return std::numeric_limits<std::size_t>::max();
+  return static_cast<std::size_t>(n);
+}
+
+}  // namespace
+
+std::uint64_t fnv1a64(std::string_view bytes) noexcept {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (char c : bytes) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 0x100000001b3ULL;
+  }
+  return h;
+}
+
+std::vector<Partial> body_modes(std::size_t count, double depth, double ring_s, double low_exponent,
+                                std::uint64_t seed) {
+  const double f_lo = std::max(45.0 + 60.0 * (1.0 - depth), 28.0);
+  const double span = std::log(6000.0 / f_lo);
+  SplitMix64 rng(seed ^ 0x9e3779b97f4a7c15ULL);
+  std::vector<Partial> modes;
+  modes.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const double u1 = rng.uniform(), u2 = rng.uniform(), u3 = rng.uniform(), u4 = rng.uniform();
+    Partial m;
+    m.freq = f_lo * std::pow(6000.0 / f_lo, u1);
+    const double x = std::log(m.freq / f_lo) / span;
+    const double ring = ring_s * std::pow(0.1, x) * (0.7 + 0.6 * u2);
+    m.amp = std::pow(m.freq / 200.0, -0.25) * (0.5 + u3) * std::pow((100.0 / m.freq) * (100.0 / m.freq) + 1.0, low_exponent);
+    m.decay = 6.9078 / ring;
+    m.damping = 0.0;
+    m.phase = 2.0 * std::numbers::pi * u4;
+    modes.push_back(m);
+  }
+  return modes;
+}
+
+std::vector<double> modal_ir(std::span<const Partial> modes, std::size_t length, double rate) {
+  std::vector<double> out(length, 0.0);
+  if (length == 0 || modes.empty()) return out;
+  const std::size_t chunks = (modes.size() + kChunk - 1) / kChunk;
+  std::vector<std::vector<double>> parts(chunks);
+  // parallel_for runs in the arena of the calling thread: a pool worker's own
+  // pool, else the process-wide default one.
+  tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
+    std::vector<double> buf(length, 0.0);
+    for (std::size_t i = c * kChunk; i < std::min(modes.size(), (c + 1) * kChunk); ++i)
+      render_mode(modes[i], buf, rate);
+    parts[c] = std::move(buf);
+  });
+  for (const auto& p : parts)
+    for (std::size_t k = 0; k < length; ++k) out[k] += p[k];
+  return out;
+}
+
+std::optional<std::filesystem::path> modal_cache_path(std::span<const Partial> modes, std::size_t length,
+                                                      double rate) {
+  const auto dir = cache_dir();
+  if (dir.empty()) return std::nullopt;
+  std::string key;
+  key.reserve(16 + 32 * modes.size());
+  put_u64(key, length);
+  put_u64(key, std::bit_cast<std::uint64_t>(rate));
+  for (const Partial& m : modes)
+    for (double v : {m.freq, m.amp, m.decay, m.phase}) put_u64(key, std::bit_cast<std::uint64_t>(v));
+  return dir / "orvane_ir_cache" / fmt::format("{:016x}.bin", fnv1a64(key));
+}
+
+std::vector<double> modal_ir_cached(std::span<const Partial> modes, std::size_t length, double rate) {
+  if (no_cache()) return modal_ir(modes, length, rate);
+  const auto path = modal_cache_path(modes, length, rate);
+  if (!path) return modal_ir(modes, length, rate);
+  if (const auto bytes = read_file(*path))
+    if (auto samples = decode(*bytes, modes, length)) return std::move(*samples);
+  auto samples = modal_ir(modes, length, rate);
+  // A cache that can't be written only costs the next run a render.
+  if (make_dirs(path->parent_path())) {
+    std::string bytes;
+    bytes.reserve(8 * length);
+    for (double v : samples) put_u64(bytes, std::bit_cast<std::uint64_t>(v));
+    (void)write_atomically(*path, bytes);
+  }
+  return samples;
+}
+
+std::vector<double> body_ir(double rate, std::size_t count, double depth, double ring_s, double low_exponent,
+                            std::uint64_t seed) {
+  const auto modes = body_modes(count, depth, ring_s, low_exponent, seed);
+  auto ir = modal_ir(modes, body_length(ring_s, rate), rate);
+  unit_energy(ir);
+  return ir;
+}
+
+std::vector<double> body_ir_side(double rate, std::size_t count, double depth, double ring_s,
+                                 double low_exponent, std::uint64_t seed, unsigned side, double spread) {
+  if (side == 0 || !(spread > 0.0)) return body_ir(rate, count, depth, ring_s, low_exponent, seed);
+  auto modes = body_modes(count, depth, ring_s, low_exponent, seed);
+  SplitMix64 rng(seed ^ 0x9e3779b92e947c14ULL);
+  for (Partial& m : modes) {
+    const double x = std::clamp((m.freq - 110.0) / 180.0, 0.0, 1.0);
+    const double jitter = spread * (0.35 + 0.65 * x * x * (3.0 - 2.0 * x));
+    m.phase += (2.0 * rng.uniform() - 1.0) * jitter * std::numbers::pi;
+    m.amp *= std::pow(10.0, 3.0 * jitter * rng.normal_like() / 20.0);
+  }
+  auto ir = modal_ir(modes, body_length(ring_s, rate), rate);
+  unit_energy(ir);
+  return ir;
+}
+
+}  // namespace orvane_core::dsp

@@ -1,0 +1,475 @@
+// The segment planner: one syllable to at most 16 timed segments.
+#include "voices/plan/segments.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "voices/text/language.hpp"
+#include "voices/text/lyrics.hpp"
+#include "voices/plan/dev_overrides_and_log.hpp"
+#include "voices/synth/voices_engine.hpp"
+
+namespace orvane_core::stream::voices {
+
+namespace c = lyrics::cons;
+
+namespace {
+
+bool is_voiced(std::size_t cons) noexcept {
+  switch (cons) {
+    case c::m: case c::n: case c::l: case c::w: case c::y: case c::d: case c::g: case c::b: case c::tap_r:
+    case c::r: case c::v: case c::z: case c::j: case c::ng: case c::dh: case c::zh:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_stop_place(std::size_t cons) noexcept {
+  return cons == c::t || cons == c::k || cons == c::d || cons == c::g || cons == c::p || cons == c::b ||
+         cons == c::glottal;
+}
+
+const ConsonantRow& row_of(std::size_t cons) noexcept { return consonant_table()[std::min(cons, kConsonants - 1)]; }
+
+// Appends segments while the plan has room; a syllable never needs more than
+// the plan holds, and what would not fit is dropped.
+struct Builder {
+  Plan& plan;
+  void push(const Segment& s) noexcept {
+    if (plan.count < kMaxSegments) plan.segments[plan.count++] = s;
+  }
+  std::uint64_t next() const noexcept { return plan.count; }
+};
+
+}  // namespace
+
+std::uint64_t Plan::vowel_at() const noexcept {
+  for (std::uint64_t j = 0; j < count; ++j)
+    if (segments[j].dur == 0.0f) return j;
+  return 0;
+}
+
+Segment vowel_segment(const FormantSet& set) noexcept {
+  Segment s;
+  s.formant_set = set;
+  return s;
+}
+
+FormantSet VoicesEngine::syllable_vowel(bool women, float v, bool stressed_syllable) const noexcept {
+  const auto table = vowel_table(women);
+  FormantSet set;
+  if (v >= 6.5f) {
+    set = table[std::min<std::size_t>(static_cast<std::size_t>(std::lround(v)), kVowels - 1)];
+  } else {
+    const float x = std::min(std::max(v, 0.0f), 6.0f);
+    const float lo = std::floor(x);
+    const auto i = static_cast<std::size_t>(lo);
+    set = (x == lo) ? table[i] : blend(table[i], table[i + 1], x - lo);
+  }
+  if (lyrics_mode && v == 11.0f && tune("ae_pb", 0.0f) > 0.5f) {
+    set.freq[0] = women ? 860.0f : 660.0f;
+    set.freq[1] = women ? 2050.0f : 1720.0f;
+    set.freq[2] = women ? 2850.0f : 2410.0f;
+  }
+  // Unstressed vowels of a language lean toward the neutral Uh.
+  const float p = (accent_row != nullptr && !lyrics_mode && singing && !stressed_syllable)
+                      ? std::min(accent, 1.0f) * accent_row->a18
+                      : 0.0f;
+  if (p > 0.0f) {
+    const FormantSet& uh = table[kUhVowel];
+    for (std::size_t i = 0; i < 5; ++i) {
+      set.freq[i] *= std::pow(uh.freq[i] / set.freq[i], p);
+      set.bw[i] *= std::pow(uh.bw[i] / set.bw[i], p);
+    }
+    set.amp += (uh.amp - set.amp) * p;
+    set.nasal += (uh.nasal - set.nasal) * p;
+    if (set.nasal_zero > 0.0f && uh.nasal_zero > 0.0f)
+      set.nasal_zero *= std::pow(uh.nasal_zero / set.nasal_zero, p);
+    else if (uh.nasal_zero > 0.0f)
+      set.nasal_zero = uh.nasal_zero;
+  }
+  return shade_vowel(set);
+}
+
+FormantSet VoicesEngine::shade_vowel(FormantSet set) const noexcept {
+  if (accent_row == nullptr) return set;
+  const language::Accent& a = *accent_row;
+  set.freq[0] *= (a.colour_f1 - 1.0f) * accent + 1.0f;
+  set.freq[1] *= (a.colour_f2 - 1.0f) * accent + 1.0f;
+  set.freq[2] *= (a.colour_f3 - 1.0f) * accent + 1.0f;
+  set.nasal = std::min(set.nasal + accent * a.colour_nasal, 1.0f);
+  return set;
+}
+
+std::uint64_t VoicesEngine::tap_or_trill(const language::Accent* row, float accent_amount, Plan& plan,
+                                         std::uint64_t index, const FormantSet& set, float voicing,
+                                         float dur) noexcept {
+  Segment s;
+  s.formant_set = set;
+  const bool trill = row != nullptr && row->trill != 0 && accent_amount >= 0.5f;
+  const std::uint64_t count = index == 0 ? 5 : 3;
+  if (trill && index + count - 1 < kMaxSegments) {
+    for (std::uint64_t j = 0; j < count; ++j) {
+      const bool closure = j % 2 == 0;
+      s.dur = closure ? 0.016f : 0.018f;
+      s.voicing = closure ? std::min(voicing, 0.2f) : 1.0f;
+      plan.segments[index + j] = s;
+    }
+    plan.count = std::max(plan.count, index + count);
+    return index + count;
+  }
+  if (index >= kMaxSegments) return index;
+  s.dur = dur;
+  s.voicing = voicing;
+  plan.segments[index] = s;
+  plan.count = std::max(plan.count, index + 1);
+  return index + 1;
+}
+
+Plan VoicesEngine::segments(std::size_t type, const Syllable& syl) noexcept {
+  const VoiceType& vt = voice_type_row(type);
+  const bool women = vt.women;
+  const float k = women ? 1.15f : 1.0f;
+  const auto& slots = syl.consonant_slots;
+  const FormantSet vowel_set = syllable_vowel(women, syl.vowel, syl.stressed);
+
+  Plan plan;
+  for (Segment& s : plan.segments) s = vowel_segment(vowel_set);
+  plan.count = 0;
+  Builder b{plan};
+
+  auto table_set = [&](std::size_t cons) {
+    FormantSet set = row_of(cons).set;
+    if (women) {
+      constexpr std::array<float, 5> f = {1.15f, 1.17f, 1.15f, 1.24f, 1.22f};
+      for (std::size_t i = 0; i < 5; ++i) set.freq[i] *= f[i];
+    }
+    if (art.soft_bw > 0.0f) set.bw[0] = std::max(set.bw[0], art.soft_bw);
+    return set;
+  };
+  auto gains = [](std::size_t cons) {
+    std::array<float, 6> out{};
+    const auto& g = branch_gain_table()[std::min(cons, kConsonants - 1)];
+    for (std::size_t i = 0; i < 6; ++i) out[i] = g[i] == 0.0f ? 0.0f : std::pow(10.0f, (g[i] - 60.0f) / 20.0f);
+    return out;
+  };
+  auto base = [&](std::size_t cons) {
+    Segment s;
+    s.formant_set = table_set(cons);
+    s.voicing = row_of(cons).voicing;
+    return s;
+  };
+  auto fricative_source = [&](Segment& s, std::size_t cons) {
+    s.frication = is_voiced(cons) ? 0.316f : 1.0f;
+    const bool sibilant = cons == c::s || cons == c::z;
+    s.fric_freq = (sibilant ? 7000.0f : 4900.0f) * k;
+    s.fric_bw = (sibilant ? 2500.0f : 1000.0f) * k;
+  };
+  auto burst_band = [&](Segment& s, std::size_t cons) {
+    s.fric_freq = row_of(cons).burst_freq * k;
+    s.fric_bw = row_of(cons).burst_bw * k;
+  };
+  auto stop_band = [&](Segment& s) {
+    s.fric_freq = 4900.0f * k;
+    s.fric_bw = 1000.0f * k;
+  };
+  auto length = [&](std::size_t cons) { return row_of(cons).base_dur * cons_len * pace; };
+  const float asp_a =
+      accent_row != nullptr ? std::max((accent_row->aspiration - 1.0f) * accent + 1.0f, 0.05f) : 1.0f;
+
+  const std::optional<std::uint64_t> first = slots[kSlotOnset] ? slots[kSlotFirst] : std::nullopt;
+  const std::optional<std::uint64_t> onset = slots[kSlotOnset];
+
+  // The first consonant of a two-consonant onset.
+  if (first) {
+    const std::size_t cons = *first;
+    Segment s = base(cons);
+    if (row_of(cons).kind == ConsonantKind::Fricative) {
+      s.dur = std::min(length(cons), art.pre_cap) * art.fric_len;
+      fricative_source(s, cons);
+      s.branch_amps = gains(cons);
+    } else {
+      s.dur = std::min(length(cons), 0.09f);
+      s.voicing = 1.0f;
+    }
+    b.push(s);
+  }
+
+  // The onset consonant before the vowel.
+  if (onset) {
+    const std::size_t cons = *onset;
+    const ConsonantRow& row = row_of(cons);
+    const bool after_s = first && *first == c::s;
+    switch (row.kind) {
+      case ConsonantKind::Sonorant: {
+        Segment s = base(cons);
+        s.dur = length(cons);
+        s.voicing = 1.0f;
+        b.push(s);
+        break;
+      }
+      case ConsonantKind::Fricative: {
+        Segment s = base(cons);
+        s.dur = length(cons) * art.fric_len;
+        fricative_source(s, cons);
+        s.branch_amps = gains(cons);
+        b.push(s);
+        break;
+      }
+      case ConsonantKind::Aspirate: {
+        Segment s;
+        s.formant_set = vowel_set;
+        s.formant_set.bw[0] *= art.h_f1bw;
+        s.dur = art.h_len > 0.0f ? art.h_len : row.base_dur;
+        s.voicing = art.h_voice;
+        s.aspiration = art.h_asp;
+        b.push(s);
+        break;
+      }
+      case ConsonantKind::Stop: {
+        const bool velar = cons == c::k || cons == c::g;
+        const bool unvoiced = !is_voiced(cons);
+        Segment closure = base(cons);
+        closure.dur = length(cons);
+        if (first && row_of(*first).kind != ConsonantKind::Fricative) closure.dur *= 0.4f;
+        if (after_s) closure.dur *= art.s_closure;
+        burst_band(closure, cons);
+        b.push(closure);
+        Segment burst = base(cons);
+        burst.dur = 0.011f * (velar ? art.k_len : 1.0f);
+        burst.voicing = 2.2f * row.voicing;
+        burst.frication = cons == c::glottal ? 0.0f : art.burst * (velar ? art.k_burst : 1.0f);
+        stop_band(burst);
+        burst.branch_amps = gains(cons);
+        burst.aspiration = (unvoiced && !after_s) ? 0.4f * art.cons_gain * asp_a : 0.0f;
+        b.push(burst);
+        if (unvoiced && cons != c::glottal && !after_s && asp_a > 0.35f && art.vot > 0.0f) {
+          const float f = cons == c::t ? 1.0f : cons == c::k ? 1.18f : cons == c::p ? 0.78f : 0.9f;
+          Segment asp;
+          asp.formant_set = vowel_set;
+          asp.formant_set.bw[0] *= 2.1f;
+          asp.dur = std::min(pace * art.vot * f * std::clamp(asp_a / 1.4f, 0.3f, 1.15f), 0.052f);
+          asp.voicing = 0.0f;
+          asp.aspiration = std::clamp(asp_a / 1.4f, 0.4f, 1.2f) * art.vot_asp;
+          b.push(asp);
+        }
+        break;
+      }
+      case ConsonantKind::Tap:
+        tap_or_trill(accent_row, accent, plan, b.next(), table_set(cons), row.voicing, length(cons));
+        break;
+      case ConsonantKind::Affricate: {
+        Segment closure = base(cons);
+        closure.dur = length(cons);
+        burst_band(closure, cons);
+        b.push(closure);
+        Segment fric = base(cons);
+        fric.dur = 0.06f * cons_len * pace * art.affr_len;
+        fric.voicing = 2.5f * row.voicing;
+        fricative_source(fric, cons);
+        fric.branch_amps = gains(cons);
+        b.push(fric);
+        break;
+      }
+    }
+  }
+
+  // A glide between the onset and the vowel.
+  if (slots[kSlotGlide]) {
+    const std::size_t cons = *slots[kSlotGlide];
+    const ConsonantRow& row = row_of(cons);
+    if (cons == c::tap_r) {
+      tap_or_trill(accent_row, accent, plan, b.next(), table_set(cons), row.voicing, length(cons));
+    } else {
+      Segment s = base(cons);
+      s.dur = std::min(row.base_dur, 0.05f);
+      s.voicing = std::max(row.voicing, 0.6f);
+      b.push(s);
+    }
+  }
+
+  // The vowel, held.
+  b.push(vowel_segment(vowel_set));
+
+  const std::optional<std::uint64_t> coda = slots[kSlotCoda];
+  const std::optional<std::uint64_t> coda_last = slots[kSlotCodaLast];
+  const bool closing = coda || coda_last;
+
+  // A second vowel.
+  if (slots[kSlotSecond]) {
+    const auto number = std::min<std::size_t>(*slots[kSlotSecond], kVowels - 1);
+    Segment s = vowel_segment(shade_vowel(vowel_table(women)[number]));
+    if (lyrics_mode) {
+      s.dur = 0.0f;
+      plan.release_at = b.next();
+    } else {
+      s.dur = closing ? 0.09f : 0.0f;
+      plan.coda_at = b.next();
+    }
+    b.push(s);
+  }
+
+  // The closing consonants.
+  std::array<std::uint64_t, 2> closers{};
+  std::size_t closer_count = 0;
+  if (coda) closers[closer_count++] = *coda;
+  if (coda_last) closers[closer_count++] = *coda_last;
+  for (std::size_t n = 0; n < closer_count; ++n) {
+    const std::size_t cons = closers[n];
+    const ConsonantRow& row = row_of(cons);
+    const bool last = n + 1 == closer_count;
+    auto mark = [&] {
+      if (n == 0 && !plan.coda_at) plan.coda_at = b.next();
+    };
+    switch (row.kind) {
+      case ConsonantKind::Fricative: {
+        mark();
+        Segment s = base(cons);
+        s.branch_amps = gains(cons);
+        s.dur = 0.11f * cons_len * art.fric_len;
+        fricative_source(s, cons);
+        b.push(s);
+        if (last) {
+          Segment end = s;
+          end.dur = 0.0f;
+          end.voicing = 0.0f;
+          end.frication = 0.0f;
+          b.push(end);
+        }
+        break;
+      }
+      case ConsonantKind::Stop:
+      case ConsonantKind::Affricate: {
+        mark();
+        Segment closure = base(cons);
+        closure.branch_amps = gains(cons);
+        closure.dur = 0.045f * cons_len * art.coda_close;
+        closure.voicing = 0.0f;
+        stop_band(closure);
+        b.push(closure);
+        if (last && syl.flag2) {
+          Segment held = closure;
+          held.dur = 0.0f;
+          b.push(held);
+          break;
+        }
+        Segment rel = closure;
+        const bool affricate = row.kind == ConsonantKind::Affricate;
+        rel.dur = affricate ? 0.06f * cons_len * art.coda_rel : 0.014f * art.coda_rel;
+        rel.voicing = row.voicing * art.coda_voice;
+        rel.frication = cons == c::ch ? 1.0f : cons == c::j ? 0.316f : cons == c::glottal ? 0.0f : art.coda_burst;
+        rel.aspiration = 0.0f;
+        if (last) {
+          rel.aspiration = 0.4f * art.cons_gain * art.coda_burst;
+          if (accent_row != nullptr) rel.aspiration *= (accent_row->aspiration - 1.0f) * accent + 1.0f;
+        }
+        b.push(rel);
+        if (last) {
+          Segment end = rel;
+          end.dur = 0.0f;
+          end.voicing = 0.0f;
+          end.frication = 0.0f;
+          end.aspiration = 0.0f;
+          b.push(end);
+        }
+        break;
+      }
+      default: {
+        if (n == 0 && !slots[kSlotSecond] && accent_row != nullptr &&
+            std::fabs(accent_row->a5) * accent > 20.0f) {
+          mark();
+          Segment lead = vowel_segment(vowel_set);
+          lead.dur = 0.08f;
+          b.push(lead);
+        }
+        mark();
+        Segment s = base(cons);
+        if (cons == c::l && art.l_amp > 0.0f) s.formant_set.amp = art.l_amp;
+        s.voicing = 1.0f;
+        s.dur = last ? 0.0f : 0.07f * cons_len;
+        b.push(s);
+        break;
+      }
+    }
+  }
+
+  // Lengths become running end times, restarting at the closing part.
+  float running = 0.0f;
+  for (std::uint64_t j = 0; j < plan.count; ++j) {
+    if (plan.coda_at && j == *plan.coda_at) running = 0.0f;
+    Segment& s = plan.segments[j];
+    if (s.dur > 0.0f) {
+      running += s.dur;
+      s.dur = running;
+    }
+  }
+
+  if (locus_on) locus_pass(plan, syl, women);
+  return plan;
+}
+
+void VoicesEngine::locus_pass(Plan& plan, const Syllable& syl, bool women) const noexcept {
+  const float k = women ? 1.15f : 1.0f;
+  const std::uint64_t i = plan.vowel_at();
+  const Segment& vowel = plan.segments[i];
+  const auto& slots = syl.consonant_slots;
+  float r2 = vowel.formant_set.freq[1];
+  float r3 = vowel.formant_set.freq[2];
+  float after2 = r2, after3 = r3;
+  if (plan.release_at) {
+    after2 = plan.segments[*plan.release_at].formant_set.freq[1];
+    after3 = plan.segments[*plan.release_at].formant_set.freq[2];
+  }
+  for (std::uint64_t j = 0; j < plan.count; ++j) {
+    Segment& s = plan.segments[j];
+    if (j == i || (plan.release_at && j == *plan.release_at)) continue;
+    const bool in_coda = plan.coda_at && j >= *plan.coda_at;
+    if (j > i && s.voicing >= 1.0f && s.frication == 0.0f && s.aspiration == 0.0f && !in_coda) continue;
+    if (s.aspiration > 0.0f && s.frication == 0.0f && s.formant_set.freq[1] == vowel.formant_set.freq[1]) continue;
+    std::optional<std::uint64_t> governing;
+    float ref2 = r2, ref3 = r3;
+    if (j < i) {
+      governing = slots[kSlotOnset];
+    } else if (in_coda) {
+      governing = slots[kSlotCoda] ? slots[kSlotCoda] : slots[kSlotCodaLast];
+      ref2 = after2;
+      ref3 = after3;
+    }
+    if (!governing) continue;
+    const std::size_t cons = *governing;
+    if (cons == c::r || cons == c::h || cons == c::glottal) continue;
+    if (locus_strong && !is_stop_place(cons)) continue;
+    ref2 /= k;
+    ref3 /= k;
+    float l2, l3;
+    switch (cons) {
+      case c::m: case c::w: case c::f: case c::p: case c::b: case c::v:
+        l2 = 0.78f * ref2 + 180.0f;
+        l3 = 0.84f * ref3 + 180.0f;
+        break;
+      case c::y: case c::sh: case c::ch: case c::j: case c::zh:
+        l2 = 0.45f * ref2 + 1300.0f;
+        l3 = 0.7f * ref3 + 850.0f;
+        break;
+      case c::k: case c::g: case c::ng: case c::kh:
+        if (ref2 > 1450.0f) {
+          l2 = std::min(0.75f * ref2 + 650.0f, 2650.0f);
+          l3 = std::min(l2 + 320.0f, 2950.0f);
+        } else {
+          l2 = std::min(std::max(0.9f * ref2 + 180.0f, 850.0f), 1500.0f);
+          l3 = std::min(ref3, 2200.0f);
+        }
+        break;
+      default:
+        l2 = 0.42f * ref2 + 1080.0f;
+        l3 = 0.65f * ref3 + 950.0f;
+        break;
+    }
+    FormantSet& f = s.formant_set;
+    f.freq[1] = clamp_prefer_upper(k * l2, f.freq[0] + 220.0f, f.freq[3] - 350.0f);
+    f.freq[2] = clamp_prefer_upper(k * l3, f.freq[1] + 220.0f, f.freq[3] - 120.0f);
+  }
+}
+
+}  // namespace orvane_core::stream::voices

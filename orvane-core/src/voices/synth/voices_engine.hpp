@@ -1,0 +1,298 @@
+#pragma once
+// The singing voice engine's record and its construction.
+//
+// `VoicesEngine` is built once from a sound's parameters: construction turns
+// the voice type, singer, style, a personality drawn from the `seed`
+// parameter, the language or lyrics and the articulation constants into fixed
+// per-engine values, and allocates every buffer that rendering touches (room
+// for 160 singers, three 160 x 1024 signal lists, 160 x 65 control frames and
+// excitation records, the mark tables and the block buffers), so that a block
+// allocates nothing. The record keeps no reference to the parameters; a
+// changed sound builds a new engine. Its fields are read directly by note
+// assignment, the planner and the synthesis: there are no accessors.
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "rooms/eq.hpp"
+#include "frame/params.hpp"
+#include "frame/render.hpp"
+#include "voices/synth/excite.hpp"
+#include "voices/synth/glottal.hpp"
+#include "voices/text/language.hpp"
+#include "frame/engine.hpp"
+#include "rooms/room.hpp"
+#include "voices/plan/segments.hpp"
+#include "voices/synth/singer.hpp"
+#include "voices/plan/syllables.hpp"
+#include "voices/plan/voice_tables.hpp"
+
+namespace orvane_core::stream::voices {
+
+inline constexpr std::size_t kChannels = 16;
+inline constexpr std::size_t kNotes = 128;
+inline constexpr std::size_t kGainCache = 64;
+
+// One entry of the breath-gain cache, keyed by exact bit patterns.
+struct GainCacheEntry {
+  float effort = 0.0f;
+  float intensity = 0.0f;
+  FormantSet vowel{};
+  BreathGains gains{};
+  std::uint8_t voice_type = 0;
+  std::uint8_t note = 0;
+  bool filled = false;
+};
+
+// A key held down: channel, sung (folded) note, velocity.
+struct HeldKey {
+  std::uint8_t channel;
+  std::uint8_t note;
+  std::uint8_t velocity;
+};
+
+// An event taken for the current block.
+struct BlockEvent {
+  std::uint64_t offset;
+  std::uint8_t channel;
+  EventKind word;
+};
+
+// An event held by the lookahead until its due time.
+struct Waiting {
+  std::optional<Syllable> plan;  // the prepared syllable of a note-on
+  EventKind word;
+  std::uint64_t due = 0;  // sample time at which it is applied
+  std::uint64_t at = 0;   // the event's own sample time
+  std::uint8_t channel = 0;
+};
+
+// What each MIDI channel remembers (start values as a new engine has them).
+struct ChannelState {
+  std::optional<float> channel_expr;  // controller 1 or 2 value / 127
+  bool phonating = false;
+  bool line_start = true;
+  bool breath_pause = false;
+  bool sustain_taken = false;
+  bool sustain = false;
+  bool sustain_ahead = false;
+  std::uint64_t last_off_at = 0;
+  float channel_level = 1.0f;  // controller 11: (value/127)^2
+  float bend = 0.0f;           // semitones
+  std::uint64_t last_off_ahead = 0;
+  std::uint64_t last_start_at = 0;
+  float lung = 1.0f;
+  std::uint64_t lung_at = 0;
+  std::uint64_t silent_since = 0;
+  float lung_use = 1.0f;
+  std::uint64_t note_at = 0;
+  std::array<float, 6> gap_history{};  // newest first
+  std::uint64_t breath_end = 0;
+  std::array<float, 5> note_history{};  // newest first
+  std::uint64_t notes_started = 0;
+  std::uint32_t line_count = 0;
+  float steady_level = -1.0f;  // -1 = none yet
+  std::uint64_t steady_at = 0;
+  std::uint64_t syllable_at = 0;
+  std::uint64_t syllable_at_ahead = 0;
+};
+
+// The articulation constants, each a tuning override (`LYR_TUNE`) or its
+// fixed value.
+struct Articulation {
+  float cons_gain = 0, h_asp = 0, glide_frac = 0, burst = 0, cons_tau = 0, cv_tau = 0, fric_len = 0, pre_cap = 0,
+        h_voice = 0, l_amp = 0, h_len = 0, s_closure = 0, coda_close = 0, coda_rel = 0, carry_soft = 0,
+        affr_len = 0, k_burst = 0, k_len = 0, micro = 0, coda_burst = 0, coda_voice = 0, vot = 0, vot_asp = 0,
+        voice_fall = 0, asp_hp = 0, fric_hp = 0, asp_gain = 0, fric_gain = 0, soft_bw = 0, h_f1bw = 0;
+};
+
+class VoicesEngine final : public Engine {
+ public:
+  // Builds the engine from a sound's parameters (read through their resolved
+  // copy), the sample rate (Hz), the render quality (which the voices do not
+  // use) and the sound's engine seed.
+  VoicesEngine(const Params& params, double rate, QualityLevel quality, std::uint64_t seed);
+
+  VoicesEngine(const VoicesEngine&) = delete;
+  VoicesEngine& operator=(const VoicesEngine&) = delete;
+
+  // ---- glottal source and heard loudness ----
+  LfShape lf_params(std::size_t voice_type, float f0, float effort, float intensity, bool with_breath,
+                    bool with_fry) const noexcept;
+  // mode 0: loudness (no breath or fry, harmonics to 9 kHz, bands filled);
+  // 1: with fry; 2: with fry and the breath opening (modes 1 and 2 to 0.45 rate).
+  void heard_harmonics(HeardHarmonics& out, std::size_t voice_type, const FormantSet& vowel, float f0,
+                       float effort, float intensity, std::uint8_t mode, bool keep_phasors) const noexcept;
+  float heard_power(std::size_t voice_type, const FormantSet& vowel, float f0, float effort,
+                    float intensity) const noexcept;
+  // The gain (0.125..8) that evens the heard loudness across vowels and pitches.
+  float even_gain(std::size_t voice_type, const FormantSet& vowel, std::uint8_t note, float effort,
+                  float intensity) const noexcept;
+
+  // ---- the Engine operations ----
+  void event(std::size_t offset, EventKind word) override;
+  void process(std::span<float> left, std::span<float> right) override;
+  bool pieces() override { return true; }
+  void process_piece(std::span<float> left, std::span<float> right) override;
+  // Adopts min(0.1 s, offered) as the planning delay.
+  std::size_t lookahead(std::size_t offered) override;
+  bool idle() const override;
+  std::size_t active_voices() const override;
+  void event_on(std::size_t offset, std::uint8_t channel, EventKind word) override;
+  // Hands the room out with its key and the output gain; the engine then
+  // renders dry and leaves the gain to the caller.
+  std::optional<TakenRoom> take_room() override;
+
+  // ---- the block driver ----
+  // Renders `frames` (at most a block) into the first frames of both
+  // buffers: events at their frames or, with a lookahead, at their due
+  // times; then equaliser, room (`piece`: in piece mode) and gain.
+  void run(std::span<float> left, std::span<float> right, std::size_t frames, bool piece);
+  // Applies one event at `now`.
+  void apply(std::uint8_t channel, EventKind word);
+  // A key comes up at `now` (the note as played).
+  void note_off(std::uint8_t channel, std::uint8_t note);
+  // Plans a note-on taken through the lookahead: its syllable and due time.
+  void prepare(Waiting& waiting, std::uint8_t channel, std::uint8_t note, std::uint64_t t);
+
+  // ---- synthesis ----
+  // Renders frames [first, end) of the block: the singers' control steps and
+  // excitation, then the formant bank into `mix_left` and `mix_right`.
+  // Returns the frame count.
+  std::size_t render(std::size_t first, std::size_t end) noexcept;
+  // A held singer of a solo line at a control step starting at `frame`:
+  // takes a breath when the lungs run low, or sings its next syllable within
+  // the note when its patter time has come.
+  void breathe_or_patter(Singer& singer, std::size_t frame) noexcept;
+  float lung_at_time(const ChannelState& channel, std::uint64_t t) const noexcept;
+
+  // ---- syllable choice and timing ----
+  // The next syllable of a line for a note (joined: it joins a held note;
+  // slur: the caller's slur test passed). Sets `slurred`, `last_vowel` and,
+  // with a syllable source, `last_syllable`.
+  Syllable make_syllable_after(bool joined, std::uint8_t note, bool slur);
+  // A further syllable inside a held note, from the singer's own word cursor
+  // and random state (both read and advanced).
+  Syllable syllable_within(std::uint8_t note, std::uint64_t& word_at, std::uint64_t& word_syllable,
+                           std::uint64_t& rng);
+  // Seconds before the next syllable inside a held note; +inf without patter.
+  float patter_time_for(bool stressed, bool word_end, std::uint8_t channel);
+
+  // Writes the syllable log's line for a sung syllable ("note" or "patter")
+  // and its plan at a sample time, when the log is open.
+  void log_syl(std::string_view kind, std::uint8_t channel, std::uint8_t note, std::uint64_t time,
+               const Syllable& syllable, const Plan& plan) const;
+  // That line.
+  std::string syllable_log_line(std::string_view kind, std::uint8_t channel, std::uint8_t note, std::uint64_t time,
+                                const Syllable& syllable, const Plan& plan) const;
+
+  // ---- articulation segments ----
+  // The timed segments of a syllable sung by a voice type (0..8: the part).
+  Plan segments(std::size_t voice_type, const Syllable& syllable) noexcept;
+  // Writes an r at `index`: one tap, or with a trilling language at full
+  // enough accent alternating closures and openings. Returns the next index.
+  static std::uint64_t tap_or_trill(const language::Accent* accent_row, float accent, Plan& plan,
+                                    std::uint64_t index, const FormantSet& set, float voicing, float dur) noexcept;
+  // The syllable's vowel set from the men's or women's table, with the
+  // language's reduction and vowel colour.
+  FormantSet syllable_vowel(bool women, float vowel, bool stressed) const noexcept;
+  // A vowel set shaded by the language's vowel colour (unchanged without one).
+  FormantSet shade_vowel(FormantSet set) const noexcept;
+  // Pulls the consonant segments' F2 and F3 toward the place of articulation.
+  void locus_pass(Plan& plan, const Syllable& syllable, bool women) const noexcept;
+
+  // ---- vowel shaping ----
+  // A vowel's formant set as this engine's singer and the voice type sing it.
+  FormantSet sung_base(std::size_t voice_type, const FormantSet& vowel, float scale,
+                       float ring_extra) const noexcept;
+  // Adjusts a set to the pitch sung: wider bandwidths and a lowered F2/F3 high
+  // up, F1 kept above the fundamental, formants in order below 0.45 rate.
+  static FormantSet sung_at(double rate, float nasal, FormantSet set, float f0) noexcept;
+
+  // The language's extra ring, accent x the accent row's ring value (0 without a language).
+  float accent_ring() const noexcept;
+
+  // ---- clocks, identity, randomness ----
+  double rate;
+  std::uint64_t seed;
+  std::uint64_t rng_a;
+  std::uint64_t rng_b;
+  std::uint64_t rng_c;
+  std::uint64_t clock = 0;
+  std::uint64_t now = 0;
+  std::uint64_t applied_at = 0;
+  std::uint64_t lookahead_frames = 0;  // the planning delay adopted through `lookahead` (frames)
+  std::uint64_t voice_type = 0;
+  const SingerRow* singer_row = nullptr;
+  const language::Accent* accent_row = nullptr;  // the language's accent, none without one
+  std::uint64_t section_size = 1;
+  bool personal = false;
+  VowelRatios formant_scales{};
+
+  // ---- lists, buffers and owned parts ----
+  std::pair<std::uint64_t, std::optional<Syllable>> last_syllable{0, std::nullopt};
+  std::vector<Singer> singers;
+  std::vector<HeldKey> held_keys;
+  std::vector<BlockEvent> block_events;
+  std::vector<BlockEvent> taken_events;  // the block's events while they are applied
+  std::array<std::vector<float>, 3> lane_signal;  // voiced, frication, air: a slice of kLaneStride per singer
+  std::vector<ControlFrame> controls;             // 160 x 65
+  std::vector<ExciteJob> excite_jobs;            // 160 x 65: each step's excitation values
+  std::vector<Waiting> waiting;
+  std::vector<std::pair<std::uint8_t, std::uint8_t>> announced;
+  std::vector<std::pair<std::uint8_t, std::uint8_t>> sustained_offs;
+  std::vector<float> mix_left;
+  std::vector<float> mix_right;
+  std::optional<language::Singing> singing;  // the syllable source: a language or the lyrics
+  std::string room_text;  // the room's identity: equal texts, equal rooms
+  std::optional<eq::Eq> eq;  // the output equaliser, none when every band is flat
+  std::optional<Room> room;
+  std::array<GainCacheEntry, kGainCache> gain_cache{};
+  std::vector<std::array<std::uint64_t, kNotes>> octave_marks;    // 16 channels
+  std::vector<std::array<std::uint64_t, kNotes>> restrike_marks;  // 16 channels
+  std::array<ChannelState, kChannels> channels{};
+
+  // ---- voice values ----
+  float accent = 0, tract = 0, vowel = 0, vowel_change = 0, consonants = 0, cons_len = 1;
+  Articulation art{};
+  float melisma = 0, quick = 0, patter_rate = 0, effort = 0, breath = 0, breath_excess = 0, bright = 0, ring = 0;
+  std::array<float, 4> shape{};
+  float strain = 0, smoke = 0, intensity = 0, growl = 0, growl_chaos = 0, growl_pitch = 0, rasp = 0, fry = 0,
+        air = 0, nasal = 0;
+  float vib_rate = 0, vib_depth = 0, vib_delay = 0, vib_wander = 0;
+  float scoop = 0, scoop_time = 0, jitter = 0, drift = 0, onset = 0, attack = 0, release = 0;
+  float velocity_loudness = 0, even = 0, glide = 0, portamento = 0, spread = 0, timing = 0, width = 0,
+        variation = 0;
+  float tuning = 440;         // A4, Hz
+  float dynamics = 0;         // dB
+  float breaths_gap = 0;      // seconds of singing on one breath, 0 = no breaths
+  float phrase_end = 0;       // seconds
+  float steady = 0;
+  float gain = 1;             // linear output gain
+  float quickness = 1.0f;
+  float patter_step = 0.0f;
+  float patter_left = std::numeric_limits<float>::infinity();
+  float last_vowel = -1.0f;   // -1 = none
+  float coda_delay = std::numeric_limits<float>::infinity();
+  float pace = 1.0f;
+  bool lyrics_mode = false;
+  bool locus_on = false;
+  bool coda_hold = false;
+  bool locus_strong = false;
+  bool mono = false;
+  bool slurred = false;
+  bool room_taken = false;
+  std::uint8_t style = Classical;
+};
+
+}  // namespace orvane_core::stream::voices
+
+namespace orvane_core::stream {
+using voices::VoicesEngine;
+}

@@ -1,0 +1,194 @@
+#include "frame/cache_files.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+
+#include "base/files.hpp"
+
+namespace fs = std::filesystem;
+using namespace orvane_core::kept;
+
+namespace {
+
+// Points the cache folder at a fresh folder of the test's own for its
+// lifetime, so tests that count files don't see each other's.
+class OwnCache {
+ public:
+  OwnCache() {
+    std::string tmpl = (fs::temp_directory_path() / "cantiva-kept-XXXXXX").string();
+    dir_ = ::mkdtemp(tmpl.data());
+    const char* old = std::getenv("XDG_CACHE_HOME");
+    if (old != nullptr) old_ = old;
+    ::setenv("XDG_CACHE_HOME", dir_.c_str(), 1);
+  }
+  ~OwnCache() {
+    if (old_) ::setenv("XDG_CACHE_HOME", old_->c_str(), 1);
+    else ::unsetenv("XDG_CACHE_HOME");
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+ private:
+  fs::path dir_;
+  std::optional<std::string> old_;
+};
+
+std::size_t count_files(const fs::path& dir) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++n;
+  return n;
+}
+
+}  // namespace
+
+// Reference values from CPython 3.11, whose bytes hash is SipHash-1-3 with
+// zero keys when PYTHONHASHSEED=0: hash(b"a") & (2**64 - 1) and so on.
+TEST(Kept, SipHash13MatchesAnIndependentImplementation) {
+  const struct {
+    const char* text;
+    std::uint64_t hash;
+  } cases[] = {
+      {"a", 0x407448d2b89b1813ULL},
+      {"abcdefgh", 0x3f7b849c0b8e35eaULL},  // exactly one word, then the length block
+      {"room irs|(1, 2, 3)", 0x8f79810ded1ec7b1ULL},
+      {"0123456789abcdefXYZ", 0x283e7687cd67183bULL},
+  };
+  for (const auto& c : cases) EXPECT_EQ(siphash13(c.text), c.hash) << c.text;
+}
+
+TEST(Kept, NamesChangeWithKeyAndProgramFile) {
+  const std::string base = kept_name("some key", 1000, 2000);
+  EXPECT_EQ(base.size(), 16u + 7u);
+  EXPECT_TRUE(base.ends_with(".levels"));
+  EXPECT_EQ(kept_name("some key", 1000, 2000), base);
+  EXPECT_NE(kept_name("some kez", 1000, 2000), base);  // one byte apart
+  EXPECT_NE(kept_name("some key", 1001, 2000), base);  // another build
+  EXPECT_NE(kept_name("some key", 1000, 2001), base);  // the same file, rewritten
+
+  const auto path = kept_file("some key");
+  ASSERT_TRUE(path.has_value());
+  EXPECT_EQ(path->parent_path().filename(), "orvane-dynamics");
+  EXPECT_EQ(path->parent_path().parent_path(), orvane_core::cache_dir());
+  EXPECT_EQ(kept_file("some key"), path);
+
+  const auto runs = kept_runs_path("room irs", "k");
+  ASSERT_TRUE(runs.has_value());
+  EXPECT_EQ(runs->parent_path().filename(), "orvane-room-irs-" + program_stem());
+  EXPECT_EQ(runs->filename(), kept_file("room irs|k")->filename());
+}
+
+TEST(Kept, FileFormatIsCheckedWhole) {
+  const Runs runs{{1.0f, -2.5f}, {}, {0.25f}};
+  const std::string good = encode_runs("room irs|(1)", runs);
+  EXPECT_EQ(good.size(), 12u + 1 + 8 + (8 + 8) + 8 + (8 + 4));
+  EXPECT_EQ(decode_runs("room irs|(1)", good), runs);
+
+  std::string nan_file = good;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::memcpy(nan_file.data() + 12 + 1 + 8 + 8, &nan, 4);
+  std::string long_run = good;
+  long_run[12 + 1 + 8] = 3;  // first run claims 3 samples
+
+  const struct {
+    const char* what;
+    std::string key;
+    std::string bytes;
+  } bad[] = {
+      {"another key line", "room irs|(2)", good},
+      {"a byte more", "room irs|(1)", good + "x"},
+      {"a byte less", "room irs|(1)", good.substr(0, good.size() - 1)},
+      {"no run count", "room irs|(1)", good.substr(0, 13 + 7)},
+      {"run longer than the bytes left", "room irs|(1)", long_run},
+      {"a non-finite sample", "room irs|(1)", nan_file},
+      {"no newline", "room irs|(1)", "room irs|(1)"},
+  };
+  for (const auto& b : bad) EXPECT_FALSE(decode_runs(b.key, b.bytes).has_value()) << b.what;
+}
+
+TEST(Kept, RunsAreMadeOnceThenReadAndDamagedFilesRebuilt) {
+  OwnCache cache;
+  int made = 0;
+  auto make = [&] {
+    ++made;
+    return Runs{{1.0f, 2.0f, 3.0f}, {4.0f}};
+  };
+  const Runs first = kept_runs("room irs", "rebuild", make);
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(kept_runs("room irs", "rebuild", make), first);
+  EXPECT_EQ(made, 1);
+
+  const auto path = *kept_runs_path("room irs", "rebuild");
+  const auto full = fs::file_size(path);
+  fs::resize_file(path, full - 3);  // truncated
+  EXPECT_EQ(kept_runs("room irs", "rebuild", make), first);
+  EXPECT_EQ(made, 2);
+  EXPECT_EQ(fs::file_size(path), full);
+
+  // A well-formed file the caller refuses counts as damaged.
+  auto refuse_one = [](const Runs& r) { return r.size() == 2; };
+  const Runs three{{1.0f}, {2.0f}, {3.0f}};
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << encode_runs("room irs|rebuild", three);
+  EXPECT_EQ(kept_runs("room irs", "rebuild", make, refuse_one), first);
+  EXPECT_EQ(made, 3);
+}
+
+TEST(Kept, SecondProcessFindsTheFile) {
+  OwnCache cache;
+  const Runs runs{{0.5f, 0.25f}, {0.125f}};
+  kept_runs("room irs", "shared", [&] { return runs; });
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Making the runs here would mean the file was not found.
+    const Runs got = kept_runs("room irs", "shared", []() -> Runs { ::_exit(3); });
+    ::_exit(got == Runs{{0.5f, 0.25f}, {0.125f}} ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(Kept, FolderIsPrunedToTheNewestBeforeWriting) {
+  OwnCache cache;
+  const auto path = *kept_runs_path("room irs", "prune");
+  const auto dir = path.parent_path();
+  fs::create_directories(dir);
+  const auto now = fs::file_time_type::clock::now();
+  for (int i = 0; i < 45; ++i) {
+    const auto f = dir / ("old" + std::to_string(100 + i));
+    std::ofstream(f) << i;
+    fs::last_write_time(f, now - std::chrono::hours(100 - i));  // old100 is the oldest
+  }
+  kept_runs("room irs", "prune", [] { return Runs{{1.0f}, {2.0f}}; });
+  EXPECT_EQ(count_files(dir), 40u);  // 39 kept and the new one
+  for (int i = 0; i < 6; ++i) EXPECT_FALSE(fs::exists(dir / ("old" + std::to_string(100 + i))));
+  EXPECT_TRUE(fs::exists(dir / "old106"));
+  EXPECT_TRUE(fs::exists(path));
+}
+
+TEST(Kept, AFolderThatCannotBeMadeOnlyCostsTheFile) {
+  OwnCache cache;
+  // The cache folder's place is taken by a plain file: nothing can be made
+  // under it, and the runs still come back.
+  const auto blocked = orvane_core::cache_dir();
+  fs::create_directories(blocked.parent_path());
+  std::ofstream(blocked) << "not a folder";
+  int made = 0;
+  auto make = [&] {
+    ++made;
+    return Runs{{1.0f}, {2.0f}};
+  };
+  EXPECT_EQ(kept_runs("room irs", "blocked", make), (Runs{{1.0f}, {2.0f}}));
+  EXPECT_EQ(kept_runs("room irs", "blocked", make), (Runs{{1.0f}, {2.0f}}));
+  EXPECT_EQ(made, 2);
+}

@@ -1,0 +1,84 @@
+#include "console/commands.hpp"
+
+namespace orvane::console {
+namespace {
+
+// An option with a value; flags, positionals and the rest are set on the result.
+cli::Opt opt(const char* id, const char* long_name, const char* value_name, const char* help) {
+  cli::Opt o;
+  o.id = id;
+  o.long_name = long_name;
+  o.value_name = value_name;
+  o.help = help;
+  return o;
+}
+
+cli::Opt json_flag(const char* help) {
+  cli::Opt o = opt("json", "json", "", help);
+  o.flag = true;
+  return o;
+}
+
+cli::App build() {
+  cli::App app;
+  app.name = kProgram;
+  app.version = kVersion;
+  app.about =
+      "Cantiva renderer: MIDI in, audio out (offline render or live streaming); modeled voices: solo singers, "
+      "choirs, invented languages and metal vocals";
+
+  {
+    cli::Sub room{"room", "Write a reverb type's responses to a WAV file, for measuring (tools/reverbcheck.py)", {}};
+    cli::Opt kind = opt("kind", "type", "KIND",
+                        "Reverb type by name (see the player's list); the default preset's reverb knobs otherwise");
+    kind.check = cli::check_text();
+    cli::Opt sets = opt("sets", "set", "KEY=VALUE", "Override a reverb knob (key=value); repeatable");
+    sets.multiple = true;
+    sets.check = cli::check_text();
+    cli::Opt output = opt("output", "output", "OUTPUT",
+                          "Output WAV: four channels for a room (the piano's left side at the left and right "
+                          "microphone, then its right side at the two), two for the first generator");
+    output.short_name = 'o';
+    output.required = true;
+    cli::Opt rate = opt("rate", "rate", "RATE", "");
+    rate.default_text = "48000";
+    rate.check = cli::check_uint(0, 0xFFFFFFFFull);
+    cli::Opt seed = opt("seed", "seed", "SEED", "");
+    seed.default_text = "1";
+    seed.check = cli::check_uint(0, ~0ull);
+    room.opts = {kind, sets, output, rate, seed};
+    for (auto& o : room.opts) o.heading = "RoomArgs";
+    app.subs.push_back(room);
+  }
+  app.subs.push_back({"params",
+                      "List tweakable parameters with ranges and defaults (--json: also each one's label and panel "
+                      "on the screen, its hint line, Session Player's value and curve)",
+                      {json_flag("Machine-readable output")}});
+  {
+    cli::Sub loud{"loudness",
+                  "Measure audio files as the streaming services do: integrated loudness (LUFS) and true peak",
+                  {}};
+    cli::Opt files = opt("files", "", "FILES", "Audio files (.flac, .wav)");
+    files.multiple = true;
+    cli::Opt to = opt("to", "to", "TO",
+                      "Also say what bringing each to this loudness (LUFS) would take: the gain, and how far the "
+                      "limiter would have to turn the peaks down to keep them under -1 dB");
+    to.hyphen_values = true;
+    to.check = cli::check_number();
+    loud.opts = {files, to, json_flag("Machine-readable output")};
+    app.subs.push_back(loud);
+  }
+  app.subs.push_back({"selections",
+                      "List the Piano, Style and Space choices (--piano, --style, --space; the player's three lists)",
+                      {json_flag("Machine-readable output, with every knob each choice sets")}});
+  return app;
+}
+
+}  // namespace
+
+const cli::App& cli_app() {
+  static const cli::App app = build();
+  return app;
+}
+
+}  // namespace orvane::console
