@@ -15,7 +15,7 @@
 #include "voices/synth/control_lanes.hpp"
 #include "voices/synth/resonators.hpp"
 
-namespace vc = orvane_core::stream::voices;
+namespace vc = orvane_core::voices;
 
 namespace {
 

@@ -92,8 +92,8 @@ void measure(benchmark::State& state, const char* name, Step&& step) {
 
 void ours_blocks(benchmark::State& state) {
   const auto& s = signals();
-  auto left = oc::stream::Convolver::with_late(s.h_l, kBlock, 0);
-  auto right = oc::stream::Convolver::with_late(s.h_r, kBlock, 2);
+  auto left = oc::rooms::Convolver::with_late(s.h_l, kBlock, 0);
+  auto right = oc::rooms::Convolver::with_late(s.h_r, kBlock, 2);
   std::vector<float> out_l(kBlock), out_r(kBlock);
   measure(state, "ours, blocks of 1024", [&] {
     for (std::size_t i = 0; i < kFrames; i += kBlock) {
@@ -107,8 +107,8 @@ void ours_blocks(benchmark::State& state) {
 
 void ours_pieces(benchmark::State& state) {
   const auto& s = signals();
-  auto left = oc::stream::Convolver::with_late(s.h_l, kBlock, 0);
-  auto right = oc::stream::Convolver::with_late(s.h_r, kBlock, 2);
+  auto left = oc::rooms::Convolver::with_late(s.h_l, kBlock, 0);
+  auto right = oc::rooms::Convolver::with_late(s.h_r, kBlock, 2);
   std::vector<float> out_l(kPiece), out_r(kPiece);
   measure(state, "ours, pieces of 128", [&] {
     for (std::size_t i = 0; i < kFrames; i += kPiece) {

@@ -24,7 +24,7 @@ std::vector<float> noise(std::size_t n, std::uint64_t seed) {
 }
 
 void eq_eight_bands(benchmark::State& state) {
-  auto eq = oc::eq::Eq::with_gains({3, -2, 1, 4, -3, 2, 5, -4}, 48000.0);
+  auto eq = oc::rooms::eq::Eq::with_gains({3, -2, 1, 4, -3, 2, 5, -4}, 48000.0);
   const auto in_l = noise(kBlock, 1), in_r = noise(kBlock, 2);
   std::vector<float> l(kBlock), r(kBlock);
   for (auto _ : state) {
@@ -41,10 +41,10 @@ void mics_all_positions(benchmark::State& state) {
   for (const char* name : {"mic_inside", "mic_player", "mic_side", "mic_ambient"}) (void)p.set(name, 0.5);
   (void)p.set("presence", 3.0);
   (void)p.set("mic_width", 1.2);
-  auto mics = oc::stream::Mics::create(p, 48000.0, kBlock, 7);
+  auto mics = oc::rooms::Mics::create(p, 48000.0, kBlock, 7);
   std::vector<std::vector<float>> f;
   for (std::uint64_t s = 0; s < 7; ++s) f.push_back(noise(kBlock, s + 10));
-  const oc::stream::Feeds feeds{f[0], f[1], f[2], f[3], f[4], f[5], f[6]};
+  const oc::rooms::Feeds feeds{f[0], f[1], f[2], f[3], f[4], f[5], f[6]};
   std::vector<float> l(kBlock), r(kBlock);
   oc::FlushToZero ftz;  // as every render call holds
   for (auto _ : state) {
@@ -56,7 +56,7 @@ void mics_all_positions(benchmark::State& state) {
 
 void body_ir_320_modes(benchmark::State& state) {
   for (auto _ : state) {
-    auto ir = oc::dsp::body_ir(48000.0, 320, 0.5, 3.0, 0.3, 1);
+    auto ir = oc::rooms::body::body_ir(48000.0, 320, 0.5, 3.0, 0.3, 1);
     benchmark::DoNotOptimize(ir.data());
   }
 }

@@ -11,7 +11,7 @@
 #include "base/cpu.hpp"
 #include "voices/synth/glottal.hpp"
 
-namespace vx = orvane_core::stream::voices;
+namespace vx = orvane_core::voices;
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "base/cpu.hpp"
 #include "piano/model/hammer.hpp"
 
-namespace hm = orvane_core::hammer;
+namespace hm = orvane_core::piano::hammer;
 
 static void BM_HammerStrike(benchmark::State& state) {
   const auto step = static_cast<hm::Step>(state.range(0));

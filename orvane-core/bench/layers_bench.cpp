@@ -7,7 +7,9 @@
 
 #include "mix/layers.hpp"
 
-using namespace orvane_core::stream;
+using namespace orvane_core;
+using namespace orvane_core::rooms;
+using namespace orvane_core::mix;
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "voices/text/language.hpp"
 #include "voices/text/lyrics.hpp"
 
-namespace ly = orvane_core::stream::lyrics;
-namespace lg = orvane_core::stream::language;
+namespace ly = orvane_core::voices::lyrics;
+namespace lg = orvane_core::voices::language;
 
 static void DictionaryBuild(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(ly::build_dictionary(orvane_embedded::cmudict()).size());

@@ -7,8 +7,8 @@
 #include "piano/model/strands.hpp"
 #include "piano/model/sympathetic.hpp"
 
-namespace om = orvane_core::model;
-namespace sy = orvane_core::sympathetic;
+namespace om = orvane_core::piano::model;
+namespace sy = orvane_core::piano::sympathetic;
 
 namespace {
 orvane_core::Params seeded() {
@@ -54,7 +54,7 @@ static void BM_SympatheticNoteStart(benchmark::State& state) {
 BENCHMARK(BM_SympatheticNoteStart);
 
 static void BM_InteractionAt(benchmark::State& state) {
-  orvane_core::strands::Interaction it;
+  orvane_core::piano::strands::Interaction it;
   it.links = model().strands.links(40, model().fundamental(40), 0.3);
   for (auto& s : it.settle) s = {0.3, 0.2};
   std::array<double, 20> e{};
@@ -71,7 +71,7 @@ BENCHMARK(BM_InteractionAt);
 static void BM_FeedShare(benchmark::State& state) {
   std::vector<float> ir(9600);
   for (std::size_t i = 0; i < ir.size(); ++i) ir[i] = std::exp(-i / 800.0f) * std::sin(i * 0.37f + std::sin(i * 0.011f));
-  static const auto body = orvane_core::regulate::BodyResponse::with_send(ir, ir, 48000, {});
+  static const auto body = orvane_core::piano::regulate::BodyResponse::with_send(ir, ir, 48000, {});
   double f = 50;
   for (auto _ : state) {
     benchmark::DoNotOptimize(body.feed_share(f, {0.9F, 0.7F, 0.2F}, 1.1885022F));

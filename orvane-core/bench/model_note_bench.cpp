@@ -9,7 +9,7 @@
 #include "piano/model/model.hpp"
 #include "piano/note/note.hpp"
 
-namespace om = orvane_core::model;
+namespace om = orvane_core::piano::model;
 
 namespace {
 

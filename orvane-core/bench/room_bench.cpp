@@ -17,7 +17,7 @@ using namespace orvane_core;
 namespace {
 
 // The longest responses there are: the cavern at the largest decay.
-reverb::ReverbSpec largest_room() { return reverb::ReverbSpec{0.35, 10.0, 1.0, 0.05, 0.3, 28}; }
+rooms::reverb::ReverbSpec largest_room() { return rooms::reverb::ReverbSpec{0.35, 10.0, 1.0, 0.05, 0.3, 28}; }
 
 // Keeps the benchmark's cache files out of the user's cache folder.
 void own_cache_folder() {
@@ -37,7 +37,7 @@ void BM_SynthesiseLargestRoom(benchmark::State& state) {
   const auto spec = largest_room();
   std::size_t samples = 0;
   for (auto _ : state) {
-    auto r = reverb::room_responses(spec, 48000, 1);
+    auto r = rooms::reverb::room_responses(spec, 48000, 1);
     samples = r[0].size();
     benchmark::DoNotOptimize(r);
   }
@@ -48,9 +48,9 @@ BENCHMARK(BM_SynthesiseLargestRoom)->Unit(benchmark::kMillisecond)->Iterations(2
 void BM_LoadCachedLargestRoom(benchmark::State& state) {
   own_cache_folder();
   const auto spec = largest_room();
-  const std::string key = reverb::irs_key_text(spec, 48000, 1);
+  const std::string key = rooms::reverb::irs_key_text(spec, 48000, 1);
   auto make = [&] {
-    auto four = reverb::room_responses(spec, 48000, 1);
+    auto four = rooms::reverb::room_responses(spec, 48000, 1);
     return kept::Runs(four.begin(), four.end());
   };
   kept::kept_runs("room irs", key, make);  // written once
@@ -64,7 +64,7 @@ BENCHMARK(BM_LoadCachedLargestRoom)->Unit(benchmark::kMillisecond);
 // A true-stereo room with 3 s responses at 48 kHz on blocks of noise.
 void BM_RoomProcessTrueStereo(benchmark::State& state) {
   const std::size_t len = 3 * 48000;
-  reverb::Irs irs;
+  rooms::reverb::Irs irs;
   for (std::uint64_t k = 0; k < 4; ++k) {
     SplitMix64 rng(k + 1);
     std::vector<float> h(len);
@@ -72,10 +72,10 @@ void BM_RoomProcessTrueStereo(benchmark::State& state) {
       h[i] = static_cast<float>((2 * rng.uniform() - 1) * std::exp(-6.9 * double(i) / double(len)));
     irs.responses.push_back(std::move(h));
   }
-  stream::Room room(irs, 0.3, 48000);
-  std::vector<float> in_l(stream::kBlock), in_r(stream::kBlock), l(stream::kBlock), r(stream::kBlock);
+  rooms::Room room(irs, 0.3, 48000);
+  std::vector<float> in_l(kBlock), in_r(kBlock), l(kBlock), r(kBlock);
   SplitMix64 rng(7);
-  for (std::size_t i = 0; i < stream::kBlock; ++i) {
+  for (std::size_t i = 0; i < kBlock; ++i) {
     in_l[i] = static_cast<float>(rng.uniform() - 0.5);
     in_r[i] = static_cast<float>(rng.uniform() - 0.5);
   }
@@ -87,7 +87,7 @@ void BM_RoomProcessTrueStereo(benchmark::State& state) {
   }
   // CPU seconds per second of audio.
   state.counters["cpu_per_audio_s"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * stream::kBlock / 48000.0,
+      static_cast<double>(state.iterations()) * kBlock / 48000.0,
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_RoomProcessTrueStereo);

@@ -13,7 +13,7 @@
 #include "voices/synth/voices_engine.hpp"
 
 namespace oc = orvane_core;
-namespace vs = orvane_core::stream::voices;
+namespace vs = orvane_core::voices;
 
 namespace {
 

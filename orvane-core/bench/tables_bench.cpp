@@ -6,7 +6,7 @@
 #include "piano/tables/tonematch.hpp"
 #include "piano/tables/voicing.hpp"
 
-namespace ov = orvane_core::voicing;
+namespace ov = orvane_core::piano::voicing;
 
 // All partials of one note from the main voicing table, between two
 // measured keys and two layers.
@@ -26,11 +26,11 @@ static void BM_VoicingPartialsOfANote(benchmark::State& state) {
 BENCHMARK(BM_VoicingPartialsOfANote)->Arg(24)->Arg(160)->Unit(benchmark::kMicrosecond);
 
 static void BM_ToneMatchOfANote(benchmark::State& state) {
-  const auto& table = *orvane_core::tonematch::ToneMatch::c5();
+  const auto& table = *orvane_core::piano::tonematch::ToneMatch::c5();
   for (auto _ : state) {
-    const auto curve = orvane_core::tonematch::ToneMatch::curve(table, 46, 70.0);
-    double sum = orvane_core::tonematch::level(table, 46, 70.0);
-    for (int k = 1; k <= 160; ++k) sum += orvane_core::tonematch::ToneMatch::at(table, curve, k * 1.01);
+    const auto curve = orvane_core::piano::tonematch::ToneMatch::curve(table, 46, 70.0);
+    double sum = orvane_core::piano::tonematch::level(table, 46, 70.0);
+    for (int k = 1; k <= 160; ++k) sum += orvane_core::piano::tonematch::ToneMatch::at(table, curve, k * 1.01);
     benchmark::DoNotOptimize(sum);
   }
 }

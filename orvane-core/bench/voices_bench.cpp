@@ -20,7 +20,6 @@
 #include "voices/synth/voices_engine.hpp"
 
 namespace oc = orvane_core;
-namespace st = oc::stream;
 
 namespace {
 
@@ -62,10 +61,10 @@ void BM_VoicesChorale(benchmark::State& state) {
   for (auto _ : state) {
     // Building and dropping the engine (its buffers) is left out of the time.
     state.PauseTiming();
-    auto e = std::make_unique<st::VoicesEngine>(p, kRate, oc::QualityLevel::Regular, 1);
+    auto e = std::make_unique<oc::voices::VoicesEngine>(p, kRate, oc::QualityLevel::Regular, 1);
     state.ResumeTiming();
     const double t0 = thread_seconds();
-    const auto out = st::render_offline_timed(*e, events, kRate, 1.0, nullptr);
+    const auto out = oc::mix::render_offline_timed(*e, events, kRate, 1.0, nullptr);
     spent += thread_seconds() - t0;
     song += static_cast<double>(out.left.size()) / kRate;
     benchmark::DoNotOptimize(out.left.data());
@@ -92,16 +91,16 @@ void BM_VoicesHeldBlock(benchmark::State& state) {
   if (choir) (void)p.set("voice_singers", 4);
   (void)p.set("voice_language", 1);
   (void)p.set("voice_consonants", 0.6);
-  auto e = std::make_unique<st::VoicesEngine>(p, kRate, oc::QualityLevel::Regular, 1);
+  auto e = std::make_unique<oc::voices::VoicesEngine>(p, kRate, oc::QualityLevel::Regular, 1);
   const std::uint8_t notes[4] = {72, 67, 60, 48};
   for (std::uint8_t c = 0; c < (choir ? 4 : 1); ++c) {
-    st::voices::lung_note_on(*e, c, 90);
-    st::voices::note_on_with(*e, c, notes[c], 90, std::nullopt);
+    oc::voices::lung_note_on(*e, c, 90);
+    oc::voices::note_on_with(*e, c, notes[c], 90, std::nullopt);
   }
   const oc::FlushToZero ftz;
-  for (std::size_t i = 0; i < 48; ++i) e->render(0, st::voices::kLaneFrames);  // past the onsets
+  for (std::size_t i = 0; i < 48; ++i) e->render(0, oc::voices::kLaneFrames);  // past the onsets
   for (auto _ : state) {
-    e->render(0, st::voices::kLaneFrames);
+    e->render(0, oc::voices::kLaneFrames);
     benchmark::DoNotOptimize(e->mix_left.data());
   }
   state.counters["singers"] = static_cast<double>(e->singers.size());

@@ -9,7 +9,7 @@
 
 #include "voices/text/lyrics.hpp"
 
-namespace ly = orvane_core::stream::lyrics;
+namespace ly = orvane_core::voices::lyrics;
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace orvane_core::stream::utf8 {
+namespace orvane_core::utf8 {
 
 inline constexpr char32_t kReplacement = 0xFFFD;
 
@@ -70,4 +70,4 @@ constexpr bool is_space(char32_t c) noexcept {
          c == 0x3000;
 }
 
-}  // namespace orvane_core::stream::utf8
+}  // namespace orvane_core::utf8

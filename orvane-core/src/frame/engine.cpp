@@ -4,7 +4,7 @@
 
 #include "base/panic.hpp"
 
-namespace orvane_core::stream {
+namespace orvane_core {
 
 void sort_by_time(std::vector<TimedEvent>& events) {
   std::stable_sort(events.begin(), events.end(),
@@ -91,4 +91,4 @@ void require_block(std::span<const float> left, std::span<const float> right) no
                 "an engine block needs buffers of at least 1024 frames");
 }
 
-}  // namespace orvane_core::stream
+}  // namespace orvane_core

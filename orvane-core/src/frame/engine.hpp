@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace orvane_core::stream {
+namespace orvane_core {
 
 // Frames in a whole block; event offsets lie in 0..kBlock-1.
 inline constexpr std::size_t kBlock = 1024;
@@ -204,18 +204,22 @@ struct Dampers {
   }
 };
 
+namespace mix {
 class LayerMix;
+}
+namespace rooms {
 class Room;
+}
 
 // Owning handle to a Room. Only the room module sees Room's full type, so it
 // supplies the deleter; the engine interface stays free of effects headers.
 struct RoomDeleter {
-  void (*destroy)(Room*) noexcept = nullptr;
-  void operator()(Room* room) const noexcept {
+  void (*destroy)(rooms::Room*) noexcept = nullptr;
+  void operator()(rooms::Room* room) const noexcept {
     if (destroy != nullptr) destroy(room);
   }
 };
-using RoomBox = std::unique_ptr<Room, RoomDeleter>;
+using RoomBox = std::unique_ptr<rooms::Room, RoomDeleter>;
 
 // What take_room hands the layer mixer: the room's key (equal keys, one room),
 // the room while the engine still had it, and the linear output level the
@@ -267,7 +271,7 @@ class Engine {
   // sound every channel.
   virtual void event_on(std::size_t offset, std::uint8_t /*channel*/, EventKind word) { event(offset, word); }
   // The engine's layer mixer, for callers holding only an Engine.
-  virtual LayerMix* layers() { return nullptr; }
+  virtual mix::LayerMix* layers() { return nullptr; }
   // Moves the engine's room out so the mixer can run it shared.
   virtual std::optional<TakenRoom> take_room() { return std::nullopt; }
 };
@@ -277,4 +281,4 @@ using EngineBox = std::unique_ptr<Engine>;
 // Stops the program when a whole-block buffer pair is too short.
 void require_block(std::span<const float> left, std::span<const float> right) noexcept;
 
-}  // namespace orvane_core::stream
+}  // namespace orvane_core

@@ -9,7 +9,7 @@ namespace orvane_core::midi {
 
 namespace {
 
-using stream::Kind;
+using orvane_core::Kind;
 
 // One decoded track event the conversion cares about: a channel message or a
 // tempo change. Everything else is passed over while decoding.
@@ -240,7 +240,7 @@ std::expected<Performance, std::string> parse(std::span<const std::uint8_t> byte
       case 0x80:
       case 0x90: {
         const bool press = (e.status & 0xF0) == 0x90 && e.data2 > 0;
-        if (!stream::is_piano_note(e.data1)) {
+        if (!is_piano_note(e.data1)) {
           if (press) ++out.dropped;
         } else {
           add(press ? EventKind::note_on(e.data1, e.data2) : EventKind::note_off(e.data1));

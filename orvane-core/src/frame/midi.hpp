@@ -16,7 +16,7 @@
 
 namespace orvane_core::midi {
 
-using stream::EventKind;
+using orvane_core::EventKind;
 
 struct Event {
   double time = 0;           // seconds from the start of the file

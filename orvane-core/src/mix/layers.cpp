@@ -15,7 +15,7 @@
 #include "base/thread_name.hpp"
 #include "rooms/room.hpp"
 
-namespace orvane_core::stream {
+namespace orvane_core::mix {
 
 // ---- process-wide switches ----
 
@@ -784,4 +784,4 @@ void LayerMix::render(std::span<float> out_l, std::span<float> out_r, std::size_
   }
 }
 
-}  // namespace orvane_core::stream
+}  // namespace orvane_core::mix

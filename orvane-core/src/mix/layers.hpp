@@ -24,7 +24,7 @@
 
 #include "frame/engine.hpp"
 
-namespace orvane_core::stream {
+namespace orvane_core::mix {
 
 // Process-wide switches, written once at start-up and only read afterwards.
 // While measuring, engines time their stages into Parts and the mix times its
@@ -248,4 +248,4 @@ class LayerMix final : public Engine {
   bool pieces_asked_ = false;
 };
 
-}  // namespace orvane_core::stream
+}  // namespace orvane_core::mix

@@ -13,7 +13,7 @@
 #include "base/denormals.hpp"
 #include "base/huge_pages.hpp"
 
-namespace orvane_core::stream {
+namespace orvane_core::mix {
 
 namespace {
 
@@ -132,4 +132,4 @@ render::Rendered package(std::span<const double> left, std::span<const double> r
   return render::finish(left, right, 1.0, min_seconds, std::min(left.size(), right.size()), notes, 0, rate);
 }
 
-}  // namespace orvane_core::stream
+}  // namespace orvane_core::mix

@@ -16,7 +16,7 @@
 #include "frame/render.hpp"
 #include "frame/engine.hpp"
 
-namespace orvane_core::stream {
+namespace orvane_core::mix {
 
 // The cost of one rendered block.
 struct BlockCost {
@@ -56,4 +56,4 @@ Channels render_offline_timed(Engine& engine, std::span<const midi::Event> event
 render::Rendered package(std::span<const double> left, std::span<const double> right, double min_seconds,
                          std::uint64_t notes, std::uint32_t rate);
 
-}  // namespace orvane_core::stream
+}  // namespace orvane_core::mix

@@ -122,7 +122,7 @@ std::expected<Params, std::string> preset(std::string_view name) {
 
 }  // namespace orvane_core::params
 
-namespace orvane_core::selections {
+namespace orvane_core::mix::selections {
 namespace {
 
 constexpr std::array<std::string_view, 6> kReverbKnobs{"reverb_amount",   "reverb_decay",      "reverb_size",
@@ -237,7 +237,7 @@ std::vector<Setting> Selector::values(const Choice& choice) const {
     at->second = value;
   };
   if (choice.room) {
-    const auto types = reverb::reverb_types();
+    const auto types = rooms::reverb::reverb_types();
     const auto room = std::find_if(types.begin(), types.end(), [&](const auto& t) { return t.name == *choice.room; });
     if (room == types.end()) broken(choice, "no room type '" + std::string(*choice.room) + "'");
     for (std::size_t k = 0; k < kReverbKnobs.size(); ++k) put(kReverbKnobs[k], room->values[k]);
@@ -544,4 +544,4 @@ const Selector& space() {
   return list;
 }
 
-}  // namespace orvane_core::selections
+}  // namespace orvane_core::mix::selections

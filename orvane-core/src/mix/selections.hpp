@@ -31,7 +31,7 @@ std::expected<Params, std::string> preset(std::string_view name);
 
 }  // namespace orvane_core::params
 
-namespace orvane_core::selections {
+namespace orvane_core::mix::selections {
 
 using Setting = std::pair<std::string_view, double>;
 
@@ -70,4 +70,4 @@ const Selector& space();
 // "living-room" and "LIVING ROOM" are all "livingroom".
 std::string plain(std::string_view text);
 
-}  // namespace orvane_core::selections
+}  // namespace orvane_core::mix::selections

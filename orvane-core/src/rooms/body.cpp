@@ -16,7 +16,7 @@
 #include "base/files.hpp"
 #include "base/rng.hpp"
 
-namespace orvane_core::dsp {
+namespace orvane_core::rooms::body {
 namespace {
 
 constexpr std::size_t kChunk = 32;       // modes per task
@@ -205,4 +205,4 @@ std::vector<double> body_ir_side(double rate, std::size_t count, double depth, d
   return ir;
 }
 
-}  // namespace orvane_core::dsp
+}  // namespace orvane_core::rooms::body

@@ -12,7 +12,7 @@
 
 #include "base/partial.hpp"
 
-namespace orvane_core::dsp {
+namespace orvane_core::rooms::body {
 
 // 64-bit FNV-1a of a byte string.
 std::uint64_t fnv1a64(std::string_view bytes) noexcept;
@@ -54,4 +54,4 @@ std::vector<double> body_ir(double rate, std::size_t count, double depth, double
 std::vector<double> body_ir_side(double rate, std::size_t count, double depth, double ring_s,
                                  double low_exponent, std::uint64_t seed, unsigned side, double spread);
 
-}  // namespace orvane_core::dsp
+}  // namespace orvane_core::rooms::body

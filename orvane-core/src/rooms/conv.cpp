@@ -9,7 +9,7 @@
 #include "base/cpu.hpp"
 #include "base/panic.hpp"
 
-namespace orvane_core::stream {
+namespace orvane_core::rooms {
 namespace {
 
 // Spectra are stored at a stride of whole cache lines, so that every slot is
@@ -744,4 +744,4 @@ void process_room_2x2(std::span<Convolver, 4> c, std::span<const float> left, st
   for (Late* g : {&g_ll, &g_lr, &g_rl, &g_rr}) g->next_block();
 }
 
-}  // namespace orvane_core::stream
+}  // namespace orvane_core::rooms

@@ -28,7 +28,7 @@
 #include "base/aligned.hpp"
 #include "base/fft.hpp"
 
-namespace orvane_core::stream {
+namespace orvane_core::rooms {
 
 using Bin = std::complex<float>;
 
@@ -212,4 +212,4 @@ class Convolver {
 void process_room_2x2(std::span<Convolver, 4> c, std::span<const float> left, std::span<const float> right,
                       std::span<float> out_left, std::span<float> out_right) noexcept;
 
-}  // namespace orvane_core::stream
+}  // namespace orvane_core::rooms

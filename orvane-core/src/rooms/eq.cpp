@@ -6,7 +6,7 @@
 
 #include "base/panic.hpp"
 
-namespace orvane_core::eq {
+namespace orvane_core::rooms::eq {
 namespace {
 
 constexpr std::array<std::string_view, kBands> kNames = {"eq_63", "eq_125", "eq_250", "eq_500",
@@ -161,4 +161,4 @@ void Eq::process(std::span<float> left, std::span<float> right) noexcept {
   }
 }
 
-}  // namespace orvane_core::eq
+}  // namespace orvane_core::rooms::eq

@@ -12,7 +12,7 @@
 
 #include "frame/params.hpp"
 
-namespace orvane_core::eq {
+namespace orvane_core::rooms::eq {
 
 inline constexpr std::size_t kBands = 8;
 
@@ -58,4 +58,4 @@ class Eq {
   std::vector<std::array<double, 4>> states_;  // s1, s2 left; s1, s2 right
 };
 
-}  // namespace orvane_core::eq
+}  // namespace orvane_core::rooms::eq

@@ -12,15 +12,15 @@
 #include "base/transpose8.hpp"
 #include "rooms/eq.hpp"
 
-namespace orvane_core::stream {
+namespace orvane_core::rooms {
 namespace {
 
-using Shape = eq::Section::Shape;
+using Shape = rooms::eq::Section::Shape;
 
 // Cookbook coefficients in f64, stored as f32. Frequencies are not limited by
 // the rate: the positions' corners all lie far below any rate in use.
 MicFilter design(Shape shape, double hz, double db, double q, double rate) {
-  const eq::Section c = eq::Section::cookbook(shape, hz, db, q, rate);
+  const rooms::eq::Section c = rooms::eq::Section::cookbook(shape, hz, db, q, rate);
   MicFilter f;
   f.b0 = static_cast<float>(c.b0);
   f.b1 = static_cast<float>(c.b1);
@@ -343,4 +343,4 @@ bool Mics::quiet() const noexcept {
   return true;
 }
 
-}  // namespace orvane_core::stream
+}  // namespace orvane_core::rooms

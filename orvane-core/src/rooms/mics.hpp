@@ -17,7 +17,7 @@
 
 #include "frame/params.hpp"
 
-namespace orvane_core::stream {
+namespace orvane_core::rooms {
 
 // One biquad for one channel, f32, transposed direct form II:
 // y = b0 x + s1; s1 <- b1 x - a1 y + s2; s2 <- b2 x - a2 y.
@@ -98,4 +98,4 @@ class Mics {
   std::vector<MicJob> jobs_;  // scratch, sized once
 };
 
-}  // namespace orvane_core::stream
+}  // namespace orvane_core::rooms

@@ -16,7 +16,7 @@
 #include "frame/cache_files.hpp"
 #include "frame/params.hpp"
 
-namespace orvane_core::reverb {
+namespace orvane_core::rooms::reverb {
 namespace {
 
 constexpr std::array<RoomType, kRoomTypes> kTable{{
@@ -456,9 +456,9 @@ std::array<std::vector<float>, 4> room_responses(const ReverbSpec& spec, double 
   return out;
 }
 
-}  // namespace orvane_core::reverb
+}  // namespace orvane_core::rooms::reverb
 
-namespace orvane_core::reverb {
+namespace orvane_core::rooms::reverb {
 namespace {
 
 using Key = std::array<std::uint64_t, 7>;
@@ -535,4 +535,4 @@ std::shared_ptr<const Irs> irs(const ReverbSpec& spec, double rate, std::uint64_
   return made;
 }
 
-}  // namespace orvane_core::reverb
+}  // namespace orvane_core::rooms::reverb

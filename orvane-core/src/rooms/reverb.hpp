@@ -24,7 +24,7 @@ namespace orvane_core::params {
 class Params;
 }
 
-namespace orvane_core::reverb {
+namespace orvane_core::rooms::reverb {
 
 struct ReverbSpec {
   double amount = 0.0;      // level of the added reverb, 0..1; above 0 in any spec that exists
@@ -120,4 +120,4 @@ std::shared_ptr<const Irs> irs(const ReverbSpec& spec, double rate, std::uint64_
 // and the seed) as "(w1, w2, ..., w7)".
 std::string irs_key_text(const ReverbSpec& spec, double rate, std::uint64_t seed);
 
-}  // namespace orvane_core::reverb
+}  // namespace orvane_core::rooms::reverb

@@ -8,7 +8,7 @@
 #include "base/panic.hpp"
 #include "frame/params.hpp"
 
-namespace orvane_core::stream {
+namespace orvane_core::rooms {
 namespace {
 
 // About -110 dBFS: below this the tail is no longer heard.
@@ -67,12 +67,12 @@ Room::Room(Stage stage, std::uint64_t guard, std::uint64_t min_quiet, double amo
       guard_(std::max(guard, min_quiet)),
       wet_(static_cast<float>(amount * 0.8)) {}
 
-Room Room::from_irs(const reverb::Irs& irs, double amount, double rate) {
+Room Room::from_irs(const rooms::reverb::Irs& irs, double amount, double rate) {
   const auto& r = irs.responses;
   ORVANE_ASSERT(r.size() == 2 || r.size() == 4, "a room needs two or four responses");
   const std::uint64_t min_quiet = saturating_cast<std::uint64_t>(std::floor(0.2 * rate));
   std::uint64_t g = 0;
-  for (const auto& resp : r) g = std::max(g, stream::guard(resp, min_quiet));
+  for (const auto& resp : r) g = std::max(g, rooms::guard(resp, min_quiet));
   if (r.size() == 2) {
     return Room(Stereo{{Convolver::with_late(r[0], kBlock, 0), Convolver::with_late(r[1], kBlock, 2)}}, g,
                 min_quiet, amount);
@@ -82,13 +82,13 @@ Room Room::from_irs(const reverb::Irs& irs, double amount, double rate) {
               g, min_quiet, amount);
 }
 
-Room::Room(const reverb::Irs& irs, double amount, double rate) : Room(from_irs(irs, amount, rate)) {}
+Room::Room(const rooms::reverb::Irs& irs, double amount, double rate) : Room(from_irs(irs, amount, rate)) {}
 
 std::optional<Room> Room::create(const params::Params& params, double rate, std::uint64_t seed) {
-  const auto spec = reverb::ReverbSpec::from_params(params);
+  const auto spec = rooms::reverb::ReverbSpec::from_params(params);
   if (!spec) return std::nullopt;
   // The shared responses are only read while the convolvers are built.
-  const auto irs = reverb::irs(*spec, rate, seed);
+  const auto irs = rooms::reverb::irs(*spec, rate, seed);
   return from_irs(*irs, spec->amount, rate);
 }
 
@@ -158,7 +158,7 @@ bool Room::busy() const noexcept {
 }
 
 std::string key(const params::Params& params, double rate, std::uint64_t seed) {
-  const auto spec = reverb::ReverbSpec::from_params(params);
+  const auto spec = rooms::reverb::ReverbSpec::from_params(params);
   if (!spec) return "off";
   return spec->text() + " at " + short_number(rate) + " seed " + std::to_string(seed);
 }
@@ -167,4 +167,4 @@ RoomBox box_room(std::unique_ptr<Room> room) noexcept { return RoomBox(room.rele
 
 RoomBox box_room(Room&& room) { return box_room(std::make_unique<Room>(std::move(room))); }
 
-}  // namespace orvane_core::stream
+}  // namespace orvane_core::rooms

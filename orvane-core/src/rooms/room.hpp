@@ -29,14 +29,14 @@ namespace orvane_core::params {
 class Params;
 }
 
-namespace orvane_core::stream {
+namespace orvane_core::rooms {
 
 class Room {
  public:
   // No room when the parameters ask for no reverb (`reverb_amount` not above 0).
   static std::optional<Room> create(const params::Params& params, double rate, std::uint64_t seed);
   // A room of given responses (two, or four of one length) and amount.
-  Room(const reverb::Irs& irs, double amount, double rate);
+  Room(const rooms::reverb::Irs& irs, double amount, double rate);
 
   Room(Room&&) noexcept = default;
   Room& operator=(Room&&) noexcept = default;
@@ -66,7 +66,7 @@ class Room {
   using Stage = std::variant<Stereo, TrueStereo>;
 
   Room(Stage stage, std::uint64_t guard, std::uint64_t min_quiet, double amount);
-  static Room from_irs(const reverb::Irs& irs, double amount, double rate);
+  static Room from_irs(const rooms::reverb::Irs& irs, double amount, double rate);
 
   std::vector<float> work_l_, work_r_, work_c_;
   Stage stage_;
@@ -92,4 +92,4 @@ std::string key(const params::Params& params, double rate, std::uint64_t seed);
 RoomBox box_room(std::unique_ptr<Room> room) noexcept;
 RoomBox box_room(Room&& room);
 
-}  // namespace orvane_core::stream
+}  // namespace orvane_core::rooms

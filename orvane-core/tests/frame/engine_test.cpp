@@ -5,7 +5,9 @@
 
 #include "frame/engine.hpp"
 
-using namespace orvane_core::stream;
+using namespace orvane_core;
+using namespace orvane_core::rooms;
+using namespace orvane_core::mix;
 
 TEST(EventKind, EveryKindPacksAndUnpacks) {
   struct Case {

@@ -14,7 +14,7 @@
 #include "frame/midi.hpp"
 
 namespace midi = orvane_core::midi;
-using orvane_core::stream::EventKind;
+using orvane_core::EventKind;
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "frame/midi.hpp"
 
 namespace midi = orvane_core::midi;
-using orvane_core::stream::EventKind;
+using orvane_core::EventKind;
 
 namespace {
 
@@ -97,7 +97,7 @@ TEST(MidiParse, FileWrittenByAbc2midi) {
   ASSERT_EQ(p->note_count(), 5u);
   std::size_t n = 0;
   for (const auto& e : p->events) {
-    if (!e.kind.is(orvane_core::stream::Kind::NoteOn)) continue;
+    if (!e.kind.is(orvane_core::Kind::NoteOn)) continue;
     EXPECT_EQ(e.kind.note(), notes[n]);
     EXPECT_NEAR(e.time, (480.0 * static_cast<double>(n) + 1) / 960.0, 1e-12);
     ++n;

@@ -9,7 +9,9 @@
 #include "rooms/room.hpp"
 
 using namespace orvane_core;
-using namespace orvane_core::stream;
+using namespace orvane_core;
+using namespace orvane_core::rooms;
+using namespace orvane_core::mix;
 
 namespace {
 

@@ -6,8 +6,9 @@
 
 #include "mix/offline.hpp"
 
-namespace st = orvane_core::stream;
 namespace midi = orvane_core::midi;
+
+namespace oc = orvane_core;
 
 namespace {
 
@@ -15,7 +16,7 @@ namespace {
 // `ring_frames` frames; its output lags its events by the lookahead it
 // adopts (at most `adopt` frames of what it is offered). It notes where
 // every event landed.
-class Ringer final : public st::Engine {
+class Ringer final : public oc::Engine {
  public:
   Ringer(std::size_t ring_frames, std::size_t adopt = 0) : ring_(ring_frames), adopt_(adopt) {}
 
@@ -23,20 +24,20 @@ class Ringer final : public st::Engine {
     std::size_t block;
     std::size_t offset;
     std::uint8_t channel;
-    st::EventKind word;
+    oc::EventKind word;
   };
   std::vector<Landed> landed;
   std::size_t offered = 12345;
 
-  void event(std::size_t offset, st::EventKind word) override { event_on(offset, 0, word); }
-  void event_on(std::size_t offset, std::uint8_t channel, st::EventKind word) override {
+  void event(std::size_t offset, oc::EventKind word) override { event_on(offset, 0, word); }
+  void event_on(std::size_t offset, std::uint8_t channel, oc::EventKind word) override {
     landed.push_back({blocks_, offset, channel, word});
-    if (word.is_press()) starts_.push_back(blocks_ * st::kBlock + offset + latency_);
+    if (word.is_press()) starts_.push_back(blocks_ * oc::kBlock + offset + latency_);
   }
   void process(std::span<float> left, std::span<float> right) override {
-    st::require_block(left, right);
-    for (std::size_t i = 0; i < st::kBlock; ++i) {
-      const std::size_t frame = blocks_ * st::kBlock + i;
+    oc::require_block(left, right);
+    for (std::size_t i = 0; i < oc::kBlock; ++i) {
+      const std::size_t frame = blocks_ * oc::kBlock + i;
       float v = 0.0f;
       for (const std::size_t s : starts_) {
         if (frame >= s && frame < s + ring_) v += 0.5f;
@@ -53,14 +54,14 @@ class Ringer final : public st::Engine {
     return latency_;
   }
   bool idle() const override {
-    const std::size_t now = blocks_ * st::kBlock;
+    const std::size_t now = blocks_ * oc::kBlock;
     for (const std::size_t s : starts_) {
       if (now < s + ring_) return false;
     }
     return true;
   }
   std::size_t active_voices() const override {
-    const std::size_t now = blocks_ * st::kBlock;
+    const std::size_t now = blocks_ * oc::kBlock;
     std::size_t n = 0;
     for (const std::size_t s : starts_) n += (now >= s && now < s + ring_) ? 1 : 0;
     return n;
@@ -76,14 +77,14 @@ class Ringer final : public st::Engine {
 };
 
 midi::Event note(double time, std::uint8_t key = 60, std::uint8_t channel = 0) {
-  return midi::Event{time, channel, st::EventKind::note_on(key, 100)};
+  return midi::Event{time, channel, oc::EventKind::note_on(key, 100)};
 }
 
 }  // namespace
 
 TEST(OfflineRender, NoEventsAndAnIdleEngineGiveOneSilentBlock) {
   Ringer engine(48000);
-  const auto out = st::render_offline_timed(engine, {}, 48000.0, 2.0, nullptr);
+  const auto out = oc::mix::render_offline_timed(engine, {}, 48000.0, 2.0, nullptr);
   EXPECT_EQ(out.left.size(), 1024u);
   EXPECT_EQ(out.right.size(), 1024u);
   for (const double v : out.left) EXPECT_EQ(v, 0.0);
@@ -94,8 +95,8 @@ TEST(OfflineRender, TheLengthLimitCutsARingingNote) {
   // Rings 5 s; the limit is ceil((2 + 1) * 48000) + 1 = 144001 frames.
   Ringer engine(5 * 48000);
   const std::vector<midi::Event> events{note(1.0)};
-  std::vector<st::BlockCost> costs;
-  const auto out = st::render_offline_timed(engine, events, 48000.0, 2.0, &costs);
+  std::vector<oc::mix::BlockCost> costs;
+  const auto out = oc::mix::render_offline_timed(engine, events, 48000.0, 2.0, &costs);
   EXPECT_EQ(engine.blocks(), 141u);
   EXPECT_EQ(costs.size(), 141u);
   EXPECT_EQ(out.left.size(), 144001u);
@@ -116,7 +117,7 @@ TEST(OfflineRender, StopsWhenIdleAfterTheLastEvent) {
   // A 0.1 s ring: the render ends with the first idle block after it.
   Ringer engine(4800);
   const std::vector<midi::Event> events{note(0.5), note(1.0, 64, 3)};
-  const auto out = st::render_offline_timed(engine, events, 48000.0, 10.0, nullptr);
+  const auto out = oc::mix::render_offline_timed(engine, events, 48000.0, 10.0, nullptr);
   EXPECT_EQ(out.left.size() % 1024, 0u);
   EXPECT_EQ(out.left.size(), 52u * 1024u);  // the ring ends at frame 52800, in block 51
   ASSERT_EQ(engine.landed.size(), 2u);
@@ -138,7 +139,7 @@ TEST(OfflineRender, EventsLandInTheBlockOfTheirRoundedFrame) {
   for (const auto& c : cases) {
     Ringer engine(10);
     const std::vector<midi::Event> events{note(c.time)};
-    st::render_offline_timed(engine, events, 48000.0, 0.0, nullptr);
+    oc::mix::render_offline_timed(engine, events, 48000.0, 0.0, nullptr);
     ASSERT_EQ(engine.landed.size(), 1u);
     EXPECT_EQ(engine.landed[0].block, c.block) << c.time;
     EXPECT_EQ(engine.landed[0].offset, c.offset) << c.time;
@@ -149,7 +150,7 @@ TEST(OfflineRender, AdoptedLookaheadIsTakenOffTheFront) {
   Ringer engine(10 * 48000, 4800);
   const std::vector<midi::Event> events{note(0.25), note(1.0)};
   std::vector<double> progress;
-  const auto out = st::render_offline_watched(engine, events, 48000.0, 0.5, nullptr, [&](double p) {
+  const auto out = oc::mix::render_offline_watched(engine, events, 48000.0, 0.5, nullptr, [&](double p) {
     progress.push_back(p);
     return true;
   });
@@ -172,7 +173,7 @@ TEST(OfflineRender, AWatchThatSaysStopEndsAfterOneBlock) {
     Ringer engine(48000, adopt);
     const std::vector<midi::Event> events{note(0.0), note(5.0)};
     int calls = 0;
-    const auto out = st::render_offline_watched(engine, events, 48000.0, 1.0, nullptr, [&](double) {
+    const auto out = oc::mix::render_offline_watched(engine, events, 48000.0, 1.0, nullptr, [&](double) {
       ++calls;
       return false;
     });
@@ -188,28 +189,28 @@ TEST(OfflineRender, RenderAsLiveOffersNoLookahead) {
       {
         setenv("TARVO_RENDER_AS_LIVE", "", 1);
         Ringer engine(10, 4800);
-        st::render_offline_timed(engine, {}, 48000.0, 0.0, nullptr);
+        oc::mix::render_offline_timed(engine, {}, 48000.0, 0.0, nullptr);
         std::exit(engine.offered == 0 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
 
 TEST(OfflineRender, BlockCostPacksIntoOneWord) {
-  const st::BlockCost c{1.25f, 3, 65535};
+  const oc::mix::BlockCost c{1.25f, 3, 65535};
   EXPECT_EQ(c.packed() & 0xffffffffu, std::bit_cast<std::uint32_t>(1.25f));
   EXPECT_EQ((c.packed() >> 32) & 0xffffu, 3u);
   EXPECT_EQ(c.packed() >> 48, 65535u);
-  EXPECT_EQ(st::BlockCost::unpacked(c.packed()), c);
+  EXPECT_EQ(oc::mix::BlockCost::unpacked(c.packed()), c);
 }
 
 TEST(OfflineRender, PackageFinishesAtUnitGain) {
   std::vector<double> l(48000, 0.0), r(48000, 0.0);
   l[100] = 0.5;
-  const auto done = st::package(l, r, 0.5, 4, 48000);
+  const auto done = oc::mix::package(l, r, 0.5, 4, 48000);
   EXPECT_EQ(done.left.size(), 24000u);
   EXPECT_EQ(done.left[100], 0.5f);
   EXPECT_EQ(done.notes, 4u);
   EXPECT_EQ(done.other, 0u);
   EXPECT_NEAR(done.peak_db, 20.0 * std::log10(0.5), 1e-12);
-  EXPECT_EQ(st::package(l, r, 0.0, 4, 48000).left.size(), 101u);
+  EXPECT_EQ(oc::mix::package(l, r, 0.0, 4, 48000).left.size(), 101u);
 }

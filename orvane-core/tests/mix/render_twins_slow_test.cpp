@@ -7,9 +7,9 @@
 // The AVX2 forms and their scalar twins must give the same samples bit for
 // bit: the test renders everything here, then runs itself again with
 // ORVANE_NO_AVX2=1 (the choice is made once per process) and compares the two
-// lists of hashes. ORVANE_RENDER_HASHES=<file> makes the child's test write
-// its list there instead, which also serves to show that a change of code
-// keeps every sample.
+// lists of hashes. The child's case, RenderTwins.DISABLED_WriteHashes, writes
+// the list to the file ORVANE_RENDER_HASHES names; run by hand in two builds,
+// it shows that a change of code keeps every sample.
 #include <gtest/gtest.h>
 
 #include <spawn.h>
@@ -49,7 +49,6 @@
 extern char** environ;
 
 namespace oc = orvane_core;
-namespace st = oc::stream;
 
 namespace {
 
@@ -92,7 +91,7 @@ std::vector<oc::midi::Event> chorale(bool top_line_only) {
   return out;
 }
 
-std::uint64_t hash_channels(const st::Channels& c) {
+std::uint64_t hash_channels(const oc::mix::Channels& c) {
   Hash h;
   h.add(std::span<const double>(c.left));
   h.add(std::span<const double>(c.right));
@@ -129,9 +128,9 @@ void voices(Hashes& out) {
       {"voices choir language", true, false},
   };
   for (const Case& c : cases) {
-    st::VoicesEngine e(voices_params(c.choir, c.lyrics), kRate, oc::QualityLevel::Regular, 11);
+    oc::voices::VoicesEngine e(voices_params(c.choir, c.lyrics), kRate, oc::QualityLevel::Regular, 11);
     const auto events = chorale(!c.choir);
-    const auto rendered = st::render_offline_watched(e, events, kRate, 2.0, nullptr, [](double) { return true; });
+    const auto rendered = oc::mix::render_offline_watched(e, events, kRate, 2.0, nullptr, [](double) { return true; });
     out[c.name] = hash_channels(rendered);
     if (c.choir && c.lyrics) {
       // The loudness measures of a real render.
@@ -149,20 +148,20 @@ void voices(Hashes& out) {
 }
 
 void layer_mix(Hashes& out) {
-  st::LayerMix mix(kRate);
+  oc::mix::LayerMix mix(kRate);
   oc::Params a = voices_params(false, true);
   oc::Params b = voices_params(true, false);
   EXPECT_TRUE(b.set("voice_singers", 4));
   EXPECT_TRUE(b.set("reverb_character", 3));
-  mix.set(0, std::make_unique<st::VoicesEngine>(a, kRate, oc::QualityLevel::Regular, 3), st::Routing{});
-  mix.set(1, std::make_unique<st::VoicesEngine>(b, kRate, oc::QualityLevel::Regular, 4),
-          st::Routing{-4.0f, 30.0f, 0xFFFF, -1});
+  mix.set(0, std::make_unique<oc::voices::VoicesEngine>(a, kRate, oc::QualityLevel::Regular, 3), oc::mix::Routing{});
+  mix.set(1, std::make_unique<oc::voices::VoicesEngine>(b, kRate, oc::QualityLevel::Regular, 4),
+          oc::mix::Routing{-4.0f, 30.0f, 0xFFFF, -1});
   mix.set_band_room(0b11, 0);
   out["layer mix"] = hash_channels(
-      st::render_offline_watched(mix, chorale(false), kRate, 2.0, nullptr, [](double) { return true; }));
+      oc::mix::render_offline_watched(mix, chorale(false), kRate, 2.0, nullptr, [](double) { return true; }));
 }
 
-void hash_note(Hash& h, const oc::model::NoteSpec& s) {
+void hash_note(Hash& h, const oc::piano::model::NoteSpec& s) {
   for (const auto& p : s.partials) {
     h.add(p.freq);
     h.add(p.amp);
@@ -183,13 +182,13 @@ void hash_note(Hash& h, const oc::model::NoteSpec& s) {
 }
 
 void piano_notes(Hashes& out) {
-  oc::model::warm_tables();
+  oc::piano::model::warm_tables();
   oc::Params p;
   EXPECT_TRUE(p.set("seed", 4242));
-  const oc::model::Model model(p, kRate, 1);
+  const oc::piano::model::Model model(p, kRate, 1);
   struct Quality {
     const char* name;
-    oc::model::NoteOptions options;
+    oc::piano::model::NoteOptions options;
   };
   const Quality qualities[] = {{"draft", {24, 2, 0}}, {"regular", {64, 3, 0}}, {"final", {160, 3, 1}}};
   for (const Quality& q : qualities) {
@@ -206,15 +205,15 @@ void piano_notes(Hashes& out) {
 }
 
 void rooms(Hashes& out) {
-  for (std::uint64_t c = 1; c <= oc::reverb::kRoomTypes; ++c) {
-    oc::reverb::ReverbSpec spec;
+  for (std::uint64_t c = 1; c <= oc::rooms::reverb::kRoomTypes; ++c) {
+    oc::rooms::reverb::ReverbSpec spec;
     spec.amount = 0.3;
     spec.character = c;
     Hash h;
-    for (const auto& r : oc::reverb::room_responses(spec, kRate, 9)) h.add(std::span<const float>(r));
+    for (const auto& r : oc::rooms::reverb::room_responses(spec, kRate, 9)) h.add(std::span<const float>(r));
     out["room type " + std::to_string(c)] = h.value();
   }
-  oc::reverb::ReverbSpec first;
+  oc::rooms::reverb::ReverbSpec first;
   first.amount = 0.3;
   first.character = 0;
   Hash h;
@@ -224,8 +223,8 @@ void rooms(Hashes& out) {
 }
 
 void body(Hashes& out) {
-  const auto main_side = oc::dsp::body_ir(kRate, 160, 0.6, 0.4, 1.2, 17);
-  const auto other_side = oc::dsp::body_ir_side(kRate, 160, 0.6, 0.4, 1.2, 17, 1, 0.5);
+  const auto main_side = oc::rooms::body::body_ir(kRate, 160, 0.6, 0.4, 1.2, 17);
+  const auto other_side = oc::rooms::body::body_ir_side(kRate, 160, 0.6, 0.4, 1.2, 17, 1, 0.5);
   Hash h;
   h.add(std::span<const double>(main_side));
   h.add(std::span<const double>(other_side));
@@ -233,12 +232,12 @@ void body(Hashes& out) {
 
   const std::vector<float> first(main_side.begin(), main_side.end());
   const std::vector<float> second(other_side.begin(), other_side.end());
-  oc::regulate::BodySend send;
-  const auto response = oc::regulate::BodyResponse::with_send(first, second, kRate, send);
+  oc::piano::regulate::BodySend send;
+  const auto response = oc::piano::regulate::BodyResponse::with_send(first, second, kRate, send);
   Hash r;
-  std::vector<oc::regulate::EarlyRecord> records;
+  std::vector<oc::piano::regulate::EarlyRecord> records;
   for (double f = 30.0; f < 12000.0; f *= 1.07) {
-    const oc::regulate::MicWeights w{0.8f, 0.3f, -0.2f};
+    const oc::piano::regulate::MicWeights w{0.8f, 0.3f, -0.2f};
     const float share = response.feed_share(f, w, 2.0f);
     r.add(share);
     records.push_back({f, 1.0 + f / 1000.0, {0.5, 0.1}, w, share});
@@ -254,7 +253,7 @@ void mics(Hashes& out) {
   EXPECT_TRUE(p.set("mic_ambient", 0.7));
   EXPECT_TRUE(p.set("mic_width", 1.4));
   constexpr std::size_t kBlock = 1024;
-  auto m = st::Mics::create(p, kRate, kBlock, 5);
+  auto m = oc::rooms::Mics::create(p, kRate, kBlock, 5);
   ASSERT_TRUE(m.has_value());
   oc::SplitMix64 rng(77);
   std::vector<std::vector<float>> feeds(7, std::vector<float>(kBlock));
@@ -263,7 +262,7 @@ void mics(Hashes& out) {
   for (int block = 0; block < 40; ++block) {
     for (auto& f : feeds)
       for (float& x : f) x = block < 30 ? static_cast<float>(rng.uniform() * 2.0 - 1.0) * 0.3f : 0.0f;
-    const st::Feeds in{feeds[0], feeds[1], feeds[2], feeds[3], feeds[4], feeds[5], feeds[6]};
+    const oc::rooms::Feeds in{feeds[0], feeds[1], feeds[2], feeds[3], feeds[4], feeds[5], feeds[6]};
     m->process(in, l, r);
     h.add(std::span<const float>(l));
     h.add(std::span<const float>(r));
@@ -294,8 +293,9 @@ std::string text_of(const Hashes& hashes) {
 
 }  // namespace
 
-// Writes the list where ORVANE_RENDER_HASHES says; skipped without it.
-TEST(RenderTwins, WriteHashes) {
+// Writes the list where ORVANE_RENDER_HASHES says. Run only on request
+// (--gtest_also_run_disabled_tests), as the comparison below does.
+TEST(RenderTwins, DISABLED_WriteHashes) {
   const char* path = std::getenv("ORVANE_RENDER_HASHES");
   if (path == nullptr) GTEST_SKIP() << "ORVANE_RENDER_HASHES is not set";
   std::ofstream(path) << text_of(all_hashes());
@@ -318,8 +318,9 @@ TEST(RenderTwins, Avx2AndScalarFormsRenderTheSameSamples) {
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string filter = "--gtest_filter=RenderTwins.WriteHashes";
-  char* argv[] = {exe, filter.data(), nullptr};
+  std::string filter = "--gtest_filter=RenderTwins.DISABLED_WriteHashes";
+  std::string disabled = "--gtest_also_run_disabled_tests";
+  char* argv[] = {exe, filter.data(), disabled.data(), nullptr};
 
   pid_t child = 0;
   ASSERT_EQ(posix_spawn(&child, exe, nullptr, nullptr, argv, envp.data()), 0);

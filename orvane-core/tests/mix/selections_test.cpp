@@ -5,7 +5,7 @@
 #include <algorithm>
 
 using namespace orvane_core;
-using namespace orvane_core::selections;
+using namespace orvane_core::mix::selections;
 
 namespace {
 

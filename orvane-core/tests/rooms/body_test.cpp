@@ -26,16 +26,16 @@ extern char** environ;
 static_assert(sizeof(oc::Partial) == 5 * sizeof(double) && std::is_standard_layout_v<oc::Partial>);
 
 TEST(Fnv1a64, MatchesPublishedValues) {
-  EXPECT_EQ(oc::dsp::fnv1a64(""), 0xcbf29ce484222325ULL);
-  EXPECT_EQ(oc::dsp::fnv1a64("a"), 0xaf63dc4c8601ec8cULL);
-  EXPECT_EQ(oc::dsp::fnv1a64("foobar"), 0x85944171f73967e8ULL);
+  EXPECT_EQ(oc::rooms::body::fnv1a64(""), 0xcbf29ce484222325ULL);
+  EXPECT_EQ(oc::rooms::body::fnv1a64("a"), 0xaf63dc4c8601ec8cULL);
+  EXPECT_EQ(oc::rooms::body::fnv1a64("foobar"), 0x85944171f73967e8ULL);
 }
 
 TEST(ModalIr, OneModeIsADecayingSineUntilItHasFallen100Db) {
   const double rate = 48000.0;
   const oc::Partial m{440.0, 0.7, 40.0, 123.0, 0.9};
   const std::size_t n = 20000;
-  const auto y = oc::dsp::modal_ir(std::span(&m, 1), n, rate);
+  const auto y = oc::rooms::body::modal_ir(std::span(&m, 1), n, rate);
   ASSERT_EQ(y.size(), n);
   // -100 dB at k = ln(1e5) rate / decay; the mode ends at the next multiple of 512.
   const double k_end = std::log(1e5) * rate / m.decay;
@@ -51,16 +51,16 @@ TEST(ModalIr, OneModeIsADecayingSineUntilItHasFallen100Db) {
 
 TEST(ModalIr, ChunksSumToTheModesRenderedAlone) {
   // 33 modes: two chunks, 32 and 1.
-  auto modes = oc::dsp::body_modes(33, 0.5, 0.3, 0.2, 11);
+  auto modes = oc::rooms::body::body_modes(33, 0.5, 0.3, 0.2, 11);
   const std::size_t n = 4096;
-  const auto all = oc::dsp::modal_ir(modes, n, 44100.0);
+  const auto all = oc::rooms::body::modal_ir(modes, n, 44100.0);
   std::vector<double> sum(n, 0.0);
   for (const auto& m : modes) {
-    const auto one = oc::dsp::modal_ir(std::span(&m, 1), n, 44100.0);
+    const auto one = oc::rooms::body::modal_ir(std::span(&m, 1), n, 44100.0);
     for (std::size_t k = 0; k < n; ++k) sum[k] += one[k];
   }
   for (std::size_t k = 0; k < n; ++k) ASSERT_NEAR(all[k], sum[k], 1e-12);
-  EXPECT_TRUE(oc::dsp::modal_ir(modes, 0, 44100.0).empty());
+  EXPECT_TRUE(oc::rooms::body::modal_ir(modes, 0, 44100.0).empty());
 }
 
 TEST(BodyModes, SpanTheirRangeFromTheDepthAndRepeatWithTheSeed) {
@@ -68,7 +68,7 @@ TEST(BodyModes, SpanTheirRangeFromTheDepthAndRepeatWithTheSeed) {
     double depth, lowest;
   };
   for (const Row r : {Row{1.0, 45.0}, Row{0.0, 105.0}, Row{1.3, 28.0}, Row{5.0, 28.0}}) {
-    const auto modes = oc::dsp::body_modes(3000, r.depth, 1.0, 0.3, 4);
+    const auto modes = oc::rooms::body::body_modes(3000, r.depth, 1.0, 0.3, 4);
     double lo = 1e9, hi = 0.0;
     for (const auto& m : modes) {
       lo = std::min(lo, m.freq);
@@ -83,9 +83,9 @@ TEST(BodyModes, SpanTheirRangeFromTheDepthAndRepeatWithTheSeed) {
     EXPECT_LE(hi, 6000.0);
     EXPECT_GT(hi, 5900.0);
   }
-  const auto a = oc::dsp::body_modes(50, 0.4, 1.2, 0.3, 99);
-  EXPECT_EQ(a, oc::dsp::body_modes(50, 0.4, 1.2, 0.3, 99));
-  EXPECT_NE(a, oc::dsp::body_modes(50, 0.4, 1.2, 0.3, 98));
+  const auto a = oc::rooms::body::body_modes(50, 0.4, 1.2, 0.3, 99);
+  EXPECT_EQ(a, oc::rooms::body::body_modes(50, 0.4, 1.2, 0.3, 99));
+  EXPECT_NE(a, oc::rooms::body::body_modes(50, 0.4, 1.2, 0.3, 98));
   // The lowest modes ring for about the ring time, the highest a tenth of it.
   for (const auto& m : a) {
     const double ring = 6.9078 / m.decay;
@@ -100,16 +100,16 @@ TEST(BodyIr, LengthEnergyAndSides) {
     double ring, seconds;
   };
   for (const Row r : {Row{0.1, 0.6}, Row{3.0, 6.0}}) {
-    const auto ir = oc::dsp::body_ir(rate, 40, 0.5, r.ring, 0.2, 3);
+    const auto ir = oc::rooms::body::body_ir(rate, 40, 0.5, r.ring, 0.2, 3);
     EXPECT_EQ(ir.size(), static_cast<std::size_t>(r.seconds * rate));
     double e = 0.0;
     for (double v : ir) e += v * v;
     EXPECT_NEAR(e, 1.0, 1e-9);
   }
-  const auto main_side = oc::dsp::body_ir(rate, 40, 0.5, 0.4, 0.2, 3);
-  EXPECT_EQ(oc::dsp::body_ir_side(rate, 40, 0.5, 0.4, 0.2, 3, 1, 0.0), main_side);
-  EXPECT_EQ(oc::dsp::body_ir_side(rate, 40, 0.5, 0.4, 0.2, 3, 0, 0.8), main_side);
-  const auto other = oc::dsp::body_ir_side(rate, 40, 0.5, 0.4, 0.2, 3, 1, 0.8);
+  const auto main_side = oc::rooms::body::body_ir(rate, 40, 0.5, 0.4, 0.2, 3);
+  EXPECT_EQ(oc::rooms::body::body_ir_side(rate, 40, 0.5, 0.4, 0.2, 3, 1, 0.0), main_side);
+  EXPECT_EQ(oc::rooms::body::body_ir_side(rate, 40, 0.5, 0.4, 0.2, 3, 0, 0.8), main_side);
+  const auto other = oc::rooms::body::body_ir_side(rate, 40, 0.5, 0.4, 0.2, 3, 1, 0.8);
   ASSERT_EQ(other.size(), main_side.size());
   EXPECT_NE(other, main_side);
   double e = 0.0;
@@ -119,24 +119,24 @@ TEST(BodyIr, LengthEnergyAndSides) {
 
 TEST(ModalIrCached, ReadsBackWhatItRenderedAndRebuildsBadFiles) {
   // The test runner points XDG_CACHE_HOME at a folder of the build.
-  const auto modes = oc::dsp::body_modes(40, 0.6, 0.2, 0.1, 12345);
+  const auto modes = oc::rooms::body::body_modes(40, 0.6, 0.2, 0.1, 12345);
   const std::size_t n = 3000;
   const double rate = 22050.0;
-  const auto path = oc::dsp::modal_cache_path(modes, n, rate);
+  const auto path = oc::rooms::body::modal_cache_path(modes, n, rate);
   ASSERT_TRUE(path.has_value());
   EXPECT_EQ(path->parent_path().filename(), "orvane_ir_cache");
   EXPECT_EQ(path->filename().string().size(), 16u + 4u);
   fs::remove(*path);
 
-  const auto rendered = oc::dsp::modal_ir(modes, n, rate);
-  EXPECT_EQ(oc::dsp::modal_ir_cached(modes, n, rate), rendered);
+  const auto rendered = oc::rooms::body::modal_ir(modes, n, rate);
+  EXPECT_EQ(oc::rooms::body::modal_ir_cached(modes, n, rate), rendered);
   ASSERT_TRUE(fs::exists(*path));
   EXPECT_EQ(fs::file_size(*path), 8 * n);
-  EXPECT_EQ(oc::dsp::modal_ir_cached(modes, n, rate), rendered);  // read back
+  EXPECT_EQ(oc::rooms::body::modal_ir_cached(modes, n, rate), rendered);  // read back
 
   auto bad_file = [&](const std::string& bytes, const char* what) {
     ASSERT_TRUE(oc::write_atomically(*path, bytes).has_value());
-    EXPECT_EQ(oc::dsp::modal_ir_cached(modes, n, rate), rendered) << what;
+    EXPECT_EQ(oc::rooms::body::modal_ir_cached(modes, n, rate), rendered) << what;
     EXPECT_EQ(fs::file_size(*path), 8 * n) << what;
   };
   bad_file(std::string(8 * n - 5, '\0'), "truncated");
@@ -144,9 +144,9 @@ TEST(ModalIrCached, ReadsBackWhatItRenderedAndRebuildsBadFiles) {
   bad_file(std::string(8 * n, '\xff'), "not numbers");
 
   // A zero-length request gives nothing, and an empty file.
-  const auto empty_path = oc::dsp::modal_cache_path(modes, 0, rate);
+  const auto empty_path = oc::rooms::body::modal_cache_path(modes, 0, rate);
   fs::remove(*empty_path);
-  EXPECT_TRUE(oc::dsp::modal_ir_cached(modes, 0, rate).empty());
+  EXPECT_TRUE(oc::rooms::body::modal_ir_cached(modes, 0, rate).empty());
   EXPECT_TRUE(fs::exists(*empty_path));
   EXPECT_EQ(fs::file_size(*empty_path), 0u);
 }
@@ -154,22 +154,22 @@ TEST(ModalIrCached, ReadsBackWhatItRenderedAndRebuildsBadFiles) {
 // ORVANE_NO_CACHE is read once per process, so the test runs itself again
 // with the variable set and checks there that nothing is read or written.
 TEST(ModalIrCached, OffWhenNoCacheIsSetEvenEmpty) {
-  const auto modes = oc::dsp::body_modes(5, 0.6, 0.2, 0.1, 777);
-  const auto path = oc::dsp::modal_cache_path(modes, 500, 16000.0);
+  const auto modes = oc::rooms::body::body_modes(5, 0.6, 0.2, 0.1, 777);
+  const auto path = oc::rooms::body::modal_cache_path(modes, 500, 16000.0);
   ASSERT_TRUE(path.has_value());
   if (std::getenv("ORVANE_NO_CACHE") != nullptr) {
     // A file that would pass every check (only its last sample differs) is
     // not read, and nothing new appears.
-    const auto rendered = oc::dsp::modal_ir(modes, 500, 16000.0);
+    const auto rendered = oc::rooms::body::modal_ir(modes, 500, 16000.0);
     auto planted = rendered;
     planted.back() += 0.5;
     std::string bytes(8 * planted.size(), '\0');
     std::memcpy(bytes.data(), planted.data(), bytes.size());  // the machine is little-endian
     ASSERT_TRUE(oc::write_atomically(*path, bytes).has_value());
-    EXPECT_EQ(oc::dsp::modal_ir_cached(modes, 500, 16000.0), rendered);
-    const auto other = oc::dsp::modal_cache_path(modes, 501, 16000.0);
+    EXPECT_EQ(oc::rooms::body::modal_ir_cached(modes, 500, 16000.0), rendered);
+    const auto other = oc::rooms::body::modal_cache_path(modes, 501, 16000.0);
     fs::remove(*other);
-    oc::dsp::modal_ir_cached(modes, 501, 16000.0);
+    oc::rooms::body::modal_ir_cached(modes, 501, 16000.0);
     EXPECT_FALSE(fs::exists(*other));
     return;
   }

@@ -13,8 +13,8 @@
 #include "rooms/conv.hpp"
 
 namespace oc = orvane_core;
-using oc::stream::Bin;
-using oc::stream::Convolver;
+using oc::rooms::Bin;
+using oc::rooms::Convolver;
 
 namespace {
 
@@ -255,7 +255,7 @@ TEST(Convolver, TrueStereoBlockPathEqualsFourConvolversSummed) {
                                   Convolver::with_late(h[2], a, 2), Convolver::with_late(h[3], a, 3)};
     std::vector<float> out_l(l.size()), out_r(l.size());
     for (std::size_t i = 0; i < l.size(); i += a)
-      oc::stream::process_room_2x2(c, std::span(l).subspan(i, a), std::span(r).subspan(i, a),
+      oc::rooms::process_room_2x2(c, std::span(l).subspan(i, a), std::span(r).subspan(i, a),
                                    std::span(out_l).subspan(i, a), std::span(out_r).subspan(i, a));
     EXPECT_LT(rel_error(out_l, ref_l), 1e-5) << k.what;
     EXPECT_LT(rel_error(out_r, ref_r), 1e-5) << k.what;
@@ -274,35 +274,35 @@ TEST(ConvKernels, Avx2FormsEqualScalarTwins) {
     const auto h1 = bins(1), h2 = bins(2), h3 = bins(3), h4 = bins(4), x1 = bins(5), x2 = bins(6);
     auto a1 = bins(7), a2 = bins(8);
     auto b1 = a1, b2 = a2;
-    oc::stream::mac_scalar(a1, h1, x1);
-    oc::stream::mac_avx2(b1, h1, x1);
+    oc::rooms::mac_scalar(a1, h1, x1);
+    oc::rooms::mac_avx2(b1, h1, x1);
     EXPECT_EQ(a1, b1) << n;
-    oc::stream::mac_pair_scalar(a1, a2, h1, h2, x1);
-    oc::stream::mac_pair_avx2(b1, b2, h1, h2, x1);
+    oc::rooms::mac_pair_scalar(a1, a2, h1, h2, x1);
+    oc::rooms::mac_pair_avx2(b1, b2, h1, h2, x1);
     EXPECT_EQ(a1, b1) << n;
     EXPECT_EQ(a2, b2) << n;
-    oc::stream::mac_2x2_scalar(a1, a2, h1, h2, h3, h4, x1, x2);
-    oc::stream::mac_2x2_avx2(b1, b2, h1, h2, h3, h4, x1, x2);
+    oc::rooms::mac_2x2_scalar(a1, a2, h1, h2, h3, h4, x1, x2);
+    oc::rooms::mac_2x2_avx2(b1, b2, h1, h2, h3, h4, x1, x2);
     EXPECT_EQ(a1, b1) << n;
     EXPECT_EQ(a2, b2) << n;
     // Against std::complex arithmetic, within rounding.
     std::vector<Bin> c(n), d(n);
-    oc::stream::mac_scalar(c, h1, x1);
+    oc::rooms::mac_scalar(c, h1, x1);
     for (std::size_t i = 0; i < n; ++i) d[i] = h1[i] * x1[i];
     for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR(std::abs(c[i] - d[i]), 0.0, 1e-6);
 
     const auto p = noise(n, 9), q = noise(n + 5, 10);
-    EXPECT_EQ(oc::stream::dot_scalar(p, q), oc::stream::dot_avx2(p, q)) << n;
+    EXPECT_EQ(oc::rooms::dot_scalar(p, q), oc::rooms::dot_avx2(p, q)) << n;
     // Four outputs at once give the bits of four single sums.
     std::array<float, 4> four{}, four_scalar{};
-    oc::stream::dot4_avx2(q.data(), p, four.data());
-    oc::stream::dot4_scalar(q.data(), p, four_scalar.data());
+    oc::rooms::dot4_avx2(q.data(), p, four.data());
+    oc::rooms::dot4_scalar(q.data(), p, four_scalar.data());
     for (std::size_t m = 0; m < 4; ++m) {
       EXPECT_EQ(four[m], four_scalar[m]) << n;
-      EXPECT_EQ(four[m], oc::stream::dot_avx2(std::span(q).subspan(m, n), p)) << n;
+      EXPECT_EQ(four[m], oc::rooms::dot_avx2(std::span(q).subspan(m, n), p)) << n;
     }
     double ref = 0.0;
     for (std::size_t i = 0; i < n; ++i) ref += double(p[i]) * double(q[i]);
-    EXPECT_NEAR(oc::stream::dot_scalar(p, q), ref, 1e-4) << n;
+    EXPECT_NEAR(oc::rooms::dot_scalar(p, q), ref, 1e-4) << n;
   }
 }

@@ -9,7 +9,7 @@
 #include "frame/params.hpp"
 
 namespace oc = orvane_core;
-using oc::eq::Eq;
+using oc::rooms::eq::Eq;
 
 namespace {
 
@@ -54,7 +54,7 @@ TEST(Eq, SingleBandMeasuresItsGainAndLeavesTheOthersFlat) {
     const auto ir = impulse_response(*eq);
     for (std::size_t j = 0; j < 8; ++j) {
       const double want = j == band ? 6.0 : 0.0;
-      EXPECT_NEAR(measured_db(ir, oc::eq::measure_hz(j, rate), rate), want, 0.1) << "band " << band << " at " << j;
+      EXPECT_NEAR(measured_db(ir, oc::rooms::eq::measure_hz(j, rate), rate), want, 0.1) << "band " << band << " at " << j;
     }
     // The neighbours were corrected against the overlap: small opposite gains.
     for (std::size_t j : {band - 1, band + 1}) {
@@ -87,8 +87,8 @@ TEST(Eq, FrequenciesStayBelowNyquist) {
       {0, 100.0, 45.0, 40.0},
   };
   for (const Row& r : rows) {
-    EXPECT_DOUBLE_EQ(oc::eq::design_hz(r.band, r.rate), r.design);
-    EXPECT_DOUBLE_EQ(oc::eq::measure_hz(r.band, r.rate), r.measure);
+    EXPECT_DOUBLE_EQ(oc::rooms::eq::design_hz(r.band, r.rate), r.design);
+    EXPECT_DOUBLE_EQ(oc::rooms::eq::measure_hz(r.band, r.rate), r.measure);
   }
 }
 

@@ -11,7 +11,7 @@
 #include "rooms/mics.hpp"
 
 namespace oc = orvane_core;
-using oc::stream::Mics;
+using oc::rooms::Mics;
 
 namespace {
 
@@ -28,7 +28,7 @@ struct FeedBufs {
   explicit FeedBufs(std::size_t n) {
     for (auto& v : f) v.assign(n, 0.0f);
   }
-  oc::stream::Feeds feeds(std::size_t from, std::size_t n) const {
+  oc::rooms::Feeds feeds(std::size_t from, std::size_t n) const {
     auto s = [&](int k) { return std::span<const float>(f[k]).subspan(from, n); };
     return {s(0), s(1), s(2), s(3), s(4), s(5), s(6)};
   }
@@ -116,9 +116,9 @@ TEST(Mics, PositionsColourTheirSoundAsTheirFiltersSay) {
 }
 
 TEST(Mics, AmbientReflectionsAreSeededAndSpreadOverTheirWindow) {
-  const auto a = oc::stream::ambient_reflections(7, 48000.0);
-  const auto b = oc::stream::ambient_reflections(7, 48000.0);
-  const auto c = oc::stream::ambient_reflections(8, 48000.0);
+  const auto a = oc::rooms::ambient_reflections(7, 48000.0);
+  const auto b = oc::rooms::ambient_reflections(7, 48000.0);
+  const auto c = oc::rooms::ambient_reflections(8, 48000.0);
   bool differ = false;
   for (std::size_t i = 0; i < 14; ++i) {
     EXPECT_EQ(a[i].delay, b[i].delay);
@@ -140,7 +140,7 @@ TEST(Mics, AmbientReflectionsAreSeededAndSpreadOverTheirWindow) {
 TEST(Mics, AmbientEchoesRingOnThenFallQuiet) {
   auto m = Mics::create(params({{"mic_side", 0.0}, {"mic_ambient", 1.0}}), 48000.0, kBlock, 5);
   ASSERT_TRUE(m.has_value());
-  const auto taps = oc::stream::ambient_reflections(5, 48000.0);
+  const auto taps = oc::rooms::ambient_reflections(5, 48000.0);
   FeedBufs in(3 * kBlock);
   in.f[4][0] = 1.0f;
   std::vector<float> l(kBlock), r(kBlock);
@@ -159,7 +159,7 @@ TEST(Mics, AmbientEchoesRingOnThenFallQuiet) {
     EXPECT_NEAR(all_r[t.delay] / all_r[0], t.gain_r, 0.01 * std::abs(t.gain_r)) << t.delay;
   }
   const std::vector<float> zeros(kBlock, 0.0f);
-  const oc::stream::Feeds silent{zeros, zeros, zeros, zeros, zeros, zeros, zeros};
+  const oc::rooms::Feeds silent{zeros, zeros, zeros, zeros, zeros, zeros, zeros};
   for (std::size_t b = 1; b < 48; ++b) m->process(silent, l, r);
   EXPECT_TRUE(m->quiet());
 }
@@ -169,7 +169,7 @@ TEST(MicLanes, Avx2LanesEqualScalarFilters) {
   oc::SplitMix64 rng(9);
   for (std::size_t jobs = 1; jobs <= 8; ++jobs) {
     for (std::size_t n : {5u, 8u, 37u, 1024u}) {
-      std::vector<oc::stream::MicFilter> fa(jobs), fb;
+      std::vector<oc::rooms::MicFilter> fa(jobs), fb;
       std::vector<std::vector<float>> xa(jobs), xb;
       for (std::size_t j = 0; j < jobs; ++j) {
         auto& f = fa[j];
@@ -181,13 +181,13 @@ TEST(MicLanes, Avx2LanesEqualScalarFilters) {
       }
       fb = fa;
       xb = xa;
-      std::vector<oc::stream::MicJob> ja, jb;
+      std::vector<oc::rooms::MicJob> ja, jb;
       for (std::size_t j = 0; j < jobs; ++j) {
         ja.push_back({&fa[j], xa[j]});
         jb.push_back({&fb[j], xb[j]});
       }
-      oc::stream::run_lanes_scalar(ja);
-      oc::stream::run_lanes_avx2(jb);
+      oc::rooms::run_lanes_scalar(ja);
+      oc::rooms::run_lanes_avx2(jb);
       for (std::size_t j = 0; j < jobs; ++j) {
         EXPECT_EQ(xa[j], xb[j]) << jobs << " jobs, " << n;
         EXPECT_EQ(fa[j].s1, fb[j].s1);

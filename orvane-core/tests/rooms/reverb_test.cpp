@@ -13,7 +13,7 @@
 #include "frame/params.hpp"
 
 using namespace orvane_core;
-using namespace orvane_core::reverb;
+using namespace orvane_core::rooms::reverb;
 
 namespace {
 

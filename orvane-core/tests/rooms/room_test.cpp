@@ -9,7 +9,9 @@
 #include "frame/params.hpp"
 
 using namespace orvane_core;
-using namespace orvane_core::stream;
+using namespace orvane_core;
+using namespace orvane_core::rooms;
+using namespace orvane_core::mix;
 
 namespace {
 
@@ -106,8 +108,8 @@ TEST(Room, ImpulseGivesDryPlusWetResponseInEveryForm) {
     want_l[i] = want_l[i] * wet + in_l[i];
     want_r[i] = want_r[i] * wet + in_r[i];
   }
-  const reverb::Irs two{{hl, hr}};
-  const reverb::Irs four{{hl, zero, zero, hr}};
+  const rooms::reverb::Irs two{{hl, hr}};
+  const rooms::reverb::Irs four{{hl, zero, zero, hr}};
   for (const auto* irs : {&two, &four}) {
     for (bool pieces : {false, true}) {
       Room room(*irs, amount, 48000);
@@ -138,7 +140,7 @@ TEST(Room, TrueStereoCrossFeedsBothSides) {
     want_l[i] = (a[i] + b[i]) * wet + in_l[i];
     want_r[i] = (c[i] + d[i]) * wet + in_r[i];
   }
-  const reverb::Irs four{{ll, lr, rl, rr}};
+  const rooms::reverb::Irs four{{ll, lr, rl, rr}};
   for (bool pieces : {false, true}) {
     Room room(four, 1.0, 48000);
     const auto out = pieces ? run_through(room, in_l, in_r, kPieces) : run_through(room, in_l, in_r);
@@ -161,18 +163,18 @@ TEST(Room, GuardFindsTheLastOnset) {
       {"plain decay", decaying_noise(40 * kBlock, 2), 9600, 10240},
       {"window 0 counts as one block", std::vector<float>(5 * kBlock, 0.0f), 0, 1024},
   };
-  for (const auto& c : cases) EXPECT_EQ(stream::guard(c.response, c.window), c.guard) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(rooms::guard(c.response, c.window), c.guard) << c.what;
   // NaN samples are ignored by the peaks.
   auto with_nan = onset_late;
   with_nan[100] = std::numeric_limits<float>::quiet_NaN();
-  EXPECT_EQ(stream::guard(with_nan, 9600), 24576u);
+  EXPECT_EQ(rooms::guard(with_nan, 9600), 24576u);
 }
 
 TEST(Room, PlaysThroughALateOnsetThenRests) {
   const double rate = 48000;
   auto late = decaying_noise(24000 + 12000, 8, 24000);
   for (auto& v : late) v *= 0.1f;
-  const reverb::Irs two{{late, late}};
+  const rooms::reverb::Irs two{{late, late}};
   Room room(two, 1.0, rate);
   EXPECT_EQ(room.guard(), 24576u);
   std::vector<float> l(kBlock, 0.0f), r(kBlock, 0.0f);
@@ -214,7 +216,7 @@ TEST(Room, PlaysThroughALateOnsetThenRests) {
 
 TEST(Room, NanOutputKeepsTheRoomAwake) {
   const auto h = decaying_noise(3 * kBlock, 9);
-  Room room(reverb::Irs{{h, h}}, 1.0, 8000);  // min_quiet 1600: two silent blocks
+  Room room(rooms::reverb::Irs{{h, h}}, 1.0, 8000);  // min_quiet 1600: two silent blocks
   std::vector<float> l(kBlock, 0.0f), r(kBlock, 0.0f);
   l[0] = std::numeric_limits<float>::quiet_NaN();
   room.run(l, r, false);

@@ -23,7 +23,6 @@
 #include "voices/synth/voices_engine.hpp"
 
 namespace oc = orvane_core;
-namespace st = oc::stream;
 
 #include "alloc_count.hpp"
 
@@ -45,7 +44,7 @@ std::vector<oc::midi::Event> chorale(bool top_line_only) {
   return out;
 }
 
-double lufs(const st::Channels& c) {
+double lufs(const oc::mix::Channels& c) {
   ebur128_state* s = ebur128_init(2, static_cast<unsigned>(kRate), EBUR128_MODE_I);
   std::vector<double> inter;
   for (std::size_t i = 0; i < c.left.size(); ++i) {
@@ -65,7 +64,7 @@ struct Case {
   bool lyrics;
 };
 
-st::Channels render(const Case& c, std::uint64_t seed) {
+oc::mix::Channels render(const Case& c, std::uint64_t seed) {
   oc::Params p;
   EXPECT_TRUE(p.set("reverb_amount", 0.2));
   if (c.choir) {
@@ -82,9 +81,9 @@ st::Channels render(const Case& c, std::uint64_t seed) {
     EXPECT_TRUE(p.set("voice_language", 1));
     EXPECT_TRUE(p.set("voice_consonants", 0.6));
   }
-  st::VoicesEngine e(p, kRate, oc::QualityLevel::Regular, seed);
+  oc::voices::VoicesEngine e(p, kRate, oc::QualityLevel::Regular, seed);
   const auto events = chorale(!c.choir);
-  return st::render_offline_watched(e, events, kRate, 2.0, nullptr, [](double) { return true; });
+  return oc::mix::render_offline_watched(e, events, kRate, 2.0, nullptr, [](double) { return true; });
 }
 
 }  // namespace
@@ -92,8 +91,8 @@ st::Channels render(const Case& c, std::uint64_t seed) {
 TEST(VoicesOffline, SongsRepeatAndSitInASingersLoudness) {
   for (const Case& c : {Case{"solo, lyrics", false, true}, Case{"solo, language", false, false},
                         Case{"choir, lyrics", true, true}, Case{"choir, language", true, false}}) {
-    const st::Channels a = render(c, 11);
-    const st::Channels b = render(c, 11);
+    const oc::mix::Channels a = render(c, 11);
+    const oc::mix::Channels b = render(c, 11);
     ASSERT_GT(a.left.size(), static_cast<std::size_t>(20 * kRate)) << c.name;
     EXPECT_EQ(a.left, b.left) << c.name;
     EXPECT_EQ(a.right, b.right) << c.name;
@@ -110,13 +109,13 @@ TEST(VoicesOffline, SongsRepeatAndSitInASingersLoudness) {
 TEST(VoicesOffline, VoicesLayerGivesItsRoomToTheMix) {
   oc::Params p;
   ASSERT_TRUE(p.set("reverb_amount", 0.3));
-  auto voices = std::make_unique<st::VoicesEngine>(p, kRate, oc::QualityLevel::Regular, 3);
-  st::VoicesEngine* raw = voices.get();
-  st::LayerMix mix(kRate);
-  mix.set(0, std::move(voices), st::Routing{});
+  auto voices = std::make_unique<oc::voices::VoicesEngine>(p, kRate, oc::QualityLevel::Regular, 3);
+  oc::voices::VoicesEngine* raw = voices.get();
+  oc::mix::LayerMix mix(kRate);
+  mix.set(0, std::move(voices), oc::mix::Routing{});
   EXPECT_TRUE(raw->room_taken);
   EXPECT_FALSE(raw->room.has_value());
-  const auto out = st::render_offline_watched(mix, chorale(true), kRate, 2.0, nullptr, [](double) { return true; });
+  const auto out = oc::mix::render_offline_watched(mix, chorale(true), kRate, 2.0, nullptr, [](double) { return true; });
   double energy = 0.0;
   for (double x : out.left) energy += x * x;
   EXPECT_GT(energy, 1.0);
@@ -134,7 +133,7 @@ TEST(VoicesOffline, BlocksDoNotAllocate) {
     ASSERT_TRUE(p.set("voice_singers", 16));
     ASSERT_TRUE(p.set(language ? "voice_language" : "voice_lyrics", 1));
     ASSERT_TRUE(p.set("reverb_amount", 0.2));
-    st::VoicesEngine e(p, kRate, oc::QualityLevel::Regular, 5);
+    oc::voices::VoicesEngine e(p, kRate, oc::QualityLevel::Regular, 5);
     e.lookahead(4800);
     const auto events = chorale(false);
     std::vector<float> l(1024), r(1024);

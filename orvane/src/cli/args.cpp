@@ -130,7 +130,7 @@ Check check_one_of(std::vector<std::string> names) {
 
 Check check_text() {
   return [](std::string_view text) -> std::optional<std::string> {
-    if (orvane_core::stream::utf8::valid(text)) return std::nullopt;
+    if (orvane_core::utf8::valid(text)) return std::nullopt;
     return std::string("invalid UTF-8");
   };
 }

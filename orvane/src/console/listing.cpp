@@ -81,7 +81,7 @@ Output list_params(bool json) {
 namespace orvane::console {
 
 Output list_selections(bool json) {
-  namespace sel = orvane_core::selections;
+  namespace sel = orvane_core::mix::selections;
   const std::array<const sel::Selector*, 3> lists = {&sel::piano(), &sel::style(), &sel::space()};
   Output o;
   if (json) {

@@ -40,7 +40,7 @@ Output loudness_command(const std::vector<std::string>& files, std::optional<dou
   Output o;
   nlohmann::json list = nlohmann::json::array();
   for (const auto& path : files) {
-    auto take = orvane_core::audio::read_audio_file(path);
+    auto take = orvane::files::audio::read_audio_file(path);
     if (!take) {
       // The reader's text already begins with the path.
       o.err = "error: " + take.error() + "\n";

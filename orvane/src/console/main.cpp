@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
   std::string program = console::kProgram;
   if (argc > 0 && argv[0] != nullptr) {
     const std::string name = std::filesystem::path(argv[0]).filename().string();
-    if (!name.empty() && orvane_core::stream::utf8::valid(name)) program = name;
+    if (!name.empty() && orvane_core::utf8::valid(name)) program = name;
   }
   auto parsed = cli::parse(console::cli_app(), args, program);
   if (auto* exit = std::get_if<cli::Exit>(&parsed)) {

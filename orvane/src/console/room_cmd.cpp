@@ -24,7 +24,7 @@ bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
 }
 
 std::expected<void, std::string> write_room(const RoomArgs& args) {
-  namespace rv = orvane_core::reverb;
+  namespace rv = orvane_core::rooms::reverb;
   orvane_core::Params params;
   if (auto r = params.set("reverb_amount", 0.3); !r) return std::unexpected(r.error());
   if (args.kind) {
@@ -54,8 +54,8 @@ std::expected<void, std::string> write_room(const RoomArgs& args) {
   if (args.rate == 0) return std::unexpected("the sample rate must be above 0 Hz (--rate 0)");
   const auto irs = rv::irs(*spec, static_cast<double>(args.rate), args.seed);
   const auto& responses = irs->responses;
-  auto writer = orvane_core::wav::Writer::create(args.output, static_cast<std::uint16_t>(responses.size()), args.rate,
-                                                 32, orvane_core::wav::SampleFormat::Float);
+  auto writer = orvane::files::wav::Writer::create(args.output, static_cast<std::uint16_t>(responses.size()), args.rate,
+                                                 32, orvane::files::wav::SampleFormat::Float);
   if (!writer) return std::unexpected(writer.error());
   std::size_t frames = 0;
   for (const auto& r : responses) frames = std::max(frames, r.size());

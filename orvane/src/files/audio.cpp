@@ -12,7 +12,10 @@
 #include "base/files.hpp"
 #include "files/wav.hpp"
 
-namespace orvane_core::audio {
+namespace orvane::files::audio {
+
+using orvane_core::read_file;
+using orvane_core::saturating_cast;
 namespace {
 
 struct FlacRun {
@@ -165,7 +168,7 @@ std::expected<Decoded, std::string> flac(std::string& bytes) {
 }
 
 std::expected<Decoded, std::string> wav(std::string_view bytes) {
-  auto reader = wav::Reader::open(bytes);
+  auto reader = files::wav::Reader::open(bytes);
   if (!reader) return std::unexpected(reader.error());
   // Nothing can be timed, measured or resampled at a rate of 0.
   if (reader->header().rate == 0) return std::unexpected("the WAV header gives a sample rate of 0 Hz");
@@ -271,4 +274,4 @@ std::expected<std::pair<std::vector<float>, std::vector<float>>, std::string> lo
   return resample(d->interleaved, d->rate, rate);
 }
 
-}  // namespace orvane_core::audio
+}  // namespace orvane::files::audio

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvane_core::audio {
+namespace orvane::files::audio {
 
 struct Decoded {
   std::vector<float> interleaved;  // left, right, left, right, ...
@@ -45,4 +45,4 @@ std::vector<float> stereo(std::vector<float> samples, std::size_t channels);
 std::pair<std::vector<float>, std::vector<float>> resample(const std::vector<float>& interleaved,
                                                            std::uint32_t from, std::uint32_t to);
 
-}  // namespace orvane_core::audio
+}  // namespace orvane::files::audio

@@ -14,7 +14,9 @@
 
 #include "base/files.hpp"
 
-namespace orvane_core::wav {
+namespace orvane::files::wav {
+
+using orvane_core::temp_name;
 namespace {
 
 constexpr std::uint16_t kTagPcm = 1;
@@ -290,4 +292,4 @@ std::expected<void, std::string> Writer::finish() {
   return {};
 }
 
-}  // namespace orvane_core::wav
+}  // namespace orvane::files::wav

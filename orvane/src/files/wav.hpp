@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvane_core::wav {
+namespace orvane::files::wav {
 
 enum class SampleFormat { Int, Float };
 
@@ -82,4 +82,4 @@ class Writer {
   std::string error_;
 };
 
-}  // namespace orvane_core::wav
+}  // namespace orvane::files::wav

@@ -16,6 +16,7 @@
 
 namespace fs = std::filesystem;
 using namespace orvane_core;
+namespace files = orvane::files;
 
 namespace {
 
@@ -72,13 +73,13 @@ std::string wav_bytes(unsigned tag, unsigned channels, unsigned bits, unsigned c
 TEST_F(AudioFiles, IntegerAndFloatSamplesScaleAsStored) {
   std::string d16;
   for (unsigned v : {0x8000u, 0x7FFFu}) le16(d16, v);
-  auto a = audio::read_audio_file(put("a.wav", wav_bytes(1, 2, 16, 2, d16)));
+  auto a = files::audio::read_audio_file(put("a.wav", wav_bytes(1, 2, 16, 2, d16)));
   ASSERT_TRUE(a) << a.error();
   EXPECT_EQ(a->left, std::vector<float>{-1.0f});
   EXPECT_EQ(a->right, std::vector<float>{0.999969482421875f});
   EXPECT_EQ(a->rate, 48000.0);
 
-  auto b = audio::read_audio_file(put("b.wav", wav_bytes(1, 1, 8, 1, std::string("\x00\x80\xff", 3))));
+  auto b = files::audio::read_audio_file(put("b.wav", wav_bytes(1, 1, 8, 1, std::string("\x00\x80\xff", 3))));
   ASSERT_TRUE(b) << b.error();
   EXPECT_EQ(b->left, (std::vector<float>{-1.0f, 0.0f, 0.9921875f}));
   EXPECT_EQ(b->left, b->right);  // mono doubled
@@ -86,7 +87,7 @@ TEST_F(AudioFiles, IntegerAndFloatSamplesScaleAsStored) {
   std::string df;
   le32(df, 0x3FC00000u);  // 1.5f
   le32(df, 0xBF000000u);  // -0.5f
-  auto c = audio::read_audio_file(put("c.wav", wav_bytes(3, 2, 32, 4, df)));
+  auto c = files::audio::read_audio_file(put("c.wav", wav_bytes(3, 2, 32, 4, df)));
   ASSERT_TRUE(c) << c.error();
   EXPECT_EQ(c->left[0], 1.5f);  // not clamped
   EXPECT_EQ(c->right[0], -0.5f);
@@ -97,18 +98,18 @@ TEST_F(AudioFiles, ManyChannelsGiveTheFirstTwoAndShortDataKeepsWholeFrames) {
   for (int frame = 0; frame < 3; ++frame)
     for (int ch = 0; ch < 6; ++ch) le16(d, static_cast<unsigned>((ch + 1) * 1000 + frame));
   std::string bytes = wav_bytes(1, 6, 16, 2, d);
-  auto six = audio::read_audio_file(put("six.wav", bytes));
+  auto six = files::audio::read_audio_file(put("six.wav", bytes));
   ASSERT_TRUE(six) << six.error();
   ASSERT_EQ(six->left.size(), 3u);
   EXPECT_EQ(six->left[2], 1002 / 32768.0f);
   EXPECT_EQ(six->right[2], 2002 / 32768.0f);
   // Cut inside the third frame: two whole frames survive, no error.
-  auto cut = audio::read_audio_file(put("cut.wav", bytes.substr(0, bytes.size() - 4)));
+  auto cut = files::audio::read_audio_file(put("cut.wav", bytes.substr(0, bytes.size() - 4)));
   ASSERT_TRUE(cut) << cut.error();
   EXPECT_EQ(cut->left.size(), 2u);
   // 20 valid bits in 3-byte containers: no layout to read, so no samples and no error.
   std::string d24(6, '\0');
-  auto odd = audio::read_audio_file(put("odd.wav", wav_bytes(1, 2, 20, 3, d24)));
+  auto odd = files::audio::read_audio_file(put("odd.wav", wav_bytes(1, 2, 20, 3, d24)));
   ASSERT_TRUE(odd) << odd.error();
   EXPECT_TRUE(odd->left.empty());
 }
@@ -133,11 +134,11 @@ TEST_F(AudioFiles, RefusalsBeginWithThePath) {
   };
   for (const auto& c : cases) {
     const auto p = put("x.bin", c.bytes);
-    auto r = audio::read_audio_file(p);
+    auto r = files::audio::read_audio_file(p);
     ASSERT_FALSE(r) << c.reason;
     EXPECT_EQ(r.error(), p.string() + ": " + c.reason);
   }
-  auto missing = audio::read_audio_file("no/such/file.wav");
+  auto missing = files::audio::read_audio_file("no/such/file.wav");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "no/such/file.wav: No such file or directory");
 }
@@ -148,7 +149,7 @@ TEST_F(AudioFiles, ForgedCountsNeverAskForMoreMemoryThanTheFileHolds) {
   bytes[40] = bytes[41] = bytes[42] = '\xff';
   bytes[43] = '\xff';
   bytes[40] = '\xfc';  // a multiple of the frame size
-  auto r = audio::read_audio_file(put("forged.wav", bytes));
+  auto r = files::audio::read_audio_file(put("forged.wav", bytes));
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->left.size(), 2u);
 }
@@ -157,8 +158,8 @@ TEST_F(AudioFiles, FlacFromTheReferenceEncoderIsReadByContentNotName) {
   ASSERT_EQ(run("sox -n -r 44100 -c 2 -b 16 " + (dir_ / "tone.wav").string() + " synth 1 sine 440 sine 660 gain -3"), 0);
   ASSERT_EQ(run("flac -s -f -o " + (dir_ / "tone.wav.flac").string() + " " + (dir_ / "tone.wav").string()), 0);
   fs::rename(dir_ / "tone.wav.flac", dir_ / "really_flac.wav");
-  auto wav = audio::read_audio_file(dir_ / "tone.wav");
-  auto flac = audio::read_audio_file(dir_ / "really_flac.wav");
+  auto wav = files::audio::read_audio_file(dir_ / "tone.wav");
+  auto flac = files::audio::read_audio_file(dir_ / "really_flac.wav");
   ASSERT_TRUE(wav) << wav.error();
   ASSERT_TRUE(flac) << flac.error();
   EXPECT_EQ(flac->rate, 44100.0);
@@ -168,7 +169,7 @@ TEST_F(AudioFiles, FlacFromTheReferenceEncoderIsReadByContentNotName) {
 
   // A stream cut after some frames keeps the whole blocks before the cut.
   auto bytes = read_file(dir_ / "really_flac.wav").value();
-  auto cut = audio::read_audio_file(put("cut.flac", bytes.substr(0, bytes.size() / 2)));
+  auto cut = files::audio::read_audio_file(put("cut.flac", bytes.substr(0, bytes.size() / 2)));
   ASSERT_TRUE(cut) << cut.error();
   EXPECT_GT(cut->left.size(), 0u);
   EXPECT_LT(cut->left.size(), 44100u);
@@ -180,7 +181,7 @@ TEST_F(AudioFiles, FlacFromTheReferenceEncoderIsReadByContentNotName) {
   const std::size_t first_frame = damaged.find("\xff\xf8", 42);
   ASSERT_NE(first_frame, std::string::npos);
   for (std::size_t i = first_frame + 20; i < first_frame + 60; ++i) damaged[i] = static_cast<char>(~damaged[i]);
-  auto bad = audio::read_audio_file(put("bad.flac", damaged));
+  auto bad = files::audio::read_audio_file(put("bad.flac", damaged));
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().find("Ill-formed FLAC stream: ") != std::string::npos ||
               bad.error().find("A currently unsupported feature of the FLAC format was encountered: ") !=
@@ -191,7 +192,7 @@ TEST_F(AudioFiles, FlacFromTheReferenceEncoderIsReadByContentNotName) {
   std::string small_min = bytes;
   small_min[8] = 0;
   small_min[9] = 8;
-  auto fixed = audio::read_audio_file(put("min8.flac", small_min));
+  auto fixed = files::audio::read_audio_file(put("min8.flac", small_min));
   ASSERT_TRUE(fixed) << fixed.error();
   EXPECT_EQ(fixed->left, wav->left);
 }
@@ -199,18 +200,18 @@ TEST_F(AudioFiles, FlacFromTheReferenceEncoderIsReadByContentNotName) {
 TEST_F(AudioFiles, ResamplingLengthsAndTheFirstFrame) {
   ASSERT_EQ(run("sox -n -r 44100 -c 2 -b 16 " + (dir_ / "a.wav").string() + " synth 1 sine 440"), 0);
   ASSERT_EQ(run("sox -n -r 48000 -c 2 -b 16 " + (dir_ / "b.wav").string() + " synth 1 sine 440"), 0);
-  auto up = audio::load_audio(dir_ / "a.wav", 48000);
+  auto up = files::audio::load_audio(dir_ / "a.wav", 48000);
   ASSERT_TRUE(up) << up.error();
   EXPECT_EQ(up->first.size(), 47997u);
-  auto down = audio::load_audio(dir_ / "b.wav", 44100);
+  auto down = files::audio::load_audio(dir_ / "b.wav", 44100);
   ASSERT_TRUE(down) << down.error();
   EXPECT_EQ(down->first.size(), 44098u);
-  auto same = audio::load_audio(dir_ / "a.wav", 44100);
-  auto plain = audio::read_audio_file(dir_ / "a.wav");
+  auto same = files::audio::load_audio(dir_ / "a.wav", 44100);
+  auto plain = files::audio::read_audio_file(dir_ / "a.wav");
   ASSERT_TRUE(same && plain);
   EXPECT_EQ(same->first, plain->left);
   EXPECT_EQ(up->first[0], plain->left[0]);
-  auto none = audio::load_audio(dir_ / "a.wav", 0);
+  auto none = files::audio::load_audio(dir_ / "a.wav", 0);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->first.empty() && none->second.empty());
 }
@@ -223,7 +224,7 @@ TEST(Resample, PassesThroughTheSourceSamplesAndFollowsACubicExactly) {
     inter.push_back(v);
     inter.push_back(-v);
   }
-  auto [l, r] = audio::resample(inter, 2, 3);  // step 2/3
+  auto [l, r] = files::audio::resample(inter, 2, 3);  // step 2/3
   ASSERT_EQ(l.size(), static_cast<std::size_t>(62 * 3 / 2));
   for (std::size_t k = 3; k + 6 < l.size(); ++k) {
     const double p = k * (2.0 / 3.0);
@@ -231,25 +232,25 @@ TEST(Resample, PassesThroughTheSourceSamplesAndFollowsACubicExactly) {
     EXPECT_EQ(r[k], -l[k]);
   }
   EXPECT_EQ(l[3], inter[2 * 2]);  // t = 0 lands on a source sample
-  EXPECT_TRUE(audio::resample({0.1f, 0.1f, 0.2f, 0.2f}, 44100, 48000).first.empty());
+  EXPECT_TRUE(files::audio::resample({0.1f, 0.1f, 0.2f, 0.2f}, 44100, 48000).first.empty());
 }
 
 TEST_F(AudioFiles, WavWriterHeadersAreReadBackBySox) {
   struct Case {
     std::uint16_t channels, bits;
-    wav::SampleFormat format;
+    files::wav::SampleFormat format;
     std::size_t header;
     const char* sox_encoding;
   };
   const Case cases[] = {
-      {4, 32, wav::SampleFormat::Float, 68, "Floating Point PCM"},
-      {2, 32, wav::SampleFormat::Float, 68, "Floating Point PCM"},
-      {2, 24, wav::SampleFormat::Int, 68, "Signed Integer PCM"},
-      {2, 16, wav::SampleFormat::Int, 44, "Signed Integer PCM"},
+      {4, 32, files::wav::SampleFormat::Float, 68, "Floating Point PCM"},
+      {2, 32, files::wav::SampleFormat::Float, 68, "Floating Point PCM"},
+      {2, 24, files::wav::SampleFormat::Int, 68, "Signed Integer PCM"},
+      {2, 16, files::wav::SampleFormat::Int, 44, "Signed Integer PCM"},
   };
   for (const auto& c : cases) {
     const auto p = dir_ / "out.wav";
-    auto w = wav::Writer::create(p, c.channels, 48000, c.bits, c.format);
+    auto w = files::wav::Writer::create(p, c.channels, 48000, c.bits, c.format);
     ASSERT_TRUE(w) << w.error();
     for (int i = 0; i < 480 * c.channels; ++i) w->write(0.25f * std::sin(0.01f * i));
     ASSERT_TRUE(w->finish());
@@ -261,16 +262,16 @@ TEST_F(AudioFiles, WavWriterHeadersAreReadBackBySox) {
     EXPECT_NE(text.find("Channels       : " + std::to_string(c.channels)), std::string::npos) << text;
     EXPECT_NE(text.find("Sample Rate    : 48000"), std::string::npos) << text;
     EXPECT_NE(text.find(c.sox_encoding), std::string::npos) << text;
-    auto back = audio::read_audio_file(p);
+    auto back = files::audio::read_audio_file(p);
     ASSERT_TRUE(back) << back.error();
     EXPECT_NEAR(back->left[100], 0.25f * std::sin(0.01f * 100 * c.channels), 1e-4);
   }
-  EXPECT_FALSE(wav::Writer::create(dir_ / "r.wav", 2, 0, 32, wav::SampleFormat::Float));
+  EXPECT_FALSE(files::wav::Writer::create(dir_ / "r.wav", 2, 0, 32, files::wav::SampleFormat::Float));
   // The header holds the bytes a second in 32 bits and those of a frame in 16:
   // 4 channels of 4 bytes at 268435455 Hz still fit, one more hertz does not,
   // nor do 16384 channels of 4 bytes.
-  EXPECT_TRUE(wav::Writer::create(dir_ / "r.wav", 4, 268435455, 32, wav::SampleFormat::Float));
-  EXPECT_FALSE(wav::Writer::create(dir_ / "r.wav", 4, 268435456, 32, wav::SampleFormat::Float));
-  EXPECT_FALSE(wav::Writer::create(dir_ / "r.wav", 16384, 1, 32, wav::SampleFormat::Float));
-  EXPECT_FALSE(wav::Writer::create(dir_ / "no/such/dir.wav", 2, 48000, 32, wav::SampleFormat::Float));
+  EXPECT_TRUE(files::wav::Writer::create(dir_ / "r.wav", 4, 268435455, 32, files::wav::SampleFormat::Float));
+  EXPECT_FALSE(files::wav::Writer::create(dir_ / "r.wav", 4, 268435456, 32, files::wav::SampleFormat::Float));
+  EXPECT_FALSE(files::wav::Writer::create(dir_ / "r.wav", 16384, 1, 32, files::wav::SampleFormat::Float));
+  EXPECT_FALSE(files::wav::Writer::create(dir_ / "no/such/dir.wav", 2, 48000, 32, files::wav::SampleFormat::Float));
 }

@@ -10,7 +10,7 @@
 #include "base/convert.hpp"
 #include "base/fft.hpp"
 
-namespace orvane_core::regulate {
+namespace orvane_core::piano::regulate {
 namespace {
 
 using C = std::complex<double>;
@@ -195,4 +195,4 @@ double BodyResponse::early_energy(std::span<const EarlyRecord> records, double s
   return std::max(sum, 0.0) * 0.5;
 }
 
-}  // namespace orvane_core::regulate
+}  // namespace orvane_core::piano::regulate

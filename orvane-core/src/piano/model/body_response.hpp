@@ -13,7 +13,7 @@
 #include <span>
 #include <vector>
 
-namespace orvane_core::regulate {
+namespace orvane_core::piano::regulate {
 
 // The low send: below its corner the engine can let the lows pass flat
 // instead of through the body. A biquad normalised to a0 = 1, the share of the
@@ -71,4 +71,4 @@ class BodyResponse {
   double bin_width_ = 0.0;  // Hz
 };
 
-}  // namespace orvane_core::regulate
+}  // namespace orvane_core::piano::regulate

@@ -9,7 +9,7 @@
 
 #include "base/cpu.hpp"
 
-namespace orvane_core::hammer {
+namespace orvane_core::piano::hammer {
 
 double modes_step_scalar(Modes& m, double fm) noexcept {
   double lane[4] = {0.0, 0.0, 0.0, 0.0};
@@ -179,4 +179,4 @@ Strike strike(const StrikeInput& in, double rate, Step step, HammerEnd* end) {
   return out;
 }
 
-}  // namespace orvane_core::hammer
+}  // namespace orvane_core::piano::hammer

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <vector>
 
-namespace orvane_core::hammer {
+namespace orvane_core::piano::hammer {
 
 struct StrikeInput {
   std::vector<double> freqs;  // mode frequencies in Hz; their count is the number of modes
@@ -63,4 +63,4 @@ struct Modes {
 double modes_step_scalar(Modes& m, double force_per_mass) noexcept;
 double modes_step_avx2(Modes& m, double force_per_mass) noexcept;
 
-}  // namespace orvane_core::hammer
+}  // namespace orvane_core::piano::hammer

@@ -13,7 +13,7 @@
 #include "piano/model/param_name.hpp"
 #include "base/utf8.hpp"
 
-namespace orvane_core::model {
+namespace orvane_core::piano::model {
 namespace {
 
 constexpr double kPi = std::numbers::pi;
@@ -57,7 +57,7 @@ double stiffness(unsigned k, double size) {
   return std::pow(10.0, d - 4.06) * factor;
 }
 
-strands::Strands build_strands_and_voice(const Params& p, voice::Voice& voice_out) {
+piano::strands::Strands build_strands_and_voice(const Params& p, piano::voice::Voice& voice_out) {
   const std::uint64_t s = as_seed(get<"seed">(p));
   const bool knobs = get<"seed_knobs">(p) >= 0.5;
   const std::uint64_t v = as_seed(get<"variation_seed">(p));
@@ -71,20 +71,20 @@ strands::Strands build_strands_and_voice(const Params& p, voice::Voice& voice_ou
     const std::uint64_t t = as_seed(get<"template">(p));
     const std::uint64_t primary = t != 0 ? t : s;
     const bool blended = t != 0 && t != s;
-    voice_out = voice::Voice::make(s, knob.range, t);
-    return strands::Strands::build(primary, blended ? s : 0, blended ? 1.0 : 0.0, s, knob.spread,
+    voice_out = piano::voice::Voice::make(s, knob.range, t);
+    return piano::strands::Strands::build(primary, blended ? s : 0, blended ? 1.0 : 0.0, s, knob.spread,
                                    knob.key_variation, knob.attractor, knob.depth, knob.texture);
   }
   if (s != 0) {
     const Character c = knobs ? knob : Character::of(s, get<"character">(p));
-    voice_out = voice::Voice::character(s, v, h, c.range);
-    return strands::Strands::build(s, v, h / 0.3, s, c.spread, c.key_variation, c.attractor, c.depth,
+    voice_out = piano::voice::Voice::character(s, v, h, c.range);
+    return piano::strands::Strands::build(s, v, h / 0.3, s, c.spread, c.key_variation, c.attractor, c.depth,
                                    c.texture);
   }
   const Character c = knobs ? knob : Character::of(v, 50.0);
   const std::uint64_t w = h > 0.0 ? v : 0;
-  voice_out = voice::Voice::character(w, 0, 0.0, h * c.range);
-  return strands::Strands::build(w, 0, 0.0, w, c.spread * h, (c.key_variation - 1.0) * h + 1.0,
+  voice_out = piano::voice::Voice::character(w, 0, 0.0, h * c.range);
+  return piano::strands::Strands::build(w, 0, 0.0, w, c.spread * h, (c.key_variation - 1.0) * h + 1.0,
                                  (c.attractor - 1.0) * h + 1.0, c.depth * h, c.texture * h);
 }
 
@@ -475,7 +475,7 @@ double unison_share(double a, double b, unsigned strings, double e, double targe
 }
 
 MovementTable movement_from_text(std::optional<std::string_view> text) {
-  if (!text || !stream::utf8::valid(*text)) return kBuiltInMovement;
+  if (!text || !utf8::valid(*text)) return kBuiltInMovement;
   std::vector<double> numbers;
   std::string_view rest = *text;
   while (true) {
@@ -509,4 +509,4 @@ double movement_at(const MovementTable& table, double k, unsigned p) {
   return lo.shares[col] + frac * (hi.shares[col] - lo.shares[col]);
 }
 
-}  // namespace orvane_core::model
+}  // namespace orvane_core::piano::model

@@ -28,7 +28,7 @@
 #include "piano/model/strands.hpp"
 #include "piano/model/piano_voice.hpp"
 
-namespace orvane_core::model {
+namespace orvane_core::piano::model {
 
 inline constexpr std::size_t kKeys = 88;
 
@@ -153,14 +153,14 @@ class Model {
   NoteSpec note(std::uint8_t note, std::uint8_t velocity, bool soft, const NoteOptions& options,
                 std::uint64_t seed) const;
 
-  strands::Strands strands;
+  piano::strands::Strands strands;
   Params params;                                   // resolved
   std::vector<Params> key_params;                  // 88 curved sets, or empty without curves
   Soundboard soundboard;
   std::vector<std::vector<double>> string_cents;   // per key, one detune per unison string
   std::vector<double> key_level;                   // 88
   std::vector<double> stretch_cents;               // 88, or empty with the tuning model off
-  voice::Voice voice;
+  piano::voice::Voice voice;
   double rate = 0.0;
   std::uint64_t seed = 0;
 
@@ -197,4 +197,4 @@ MovementTable movement_from_text(std::optional<std::string_view> text);
 // around the key.
 double movement_at(const MovementTable& table, double k, unsigned p);
 
-}  // namespace orvane_core::model
+}  // namespace orvane_core::piano::model

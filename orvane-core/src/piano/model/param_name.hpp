@@ -10,7 +10,7 @@
 #include "base/panic.hpp"
 #include "frame/params.hpp"
 
-namespace orvane_core::model {
+namespace orvane_core::piano::model {
 
 template <std::size_t N>
 struct Name {
@@ -29,4 +29,4 @@ double get(const Params& p) {
   return p.values[at];
 }
 
-}  // namespace orvane_core::model
+}  // namespace orvane_core::piano::model

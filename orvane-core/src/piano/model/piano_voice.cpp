@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-namespace orvane_core::voice {
+namespace orvane_core::piano::voice {
 namespace {
 
 constexpr std::uint64_t kLayerStream = 0x9e370fb8b1149115ULL;
@@ -99,4 +99,4 @@ double Voice::bloom_db(double f) const {
   return std::clamp(amount_ * total, -96.0, 96.0);
 }
 
-}  // namespace orvane_core::voice
+}  // namespace orvane_core::piano::voice

@@ -10,7 +10,7 @@
 
 #include "base/rng.hpp"
 
-namespace orvane_core::voice {
+namespace orvane_core::piano::voice {
 
 // Sum of five cosines: value(x) = sum amp_i cos(2 pi rate_i x + phase_i), the
 // amplitudes normalised to unit mean square (half the sum of squares is 1).
@@ -68,4 +68,4 @@ class Voice {
   double amount_ = 0.0;  // 0 to 16; 0 switches the voice off
 };
 
-}  // namespace orvane_core::voice
+}  // namespace orvane_core::piano::voice

@@ -7,7 +7,7 @@
 #include "base/panic.hpp"
 #include "base/rng.hpp"
 
-namespace orvane_core::strands {
+namespace orvane_core::piano::strands {
 namespace {
 
 constexpr std::uint64_t kGamma = 0x9e3779b97f4a7c15ULL;
@@ -299,4 +299,4 @@ Interaction::Sway Interaction::at(double t, const std::array<double, kStrands>& 
   return out;
 }
 
-}  // namespace orvane_core::strands
+}  // namespace orvane_core::piano::strands

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace orvane_core::strands {
+namespace orvane_core::piano::strands {
 
 inline constexpr std::size_t kStrands = 20;
 inline constexpr std::size_t kFrames = 9;  // octave frames 0 to 8
@@ -104,4 +104,4 @@ struct Interaction {
   Sway at(double t, const std::array<double, kStrands>& energies) const;
 };
 
-}  // namespace orvane_core::strands
+}  // namespace orvane_core::piano::strands

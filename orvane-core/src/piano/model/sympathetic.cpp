@@ -7,7 +7,7 @@
 #include "base/rng.hpp"
 #include "piano/model/model.hpp"
 
-namespace orvane_core::sympathetic {
+namespace orvane_core::piano::sympathetic {
 namespace {
 
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
@@ -62,8 +62,8 @@ void cap_pairs(std::vector<Partial>& list) {
 
 }  // namespace
 
-StringTable::StringTable(const model::Model& model) {
-  for (unsigned key = 0; key < model::kKeys; ++key) {
+StringTable::StringTable(const piano::model::Model& model) {
+  for (unsigned key = 0; key < piano::model::kKeys; ++key) {
     const double f0 = model.fundamental(key);
     const double b = model.inharmonicity_of(key);
     for (unsigned n = 1; n <= 24; ++n) {
@@ -229,4 +229,4 @@ std::vector<Ring> StringTable::ring(std::span<const Drive> drives, unsigned play
   return out;
 }
 
-}  // namespace orvane_core::sympathetic
+}  // namespace orvane_core::piano::sympathetic

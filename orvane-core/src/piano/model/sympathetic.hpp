@@ -17,11 +17,11 @@
 
 #include "base/partial.hpp"
 
-namespace orvane_core::model {
+namespace orvane_core::piano::model {
 class Model;
 }
 
-namespace orvane_core::sympathetic {
+namespace orvane_core::piano::sympathetic {
 
 inline constexpr unsigned kFirstUndamped = 68;  // keys 68 to 87 have no dampers
 
@@ -90,7 +90,7 @@ class KeyLevel {
 
 class StringTable {
  public:
-  explicit StringTable(const model::Model& model);
+  explicit StringTable(const piano::model::Model& model);
 
   // Rings at the string partials within 4 cents of the note's partials, each
   // a pair that starts from silence and builds up over about 0.12 s. `lower`
@@ -118,4 +118,4 @@ class StringTable {
 // within 3 cents fold together, those decaying faster than 25/s are left out.
 std::vector<Drive> drives(std::span<const DriveInput> inputs);
 
-}  // namespace orvane_core::sympathetic
+}  // namespace orvane_core::piano::sympathetic

@@ -12,7 +12,7 @@
 #include "piano/tables/tonematch.hpp"
 #include "piano/tables/voicing.hpp"
 
-namespace orvane_core::model {
+namespace orvane_core::piano::model {
 
 NoteSpec Model::note(std::uint8_t note, std::uint8_t velocity, bool soft, const NoteOptions& options,
                      std::uint64_t seed) const {
@@ -26,14 +26,14 @@ NoteSpec Model::note(std::uint8_t note, std::uint8_t velocity, bool soft, const 
   return out;
 }
 
-std::array<std::pair<double, double>, strands::kStrands> settle_pairs(const strands::Strands& s, unsigned k,
+std::array<std::pair<double, double>, piano::strands::kStrands> settle_pairs(const piano::strands::Strands& s, unsigned k,
                                                                       double f0) {
-  std::array<std::pair<double, double>, strands::kStrands> out;
+  std::array<std::pair<double, double>, piano::strands::kStrands> out;
   out.fill({0.0, 0.1});
   if (s.depth == 0.0) return out;
   const unsigned key = std::min(k, 87u);
   const double time = std::clamp(std::pow(261.6 / f0, 0.3), 0.4, 2.5);
-  for (std::size_t j = 0; j < strands::kStrands; ++j) {
+  for (std::size_t j = 0; j < piano::strands::kStrands; ++j) {
     const double jitter = key < s.key_jitter.size() ? s.key_jitter[key][j] : 0.0;
     const double x = std::clamp(s.variation * jitter + s.bias[j], -1.0, 1.0);
     out[j] = {std::clamp(s.depth * (x > 0.0 ? x : 0.9 * x), -0.9, 2.0), s.scale[j] * time};
@@ -43,29 +43,29 @@ std::array<std::pair<double, double>, strands::kStrands> settle_pairs(const stra
 
 void warm_tables() {
   static const bool warmed = [] {
-    using voicing::Voicing;
+    using piano::voicing::Voicing;
     for (auto* get :
          {&Voicing::c5, &Voicing::c5_top, &Voicing::c5_top_b, &Voicing::every_key, &Voicing::c5_clean,
           &Voicing::c5_evened, &Voicing::c5_top_clean, &Voicing::c5_top_evened, &Voicing::c5_clean_evened,
           &Voicing::c5_top_b_evened, &Voicing::c5_top_clean_evened})
       (void)get();
-    (void)voicing::Touch::table();
-    (void)tonematch::ToneMatch::c5();
-    (void)tonematch::ToneMatch::even();
-    (void)ring::RingTable::grands();
-    (void)ring::RingTable::grands_b();
-    (void)ring::RingTone::table();
-    (void)ping::Ping::c5();
-    for (auto* get : {&regulate::Regulation::strike, &regulate::Regulation::strike_evened,
-                      &regulate::Regulation::built_in, &regulate::Regulation::top_level})
+    (void)piano::voicing::Touch::table();
+    (void)piano::tonematch::ToneMatch::c5();
+    (void)piano::tonematch::ToneMatch::even();
+    (void)piano::ring::RingTable::grands();
+    (void)piano::ring::RingTable::grands_b();
+    (void)piano::ring::RingTone::table();
+    (void)piano::ping::Ping::c5();
+    for (auto* get : {&piano::regulate::Regulation::strike, &piano::regulate::Regulation::strike_evened,
+                      &piano::regulate::Regulation::built_in, &piano::regulate::Regulation::top_level})
       (void)get();
     (void)movement_share();
     // A silent render builds the residual's phasors and its transform plan.
-    if (const auto* table = residual::Residual::c5())
-      (void)residual::Residual::render(*table, 60, 64, 0.0, 1.0, 1.0, 2560.0, 0, 0.0);
+    if (const auto* table = piano::residual::Residual::c5())
+      (void)piano::residual::Residual::render(*table, 60, 64, 0.0, 1.0, 1.0, 2560.0, 0, 0.0);
     return true;
   }();
   (void)warmed;
 }
 
-}  // namespace orvane_core::model
+}  // namespace orvane_core::piano::model

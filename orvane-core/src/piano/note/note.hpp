@@ -6,7 +6,7 @@
 
 #include "piano/model/strands.hpp"
 
-namespace orvane_core::model {
+namespace orvane_core::piano::model {
 
 // The settle envelope of each strand of a sounding note: strand j's partials
 // swell or sag as 1 + amount x e^(-t / time) while the note settles. Note
@@ -14,7 +14,7 @@ namespace orvane_core::model {
 // gives the same pairs to the note's strand interaction.
 // (amount, time in s) per strand for key index k with fundamental f0 Hz:
 // (0, 0.1) for every strand when the strands have no depth.
-std::array<std::pair<double, double>, strands::kStrands> settle_pairs(const strands::Strands& s, unsigned k,
+std::array<std::pair<double, double>, piano::strands::kStrands> settle_pairs(const piano::strands::Strands& s, unsigned k,
                                                                       double f0);
 
 // Builds every measured table note building reads (each once per process),
@@ -24,4 +24,4 @@ std::array<std::pair<double, double>, strands::kStrands> settle_pairs(const stra
 // on the render thread. Safe from any thread, cheap after the first call.
 void warm_tables();
 
-}  // namespace orvane_core::model
+}  // namespace orvane_core::piano::model

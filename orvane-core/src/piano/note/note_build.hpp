@@ -22,7 +22,7 @@
 #include "piano/model/model.hpp"
 #include "piano/model/param_name.hpp"
 
-namespace orvane_core::model::note_build {
+namespace orvane_core::piano::model::note_build {
 
 inline constexpr double kLn1000 = 6.9078;
 
@@ -130,4 +130,4 @@ double string_partials(const Model& m, Setup& s, const MeasuredList& measured, c
 void finish(const Model& m, Setup& s, bool measured, const NoteOptions& options,
             const std::vector<StringZero>& zero, NoteSpec& out);
 
-}  // namespace orvane_core::model::note_build
+}  // namespace orvane_core::piano::model::note_build

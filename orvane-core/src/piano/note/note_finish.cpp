@@ -12,7 +12,7 @@
 #include "piano/tables/ping.hpp"
 #include "piano/tables/residual.hpp"
 
-namespace orvane_core::model::note_build {
+namespace orvane_core::piano::model::note_build {
 namespace {
 
 constexpr double kPi = std::numbers::pi;
@@ -76,7 +76,7 @@ void finish(const Model& m, Setup& s, bool measured, const NoteOptions& options,
   // Ping partials: the measured high-band energy of the attack, shared
   // among the note's partial frequencies in each band.
   const double ping = get<"ping">(P);
-  const ping::Ping* ping_table = ping::Ping::c5();
+  const piano::ping::Ping* ping_table = piano::ping::Ping::c5();
   if (ping > 0.0 && measured && ping_table) {
     double E = 0.0;
     for (const Partial& p : out.partials)
@@ -90,7 +90,7 @@ void finish(const Model& m, Setup& s, bool measured, const NoteOptions& options,
       candidates.push_back(f);
     }
     SplitMix64 stream(s.seed ^ 0x9e3779b9ee5c7c14ULL);
-    for (const ping::PingBand& band : ping::Ping::at(*ping_table, s.note, s.v)) {
+    for (const piano::ping::PingBand& band : piano::ping::Ping::at(*ping_table, s.note, s.v)) {
       std::size_t count = 0;
       for (double f : candidates) count += band.low <= f && f < band.high;
       const double a = std::sqrt(band.power * E / double(std::max<std::size_t>(count, 1))) * ping;
@@ -118,7 +118,7 @@ void finish(const Model& m, Setup& s, bool measured, const NoteOptions& options,
       double delta = 0.0, tau = 0.1, gamma = 1.0;
       if (j != 255) {
         std::tie(delta, tau) = settle[j];
-        if (j < strands::kStrands && st.groups_of[j])
+        if (j < piano::strands::kStrands && st.groups_of[j])
           gamma = std::exp2(std::clamp(1.5 * st.coupling * st.groups[*st.groups_of[j]].c, -2.0, 2.0));
       }
       const double r = p.decay;
@@ -172,13 +172,13 @@ void finish(const Model& m, Setup& s, bool measured, const NoteOptions& options,
 
   // The sampled attack residual, at the level of the note's early sound.
   if (K_V > 0.0) {
-    if (const residual::Residual* table = residual::Residual::c5()) {
+    if (const piano::residual::Residual* table = piano::residual::Residual::c5()) {
       double power = 0.0;
       for (const Partial& p : out.partials) {
         const double r = std::max(p.decay, 1e-6);
         power += p.amp * p.amp / 2.0 * (std::exp(-0.1 * r) - std::exp(-r)) / (0.9 * r);
       }
-      auto [left, right] = residual::Residual::render(
+      auto [left, right] = piano::residual::Residual::render(
           *table, s.note, s.v, std::sqrt(power), knock * 0.375 * K_V / 0.3,
           hammer_noise * (1.0 - 0.8 * mu * K_M) * K_V / 0.3, m.rate, s.seed, get<"stereo_spread">(P));
       out.residual_left = std::move(left);
@@ -196,4 +196,4 @@ void finish(const Model& m, Setup& s, bool measured, const NoteOptions& options,
   out.damper = s.d;
 }
 
-}  // namespace orvane_core::model::note_build
+}  // namespace orvane_core::piano::model::note_build

@@ -11,14 +11,14 @@
 #include "piano/tables/tonematch.hpp"
 #include "piano/tables/voicing.hpp"
 
-namespace orvane_core::model::note_build {
+namespace orvane_core::piano::model::note_build {
 namespace {
 
-using voicing::Voicing;
+using piano::voicing::Voicing;
 
 struct Sources {
   const Voicing* every = nullptr;  // the every-key table, when its row serves
-  const voicing::NoteData* row = nullptr;
+  const piano::voicing::NoteData* row = nullptr;
   const Voicing* base = nullptr;
   const Voicing* top = nullptr;
   const Voicing* evened = nullptr;
@@ -54,7 +54,7 @@ Sources choose(const Params& P, std::uint8_t note) {
   return s;
 }
 
-std::optional<Entry> from_measured(const std::optional<voicing::Measured>& r) {
+std::optional<Entry> from_measured(const std::optional<piano::voicing::Measured>& r) {
   if (!r) return std::nullopt;
   return Entry{r->db, r->sigma_after, r->prompt_ratio, r->after_db};
 }
@@ -298,24 +298,24 @@ MeasuredList measure(const Model& m, Setup& s) {
 
     // Soft touch (measured below the softest layer; not the soft pedal).
     if (get<"soft_model">(P) >= 0.5) {
-      if (const auto* touch = voicing::Touch::table())
+      if (const auto* touch = piano::voicing::Touch::table())
         for (std::size_t i = 0; i < N; ++i)
-          if (list[i]) list[i]->l += voicing::db(*touch, note, v, static_cast<unsigned>(i + 1));
+          if (list[i]) list[i]->l += piano::voicing::db(*touch, note, v, static_cast<unsigned>(i + 1));
     }
 
     // Ring tables. The late rate moves towards the table, never above the
     // prompt rate, which stays.
     const double r = std::clamp(get<"ring_model">(P), 0.0, 1.0);
     if (r > 0.0) {
-      const ring::RingTable* table = ring::RingTable::grands();
-      if (get<"ring_even">(P) >= 0.5 && ring::RingTable::grands_b()) table = ring::RingTable::grands_b();
+      const piano::ring::RingTable* table = piano::ring::RingTable::grands();
+      if (get<"ring_even">(P) >= 0.5 && piano::ring::RingTable::grands_b()) table = piano::ring::RingTable::grands_b();
       if (table) {
-        const double A = ring::RingTable::after_db(*table, note, v) * r;
+        const double A = piano::ring::RingTable::after_db(*table, note, v) * r;
         double w = 1.0;
         for (std::size_t i = 0; i < N; ++i) {
           if (!list[i]) continue;
           Entry& e = *list[i];
-          const auto sig = ring::RingTable::sigma(*table, note, v, static_cast<unsigned>(i + 1));
+          const auto sig = piano::ring::RingTable::sigma(*table, note, v, static_cast<unsigned>(i + 1));
           if (sig && e.sigma > 0.0) w = std::pow(*sig / e.sigma, r);
           const double q = e.sigma * e.p;
           const double late = (e.sigma * w < q || std::isnan(q)) ? e.sigma * w : q;
@@ -329,7 +329,7 @@ MeasuredList measure(const Model& m, Setup& s) {
     // Ring tone; only cuts apply.
     const double g = std::clamp(get<"ring_tone">(P), 0.0, 1.0);
     if (g > 0.0) {
-      if (const auto* tone = ring::RingTone::table()) {
+      if (const auto* tone = piano::ring::RingTone::table()) {
         for (std::size_t i = 0; i < N; ++i) {
           if (!list[i]) continue;
           double offset = 0.0;
@@ -457,18 +457,18 @@ MeasuredList measure(const Model& m, Setup& s) {
       const auto E = [&](double x, double y) { return m.rule_energy(s.k, m.hammer_of(s.k, x, s.soft, y)); };
       E_p *= E(s.vel, 0.55) * E(0.75, h) / std::max(E(s.vel, h) * E(0.75, 0.55), 1e-300);
     }
-    const tonematch::ToneMatch* even = nullptr;
+    const piano::tonematch::ToneMatch* even = nullptr;
     std::vector<double> curve;
     const double even_tone = get<"even_tone">(P);
     if (!src.row && even_tone > 0.0) {
-      even = tonematch::ToneMatch::even();
-      if (even) curve = tonematch::ToneMatch::curve(*even, note, v);
+      even = piano::tonematch::ToneMatch::even();
+      if (even) curve = piano::tonematch::ToneMatch::curve(*even, note, v);
     }
     const double gamma = hm ? 2.0 * (0.55 - 0.5) : 2.0 * (h - 0.5);
     for (std::size_t i = 0; i < N; ++i) {
       const double ratio = s.modes[i].f / s.f0;
       double e_R = list[i] ? std::pow(10.0, list[i]->l / 20.0) * std::pow(std::max(ratio, 1.0), gamma) : 1e-9;
-      if (even) e_R *= std::pow(10.0, tonematch::ToneMatch::at(*even, curve, ratio) * even_tone / 20.0);
+      if (even) e_R *= std::pow(10.0, piano::tonematch::ToneMatch::at(*even, curve, ratio) * even_tone / 20.0);
       s.modes[i].a = std::exp(t * std::log(e_R) + (1.0 - t) * std::log(std::max(s.modes[i].a, 1e-30)));
     }
     double sum = 0.0;
@@ -491,12 +491,12 @@ MeasuredList measure(const Model& m, Setup& s) {
     }
   } else if (s.tm > 0.0) {
     // Without measured data, the tone-match curve alone, energy kept.
-    if (const auto* c5 = tonematch::ToneMatch::c5()) {
-      const auto curve = tonematch::ToneMatch::curve(*c5, note, v);
+    if (const auto* c5 = piano::tonematch::ToneMatch::c5()) {
+      const auto curve = piano::tonematch::ToneMatch::curve(*c5, note, v);
       double before = 0.0, after = 0.0;
       for (Mode& mode : s.modes) {
         before += mode.a * mode.a;
-        mode.a *= std::pow(10.0, tonematch::ToneMatch::at(*c5, curve, mode.f / s.f0) * s.tm / 20.0);
+        mode.a *= std::pow(10.0, piano::tonematch::ToneMatch::at(*c5, curve, mode.f / s.f0) * s.tm / 20.0);
         after += mode.a * mode.a;
       }
       if (after > 0.0) {
@@ -508,4 +508,4 @@ MeasuredList measure(const Model& m, Setup& s) {
   return list;
 }
 
-}  // namespace orvane_core::model::note_build
+}  // namespace orvane_core::piano::model::note_build

@@ -10,7 +10,7 @@
 #include "piano/tables/tonematch.hpp"
 #include "piano/tables/voicing.hpp"
 
-namespace orvane_core::model::note_build {
+namespace orvane_core::piano::model::note_build {
 namespace {
 
 // T60 in seconds over the keys, interpolated in the logarithm; 4 s above 87.
@@ -28,7 +28,7 @@ double base_t60(double k) {
 // The hammer blow of one key press, as (amplitude, phase) per mode, brought
 // to the rule excitation's energy after a register tilt.
 StrikeResult strike_of(const Model& m, const Setup& s, const Params& P, unsigned max_partials) {
-  hammer::StrikeInput in;
+  piano::hammer::StrikeInput in;
   for (unsigned n = 1; n <= max_partials; ++n) {
     const double f = s.mode_freq(n);
     if (!(f <= s.f_max)) break;
@@ -45,7 +45,7 @@ StrikeResult strike_of(const Model& m, const Setup& s, const Params& P, unsigned
   in.hardness = std::pow(10.0, 2.0 * (get<"hardness">(P) - 0.5)) * (s.soft ? 1.0 - 0.6 * una : 1.0);
   in.exponent_add = get<"velocity_brightness">(P) - 0.6;
   in.mass = 1.0;
-  const hammer::Strike blow = hammer::strike(in, m.rate);
+  const piano::hammer::Strike blow = piano::hammer::strike(in, m.rate);
 
   // Register tilt; the 70 Hz term takes the lowest modes down.
   constexpr std::pair<double, double> kTilt[] = {{0, 0.8},  {30, 0.383},  {36, 0.21},
@@ -106,7 +106,7 @@ Setup set_up(const Model& m, std::uint8_t note, std::uint8_t velocity, bool soft
   const double tm = get<"tone_match">(P);
   s.tm = tm;
   s.R = 1.0;
-  if (tm >= 0.5 && ring::RingTable::grands() != nullptr)
+  if (tm >= 0.5 && piano::ring::RingTable::grands() != nullptr)
     s.R = std::pow(2.2222222222222223, std::clamp(get<"ring_model">(P), 0.0, 1.0));
   s.R *= std::max(get<"sustain">(P), 0.01);
 
@@ -152,19 +152,19 @@ Setup set_up(const Model& m, std::uint8_t note, std::uint8_t velocity, bool soft
   // Level corrections from the measured tables.
   double g_t = 1.0;
   if (tm > 0.0) {
-    if (const auto* c5 = tonematch::ToneMatch::c5())
-      g_t = std::pow(10.0, tonematch::level(*c5, note, s.v) * tm / 20.0);
+    if (const auto* c5 = piano::tonematch::ToneMatch::c5())
+      g_t = std::pow(10.0, piano::tonematch::level(*c5, note, s.v) * tm / 20.0);
   }
   double top_term = 0.0;
   if (tm >= 0.5) {
     double term = 0.0;
     if (get<"regulation_model">(P) < 0.5) {
-      if (const auto* r = regulate::Regulation::built_in())
-        term = get<"regulation">(P) * regulate::db(*r, note, s.v);
+      if (const auto* r = piano::regulate::Regulation::built_in())
+        term = get<"regulation">(P) * piano::regulate::db(*r, note, s.v);
     }
     g_t *= std::pow(10.0, term / 20.0);
-    if (const auto* top = regulate::Regulation::top_level())
-      top_term = get<"treble_fall">(P) * regulate::db(*top, note, s.v);
+    if (const auto* top = piano::regulate::Regulation::top_level())
+      top_term = get<"treble_fall">(P) * piano::regulate::db(*top, note, s.v);
   }
   s.g_q = std::pow(10.0, top_term / 20.0) * g_t;
 
@@ -174,7 +174,7 @@ Setup set_up(const Model& m, std::uint8_t note, std::uint8_t velocity, bool soft
   if (soft) s.L *= 1.0 - 0.4 * get<"una_corda">(P);
 
   // Measured tables and strings.
-  s.voiced = tm >= 0.5 && voicing::Voicing::c5() != nullptr;
+  s.voiced = tm >= 0.5 && piano::voicing::Voicing::c5() != nullptr;
   s.n_s = std::min(options.max_strings, strings_of(s.k));
   s.bell = s.voiced ? get<"bell">(P) : 0.0;
   s.b = std::min(s.bell, 1.0);
@@ -182,10 +182,10 @@ Setup set_up(const Model& m, std::uint8_t note, std::uint8_t velocity, bool soft
   // Strike emphasis.
   double c_s = 3.0;
   if (!(get<"prompt_model">(P) >= 1.5)) {
-    const auto* st = regulate::Regulation::strike();
-    const auto* se = regulate::Regulation::strike_evened();
-    const double S = st ? regulate::db(*st, note, s.v) : 0.0;
-    const double S_e = se ? regulate::db(*se, note, s.v) : 0.0;
+    const auto* st = piano::regulate::Regulation::strike();
+    const auto* se = piano::regulate::Regulation::strike_evened();
+    const double S = st ? piano::regulate::db(*st, note, s.v) : 0.0;
+    const double S_e = se ? piano::regulate::db(*se, note, s.v) : 0.0;
     c_s = S + (S_e - S) * get<"even_keys">(P);
   }
   s.e_s = s.voiced ? c_s * get<"strike">(P) : 0.0;
@@ -242,4 +242,4 @@ Setup set_up(const Model& m, std::uint8_t note, std::uint8_t velocity, bool soft
   return s;
 }
 
-}  // namespace orvane_core::model::note_build
+}  // namespace orvane_core::piano::model::note_build

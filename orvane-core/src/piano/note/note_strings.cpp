@@ -11,7 +11,7 @@
 
 #include "piano/note/note_build.hpp"
 
-namespace orvane_core::model::note_build {
+namespace orvane_core::piano::model::note_build {
 namespace {
 
 constexpr double kPi = std::numbers::pi;
@@ -151,7 +151,7 @@ double string_partials(const Model& m, Setup& s, const MeasuredList& measured, c
       // Strand shifts.
       double z = 0.0, y = 0.0, e = 1.0;
       if (coupling != 0.0 && n <= 20 && m.strands.groups_of[n - 1]) {
-        const strands::Group& g = m.strands.groups[*m.strands.groups_of[n - 1]];
+        const piano::strands::Group& g = m.strands.groups[*m.strands.groups_of[n - 1]];
         z = g.a * coupling;
         y = g.b * coupling;
         e = std::exp2(std::clamp(1.5 * coupling * g.c, -2.0, 2.0));
@@ -235,7 +235,7 @@ double string_partials(const Model& m, Setup& s, const MeasuredList& measured, c
       const double D = s.damping(f);
       double phi = 0.2 * s.phase.uniform() + mode.phi;
       if (coupling != 0.0 && n <= 20) {
-        const strands::Point pt = m.strands.point(k, n - 1);
+        const piano::strands::Point pt = m.strands.point(k, n - 1);
         phi += coupling * std::atan2(pt.y, pt.x);
       }
       if (s.psi > 0.0) {
@@ -293,4 +293,4 @@ double string_partials(const Model& m, Setup& s, const MeasuredList& measured, c
   return g;
 }
 
-}  // namespace orvane_core::model::note_build
+}  // namespace orvane_core::piano::model::note_build

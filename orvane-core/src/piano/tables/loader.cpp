@@ -6,7 +6,7 @@
 
 #include "base/files.hpp"
 
-namespace orvane_core::tables {
+namespace orvane_core::piano::tables {
 
 bool valid_utf8(std::string_view text) noexcept {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
@@ -58,4 +58,4 @@ std::string chosen_text(const char* variable, std::string_view embedded) {
   return std::string(embedded);
 }
 
-}  // namespace orvane_core::tables
+}  // namespace orvane_core::piano::tables

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvane_core::tables {
+namespace orvane_core::piano::tables {
 
 // The text a table is read from: the override file's content when the
 // variable names a readable UTF-8 file, else the embedded text.
@@ -83,4 +83,4 @@ inline Bracket bracket(double x, std::span<const double> a) noexcept {
   return b;
 }
 
-}  // namespace orvane_core::tables
+}  // namespace orvane_core::piano::tables

@@ -9,7 +9,7 @@
 #include "embed/piano_ping.hpp"
 #include "piano/tables/loader.hpp"
 
-namespace orvane_core::ping {
+namespace orvane_core::piano::ping {
 
 namespace js = orvane_core::json;
 
@@ -74,7 +74,7 @@ std::vector<PingBand> Ping::at(const Ping& table, std::uint8_t note, double velo
   }
   const auto& vel = table.velocities;
   const std::size_t nv = vel.size();
-  const std::size_t g = tables::position(velocity, vel);
+  const std::size_t g = piano::tables::position(velocity, vel);
   std::size_t h = 0;
   double fv = 0.0;
   if (g == 0) {
@@ -107,8 +107,8 @@ std::vector<PingBand> Ping::at(const Ping& table, std::uint8_t note, double velo
 }
 
 const Ping* Ping::c5() {
-  static const auto slot = tables::load<Ping>("ORVANE_PING", orvane_embedded::piano_ping(), &Ping::parse);
-  return tables::get(slot);
+  static const auto slot = piano::tables::load<Ping>("ORVANE_PING", orvane_embedded::piano_ping(), &Ping::parse);
+  return piano::tables::get(slot);
 }
 
-}  // namespace orvane_core::ping
+}  // namespace orvane_core::piano::ping

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace orvane_core::ping {
+namespace orvane_core::piano::ping {
 
 struct Cell {
   double level_db = 0.0;  // power level, 10^(dB/10)
@@ -38,4 +38,4 @@ struct Ping {
   static const Ping* c5();
 };
 
-}  // namespace orvane_core::ping
+}  // namespace orvane_core::piano::ping

@@ -8,7 +8,7 @@
 #include "embed/piano_top_level.hpp"
 #include "piano/tables/loader.hpp"
 
-namespace orvane_core::regulate {
+namespace orvane_core::piano::regulate {
 
 namespace js = orvane_core::json;
 
@@ -56,8 +56,8 @@ Regulation Regulation::evened(const Regulation& table) {
 
 const Regulation* Regulation::strike() {
   static const auto slot =
-      tables::load<Regulation>("ORVANE_STRIKE", orvane_embedded::piano_strike(), &Regulation::parse);
-  return tables::get(slot);
+      piano::tables::load<Regulation>("ORVANE_STRIKE", orvane_embedded::piano_strike(), &Regulation::parse);
+  return piano::tables::get(slot);
 }
 
 const Regulation* Regulation::strike_evened() {
@@ -66,26 +66,26 @@ const Regulation* Regulation::strike_evened() {
     if (source == nullptr) return std::nullopt;
     return evened(*source);
   }();
-  return tables::get(slot);
+  return piano::tables::get(slot);
 }
 
 const Regulation* Regulation::built_in() {
-  static const auto slot = tables::load<Regulation>(
+  static const auto slot = piano::tables::load<Regulation>(
       "ORVANE_REGULATION", orvane_embedded::piano_regulation(), &Regulation::parse);
-  return tables::get(slot);
+  return piano::tables::get(slot);
 }
 
 const Regulation* Regulation::top_level() {
-  static const auto slot = tables::load<Regulation>(
+  static const auto slot = piano::tables::load<Regulation>(
       "ORVANE_TOP_LEVEL", orvane_embedded::piano_top_level(), &Regulation::parse);
-  return tables::get(slot);
+  return piano::tables::get(slot);
 }
 
 double db(const Regulation& table, std::uint8_t note, double velocity) noexcept {
   const unsigned n = std::clamp<unsigned>(note, 21, 108);
   const auto& row = table.db[n - 21];
   const auto& vel = table.velocities;
-  const std::size_t g = tables::position(velocity, vel);
+  const std::size_t g = piano::tables::position(velocity, vel);
   if (g == 0) return row.front();
   if (g == vel.size()) return row.back();
   const double a = vel[g - 1], b = vel[g];
@@ -93,4 +93,4 @@ double db(const Regulation& table, std::uint8_t note, double velocity) noexcept 
   return (1.0 - f) * row[g - 1] + f * row[g];
 }
 
-}  // namespace orvane_core::regulate
+}  // namespace orvane_core::piano::regulate

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvane_core::regulate {
+namespace orvane_core::piano::regulate {
 
 struct Regulation {
   std::vector<double> velocities;       // MIDI velocities of the measured layers, rising
@@ -35,4 +35,4 @@ struct Regulation {
 // between the layers around it, held at the first and last layers.
 double db(const Regulation& table, std::uint8_t note, double velocity) noexcept;
 
-}  // namespace orvane_core::regulate
+}  // namespace orvane_core::piano::regulate

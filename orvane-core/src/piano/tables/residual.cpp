@@ -6,7 +6,7 @@
 #include "embed/piano_residual.hpp"
 #include "piano/tables/loader.hpp"
 
-namespace orvane_core::residual {
+namespace orvane_core::piano::residual {
 
 namespace js = orvane_core::json;
 
@@ -43,7 +43,7 @@ std::optional<Envelope> Residual::env_at(const Layers& layers, std::span<const d
     return layers[layer][band];
   };
   const std::size_t n = velocities.size();
-  const std::size_t g = tables::position(velocity, velocities);
+  const std::size_t g = piano::tables::position(velocity, velocities);
   if (g == 0) return cell(0);
   if (g == n) return cell(n - 1);
   const auto lo = cell(g - 1), hi = cell(g);
@@ -65,8 +65,8 @@ double level_at(const Envelope& env, double t) noexcept {
 
 const Residual* Residual::c5() {
   // The residual has no override: its embedded text is always the source.
-  static const auto slot = tables::load<Residual>(nullptr, orvane_embedded::piano_residual(), &Residual::parse);
-  return tables::get(slot);
+  static const auto slot = piano::tables::load<Residual>(nullptr, orvane_embedded::piano_residual(), &Residual::parse);
+  return piano::tables::get(slot);
 }
 
-}  // namespace orvane_core::residual
+}  // namespace orvane_core::piano::residual

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace orvane_core::residual {
+namespace orvane_core::piano::residual {
 
 // Peak level (dB), peak time (s), early slope over the 0.1 s after the peak
 // and late slope after that (dB per second).
@@ -56,4 +56,4 @@ std::array<std::size_t, 24> bins_per_band(const std::array<double, 25>& edges, d
 // The level in dB of an envelope at time t seconds from the note's start.
 double level_at(const Envelope& env, double t) noexcept;
 
-}  // namespace orvane_core::residual
+}  // namespace orvane_core::piano::residual

@@ -14,7 +14,7 @@
 #include "piano/tables/residual.hpp"
 #include "piano/tables/loader.hpp"
 
-namespace orvane_core::residual {
+namespace orvane_core::piano::residual {
 namespace {
 
 constexpr std::size_t kFft = 512;
@@ -214,4 +214,4 @@ std::pair<std::vector<float>, std::vector<float>> Residual::render(const Residua
   return {finish(first), stereo ? finish(second) : std::vector<float>{}};
 }
 
-}  // namespace orvane_core::residual
+}  // namespace orvane_core::piano::residual

@@ -8,7 +8,7 @@
 #include "embed/piano_ring_tone.hpp"
 #include "piano/tables/loader.hpp"
 
-namespace orvane_core::ring {
+namespace orvane_core::piano::ring {
 
 namespace js = orvane_core::json;
 
@@ -40,7 +40,7 @@ struct Layers {
 };
 Layers layers_at(const std::vector<double>& velocities, double velocity) noexcept {
   const std::size_t n = velocities.size();
-  const std::size_t g = tables::position(velocity, velocities);
+  const std::size_t g = piano::tables::position(velocity, velocities);
   Layers l;
   if (g == 0) return l;
   if (g == n) {
@@ -83,7 +83,7 @@ double RingTable::after_db(const RingTable& table, std::uint8_t note, double vel
   if (note < 21 || static_cast<std::size_t>(note - 21) >= table.after.size()) return 0.0;
   const auto& row = table.after[note - 21];
   const std::size_t n = table.velocities.size();
-  const std::size_t g = tables::position(velocity, table.velocities);
+  const std::size_t g = piano::tables::position(velocity, table.velocities);
   if (g == 0) return row.empty() ? 0.0 : row.front();
   if (g == n) return n - 1 < row.size() ? row[n - 1] : 0.0;
   const bool has_lo = g - 1 < row.size(), has_hi = g < row.size();
@@ -96,14 +96,14 @@ double RingTable::after_db(const RingTable& table, std::uint8_t note, double vel
 }
 
 const RingTable* RingTable::grands() {
-  static const auto slot = tables::load<RingTable>("ORVANE_RING", orvane_embedded::piano_ring(), &RingTable::parse);
-  return tables::get(slot);
+  static const auto slot = piano::tables::load<RingTable>("ORVANE_RING", orvane_embedded::piano_ring(), &RingTable::parse);
+  return piano::tables::get(slot);
 }
 
 const RingTable* RingTable::grands_b() {
   static const auto slot =
-      tables::load<RingTable>("ORVANE_RING_B", orvane_embedded::piano_ring_b(), &RingTable::parse);
-  return tables::get(slot);
+      piano::tables::load<RingTable>("ORVANE_RING_B", orvane_embedded::piano_ring_b(), &RingTable::parse);
+  return piano::tables::get(slot);
 }
 
 std::expected<RingTone, std::string> RingTone::parse(std::string_view text) {
@@ -120,8 +120,8 @@ std::expected<RingTone, std::string> RingTone::parse(std::string_view text) {
 
 const RingTone* RingTone::table() {
   static const auto slot =
-      tables::load<RingTone>("ORVANE_RING_TONE", orvane_embedded::piano_ring_tone(), &RingTone::parse);
-  return tables::get(slot);
+      piano::tables::load<RingTone>("ORVANE_RING_TONE", orvane_embedded::piano_ring_tone(), &RingTone::parse);
+  return piano::tables::get(slot);
 }
 
-}  // namespace orvane_core::ring
+}  // namespace orvane_core::piano::ring

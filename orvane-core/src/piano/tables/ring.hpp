@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvane_core::ring {
+namespace orvane_core::piano::ring {
 
 struct RingTable {
   std::vector<double> velocities;                                   // rising
@@ -37,4 +37,4 @@ struct RingTone {
   static const RingTone* table();
 };
 
-}  // namespace orvane_core::ring
+}  // namespace orvane_core::piano::ring

@@ -7,7 +7,7 @@
 #include "embed/piano_tone_match.hpp"
 #include "piano/tables/loader.hpp"
 
-namespace orvane_core::tonematch {
+namespace orvane_core::piano::tonematch {
 
 namespace js = orvane_core::json;
 
@@ -44,8 +44,8 @@ std::expected<ToneMatch, std::string> ToneMatch::parse(std::string_view text) {
 
 double level(const ToneMatch& table, std::uint8_t key, double v) noexcept {
   if (table.level.empty()) return 0.0;
-  const auto k = tables::bracket(static_cast<double>(key), table.keys);
-  const auto w = tables::bracket(v, table.velocities);
+  const auto k = piano::tables::bracket(static_cast<double>(key), table.keys);
+  const auto w = piano::tables::bracket(v, table.velocities);
   const auto& lo = table.level[k.lo];
   const auto& hi = table.level[k.hi];
   const double a = (1.0 - w.t) * lo[w.lo] + w.t * lo[w.hi];
@@ -54,8 +54,8 @@ double level(const ToneMatch& table, std::uint8_t key, double v) noexcept {
 }
 
 std::vector<double> ToneMatch::curve(const ToneMatch& table, std::uint8_t key, double v) {
-  const auto k = tables::bracket(static_cast<double>(key), table.keys);
-  const auto w = tables::bracket(v, table.velocities);
+  const auto k = piano::tables::bracket(static_cast<double>(key), table.keys);
+  const auto w = piano::tables::bracket(v, table.velocities);
   const auto& lo = table.db[k.lo];
   const auto& hi = table.db[k.hi];
   std::vector<double> out(table.ratios.size());
@@ -70,7 +70,7 @@ std::vector<double> ToneMatch::curve(const ToneMatch& table, std::uint8_t key, d
 double ToneMatch::at(const ToneMatch& table, const std::vector<double>& curve, double r) noexcept {
   const auto& ratios = table.ratios;
   const std::size_t n = ratios.size();
-  const std::size_t g = tables::position(r, ratios);
+  const std::size_t g = piano::tables::position(r, ratios);
   if (n == 0 || g == 0) return curve.front();
   if (g == n) return curve.back();
   const double t = std::log(r / ratios[g - 1]) / std::log(ratios[g] / ratios[g - 1]);
@@ -78,15 +78,15 @@ double ToneMatch::at(const ToneMatch& table, const std::vector<double>& curve, d
 }
 
 const ToneMatch* ToneMatch::c5() {
-  static const auto slot = tables::load<ToneMatch>("ORVANE_TONE_MATCH", orvane_embedded::piano_tone_match(),
+  static const auto slot = piano::tables::load<ToneMatch>("ORVANE_TONE_MATCH", orvane_embedded::piano_tone_match(),
                                                    &ToneMatch::parse);
-  return tables::get(slot);
+  return piano::tables::get(slot);
 }
 
 const ToneMatch* ToneMatch::even() {
-  static const auto slot = tables::load<ToneMatch>("ORVANE_TONE_EVEN", orvane_embedded::piano_tone_even(),
+  static const auto slot = piano::tables::load<ToneMatch>("ORVANE_TONE_EVEN", orvane_embedded::piano_tone_even(),
                                                    &ToneMatch::parse);
-  return tables::get(slot);
+  return piano::tables::get(slot);
 }
 
-}  // namespace orvane_core::tonematch
+}  // namespace orvane_core::piano::tonematch

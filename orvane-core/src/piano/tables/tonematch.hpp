@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvane_core::tonematch {
+namespace orvane_core::piano::tonematch {
 
 struct ToneMatch {
   std::vector<double> keys;                              // ascending
@@ -35,4 +35,4 @@ struct ToneMatch {
 // no levels).
 double level(const ToneMatch& table, std::uint8_t key, double v) noexcept;
 
-}  // namespace orvane_core::tonematch
+}  // namespace orvane_core::piano::tonematch

@@ -11,7 +11,7 @@
 #include "embed/piano_voicing_top_b.hpp"
 #include "piano/tables/loader.hpp"
 
-namespace orvane_core::voicing {
+namespace orvane_core::piano::voicing {
 
 namespace js = orvane_core::json;
 
@@ -113,7 +113,7 @@ std::expected<Voicing, std::string> Voicing::parse_with(std::string_view text,
 std::optional<double> Voicing::amp(const Levels& amp_db, std::span<const double> velocities,
                                    double v, unsigned k) {
   const std::size_t n = velocities.size();
-  const std::size_t g = tables::position(v, velocities);
+  const std::size_t g = piano::tables::position(v, velocities);
   if (n == 0 || g == 0) return level_entry(amp_db, 0, k);
   if (g == n) return level_entry(amp_db, n - 1, k);
   const auto lo = level_entry(amp_db, g - 1, k);
@@ -144,7 +144,7 @@ std::optional<Decay> Voicing::decay_layer(const NoteData& note, std::size_t laye
   }
   const std::size_t count = freqs.size();
   if (count == 0) return std::nullopt;
-  const std::size_t g = tables::position(f, freqs);
+  const std::size_t g = piano::tables::position(f, freqs);
   if (g == 0) return *decays.front();
   if (g == count) return *decays.back();
   const double f_lo = freqs[g - 1], f_hi = freqs[g];
@@ -155,7 +155,7 @@ std::optional<Decay> Voicing::decay_layer(const NoteData& note, std::size_t laye
 std::optional<Decay> Voicing::decay_at(const NoteData& note, std::span<const double> velocities,
                                        double v, double f) {
   const std::size_t n = velocities.size();
-  const std::size_t g = tables::position(v, velocities);
+  const std::size_t g = piano::tables::position(v, velocities);
   if (n == 0 || g == 0) return decay_layer(note, 0, f);
   if (g == n) return decay_layer(note, n - 1, f);
   const auto lo = decay_layer(note, g - 1, f);
@@ -278,9 +278,9 @@ const NoteData* Voicing::note(std::uint8_t key) const noexcept {
 
 namespace {
 std::optional<Voicing> load_main(const char* top_variable, std::string_view top_embedded) {
-  const std::string main_text = tables::chosen_text("ORVANE_VOICING", orvane_embedded::piano_voicing());
+  const std::string main_text = piano::tables::chosen_text("ORVANE_VOICING", orvane_embedded::piano_voicing());
   std::optional<std::string> top_text;
-  if (top_variable) top_text = tables::chosen_text(top_variable, top_embedded);
+  if (top_variable) top_text = piano::tables::chosen_text(top_variable, top_embedded);
   auto table = Voicing::parse_with(main_text, top_text ? std::optional<std::string_view>(*top_text)
                                                        : std::nullopt);
   if (!table) return std::nullopt;
@@ -296,49 +296,49 @@ std::optional<Voicing> from(const Voicing* source, F transform) {
 
 const Voicing* Voicing::c5() {
   static const auto slot = load_main(nullptr, {});
-  return tables::get(slot);
+  return piano::tables::get(slot);
 }
 const Voicing* Voicing::c5_top() {
   static const auto slot = load_main("ORVANE_VOICING_TOP", orvane_embedded::piano_voicing_top());
-  return tables::get(slot);
+  return piano::tables::get(slot);
 }
 const Voicing* Voicing::c5_top_b() {
   static const auto slot = load_main("ORVANE_VOICING_TOP_B", orvane_embedded::piano_voicing_top_b());
-  return tables::get(slot);
+  return piano::tables::get(slot);
 }
 const Voicing* Voicing::every_key() {
-  static const auto slot = tables::load<Voicing>(
+  static const auto slot = piano::tables::load<Voicing>(
       "ORVANE_VOICING_EVERY", orvane_embedded::piano_voicing_every(),
       [](std::string_view text) { return parse_with(text, std::nullopt); });
-  return tables::get(slot);
+  return piano::tables::get(slot);
 }
 const Voicing* Voicing::c5_clean() {
   static const auto slot = from(c5(), &Voicing::cleaned);
-  return tables::get(slot);
+  return piano::tables::get(slot);
 }
 const Voicing* Voicing::c5_evened() {
   static const auto slot = from(c5(), &Voicing::evened);
-  return tables::get(slot);
+  return piano::tables::get(slot);
 }
 const Voicing* Voicing::c5_top_clean() {
   static const auto slot = from(c5_top(), &Voicing::cleaned);
-  return tables::get(slot);
+  return piano::tables::get(slot);
 }
 const Voicing* Voicing::c5_top_evened() {
   static const auto slot = from(c5_top(), &Voicing::evened);
-  return tables::get(slot);
+  return piano::tables::get(slot);
 }
 const Voicing* Voicing::c5_clean_evened() {
   static const auto slot = from(c5_clean(), &Voicing::evened);
-  return tables::get(slot);
+  return piano::tables::get(slot);
 }
 const Voicing* Voicing::c5_top_b_evened() {
   static const auto slot = from(c5_top_b(), &Voicing::evened);
-  return tables::get(slot);
+  return piano::tables::get(slot);
 }
 const Voicing* Voicing::c5_top_clean_evened() {
   static const auto slot = from(c5_top_clean(), &Voicing::evened);
-  return tables::get(slot);
+  return piano::tables::get(slot);
 }
 
 std::expected<Touch, std::string> Touch::parse(std::string_view text) {
@@ -360,8 +360,8 @@ std::expected<Touch, std::string> Touch::parse(std::string_view text) {
 }
 
 const Touch* Touch::table() {
-  static const auto slot = tables::load<Touch>("ORVANE_TOUCH", orvane_embedded::piano_touch(), &Touch::parse);
-  return tables::get(slot);
+  static const auto slot = piano::tables::load<Touch>("ORVANE_TOUCH", orvane_embedded::piano_touch(), &Touch::parse);
+  return piano::tables::get(slot);
 }
 
 double db(const Touch& table, std::uint8_t key, double v, unsigned k) noexcept {
@@ -375,7 +375,7 @@ double db(const Touch& table, std::uint8_t key, double v, unsigned k) noexcept {
   };
   const auto& vel = table.velocities;
   const std::size_t n = vel.size();
-  const std::size_t g = tables::position(v, vel);
+  const std::size_t g = piano::tables::position(v, vel);
   if (n == 0 || g == 0) return val(0);
   if (g == n) {
     const double v_last = vel[n - 1];
@@ -385,4 +385,4 @@ double db(const Touch& table, std::uint8_t key, double v, unsigned k) noexcept {
   return val(g - 1) + t * (val(g) - val(g - 1));
 }
 
-}  // namespace orvane_core::voicing
+}  // namespace orvane_core::piano::voicing

@@ -2,7 +2,7 @@
 // Measured voicing: for a set of measured keys and recorded velocity layers,
 // every partial's frequency, level (dB) and two-stage decay, looked up and
 // interpolated for any key, velocity and partial. Also the soft-touch table
-// (`voicing::Touch`): per-key, per-partial dB offsets below the softest
+// (`piano::voicing::Touch`): per-key, per-partial dB offsets below the softest
 // recorded layer. All tables are embedded JSON texts with development
 // overrides (ORVANE_VOICING, ORVANE_VOICING_TOP, ORVANE_VOICING_TOP_B,
 // ORVANE_VOICING_EVERY, ORVANE_TOUCH); accessors return nullptr for an
@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace orvane_core::voicing {
+namespace orvane_core::piano::voicing {
 
 // Two-stage decay of one partial. Rates are amplitude rates in 1/s.
 struct Decay {
@@ -104,4 +104,4 @@ struct Touch {
 // the table.
 double db(const Touch& table, std::uint8_t key, double v, unsigned k) noexcept;
 
-}  // namespace orvane_core::voicing
+}  // namespace orvane_core::piano::voicing

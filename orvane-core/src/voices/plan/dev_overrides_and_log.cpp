@@ -16,7 +16,7 @@
 #include "voices/text/lyrics.hpp"
 #include "base/utf8.hpp"
 
-namespace orvane_core::stream::voices {
+namespace orvane_core::voices {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -180,4 +180,4 @@ std::string syllable_line(double time_s, std::string_view kind, unsigned channel
   return line;
 }
 
-}  // namespace orvane_core::stream::voices
+}  // namespace orvane_core::voices

@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvane_core::stream::voices {
+namespace orvane_core::voices {
 
 // The LYR_TUNE override of `key`, or `fallback` when the variable or the key is
 // absent. Called while an engine is built or a plan is made, never per sample.
@@ -90,4 +90,4 @@ std::string syllable_text(const LoggedSyllable& s);
 std::string syllable_line(double time_s, std::string_view kind, unsigned channel, unsigned note,
                           const LoggedSyllable& s, std::span<const float> durations, std::size_t held_at);
 
-}  // namespace orvane_core::stream::voices
+}  // namespace orvane_core::voices

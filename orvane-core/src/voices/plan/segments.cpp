@@ -9,7 +9,7 @@
 #include "voices/plan/dev_overrides_and_log.hpp"
 #include "voices/synth/voices_engine.hpp"
 
-namespace orvane_core::stream::voices {
+namespace orvane_core::voices {
 
 namespace c = lyrics::cons;
 
@@ -472,4 +472,4 @@ void VoicesEngine::locus_pass(Plan& plan, const Syllable& syl, bool women) const
   }
 }
 
-}  // namespace orvane_core::stream::voices
+}  // namespace orvane_core::voices

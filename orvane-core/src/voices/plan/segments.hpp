@@ -11,7 +11,7 @@
 
 #include "voices/plan/voice_tables.hpp"
 
-namespace orvane_core::stream::voices {
+namespace orvane_core::voices {
 
 inline constexpr std::size_t kMaxSegments = 16;
 
@@ -48,4 +48,4 @@ struct Plan {
 // noise.
 Segment vowel_segment(const FormantSet& set) noexcept;
 
-}  // namespace orvane_core::stream::voices
+}  // namespace orvane_core::voices

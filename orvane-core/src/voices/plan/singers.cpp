@@ -15,7 +15,7 @@
 #include "voices/plan/voice_tables.hpp"
 #include "voices/synth/voices_engine.hpp"
 
-namespace orvane_core::stream::voices {
+namespace orvane_core::voices {
 
 namespace {
 
@@ -634,4 +634,4 @@ void note_on_with(VoicesEngine& e, std::uint8_t channel, std::uint8_t note, std:
   }
 }
 
-}  // namespace orvane_core::stream::voices
+}  // namespace orvane_core::voices

@@ -23,7 +23,7 @@
 #include "voices/synth/singer.hpp"
 #include "voices/plan/syllables.hpp"
 
-namespace orvane_core::stream::voices {
+namespace orvane_core::voices {
 
 class VoicesEngine;
 struct ChannelState;
@@ -71,4 +71,4 @@ bool near_next(const VoicesEngine& engine, std::uint8_t channel, std::uint64_t t
 // other); among all only when none has. The first of equals.
 std::size_t steal_victim(std::span<const Singer> singers) noexcept;
 
-}  // namespace orvane_core::stream::voices
+}  // namespace orvane_core::voices

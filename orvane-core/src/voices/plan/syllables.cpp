@@ -13,7 +13,7 @@
 
 #include "voices/synth/voices_engine.hpp"
 
-namespace orvane_core::stream::voices {
+namespace orvane_core::voices {
 
 namespace {
 
@@ -283,4 +283,4 @@ FormantSet VoicesEngine::sung_at(double rate_hz, float nasal_amount, FormantSet 
   return set;
 }
 
-}  // namespace orvane_core::stream::voices
+}  // namespace orvane_core::voices

@@ -13,11 +13,11 @@
 
 #include "voices/plan/voice_tables.hpp"
 
-namespace orvane_core::stream::lyrics {
+namespace orvane_core::voices::lyrics {
 struct Syl;
 }
 
-namespace orvane_core::stream::voices {
+namespace orvane_core::voices {
 
 // Which sound each slot of a syllable holds.
 enum Slot : std::size_t {
@@ -91,4 +91,4 @@ Syllable syllable_of(const lyrics::Syl& syl, bool stressed, bool word_end) noexc
 }
 
 
-}  // namespace orvane_core::stream::voices
+}  // namespace orvane_core::voices

@@ -8,7 +8,7 @@
 #include "base/convert.hpp"
 #include "base/panic.hpp"
 
-namespace orvane_core::stream::voices {
+namespace orvane_core::voices {
 
 namespace {
 
@@ -271,4 +271,4 @@ FormantSet apply_vowel_ratios(const FormantSet& base, const VowelRatios& ratios,
   return out;
 }
 
-}  // namespace orvane_core::stream::voices
+}  // namespace orvane_core::voices

@@ -11,7 +11,7 @@
 #include <span>
 #include <string_view>
 
-namespace orvane_core::stream::voices {
+namespace orvane_core::voices {
 
 // One vowel or consonant shape: five formants (Hz), their bandwidths (Hz), the
 // voicing amplitude of the shape, the nasal amount (0..1; 0.8 or more is a
@@ -125,4 +125,4 @@ FormantSet blend(const FormantSet& a, const FormantSet& b, float t) noexcept;
 // below it.
 FormantSet apply_vowel_ratios(const FormantSet& base, const VowelRatios& ratios, bool female) noexcept;
 
-}  // namespace orvane_core::stream::voices
+}  // namespace orvane_core::voices

@@ -17,7 +17,7 @@
 #include "voices/synth/excite.hpp"
 #include "voices/synth/resonators.hpp"
 
-namespace orvane_core::stream::voices {
+namespace orvane_core::voices {
 
 namespace {
 
@@ -480,4 +480,4 @@ __attribute__((target("avx2"))) void solo_draws_avx2(std::uint64_t& state, bool 
   _mm256_zeroupper();
 }
 
-}  // namespace orvane_core::stream::voices
+}  // namespace orvane_core::voices

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace orvane_core::stream::voices {
+namespace orvane_core::voices {
 
 struct TractFilters;
 
@@ -168,4 +168,4 @@ struct SoloDraws {
 void solo_draws_scalar(std::uint64_t& state, bool wander, SoloDraws& out) noexcept;
 void solo_draws_avx2(std::uint64_t& state, bool wander, SoloDraws& out) noexcept;
 
-}  // namespace orvane_core::stream::voices
+}  // namespace orvane_core::voices

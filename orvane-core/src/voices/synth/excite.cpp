@@ -12,7 +12,7 @@
 #include "base/rng.hpp"
 #include "base/transpose8.hpp"
 
-namespace orvane_core::stream::voices {
+namespace orvane_core::voices {
 
 namespace {
 
@@ -1234,4 +1234,4 @@ void excite_step(const Excite& in, ExciteState& io, const ExciteMembers& em, flo
   kStepRuns[avx2 ? 1 : 0][sounding == 1 ? 1 : 0][noise ? 1 : 0][still ? 1 : 0](in, io, em, voiced, fric, airs);
 }
 
-}  // namespace orvane_core::stream::voices
+}  // namespace orvane_core::voices

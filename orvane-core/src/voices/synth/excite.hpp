@@ -19,7 +19,7 @@
 #include "voices/synth/singer.hpp"
 #include "voices/synth/source.hpp"
 
-namespace orvane_core::stream::voices {
+namespace orvane_core::voices {
 
 // One sounding member's values for the step.
 struct MemberStep {
@@ -113,4 +113,4 @@ void excite_lanes(std::span<const ExciteSinger> group, std::size_t step, std::ui
 
 inline constexpr std::size_t kExciteLanes = 8;
 
-}  // namespace orvane_core::stream::voices
+}  // namespace orvane_core::voices

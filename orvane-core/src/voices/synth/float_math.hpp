@@ -12,7 +12,7 @@
 #include <cmath>
 #include <cstdint>
 
-namespace orvane_core::stream::voices::exact {
+namespace orvane_core::voices::exact {
 
 // 2^(i/32) as bits, less i << 47 (the exponent is added back from k).
 inline constexpr std::uint64_t kExp2Tab[32] = {
@@ -112,4 +112,4 @@ inline constexpr SinCoefs kSin[2] = {
   return static_cast<float>(__builtin_fma(x6, c2, c));
 }
 
-}  // namespace orvane_core::stream::voices::exact
+}  // namespace orvane_core::voices::exact

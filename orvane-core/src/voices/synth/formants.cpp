@@ -14,7 +14,7 @@
 #include "base/panic.hpp"
 #include "base/transpose8.hpp"
 
-namespace orvane_core::stream::voices {
+namespace orvane_core::voices {
 
 namespace {
 
@@ -1653,4 +1653,4 @@ void mouths(std::span<MouthState* const> group, const BankCall& call) noexcept {
   }
 }
 
-}  // namespace orvane_core::stream::voices
+}  // namespace orvane_core::voices

@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <span>
 
-namespace orvane_core::stream::voices {
+namespace orvane_core::voices {
 
 // Frames of a whole control step; control frames per singer and block (64
 // whole steps of a 1024-frame block plus one for a stretch that starts
@@ -131,4 +131,4 @@ void mouths_avx2(std::span<MouthState* const> mouths, const BankCall& call) noex
 // for groups of two or more, and the single form for one.
 void mouths(std::span<MouthState* const> mouths, const BankCall& call) noexcept;
 
-}  // namespace orvane_core::stream::voices
+}  // namespace orvane_core::voices

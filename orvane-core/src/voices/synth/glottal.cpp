@@ -15,7 +15,7 @@
 #include "voices/synth/float_math.hpp"
 #include "voices/synth/voices_engine.hpp"
 
-namespace orvane_core::stream::voices {
+namespace orvane_core::voices {
 
 namespace {
 
@@ -751,4 +751,4 @@ float VoicesEngine::even_gain(std::size_t type, const FormantSet& vowel_set, std
   return clampf(g, 0.125f, 8.0f);
 }
 
-}  // namespace orvane_core::stream::voices
+}  // namespace orvane_core::voices

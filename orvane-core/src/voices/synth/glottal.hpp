@@ -15,7 +15,7 @@
 #include <limits>
 #include <optional>
 
-namespace orvane_core::stream::voices {
+namespace orvane_core::voices {
 
 // The source shape of a note: open quotient (te, fraction of the period), the
 // skew Rk = (te - tp)/tp, and the return-phase corner in Hz (the return time
@@ -180,4 +180,4 @@ struct HeardHarmonics {
   float power(bool plain, const std::optional<Biquad>& filter) const noexcept;
 };
 
-}  // namespace orvane_core::stream::voices
+}  // namespace orvane_core::voices

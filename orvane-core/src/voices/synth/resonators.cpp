@@ -14,7 +14,7 @@
 #include "voices/plan/voice_tables.hpp"
 #include "voices/synth/voices_engine.hpp"
 
-namespace orvane_core::stream::voices {
+namespace orvane_core::voices {
 
 namespace {
 
@@ -277,4 +277,4 @@ BreathGains breath_gains(VoicesEngine& e, std::size_t voice_type, const FormantS
   return out;
 }
 
-}  // namespace orvane_core::stream::voices
+}  // namespace orvane_core::voices

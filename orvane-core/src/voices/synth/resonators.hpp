@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace orvane_core::stream::voices {
+namespace orvane_core::voices {
 
 class VoicesEngine;
 struct Singer;
@@ -123,4 +123,4 @@ float air_gain_db(float air, bool women) noexcept;
 BreathGains breath_gains(VoicesEngine& engine, std::size_t voice_type, const FormantSet& vowel, std::uint8_t note,
                          float effort, float intensity) noexcept;
 
-}  // namespace orvane_core::stream::voices
+}  // namespace orvane_core::voices

@@ -16,7 +16,7 @@
 #include "voices/plan/segments.hpp"
 #include "voices/synth/voice_state.hpp"
 
-namespace orvane_core::stream::voices {
+namespace orvane_core::voices {
 
 inline constexpr std::size_t kMaxSingers = 160;
 inline constexpr std::size_t kMaxMembers = 4;
@@ -113,4 +113,4 @@ struct Singer {
   MouthState mouth{};  // the formant bank's coefficients and filter states
 };
 
-}  // namespace orvane_core::stream::voices
+}  // namespace orvane_core::voices

@@ -7,7 +7,7 @@
 #include "base/cpu.hpp"
 #include "base/rng.hpp"
 
-namespace orvane_core::stream::voices {
+namespace orvane_core::voices {
 
 namespace {
 
@@ -127,4 +127,4 @@ void draw_cycle(Member& m, const CycleSettings& s) noexcept {
   m.rng = rng.state();
 }
 
-}  // namespace orvane_core::stream::voices
+}  // namespace orvane_core::voices

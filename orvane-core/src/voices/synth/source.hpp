@@ -4,14 +4,14 @@
 // the return phase, re-solved at the start of every cycle (`lf_init_cycle`),
 // with the cycle-to-cycle jitter, shimmer, growl and fry drawn at each cycle
 // start from the member's own random stream. The noise sources and their
-// shaping live with the control steps that scale them (voice_synth.cpp).
+// shaping live with the control steps that scale them (voices_render.cpp).
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
 #include "voices/synth/singer.hpp"
 
-namespace orvane_core::stream::voices {
+namespace orvane_core::voices {
 
 // (Re)builds a member's pulse for the cycle it is in: the wanted open
 // quotient, skew and return time (in periods) are kept to 0.2..0.9,
@@ -222,4 +222,4 @@ inline float PulseRun::step(const CycleSettings& s) noexcept {
   return factor_ * (open_ ? z1_ * ten_ : slope_ * (ret_ - offset_));
 }
 
-}  // namespace orvane_core::stream::voices
+}  // namespace orvane_core::voices

@@ -10,7 +10,7 @@
 
 #include "voices/plan/voice_tables.hpp"
 
-namespace orvane_core::stream::voices {
+namespace orvane_core::voices {
 
 // The filter and noise states the excitation carries from step to step: the
 // source anti-alias low-pass (direct form I: its last two inputs and
@@ -82,4 +82,4 @@ struct SynthState {
   ExciteState source{};
 };
 
-}  // namespace orvane_core::stream::voices
+}  // namespace orvane_core::voices

@@ -19,7 +19,7 @@
 
 #include <fmt/format.h>
 
-namespace orvane_core::stream::voices {
+namespace orvane_core::voices {
 
 namespace {
 
@@ -97,7 +97,7 @@ std::optional<TakenRoom> VoicesEngine::take_room() {
   room_taken = true;
   TakenRoom out;
   out.key = room_text;
-  if (room) out.room = box_room(std::move(*room));
+  if (room) out.room = rooms::box_room(std::move(*room));
   room.reset();
   out.level = gain;
   return out;
@@ -443,4 +443,4 @@ void VoicesEngine::note_off(std::uint8_t c, std::uint8_t played) {
   }
 }
 
-}  // namespace orvane_core::stream::voices
+}  // namespace orvane_core::voices

@@ -12,7 +12,7 @@
 #include "voices/text/lyrics.hpp"
 #include "voices/plan/dev_overrides_and_log.hpp"
 
-namespace orvane_core::stream::voices {
+namespace orvane_core::voices {
 
 namespace {
 
@@ -345,9 +345,9 @@ VoicesEngine::VoicesEngine(const Params& params, double rate_hz, QualityLevel /*
   mix_right.assign(kBlock, 0.0f);
 
   // 17. The equaliser and the room.
-  eq = eq::Eq::create(resolved, rate);
-  room = Room::create(resolved, rate, seed);
-  room_text = key(resolved, rate, seed);
+  eq = rooms::eq::Eq::create(resolved, rate);
+  room = rooms::Room::create(resolved, rate, seed);
+  room_text = rooms::key(resolved, rate, seed);
 
   // 18. Output gain.
   const float singer_level = singer_row == nullptr ? 0.0f : (vt.women ? sr.level_db_women : sr.level_db_men);
@@ -370,4 +370,4 @@ VoicesEngine::VoicesEngine(const Params& params, double rate_hz, QualityLevel /*
   style = s;
 }
 
-}  // namespace orvane_core::stream::voices
+}  // namespace orvane_core::voices

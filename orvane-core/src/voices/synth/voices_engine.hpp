@@ -33,7 +33,7 @@
 #include "voices/plan/syllables.hpp"
 #include "voices/plan/voice_tables.hpp"
 
-namespace orvane_core::stream::voices {
+namespace orvane_core::voices {
 
 inline constexpr std::size_t kChannels = 16;
 inline constexpr std::size_t kNotes = 128;
@@ -251,8 +251,8 @@ class VoicesEngine final : public Engine {
   std::vector<float> mix_right;
   std::optional<language::Singing> singing;  // the syllable source: a language or the lyrics
   std::string room_text;  // the room's identity: equal texts, equal rooms
-  std::optional<eq::Eq> eq;  // the output equaliser, none when every band is flat
-  std::optional<Room> room;
+  std::optional<rooms::eq::Eq> eq;  // the output equaliser, none when every band is flat
+  std::optional<rooms::Room> room;
   std::array<GainCacheEntry, kGainCache> gain_cache{};
   std::vector<std::array<std::uint64_t, kNotes>> octave_marks;    // 16 channels
   std::vector<std::array<std::uint64_t, kNotes>> restrike_marks;  // 16 channels
@@ -291,8 +291,5 @@ class VoicesEngine final : public Engine {
   std::uint8_t style = Classical;
 };
 
-}  // namespace orvane_core::stream::voices
+}  // namespace orvane_core::voices
 
-namespace orvane_core::stream {
-using voices::VoicesEngine;
-}

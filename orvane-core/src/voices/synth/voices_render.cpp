@@ -30,7 +30,7 @@
 #include "voices/plan/dev_overrides_and_log.hpp"
 #include "voices/synth/voices_engine.hpp"
 
-namespace orvane_core::stream::voices {
+namespace orvane_core::voices {
 
 namespace {
 
@@ -1040,4 +1040,4 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
   return end - first;
 }
 
-}  // namespace orvane_core::stream::voices
+}  // namespace orvane_core::voices

@@ -8,7 +8,7 @@
 #include "base/panic.hpp"
 #include "base/rng.hpp"
 
-namespace orvane_core::stream::language {
+namespace orvane_core::voices::language {
 namespace {
 
 // Vowel and consonant codes as the rows name them. The languages' r is the
@@ -546,4 +546,4 @@ bool Singing::stressed(std::uint8_t rule) const {
   return count == 1 && word % 3 == 0;
 }
 
-}  // namespace orvane_core::stream::language
+}  // namespace orvane_core::voices::language

@@ -22,7 +22,7 @@
 
 #include "voices/text/lyrics.hpp"
 
-namespace orvane_core::stream::language {
+namespace orvane_core::voices::language {
 
 using lyrics::LSyl;
 using lyrics::Syl;
@@ -184,4 +184,4 @@ struct Singing {
   Syl current() const;
 };
 
-}  // namespace orvane_core::stream::language
+}  // namespace orvane_core::voices::language

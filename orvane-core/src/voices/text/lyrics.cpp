@@ -9,7 +9,7 @@
 #include "embed/cmudict.hpp"
 #include "base/utf8.hpp"
 
-namespace orvane_core::stream::lyrics {
+namespace orvane_core::voices::lyrics {
 namespace {
 
 constexpr std::array<std::string_view, kConsonants> kConsonantNames = {
@@ -594,4 +594,4 @@ std::vector<LSyl> parse(std::string_view text) {
   return out;
 }
 
-}  // namespace orvane_core::stream::lyrics
+}  // namespace orvane_core::voices::lyrics

@@ -18,7 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace orvane_core::stream::lyrics {
+namespace orvane_core::voices::lyrics {
 
 // Consonant codes 0..26. Codes 15 and 26 are both "r": 15 the tapped r of the
 // invented languages, 26 the approximant r that ARPAbet R maps to.
@@ -102,4 +102,4 @@ std::span<const CoreWord> core_words() noexcept;
 // every word is a core word.
 std::string_view default_verse() noexcept;
 
-}  // namespace orvane_core::stream::lyrics
+}  // namespace orvane_core::voices::lyrics

@@ -7,7 +7,7 @@
 
 #include "piano/model/body_response.hpp"
 
-namespace org = orvane_core::regulate;
+namespace org = orvane_core::piano::regulate;
 
 namespace {
 constexpr double kRate = 48000.0;

@@ -12,7 +12,7 @@
 #include "piano/model/hammer.hpp"
 
 namespace oc = orvane_core;
-namespace hm = orvane_core::hammer;
+namespace hm = orvane_core::piano::hammer;
 
 namespace {
 

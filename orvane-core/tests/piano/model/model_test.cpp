@@ -5,7 +5,7 @@
 
 #include "piano/model/model.hpp"
 
-namespace om = orvane_core::model;
+namespace om = orvane_core::piano::model;
 using orvane_core::Params;
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "piano/model/piano_voice.hpp"
 
-namespace ov = orvane_core::voice;
+namespace ov = orvane_core::piano::voice;
 
 TEST(VoiceCurve, HasUnitMeanSquareOverALongStretch) {
   // Five cosines of distinct rates: the mean of the square over a long span

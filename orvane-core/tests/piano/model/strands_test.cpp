@@ -5,7 +5,7 @@
 
 #include "piano/model/strands.hpp"
 
-namespace os = orvane_core::strands;
+namespace os = orvane_core::piano::strands;
 
 namespace {
 os::Strands typical(std::uint64_t key_seed = 11) {

@@ -7,8 +7,8 @@
 #include "piano/model/model.hpp"
 #include "piano/model/sympathetic.hpp"
 
-namespace om = orvane_core::model;
-namespace sy = orvane_core::sympathetic;
+namespace om = orvane_core::piano::model;
+namespace sy = orvane_core::piano::sympathetic;
 
 namespace {
 const om::Model& model() {

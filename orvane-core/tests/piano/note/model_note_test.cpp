@@ -6,8 +6,8 @@
 #include "piano/model/model.hpp"
 #include "piano/note/note_build.hpp"
 
-namespace om = orvane_core::model;
-namespace nb = orvane_core::model::note_build;
+namespace om = orvane_core::piano::model;
+namespace nb = orvane_core::piano::model::note_build;
 using orvane_core::Params;
 
 namespace {

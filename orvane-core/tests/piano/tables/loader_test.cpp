@@ -18,10 +18,10 @@
 #include "piano/tables/voicing.hpp"
 
 namespace oc = orvane_core;
-using oc::ping::Ping;
-using oc::regulate::Regulation;
-using oc::voicing::Touch;
-using oc::voicing::Voicing;
+using oc::piano::ping::Ping;
+using oc::piano::regulate::Regulation;
+using oc::piano::voicing::Touch;
+using oc::piano::voicing::Voicing;
 
 namespace {
 
@@ -91,7 +91,7 @@ TEST(TableLoader, TouchFileThatIsEmptyOrShortLeavesNoTable) {
   in_own_process([](const Overrides& o) {
     o.set("ORVANE_TOUCH", "touch.json", touch_rows(88));
     const Touch* t = Touch::table();
-    return t != nullptr && oc::voicing::db(*t, 60, 1, 2) == 2.0 ? 0 : 1;
+    return t != nullptr && oc::piano::voicing::db(*t, 60, 1, 2) == 2.0 ? 0 : 1;
   });
 }
 

@@ -10,7 +10,7 @@
 
 #include "base/rng.hpp"
 
-namespace rs = orvane_core::residual;
+namespace rs = orvane_core::piano::residual;
 using rs::Residual;
 
 namespace {

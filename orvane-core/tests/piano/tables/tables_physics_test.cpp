@@ -11,7 +11,7 @@
 #include "piano/tables/voicing.hpp"
 
 namespace oc = orvane_core;
-using oc::voicing::Voicing;
+using oc::piano::voicing::Voicing;
 
 namespace {
 
@@ -22,7 +22,7 @@ double median(std::vector<double> v) {
 
 // Least-squares fit of (f_n / n)^2 = f0^2 + f0^2 B n^2 over the partials
 // measured at layer `layer`; returns (B, largest relative frequency error).
-std::pair<double, double> stiffness_fit(const oc::voicing::NoteData& note, std::size_t layer) {
+std::pair<double, double> stiffness_fit(const oc::piano::voicing::NoteData& note, std::size_t layer) {
   std::vector<std::pair<double, double>> pts;
   for (std::size_t j = 1; j < note.freq.size() && j < note.amp_db[layer].size(); ++j)
     if (note.amp_db[layer][j]) pts.emplace_back(static_cast<double>(j + 1), note.freq[j]);
@@ -82,11 +82,11 @@ TEST(MeasuredTables, HigherPartialsDecayFasterAndBassRingsLonger) {
   ASSERT_FALSE(treble.empty());
   EXPECT_LT(median(bass) * 2, median(treble));
   // The ring table's late decay of the fundamental: bass below treble.
-  const auto& ring = *oc::ring::RingTable::grands();
+  const auto& ring = *oc::piano::ring::RingTable::grands();
   std::vector<double> low, high;
   for (int note = 21; note <= 45; ++note)
-    if (auto s = oc::ring::RingTable::sigma(ring, note, 70, 1)) low.push_back(*s);
+    if (auto s = oc::piano::ring::RingTable::sigma(ring, note, 70, 1)) low.push_back(*s);
   for (int note = 84; note <= 108; ++note)
-    if (auto s = oc::ring::RingTable::sigma(ring, note, 70, 1)) high.push_back(*s);
+    if (auto s = oc::piano::ring::RingTable::sigma(ring, note, 70, 1)) high.push_back(*s);
   EXPECT_LT(median(low) * 2, median(high));
 }

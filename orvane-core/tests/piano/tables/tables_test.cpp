@@ -21,14 +21,14 @@
 #include "piano/tables/voicing.hpp"
 
 namespace oc = orvane_core;
-using oc::ping::Ping;
-using oc::regulate::Regulation;
-using oc::residual::Residual;
-using oc::ring::RingTable;
-using oc::ring::RingTone;
-using oc::tonematch::ToneMatch;
-using oc::voicing::Touch;
-using oc::voicing::Voicing;
+using oc::piano::ping::Ping;
+using oc::piano::regulate::Regulation;
+using oc::piano::residual::Residual;
+using oc::piano::ring::RingTable;
+using oc::piano::ring::RingTone;
+using oc::piano::tonematch::ToneMatch;
+using oc::piano::voicing::Touch;
+using oc::piano::voicing::Voicing;
 
 namespace {
 
@@ -83,7 +83,7 @@ TEST(TablePosition, MatchesTheCountNotAboveOnAscendingListsAndNeverRunsBackwards
     const bool ascending = round % 2 == 0;
     if (ascending) std::sort(a.begin(), a.end());
     const double x = std::floor(rng.uniform() * 12.0) - 1.0 + (round % 3 == 0 ? 0.5 : 0.0);
-    const std::size_t g = oc::tables::position(x, a);
+    const std::size_t g = oc::piano::tables::position(x, a);
     if (ascending) {
       EXPECT_EQ(g, static_cast<std::size_t>(std::upper_bound(a.begin(), a.end(), x) - a.begin()));
     }
@@ -99,13 +99,13 @@ TEST(TablePosition, MatchesTheCountNotAboveOnAscendingListsAndNeverRunsBackwards
     }
   }
   const std::vector<double> a{1, 2, 3};
-  EXPECT_EQ(oc::tables::position(std::nan(""), a), 0u);
+  EXPECT_EQ(oc::piano::tables::position(std::nan(""), a), 0u);
 }
 
 TEST(TableLoader, Utf8Check) {
-  EXPECT_TRUE(oc::tables::valid_utf8("plain \xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb9"));
+  EXPECT_TRUE(oc::piano::tables::valid_utf8("plain \xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb9"));
   for (const char* bad : {"\xff", "\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x82"})
-    EXPECT_FALSE(oc::tables::valid_utf8(bad));
+    EXPECT_FALSE(oc::piano::tables::valid_utf8(bad));
 }
 
 TEST(EmbeddedTables, AllPresentWithTheirShapes) {
@@ -186,23 +186,23 @@ TEST(EmbeddedTables, AllPresentWithTheirShapes) {
 
 TEST(Regulation, EmbeddedFigures) {
   const Regulation& s = *Regulation::strike();
-  EXPECT_NEAR(oc::regulate::db(s, 60, 56), 1.04, 1e-12);
-  EXPECT_EQ(oc::regulate::db(s, 60, 50), 0.75);
-  EXPECT_EQ(oc::regulate::db(s, 60, 10), 0.85);
-  EXPECT_EQ(oc::regulate::db(s, 60, 127), 1.0);
-  EXPECT_EQ(oc::regulate::db(s, 60, std::nan("")), 0.85);
+  EXPECT_NEAR(oc::piano::regulate::db(s, 60, 56), 1.04, 1e-12);
+  EXPECT_EQ(oc::piano::regulate::db(s, 60, 50), 0.75);
+  EXPECT_EQ(oc::piano::regulate::db(s, 60, 10), 0.85);
+  EXPECT_EQ(oc::piano::regulate::db(s, 60, 127), 1.0);
+  EXPECT_EQ(oc::piano::regulate::db(s, 60, std::nan("")), 0.85);
   EXPECT_EQ(s.db[0], (std::vector<double>{5.87, 4.42, 4.46, 2.7, 4.26, 4.34, 2.95}));
   EXPECT_EQ(s.db[87], (std::vector<double>{-1.66, 0.95, -1.81, 1.35, 7.13, 10.54, 15.3}));
-  for (int note : {0, 20}) EXPECT_EQ(oc::regulate::db(s, note, 35), 5.87);
-  for (int note : {109, 127}) EXPECT_EQ(oc::regulate::db(s, note, 112), 15.3);
+  for (int note : {0, 20}) EXPECT_EQ(oc::piano::regulate::db(s, note, 35), 5.87);
+  for (int note : {109, 127}) EXPECT_EQ(oc::piano::regulate::db(s, note, 112), 15.3);
   const Regulation& r = *Regulation::built_in();
-  EXPECT_EQ(oc::regulate::db(r, 21, 1), 0.9);
-  EXPECT_EQ(oc::regulate::db(r, 21, 127), 1.11);
+  EXPECT_EQ(oc::piano::regulate::db(r, 21, 1), 0.9);
+  EXPECT_EQ(oc::piano::regulate::db(r, 21, 127), 1.11);
   EXPECT_EQ(r.db[39], (std::vector<double>{0.72, 0.82, 1.34, 0.98, 1.77, 0.9, 1.22, 0.91, 1.53}));
   EXPECT_EQ(r.db[87], (std::vector<double>{0.35, 0.46, 0.48, 0.24, -0.07, -0.26, -1.54, -1.62, -1.54}));
   const Regulation& top = *Regulation::top_level();
   for (int note = 0; note < 79; ++note)
-    for (double v : {1.0, 35.0, 50.0, 100.0, 127.0}) EXPECT_EQ(oc::regulate::db(top, note, v), 0.0);
+    for (double v : {1.0, 35.0, 50.0, 100.0, 127.0}) EXPECT_EQ(oc::piano::regulate::db(top, note, v), 0.0);
   EXPECT_EQ(top.db[84 - 21], (std::vector<double>{2.28, 3.54, 2.83, 2.99}));
   EXPECT_EQ(top.db[87], (std::vector<double>{-0.97, 1.71, 1.69, 1.86}));
 }
@@ -292,7 +292,7 @@ TEST(Voicing, TellingRowsOfKey60And81) {
 
 TEST(Voicing, AmpBetweenLayers) {
   const std::vector<double> vel{35, 61, 91, 124};
-  const oc::voicing::Levels rows{{-10.0, -4.0, std::nullopt}, {-20.0, std::nullopt, -8.0}, {-30.0}, {}};
+  const oc::piano::voicing::Levels rows{{-10.0, -4.0, std::nullopt}, {-20.0, std::nullopt, -8.0}, {-30.0}, {}};
   EXPECT_DOUBLE_EQ(*Voicing::amp(rows, vel, 48, 1), -15.0);
   // Only the lower layer has partial 2: it fades 30 dB towards 61.
   EXPECT_DOUBLE_EQ(*Voicing::amp(rows, vel, 48, 2), -4.0 - 15.0);
@@ -306,10 +306,10 @@ TEST(Voicing, AmpBetweenLayers) {
 }
 
 TEST(Voicing, DecayLayerInterpolatesOnLogScalesAndHoldsTheEnds) {
-  oc::voicing::NoteData n;
+  oc::piano::voicing::NoteData n;
   n.freq = {100, 200, 400, 400.0000000001};
-  n.decay = {{oc::voicing::Decay{1.0, 4.0, -10.0}, std::nullopt, oc::voicing::Decay{4.0, 1.0, -30.0},
-              oc::voicing::Decay{8.0, 2.0, 0.0}}};
+  n.decay = {{oc::piano::voicing::Decay{1.0, 4.0, -10.0}, std::nullopt, oc::piano::voicing::Decay{4.0, 1.0, -30.0},
+              oc::piano::voicing::Decay{8.0, 2.0, 0.0}}};
   const auto mid = *Voicing::decay_layer(n, 0, 200);  // halfway on a log scale from 100 to 400
   EXPECT_NEAR(mid.sigma_after, 2.0, 1e-12);
   EXPECT_NEAR(mid.prompt_ratio, 2.0, 1e-12);
@@ -402,16 +402,16 @@ TEST(Touch, Offsets) {
   EXPECT_EQ(t.db[0][3][39], -5.8);
   EXPECT_EQ(t.db[0][0][1], 1.6);
   EXPECT_EQ(t.db[0][0][39], -40.1);
-  const double at28 = oc::voicing::db(t, 60, 28, 5);
-  EXPECT_NEAR(oc::voicing::db(t, 60, 34.9, 5), at28 * (1.0 - 6.9 / 7.0), 1e-12);
-  EXPECT_EQ(oc::voicing::db(t, 60, 35, 5), 0.0);
-  EXPECT_EQ(oc::voicing::db(t, 60, 40, 5), 0.0);
-  EXPECT_EQ(oc::voicing::db(t, 21, 5, 41), -40.1);
-  EXPECT_EQ(oc::voicing::db(t, 21, 2, 2), 1.6);
-  EXPECT_EQ(oc::voicing::db(t, 109, 5, 2), 0.0);
-  EXPECT_EQ(oc::voicing::db(t, 20, 5, 2), 0.0);
-  EXPECT_EQ(oc::voicing::db(t, 60, 5, 0), 0.0);
-  EXPECT_NEAR(oc::voicing::db(t, 21, 24, 2), 0.5 * (t.db[0][2][1] + 0.6), 1e-12);
+  const double at28 = oc::piano::voicing::db(t, 60, 28, 5);
+  EXPECT_NEAR(oc::piano::voicing::db(t, 60, 34.9, 5), at28 * (1.0 - 6.9 / 7.0), 1e-12);
+  EXPECT_EQ(oc::piano::voicing::db(t, 60, 35, 5), 0.0);
+  EXPECT_EQ(oc::piano::voicing::db(t, 60, 40, 5), 0.0);
+  EXPECT_EQ(oc::piano::voicing::db(t, 21, 5, 41), -40.1);
+  EXPECT_EQ(oc::piano::voicing::db(t, 21, 2, 2), 1.6);
+  EXPECT_EQ(oc::piano::voicing::db(t, 109, 5, 2), 0.0);
+  EXPECT_EQ(oc::piano::voicing::db(t, 20, 5, 2), 0.0);
+  EXPECT_EQ(oc::piano::voicing::db(t, 60, 5, 0), 0.0);
+  EXPECT_NEAR(oc::piano::voicing::db(t, 21, 24, 2), 0.5 * (t.db[0][2][1] + 0.6), 1e-12);
   EXPECT_FALSE(Touch::parse("{}"));
   EXPECT_FALSE(Touch::parse(R"({"velocities":[],"top":35,"db":[]})"));
 }
@@ -423,14 +423,14 @@ TEST(ToneMatch, TellingRowsAndLookups) {
   const std::vector<double> row21{15.0, 2.77, -4.02, -8.17, -0.66, 13.18, 5.19, 15.0, -3.06, -8.86, -15.0, -15.0, -10.5, -7.35};
   EXPECT_EQ(ToneMatch::curve(c5, 21, 35), row21);
   EXPECT_EQ(ToneMatch::curve(c5, 20, 20), row21);
-  EXPECT_EQ(oc::tonematch::level(c5, 21, 35), -3.07);
-  EXPECT_EQ(oc::tonematch::level(c5, 108, 124), c5.level[26][3]);
-  EXPECT_EQ(oc::tonematch::level(c5, 60, 61), c5.level[11][1]);
+  EXPECT_EQ(oc::piano::tonematch::level(c5, 21, 35), -3.07);
+  EXPECT_EQ(oc::piano::tonematch::level(c5, 108, 124), c5.level[26][3]);
+  EXPECT_EQ(oc::piano::tonematch::level(c5, 60, 61), c5.level[11][1]);
   EXPECT_NEAR(ToneMatch::curve(c5, 22, 35)[3], row21[3] + (c5.db[1][0][3] - row21[3]) / 3.0, 1e-12);
   const ToneMatch& even = *ToneMatch::even();
   EXPECT_EQ(ToneMatch::curve(even, 65, 61),
             (std::vector<double>{0.08, -0.28, 0.84, -0.88, -0.62, -0.43, -0.3, -0.21, -0.15, -0.1, -0.07, -0.05, -0.04, -0.02}));
-  for (int key = 15; key < 115; key += 7) EXPECT_EQ(oc::tonematch::level(even, key, 70), 0.0);
+  for (int key = 15; key < 115; key += 7) EXPECT_EQ(oc::piano::tonematch::level(even, key, 70), 0.0);
   const auto c = ToneMatch::curve(c5, 21, 35);
   EXPECT_NEAR(ToneMatch::at(c5, c, 1.5), row21[0] + (row21[1] - row21[0]) * std::log(1.5) / std::log(2.0), 1e-12);
   EXPECT_EQ(ToneMatch::at(c5, c, 0.5), row21[0]);
@@ -441,7 +441,7 @@ TEST(ToneMatch, ParseRules) {
   const std::string ok = R"({"keys":[21,24],"velocities":[35],"ratios":[1,2],"db":[[[1,2]],[[3,4]]]})";
   const auto t = ToneMatch::parse(ok);
   ASSERT_TRUE(t) << t.error();
-  EXPECT_EQ(oc::tonematch::level(*t, 22, 35), 0.0);
+  EXPECT_EQ(oc::piano::tonematch::level(*t, 22, 35), 0.0);
   EXPECT_TRUE(ToneMatch::parse(R"([[21],[35],[1],[[[1]]],[[2]]])"));
   const std::string want = "tone match table: empty or inconsistent";
   EXPECT_EQ(ToneMatch::parse(R"({"keys":[21,24],"velocities":[35],"ratios":[1,2],"db":[[[1,2]]]})").error(), want);
@@ -553,9 +553,9 @@ TEST(Residual, EmbeddedRowsAndEnvelope) {
   EXPECT_EQ(b0.peak_db, -15.4);
   EXPECT_EQ(b0.late_slope, -30.4);
   EXPECT_FALSE(Residual::env_at(n60, r.velocities, 124, 2));
-  EXPECT_NEAR(oc::residual::level_at(b0, 256.0 / 48000.0), -42.84, 1e-9);
-  EXPECT_NEAR(oc::residual::level_at(b0, 0.1), -17.49625, 1e-9);
-  EXPECT_NEAR(oc::residual::level_at(b0, 0.3), -25.17, 1e-9);
+  EXPECT_NEAR(oc::piano::residual::level_at(b0, 256.0 / 48000.0), -42.84, 1e-9);
+  EXPECT_NEAR(oc::piano::residual::level_at(b0, 0.1), -17.49625, 1e-9);
+  EXPECT_NEAR(oc::piano::residual::level_at(b0, 0.3), -25.17, 1e-9);
   const auto& n21 = r.notes.front().second;
   for (int b = 0; b < 4; ++b) EXPECT_FALSE(n21[0][b]);
   // At 29 exactly a null cell gives way to the layer above it.
@@ -601,7 +601,7 @@ TEST(TableReaders, SurviveMangledTexts) {
     const auto note = static_cast<std::uint8_t>(rng.next() % 130);
     // Accepted tables are looked up anywhere; nothing may read out of bounds.
     if (auto t = Regulation::parse(text)) {
-      (void)oc::regulate::db(*t, note, v);
+      (void)oc::piano::regulate::db(*t, note, v);
       (void)Regulation::evened(*t);
       ++accepted;
     }
@@ -618,7 +618,7 @@ TEST(TableReaders, SurviveMangledTexts) {
     if (auto t = ToneMatch::parse(text)) {
       const auto c = ToneMatch::curve(*t, note, v);
       (void)ToneMatch::at(*t, c, rng.uniform() * 50);
-      (void)oc::tonematch::level(*t, note, v);
+      (void)oc::piano::tonematch::level(*t, note, v);
       ++accepted;
     }
     if (auto t = Voicing::parse_with(text, std::nullopt)) {

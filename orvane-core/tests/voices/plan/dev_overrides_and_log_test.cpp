@@ -12,8 +12,8 @@
 #include "voices/text/lyrics.hpp"
 #include "voices/plan/dev_overrides_and_log.hpp"
 
-namespace vo = orvane_core::stream::voices;
-namespace ly = orvane_core::stream::lyrics;
+namespace vo = orvane_core::voices;
+namespace ly = orvane_core::voices::lyrics;
 
 TEST(Tune, ItemsAreMatchedExactly) {
   struct Case {

@@ -15,9 +15,9 @@
 #include "voices/synth/voices_engine.hpp"
 
 namespace oc = orvane_core;
-namespace cons = orvane_core::stream::lyrics::cons;
-namespace vc = orvane_core::stream::voices;
-using oc::stream::EventKind;
+namespace cons = orvane_core::voices::lyrics::cons;
+namespace vc = orvane_core::voices;
+using oc::EventKind;
 
 namespace {
 

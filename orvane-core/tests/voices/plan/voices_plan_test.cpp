@@ -10,8 +10,8 @@
 #include "voices/synth/voices_engine.hpp"
 
 namespace oc = orvane_core;
-namespace vx = orvane_core::stream::voices;
-namespace cons = orvane_core::stream::lyrics::cons;
+namespace vx = orvane_core::voices;
+namespace cons = orvane_core::voices::lyrics::cons;
 using vx::VoicesEngine;
 
 namespace {
@@ -152,7 +152,7 @@ TEST(Segments, LocusOfTheOnset) {
 
 TEST(Segments, TrilledR) {
   VoicesEngine e = make(oc::Params{});
-  oc::stream::language::Accent trill{};
+  oc::voices::language::Accent trill{};
   trill.trill = 1;
   trill.colour_f1 = trill.colour_f2 = trill.colour_f3 = 1.0f;
   trill.aspiration = 1.0f;
@@ -234,8 +234,8 @@ TEST(SyllableSource, LyricsAndLanguages) {
   EXPECT_TRUE(verse.lyrics_mode);
   ASSERT_TRUE(verse.singing);
   ASSERT_TRUE(verse.singing->lyrics);
-  EXPECT_EQ(*verse.singing->lyrics, oc::stream::lyrics::parse(oc::stream::lyrics::default_verse()));
-  EXPECT_EQ(verse.accent_row, &oc::stream::language::languages()[oc::stream::language::kKeldan].accent);
+  EXPECT_EQ(*verse.singing->lyrics, oc::voices::lyrics::parse(oc::voices::lyrics::default_verse()));
+  EXPECT_EQ(verse.accent_row, &oc::voices::language::languages()[oc::voices::language::kKeldan].accent);
 
   oc::Params nothing;
   ASSERT_TRUE(nothing.set("voice_lyrics", 1));
@@ -248,7 +248,7 @@ TEST(SyllableSource, LyricsAndLanguages) {
   EXPECT_FALSE(make(oc::Params{}).singing);
   const VoicesEngine grakh = make_with({{"voice_language", 6}});
   ASSERT_NE(grakh.accent_row, nullptr);
-  const auto& row = oc::stream::language::languages()[5];
+  const auto& row = oc::voices::language::languages()[5];
   EXPECT_EQ(row.name, "Grakh");
   EXPECT_FLOAT_EQ(grakh.effort, std::clamp(0.45f + row.accent.effort_offset, 0.0f, 1.0f));
   EXPECT_FLOAT_EQ(grakh.cons_len, row.accent.consonant_length);

@@ -19,7 +19,7 @@
 #include "voices/synth/excite.hpp"
 #include "voices/synth/resonators.hpp"
 
-namespace vc = orvane_core::stream::voices;
+namespace vc = orvane_core::voices;
 
 namespace {
 

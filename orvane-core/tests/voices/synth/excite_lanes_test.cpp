@@ -17,7 +17,7 @@
 #include "base/cpu.hpp"
 #include "voices/synth/excite.hpp"
 
-namespace vs = orvane_core::stream::voices;
+namespace vs = orvane_core::voices;
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "base/rng.hpp"
 #include "voices/synth/float_math.hpp"
 
-namespace ex = orvane_core::stream::voices::exact;
+namespace ex = orvane_core::voices::exact;
 
 namespace {
 

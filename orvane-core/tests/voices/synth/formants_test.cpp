@@ -12,7 +12,7 @@
 #include "base/rng.hpp"
 #include "voices/synth/formants.hpp"
 
-namespace vs = orvane_core::stream::voices;
+namespace vs = orvane_core::voices;
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "voices/synth/voices_engine.hpp"
 
 namespace oc = orvane_core;
-namespace vc = orvane_core::stream::voices;
+namespace vc = orvane_core::voices;
 
 namespace {
 

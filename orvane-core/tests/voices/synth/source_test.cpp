@@ -11,7 +11,7 @@
 
 #include "voices/synth/source.hpp"
 
-namespace vs = orvane_core::stream::voices;
+namespace vs = orvane_core::voices;
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "voices/synth/voices_engine.hpp"
 
 namespace oc = orvane_core;
-namespace vx = oc::stream::voices;
-using oc::stream::EventKind;
+namespace vx = oc::voices;
+using oc::EventKind;
 
 namespace {
 
@@ -176,8 +176,8 @@ TEST(VoicesDriver, EngineOperations) {
   e.process_piece(std::span(b.l).first(100), std::span(b.r).first(100));
   EXPECT_FALSE(e.idle());  // the note waits for its due time
   EXPECT_EQ(e.waiting.size(), 1u);
-  EXPECT_EQ(e.take_parts(), oc::stream::Parts{});
-  EXPECT_EQ(e.last_piece(), oc::stream::Parts{});
+  EXPECT_EQ(e.take_parts(), oc::Parts{});
+  EXPECT_EQ(e.last_piece(), oc::Parts{});
   EXPECT_EQ(e.notes_ahead(), 0u);
   EXPECT_EQ(e.layers(), nullptr);
 }

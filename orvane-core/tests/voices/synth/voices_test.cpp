@@ -17,7 +17,7 @@
 #include "voices/synth/voices_engine.hpp"
 
 namespace oc = orvane_core;
-namespace vx = orvane_core::stream::voices;
+namespace vx = orvane_core::voices;
 using vx::VoicesEngine;
 
 namespace {
@@ -50,8 +50,8 @@ TEST(VoicesConstruction, DefaultsGiveThePlainTenor) {
   EXPECT_EQ(e.controls.size(), vx::kMaxSingers * vx::kStepsPerBlock);
   EXPECT_EQ(e.octave_marks.size(), vx::kChannels);
   EXPECT_EQ(e.restrike_marks.size(), vx::kChannels);
-  EXPECT_EQ(e.mix_left.size(), oc::stream::kBlock);
-  EXPECT_EQ(e.mix_right.size(), oc::stream::kBlock);
+  EXPECT_EQ(e.mix_left.size(), oc::kBlock);
+  EXPECT_EQ(e.mix_right.size(), oc::kBlock);
   EXPECT_EQ(e.channels[3].line_start, true);
   EXPECT_EQ(e.channels[3].steady_level, -1.0f);
   EXPECT_EQ(e.last_vowel, -1.0f);
@@ -67,7 +67,7 @@ TEST(VoicesConstruction, BuildsItsEqualiserAndRoom) {
   const VoicesEngine e = make(p);
   EXPECT_TRUE(e.eq);
   EXPECT_TRUE(e.room);
-  EXPECT_EQ(e.room_text, oc::stream::key(p.resolved(), 48000.0, 0));
+  EXPECT_EQ(e.room_text, oc::rooms::key(p.resolved(), 48000.0, 0));
   EXPECT_NE(e.room_text, "off");
 }
 

@@ -9,8 +9,8 @@
 #include "voices/text/language.hpp"
 #include "voices/text/lyrics.hpp"
 
-namespace lg = orvane_core::stream::language;
-namespace ly = orvane_core::stream::lyrics;
+namespace lg = orvane_core::voices::language;
+namespace ly = orvane_core::voices::lyrics;
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "embed/cmudict.hpp"
 #include "voices/text/lyrics.hpp"
 
-namespace ly = orvane_core::stream::lyrics;
+namespace ly = orvane_core::voices::lyrics;
 
 namespace {
 
