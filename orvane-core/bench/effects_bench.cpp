@@ -6,9 +6,9 @@
 
 #include "base/denormals.hpp"
 #include "base/rng.hpp"
+#include "frame/params.hpp"
 #include "rooms/body.hpp"
 #include "rooms/eq.hpp"
-#include "frame/params.hpp"
 #include "rooms/mics.hpp"
 
 namespace {

@@ -27,7 +27,8 @@ struct Group {
   std::vector<float> voiced, fric, airs;
   std::vector<vs::ExciteSinger> singers;
 
-  Group(bool noise, std::size_t members) : mem(8), st(8), jobs(8 * kSteps), voiced(8 * 1024), fric(8 * 1024), airs(8 * 1024) {
+  Group(bool noise, std::size_t members)
+      : mem(8), st(8), jobs(8 * kSteps), voiced(8 * 1024), fric(8 * 1024), airs(8 * 1024) {
     const double w = 2.0 * std::numbers::pi * 9000.0 / kRate;
     const double a = std::sin(w) / std::numbers::sqrt2, cw = std::cos(w), a0 = 1.0 + a;
     const std::array<float, 5> aa{static_cast<float>((1.0 - cw) / 2.0 / a0), static_cast<float>((1.0 - cw) / a0),
@@ -38,7 +39,8 @@ struct Group {
       for (std::size_t j = 0; j < kSteps; ++j) {
         vs::ExciteJob& job = jobs[l * kSteps + j];
         // Four parts of two voices, with vibrato moving each pitch.
-        const float f0 = (110.0f + 60.0f * static_cast<float>(l)) * (1.0f + 0.01f * std::sin(0.3f * static_cast<float>(j)));
+        const float f0 =
+            (110.0f + 60.0f * static_cast<float>(l)) * (1.0f + 0.01f * std::sin(0.3f * static_cast<float>(j)));
         vs::Excite& in = job.in;
         in.s0 = j * vs::kStep;
         in.n = vs::kStep;
@@ -62,8 +64,8 @@ struct Group {
           const float fk = f0 * (1.0f + 0.002f * static_cast<float>(k));
           const float ik = fk / kRate;
           job.ms[k] = vs::MemberStep{true, fk, 1.0f};
-          job.cs[k] = vs::CycleSettings{0.55f, 0.3f, fk / (2.0f * std::numbers::pi_v<float> * 1500.0f), ik, 0.002f,
-                                        0.01f};
+          job.cs[k] =
+              vs::CycleSettings{0.55f, 0.3f, fk / (2.0f * std::numbers::pi_v<float> * 1500.0f), ik, 0.002f, 0.01f};
           job.weight[k] = ik * std::pow(130.0f / fk, 0.9f);
         }
       }
@@ -96,9 +98,8 @@ void BM_ExciteSolo(benchmark::State& state) {
     vs::excite_alone(g.singers[0], kSteps);
     benchmark::DoNotOptimize(g.voiced.data());
   }
-  state.counters["frames_per_s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(kSteps * vs::kStep),
-                         benchmark::Counter::kIsRate);
+  state.counters["frames_per_s"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * static_cast<double>(kSteps * vs::kStep), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ExciteSolo)->ArgNames({"noise"})->Arg(0)->Arg(1);
 

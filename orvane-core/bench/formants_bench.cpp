@@ -32,8 +32,14 @@ struct Block {
   std::vector<vs::MouthState*> group;
 
   explicit Block(std::size_t n)
-      : singers(n), voiced(n * vs::kLaneStride), frication(n * vs::kLaneStride), air(n * vs::kLaneStride), left(1024), right(1024),
-        controls(n * vs::kStepsPerBlock), mouths(n) {
+      : singers(n),
+        voiced(n * vs::kLaneStride),
+        frication(n * vs::kLaneStride),
+        air(n * vs::kLaneStride),
+        left(1024),
+        right(1024),
+        controls(n * vs::kStepsPerBlock),
+        mouths(n) {
     orvane_core::SplitMix64 rng(3);
     for (auto* l : {&voiced, &frication, &air})
       for (auto& x : *l) x = static_cast<float>(rng.uniform() - 0.5);
@@ -86,16 +92,20 @@ void BM_FormantBank(benchmark::State& state) {
   Block b(form == kSingle || form == kSingleScalar ? 1 : 8);
   const auto call = b.call(state.range(1) != 0);
   for (auto _ : state) {
-    if (form == kSingle) vs::mouth_one(b.mouths[0], call);
-    else if (form == kSingleScalar) vs::mouth_one_scalar(b.mouths[0], call);
-    else if (form == kScalar) vs::mouths_scalar(b.group, call);
-    else vs::mouths_avx2(b.group, call);
+    if (form == kSingle)
+      vs::mouth_one(b.mouths[0], call);
+    else if (form == kSingleScalar)
+      vs::mouth_one_scalar(b.mouths[0], call);
+    else if (form == kScalar)
+      vs::mouths_scalar(b.group, call);
+    else
+      vs::mouths_avx2(b.group, call);
     benchmark::DoNotOptimize(b.left.data());
     // Keep the states from decaying into denormals over many iterations.
     for (auto& m : b.mouths) m = vs::MouthState(), m.set_air(1.0f, kRate);
   }
-  state.counters["singer_frames_per_s"] = benchmark::Counter(
-      static_cast<double>(b.singers * 1024), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["singer_frames_per_s"] =
+      benchmark::Counter(static_cast<double>(b.singers * 1024), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_FormantBank)
     ->ArgNames({"form", "air"})

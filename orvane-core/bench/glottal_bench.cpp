@@ -30,7 +30,8 @@ void BM_LfSolve(benchmark::State& state) {
     const float wobble = std::sin(0.07f * static_cast<float>(cycle % 900));
     const float te = shape_moves ? te0 + 0.01f * wobble : te0;
     const float ta = 0.02f * (1.0f + 0.01f * wobble);
-    lf = solve(te, rk, std::max(1.0f - te, 0.04f), ta, state.range(2) ? vx::LfWarm{lf.epsilon, lf.alpha, lf.kept} : vx::LfWarm{lf.epsilon, lf.alpha});
+    lf = solve(te, rk, std::max(1.0f - te, 0.04f), ta,
+               state.range(2) ? vx::LfWarm{lf.epsilon, lf.alpha, lf.kept} : vx::LfWarm{lf.epsilon, lf.alpha});
     benchmark::DoNotOptimize(lf);
     ++cycle;
   }

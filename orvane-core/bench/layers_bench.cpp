@@ -31,8 +31,8 @@ void BM_EngineAlone(benchmark::State& state) {
     e.process_piece(l, r);
     benchmark::DoNotOptimize(l.data());
   }
-  state.counters["ns/frame"] = benchmark::Counter(128.0, benchmark::Counter::kIsIterationInvariantRate |
-                                                             benchmark::Counter::kInvert);
+  state.counters["ns/frame"] =
+      benchmark::Counter(128.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_EngineAlone);
 
@@ -45,8 +45,8 @@ void BM_MixFiveLayers(benchmark::State& state) {
     mix.process_piece(l, r);
     benchmark::DoNotOptimize(l.data());
   }
-  state.counters["ns/frame"] = benchmark::Counter(128.0, benchmark::Counter::kIsIterationInvariantRate |
-                                                             benchmark::Counter::kInvert);
+  state.counters["ns/frame"] =
+      benchmark::Counter(128.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_MixFiveLayers);
 

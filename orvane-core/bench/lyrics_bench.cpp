@@ -35,7 +35,6 @@ BENCHMARK(ParseLongText)->Unit(benchmark::kMillisecond);
 
 static void Vocabulary(benchmark::State& state) {
   const auto& keldan = lg::languages()[lg::kKeldan];
-  for (auto _ : state)
-    benchmark::DoNotOptimize(lg::Lang(keldan, 200, 2.0f, 0.5f, 0.5f, 0.5f, 7).words.size());
+  for (auto _ : state) benchmark::DoNotOptimize(lg::Lang(keldan, 200, 2.0f, 0.5f, 0.5f, 0.5f, 7).words.size());
 }
 BENCHMARK(Vocabulary)->Unit(benchmark::kMillisecond);

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "piano/model/model.hpp"
 #include "piano/model/body_response.hpp"
+#include "piano/model/model.hpp"
 #include "piano/model/strands.hpp"
 #include "piano/model/sympathetic.hpp"
 
@@ -70,7 +70,8 @@ BENCHMARK(BM_InteractionAt);
 
 static void BM_FeedShare(benchmark::State& state) {
   std::vector<float> ir(9600);
-  for (std::size_t i = 0; i < ir.size(); ++i) ir[i] = std::exp(-i / 800.0f) * std::sin(i * 0.37f + std::sin(i * 0.011f));
+  for (std::size_t i = 0; i < ir.size(); ++i)
+    ir[i] = std::exp(-i / 800.0f) * std::sin(i * 0.37f + std::sin(i * 0.011f));
   static const auto body = orvane_core::piano::regulate::BodyResponse::with_send(ir, ir, 48000, {});
   double f = 50;
   for (auto _ : state) {

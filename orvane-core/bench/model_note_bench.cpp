@@ -29,8 +29,7 @@ void cold(benchmark::State& state, const om::NoteOptions& options, int first, in
   int note = first, velocity = 1;
   std::size_t partials = 0;
   for (auto _ : state) {
-    auto spec =
-        model->note(static_cast<std::uint8_t>(note), static_cast<std::uint8_t>(velocity), false, options, 7);
+    auto spec = model->note(static_cast<std::uint8_t>(note), static_cast<std::uint8_t>(velocity), false, options, 7);
     partials += spec.partials.size();
     benchmark::DoNotOptimize(spec.partials.data());
     if (++note > last) {
@@ -43,8 +42,7 @@ void cold(benchmark::State& state, const om::NoteOptions& options, int first, in
       }
     }
   }
-  state.counters["partials"] =
-      benchmark::Counter(static_cast<double>(partials), benchmark::Counter::kAvgIterations);
+  state.counters["partials"] = benchmark::Counter(static_cast<double>(partials), benchmark::Counter::kAvgIterations);
 }
 
 void warm(benchmark::State& state, const om::NoteOptions& options, int first, int last) {
@@ -59,8 +57,7 @@ void warm(benchmark::State& state, const om::NoteOptions& options, int first, in
     benchmark::DoNotOptimize(spec.partials.data());
     if (++note > last) note = first;
   }
-  state.counters["partials"] =
-      benchmark::Counter(static_cast<double>(partials), benchmark::Counter::kAvgIterations);
+  state.counters["partials"] = benchmark::Counter(static_cast<double>(partials), benchmark::Counter::kAvgIterations);
 }
 
 }  // namespace

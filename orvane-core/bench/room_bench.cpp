@@ -55,7 +55,10 @@ void BM_LoadCachedLargestRoom(benchmark::State& state) {
   };
   kept::kept_runs("room irs", key, make);  // written once
   for (auto _ : state) {
-    auto runs = kept::kept_runs("room irs", key, [] { std::abort(); return kept::Runs{}; });
+    auto runs = kept::kept_runs("room irs", key, [] {
+      std::abort();
+      return kept::Runs{};
+    });
     benchmark::DoNotOptimize(runs);
   }
 }
@@ -86,9 +89,8 @@ void BM_RoomProcessTrueStereo(benchmark::State& state) {
     benchmark::DoNotOptimize(l.data());
   }
   // CPU seconds per second of audio.
-  state.counters["cpu_per_audio_s"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * kBlock / 48000.0,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["cpu_per_audio_s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBlock / 48000.0,
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_RoomProcessTrueStereo);
 

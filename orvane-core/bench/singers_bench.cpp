@@ -6,10 +6,10 @@
 #include <memory>
 
 #include "frame/params.hpp"
-#include "voices/synth/glottal.hpp"
-#include "voices/synth/resonators.hpp"
 #include "voices/plan/singers.hpp"
 #include "voices/plan/voice_tables.hpp"
+#include "voices/synth/glottal.hpp"
+#include "voices/synth/resonators.hpp"
 #include "voices/synth/voices_engine.hpp"
 
 namespace oc = orvane_core;

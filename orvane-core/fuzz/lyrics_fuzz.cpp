@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& c : {s.pre, s.onset, s.post, s.coda, s.coda_last}) check_consonant(c);
     check(s.vowel < ly::kVowels);
     check(!s.offglide || *s.offglide < ly::kVowels);
-    check(!s.pre || s.onset);  // a consonant before the onset needs an onset
+    check(!s.pre || s.onset);       // a consonant before the onset needs an onset
     check(!s.coda_last || s.coda);  // a last closing consonant follows a first
     check(!s.line_end || s.word_end);
   }

@@ -26,9 +26,8 @@ using cli_test::slurp;
 class Commands : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("cantiva_cmd_" + std::to_string(getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() / ("cantiva_cmd_" + std::to_string(getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -63,7 +62,8 @@ TEST_F(Commands, LoudnessAgreesWithFfmpegOnFilesOtherProgramsMade) {
   ASSERT_EQ(j.size(), 2u);
   const char* files[] = {"pink_flac_named.wav", "tone.wav"};
   for (std::size_t i = 0; i < 2; ++i) {
-    const auto ff = sh("ffmpeg -hide_banner -nostats -i " + at(files[i]) + " -af ebur128=peak=true:dualmono=true -f null -");
+    const auto ff =
+        sh("ffmpeg -hide_banner -nostats -i " + at(files[i]) + " -af ebur128=peak=true:dualmono=true -f null -");
     ASSERT_EQ(ff.code, 0) << ff.err;
     const auto [lufs, peak] = ffmpeg_r128(ff.err);
     EXPECT_NEAR(j[i]["lufs"].get<double>(), lufs, 0.1) << files[i];
@@ -119,8 +119,8 @@ TEST_F(Commands, RoomWritesFloatWavThatOtherProgramsRead) {
   const auto r = cli({"room", "-o", at("r.wav")});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "");
-  const auto probe = sh("ffprobe -v error -show_entries stream=channels,sample_rate,codec_name -of csv=p=0 " +
-                        at("r.wav"));
+  const auto probe =
+      sh("ffprobe -v error -show_entries stream=channels,sample_rate,codec_name -of csv=p=0 " + at("r.wav"));
   ASSERT_EQ(probe.code, 0) << probe.err;
   EXPECT_EQ(probe.out, "pcm_f32le,48000,4\n");
   const auto sox = sh("sox --i -c " + at("r.wav"));

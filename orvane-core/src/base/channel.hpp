@@ -117,8 +117,7 @@ class Receiver {
   std::optional<T> recv_for(std::chrono::duration<Rep, Period> timeout) {
     if (!shared_) return std::nullopt;
     std::unique_lock lock(shared_->mutex);
-    shared_->ready.wait_for(lock, timeout,
-                            [&] { return !shared_->queue.empty() || shared_->senders == 0; });
+    shared_->ready.wait_for(lock, timeout, [&] { return !shared_->queue.empty() || shared_->senders == 0; });
     return pop_locked();
   }
 

@@ -20,8 +20,8 @@ void set_panic_hook(PanicHook hook) noexcept;
 }  // namespace orvane_core
 
 // Checks an internal invariant in every build type.
-#define ORVANE_ASSERT(cond, message)          \
-  do {                                        \
-    if (!(cond)) [[unlikely]]                 \
-      ::orvane_core::panic(message);          \
+#define ORVANE_ASSERT(cond, message) \
+  do {                               \
+    if (!(cond)) [[unlikely]]        \
+      ::orvane_core::panic(message); \
   } while (false)

@@ -20,9 +20,7 @@ class SplitMix64 {
   }
 
   // Uniform in [0, 1): the top 53 bits of a draw times 2^-53.
-  constexpr double uniform() noexcept {
-    return static_cast<double>(next() >> 11) * (1.0 / 9007199254740992.0);
-  }
+  constexpr double uniform() noexcept { return static_cast<double>(next() >> 11) * (1.0 / 9007199254740992.0); }
 
   // Normal-like: four uniforms summed, scaled to unit variance and zero mean
   // (sum x 1.732 - 3.464), bounded to about +-3.46.

@@ -37,8 +37,7 @@ std::expected<Value, std::string> parse_strict(std::string_view text);
 // Parses and hands the value to `build`; a JsonReadError thrown by `build`
 // becomes the error text.
 template <class T>
-std::expected<T, std::string> read_json_text(std::string_view text,
-                                             const std::function<T(const Value&)>& build) {
+std::expected<T, std::string> read_json_text(std::string_view text, const std::function<T(const Value&)>& build) {
   auto value = parse_strict(text);
   if (!value) return std::unexpected(std::move(value.error()));
   try {
@@ -57,8 +56,8 @@ std::expected<T, std::string> read_json_text(std::string_view text,
 enum class Form { object_only, object_or_array };
 class Record {
  public:
-  Record(const Value& value, std::initializer_list<const char*> fields, std::size_t required,
-         std::string_view what, Form form = Form::object_only);
+  Record(const Value& value, std::initializer_list<const char*> fields, std::size_t required, std::string_view what,
+         Form form = Form::object_only);
   // Field i, or nullptr when it is optional and absent.
   const Value* get(std::size_t i) const { return i < found_.size() ? found_[i] : nullptr; }
   const Value& at(std::size_t i) const;
@@ -67,9 +66,9 @@ class Record {
   std::vector<const Value*> found_;
 };
 
-double number(const Value& v);                       // a finite number
+double number(const Value& v);  // a finite number
 std::optional<double> number_or_null(const Value& v);
-std::vector<double> numbers(const Value& v);         // array of numbers
+std::vector<double> numbers(const Value& v);  // array of numbers
 std::vector<std::optional<double>> numbers_or_null(const Value& v);
 const Value::array_t& array(const Value& v);
 const Value::object_t& object(const Value& v);
@@ -78,8 +77,8 @@ const Value::object_t& object(const Value& v);
 // elements are null (none) or arrays of exactly `width` numbers, each turned
 // into a cell by `make`; a cell of another length fails with `message`.
 template <class Cell, class Make>
-std::vector<std::vector<std::optional<Cell>>> layered_cells(const Value& v, std::size_t width,
-                                                           std::string_view message, Make&& make) {
+std::vector<std::vector<std::optional<Cell>>> layered_cells(const Value& v, std::size_t width, std::string_view message,
+                                                            Make&& make) {
   std::vector<std::vector<std::optional<Cell>>> out;
   for (const auto& layer : array(v)) {
     auto& cells = out.emplace_back();

@@ -57,8 +57,7 @@ constexpr bool valid(std::string_view text) noexcept {
   std::size_t at = 0;
   while (at < text.size()) {
     const std::size_t start = at;
-    if (next(text, at) == kReplacement && !(at - start == 3 && text.substr(start, 3) == "\xEF\xBF\xBD"))
-      return false;
+    if (next(text, at) == kReplacement && !(at - start == 3 && text.substr(start, 3) == "\xEF\xBF\xBD")) return false;
   }
   return true;
 }
@@ -66,8 +65,7 @@ constexpr bool valid(std::string_view text) noexcept {
 // Unicode White_Space.
 constexpr bool is_space(char32_t c) noexcept {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 }  // namespace orvane_core::utf8

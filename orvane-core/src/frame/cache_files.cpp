@@ -107,7 +107,8 @@ std::uint64_t siphash13(std::string_view bytes) noexcept {
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) s.word(get_u64(p + i));
   std::uint64_t last = static_cast<std::uint64_t>(n) << 56;
-  for (std::size_t j = 0; i + j < n; ++j) last |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i + j])) << (8 * j);
+  for (std::size_t j = 0; i + j < n; ++j)
+    last |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i + j])) << (8 * j);
   s.word(last);
   s.v2 ^= 0xff;
   s.round();

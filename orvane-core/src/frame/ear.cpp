@@ -99,8 +99,7 @@ using Padded = std::array<double, kPad + kBands + kPad>;
 // One band's run: four lanes at positions at + m * stride + l (m = 0..runs-1,
 // stride 4 going up, -4 going down) start at w[l] and step by `step`. The scalar and AVX2 forms do the same
 // multiplications and additions in the same order, so they agree bit for bit.
-void run_scalar(double* at, std::ptrdiff_t stride, std::size_t runs, std::array<double, 4> w,
-                double step) noexcept {
+void run_scalar(double* at, std::ptrdiff_t stride, std::size_t runs, std::array<double, 4> w, double step) noexcept {
   for (std::size_t m = 0; m < runs; ++m, at += stride) {
     for (std::size_t l = 0; l < 4; ++l) {
       at[l] += w[l];
@@ -110,7 +109,7 @@ void run_scalar(double* at, std::ptrdiff_t stride, std::size_t runs, std::array<
 }
 
 __attribute__((target("avx2"))) void run_avx2(double* at, std::ptrdiff_t stride, std::size_t runs,
-                                               std::array<double, 4> w, double step) noexcept {
+                                              std::array<double, 4> w, double step) noexcept {
   __m256d lanes = _mm256_loadu_pd(w.data());
   const __m256d by = _mm256_set1_pd(step);
   for (std::size_t m = 0; m < runs; ++m, at += stride) {

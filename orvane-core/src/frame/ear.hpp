@@ -25,10 +25,10 @@ using BandFrame = std::array<double, kBands>;
 
 // Shared tables, built once per process on first use, read-only afterwards.
 struct Tables {
-  std::array<double, kBins> weight;  // hearing weight per bin; 0 below 20 Hz
-  std::array<int, kBins> band;       // quarter-Bark band of each bin, 0..95
-  std::array<double, kFrame> window;  // Hann, 0.5 - 0.5 cos(2 pi n / 4095)
-  double window_energy;               // sum of window^2
+  std::array<double, kBins> weight;       // hearing weight per bin; 0 below 20 Hz
+  std::array<int, kBins> band;            // quarter-Bark band of each bin, 0..95
+  std::array<double, kFrame> window;      // Hann, 0.5 - 0.5 cos(2 pi n / 4095)
+  double window_energy;                   // sum of window^2
   std::array<double, kBands> centre_khz;  // centre frequency of each band, kHz
 };
 const Tables& tables();

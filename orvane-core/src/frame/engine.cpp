@@ -12,11 +12,10 @@ void sort_by_time(std::vector<TimedEvent>& events) {
 }
 
 std::array<std::uint64_t, Parts::kFields> Parts::fields() const noexcept {
-  return {voice_ns,        sympathetic_ns, body_ns,       mics_ns,        eq_ns,
-          room_ns,         note_start_ns,  ahead_ns,      note_wait_ns,   note_here_ns,
-          note_ring_ns,    peak_count,     partials,      sympathetic_partials,
-          pieces,          voices_sounding, tails_sounding, rooms_busy,   work_a,
-          work_b,          work_c,         pieces_done};
+  return {voice_ns,   sympathetic_ns,  body_ns,        mics_ns,      eq_ns,      room_ns,  note_start_ns,
+          ahead_ns,   note_wait_ns,    note_here_ns,   note_ring_ns, peak_count, partials, sympathetic_partials,
+          pieces,     voices_sounding, tails_sounding, rooms_busy,   work_a,     work_b,   work_c,
+          pieces_done};
 }
 
 Parts Parts::from_fields(const std::array<std::uint64_t, kFields>& f) noexcept {
@@ -35,10 +34,14 @@ void Parts::add_piece(const Parts& piece) noexcept {
   auto a = fields();
   const auto b = piece.fields();
   for (std::size_t i = 0; i < kFields; ++i) {
-    if (i >= 11 && i <= 13) a[i] = std::max(a[i], b[i]);  // per-piece peaks
-    else if (i == 14) a[i] += 1;                           // pieces rendered
-    else if (i >= 15 && i <= 17) continue;                 // set at take_parts
-    else a[i] += b[i];
+    if (i >= 11 && i <= 13)
+      a[i] = std::max(a[i], b[i]);  // per-piece peaks
+    else if (i == 14)
+      a[i] += 1;  // pieces rendered
+    else if (i >= 15 && i <= 17)
+      continue;  // set at take_parts
+    else
+      a[i] += b[i];
   }
   *this = from_fields(a);
 }
@@ -50,8 +53,10 @@ std::vector<Dampers::Change> Dampers::apply(EventKind word) {
       const std::uint8_t note = word.note();
       ORVANE_ASSERT(is_piano_note(note), "damper event for a note outside the piano's keys");
       auto& count = held[note - kLowestKey];
-      if (word.is_press()) ++count;
-      else if (count > 0) --count;
+      if (word.is_press())
+        ++count;
+      else if (count > 0)
+        --count;
       break;
     }
     case static_cast<std::uint8_t>(Kind::Sustain):

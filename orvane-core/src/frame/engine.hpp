@@ -86,9 +86,7 @@ class EventKind {
   // A key goes down: kind 0 with a velocity above 0.
   constexpr bool is_press() const noexcept { return is(Kind::NoteOn) && velocity() > 0; }
   // A key comes up: kind 1, or kind 0 with velocity 0.
-  constexpr bool is_release() const noexcept {
-    return is(Kind::NoteOff) || (is(Kind::NoteOn) && velocity() == 0);
-  }
+  constexpr bool is_release() const noexcept { return is(Kind::NoteOff) || (is(Kind::NoteOn) && velocity() == 0); }
 
   // Pedal kinds 2..4: the value, and whether it counts as down.
   constexpr std::uint8_t pedal_value() const noexcept { return byte(1); }
@@ -103,9 +101,7 @@ class EventKind {
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(word_ >> 16));
   }
   // Kind 7.
-  constexpr float level_db() const noexcept {
-    return std::bit_cast<float>(static_cast<std::uint32_t>(word_ >> 32));
-  }
+  constexpr float level_db() const noexcept { return std::bit_cast<float>(static_cast<std::uint32_t>(word_ >> 32)); }
 
   friend constexpr auto operator<=>(const EventKind&, const EventKind&) = default;
 
@@ -134,28 +130,28 @@ void sort_by_time(std::vector<TimedEvent>& events);
 
 // Work counters an engine reports for what it rendered. Times in nanoseconds.
 struct Parts {
-  std::uint64_t voice_ns = 0;            // 1 voice synthesis
-  std::uint64_t sympathetic_ns = 0;      // 2 sympathetic resonance
-  std::uint64_t body_ns = 0;             // 3 body response
-  std::uint64_t mics_ns = 0;             // 4 microphone mix
-  std::uint64_t eq_ns = 0;               // 5 equaliser
-  std::uint64_t room_ns = 0;             // 6 room (the mixer adds its shared rooms)
-  std::uint64_t note_start_ns = 0;       // 7 note start
-  std::uint64_t ahead_ns = 0;            // 8 render-ahead worker
-  std::uint64_t note_wait_ns = 0;        // 9
-  std::uint64_t note_here_ns = 0;        // 10
-  std::uint64_t note_ring_ns = 0;        // 11
-  std::uint64_t peak_count = 0;          // 12 per-piece peak count
-  std::uint64_t partials = 0;            // 13 partials sounding in the piece
+  std::uint64_t voice_ns = 0;              // 1 voice synthesis
+  std::uint64_t sympathetic_ns = 0;        // 2 sympathetic resonance
+  std::uint64_t body_ns = 0;               // 3 body response
+  std::uint64_t mics_ns = 0;               // 4 microphone mix
+  std::uint64_t eq_ns = 0;                 // 5 equaliser
+  std::uint64_t room_ns = 0;               // 6 room (the mixer adds its shared rooms)
+  std::uint64_t note_start_ns = 0;         // 7 note start
+  std::uint64_t ahead_ns = 0;              // 8 render-ahead worker
+  std::uint64_t note_wait_ns = 0;          // 9
+  std::uint64_t note_here_ns = 0;          // 10
+  std::uint64_t note_ring_ns = 0;          // 11
+  std::uint64_t peak_count = 0;            // 12 per-piece peak count
+  std::uint64_t partials = 0;              // 13 partials sounding in the piece
   std::uint64_t sympathetic_partials = 0;  // 14
-  std::uint64_t pieces = 0;              // 15 pieces rendered
-  std::uint64_t voices_sounding = 0;     // 16 0 or 1 per engine report
-  std::uint64_t tails_sounding = 0;      // 17 0 or 1 per engine report
-  std::uint64_t rooms_busy = 0;          // 18
-  std::uint64_t work_a = 0;              // 19 further work counts, the engine's own
-  std::uint64_t work_b = 0;              // 20
-  std::uint64_t work_c = 0;              // 21
-  std::uint64_t pieces_done = 0;         // 22 1 for every piece rendered
+  std::uint64_t pieces = 0;                // 15 pieces rendered
+  std::uint64_t voices_sounding = 0;       // 16 0 or 1 per engine report
+  std::uint64_t tails_sounding = 0;        // 17 0 or 1 per engine report
+  std::uint64_t rooms_busy = 0;            // 18
+  std::uint64_t work_a = 0;                // 19 further work counts, the engine's own
+  std::uint64_t work_b = 0;                // 20
+  std::uint64_t work_c = 0;                // 21
+  std::uint64_t pieces_done = 0;           // 22 1 for every piece rendered
 
   static constexpr std::size_t kFields = 22;
 
@@ -179,7 +175,7 @@ struct Parts {
 struct Dampers {
   std::array<bool, kKeys> sostenuto_held{};  // caught when the sostenuto went down
   std::array<bool, kKeys> damped = all_true();
-  std::array<std::uint32_t, kKeys> held{};   // presses not yet released
+  std::array<std::uint32_t, kKeys> held{};  // presses not yet released
   bool sustain = false;
   bool soft = false;
   bool sostenuto = false;

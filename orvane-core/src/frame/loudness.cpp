@@ -69,8 +69,7 @@ const std::array<std::array<float, 16>, 3>& peak_taps() {
       for (int j = 0; j < 16; ++j) {
         const double x = static_cast<double>(j) - 7.0 - ds[di];
         const double px = std::numbers::pi * x;
-        t[di][static_cast<std::size_t>(j)] =
-            static_cast<float>(std::sin(px) / px * 0.5 * (1.0 + std::cos(px / 8.0)));
+        t[di][static_cast<std::size_t>(j)] = static_cast<float>(std::sin(px) / px * 0.5 * (1.0 + std::cos(px / 8.0)));
       }
     }
     return t;
@@ -252,13 +251,12 @@ std::string fixed(double value, int decimals, bool sign) {
 }
 
 std::string Levelled::says() const {
-  std::string s = fixed(after, 1, false) + " LUFS, true peak " + fixed(peak, 1, true) + " dB (" +
-                  fixed(gain, 1, true) + " dB from " + fixed(before, 1, false) + " LUFS; ";
+  std::string s = fixed(after, 1, false) + " LUFS, true peak " + fixed(peak, 1, true) + " dB (" + fixed(gain, 1, true) +
+                  " dB from " + fixed(before, 1, false) + " LUFS; ";
   if (most < 0.05) {
     s += "no limiting";
   } else {
-    s += "limiter up to " + fixed(most, 1, false) + " dB, at work " + fixed(share * 100.0, 0, false) +
-         "% of the time";
+    s += "limiter up to " + fixed(most, 1, false) + " dB, at work " + fixed(share * 100.0, 0, false) + "% of the time";
   }
   s += ")";
   if (capped) s += " (as loud as it goes with its peaks held to the limiter's most)";
@@ -384,9 +382,7 @@ std::string_view FileLevel::name() const noexcept {
   return "custom";
 }
 
-std::string_view name(FileEnding ending) noexcept {
-  return ending == FileEnding::FadeOut ? "fade out" : "ring out";
-}
+std::string_view name(FileEnding ending) noexcept { return ending == FileEnding::FadeOut ? "fade out" : "ring out"; }
 
 std::string FileLevel::apply(std::vector<float>& left, std::vector<float>& right, double rate) const {
   switch (kind_) {
@@ -420,8 +416,7 @@ bool fade_out_if_sounding(std::span<float> left, std::span<float> right, double 
   const std::size_t n = common(left.size(), right.size());
   if (n == 0) return false;
   const double tail_d = std::floor(0.1 * rate);
-  const std::size_t tail =
-      tail_d >= static_cast<double>(n) ? n : (tail_d > 0.0 ? static_cast<std::size_t>(tail_d) : 0);
+  const std::size_t tail = tail_d >= static_cast<double>(n) ? n : (tail_d > 0.0 ? static_cast<std::size_t>(tail_d) : 0);
   bool sounding = false;
   for (std::size_t i = n - tail; i < n && !sounding; ++i) {
     // A sample that is not a number counts as sound.

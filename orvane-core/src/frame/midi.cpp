@@ -1,9 +1,9 @@
 #include "frame/midi.hpp"
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fmt/format.h>
 
 namespace orvane_core::midi {
 
@@ -97,8 +97,7 @@ class TrackReader {
           RawEvent e;
           e.tick = tick;
           e.tempo = true;
-          e.tempo_us = (std::uint32_t{data_[start]} << 16) | (std::uint32_t{data_[start + 1]} << 8) |
-                       data_[start + 2];
+          e.tempo_us = (std::uint32_t{data_[start]} << 16) | (std::uint32_t{data_[start + 1]} << 8) | data_[start + 2];
           out.push_back(e);
         }
       } else {
@@ -121,8 +120,7 @@ class TrackReader {
   std::expected<std::uint8_t, std::string> data_byte() {
     const auto b = byte();
     if (!b) return b;
-    if (*b >= 0x80)
-      return Fault(fault(at_ - 1, fmt::format("a status byte 0x{:02X} inside a message", *b)));
+    if (*b >= 0x80) return Fault(fault(at_ - 1, fmt::format("a status byte 0x{:02X} inside a message", *b)));
     return b;
   }
   // A variable-length number of at most four bytes (28 bits).
@@ -166,12 +164,21 @@ std::expected<Decoded, std::string> decode(std::span<const std::uint8_t> file) {
     const unsigned ticks_per_frame = division & 0xFF;
     double fps;
     switch (frames) {
-      case 24: fps = 24; break;
-      case 25: fps = 25; break;
+      case 24:
+        fps = 24;
+        break;
+      case 25:
+        fps = 25;
+        break;
       // Drop-frame: the single-precision rate other readers use, so times agree with theirs.
-      case 29: fps = static_cast<double>(29.970027923583984f); break;
-      case 30: fps = 30; break;
-      default: return Fault(fmt::format("the header gives an unknown timecode rate of {} frames a second", frames));
+      case 29:
+        fps = static_cast<double>(29.970027923583984f);
+        break;
+      case 30:
+        fps = 30;
+        break;
+      default:
+        return Fault(fmt::format("the header gives an unknown timecode rate of {} frames a second", frames));
     }
     if (ticks_per_frame == 0) return Fault("the header gives 0 ticks per timecode frame");
     out.timing = Timing::Timecode;
@@ -249,18 +256,30 @@ std::expected<Performance, std::string> parse(std::span<const std::uint8_t> byte
       }
       case 0xB0:
         switch (e.data1) {
-          case 64: add(EventKind::sustain(e.data2)); break;
-          case 66: add(EventKind::sostenuto(e.data2)); break;
-          case 67: add(EventKind::soft(e.data2)); break;
+          case 64:
+            add(EventKind::sustain(e.data2));
+            break;
+          case 66:
+            add(EventKind::sostenuto(e.data2));
+            break;
+          case 67:
+            add(EventKind::soft(e.data2));
+            break;
           case 1:
           case 2:
           case 11:
-          case 121: add(EventKind::controller(e.data1, e.data2)); break;
-          default: ++out.ignored;
+          case 121:
+            add(EventKind::controller(e.data1, e.data2));
+            break;
+          default:
+            ++out.ignored;
         }
         break;
-      case 0xE0: add(EventKind::bend((e.data1 | (e.data2 << 7)) - 8192)); break;
-      default: ++out.ignored;  // polyphonic aftertouch, program change, channel aftertouch
+      case 0xE0:
+        add(EventKind::bend((e.data1 | (e.data2 << 7)) - 8192));
+        break;
+      default:
+        ++out.ignored;  // polyphonic aftertouch, program change, channel aftertouch
     }
   }
   return out;
@@ -321,11 +340,31 @@ std::string to_smf(std::span<const Event> events) {
     const auto b2 = std::min<std::uint8_t>(static_cast<std::uint8_t>(k.raw() >> 16), 127);
     std::uint8_t msg[3];
     switch (*kind) {
-      case Kind::NoteOn: msg[0] = 0x90; msg[1] = b1; msg[2] = b2 == 0 ? 1 : b2; break;
-      case Kind::NoteOff: msg[0] = 0x80; msg[1] = b1; msg[2] = 0; break;
-      case Kind::Sustain: msg[0] = 0xB0; msg[1] = 64; msg[2] = b1; break;
-      case Kind::Sostenuto: msg[0] = 0xB0; msg[1] = 66; msg[2] = b1; break;
-      case Kind::Soft: msg[0] = 0xB0; msg[1] = 67; msg[2] = b1; break;
+      case Kind::NoteOn:
+        msg[0] = 0x90;
+        msg[1] = b1;
+        msg[2] = b2 == 0 ? 1 : b2;
+        break;
+      case Kind::NoteOff:
+        msg[0] = 0x80;
+        msg[1] = b1;
+        msg[2] = 0;
+        break;
+      case Kind::Sustain:
+        msg[0] = 0xB0;
+        msg[1] = 64;
+        msg[2] = b1;
+        break;
+      case Kind::Sostenuto:
+        msg[0] = 0xB0;
+        msg[1] = 66;
+        msg[2] = b1;
+        break;
+      case Kind::Soft:
+        msg[0] = 0xB0;
+        msg[1] = 67;
+        msg[2] = b1;
+        break;
       case Kind::Controller:
         msg[0] = 0xB0;
         msg[1] = static_cast<std::uint8_t>(k.raw() >> 8) & 0x7F;
@@ -338,7 +377,8 @@ std::string to_smf(std::span<const Event> events) {
         msg[2] = static_cast<std::uint8_t>(v >> 7);
         break;
       }
-      case Kind::ChannelLevel: continue;
+      case Kind::ChannelLevel:
+        continue;
     }
     msg[0] |= ch;
     // Ticks never go back; a delta holds at most 28 bits.

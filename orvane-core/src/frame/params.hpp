@@ -97,8 +97,7 @@ class Params {
 
   // (row, value) pairs in registry order.
   auto iter() const {
-    return std::views::iota(std::size_t{0}, kParamCount) |
-           std::views::transform([this](std::size_t i) {
+    return std::views::iota(std::size_t{0}, kParamCount) | std::views::transform([this](std::size_t i) {
              return std::pair<const ParamSpec&, double>(registry()[i], values[i]);
            });
   }

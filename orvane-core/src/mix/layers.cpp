@@ -223,8 +223,10 @@ void LayerMix::route(Voice& v, std::size_t offset, std::uint8_t channel, EventKi
     const int moved = static_cast<int>(word.note()) + 12 * v.routing.octave;
     if (!is_piano_note(static_cast<unsigned>(std::max(moved, 0))) || moved < 0) return;
     word = EventKind((word.raw() & ~std::uint64_t{0xFF00}) | (static_cast<std::uint64_t>(moved) << 8));
-    if (word.is_press()) v.held.set(static_cast<std::size_t>(moved));
-    else v.held.reset(static_cast<std::size_t>(moved));
+    if (word.is_press())
+      v.held.set(static_cast<std::size_t>(moved));
+    else
+      v.held.reset(static_cast<std::size_t>(moved));
   } else if (kind == 2) {
     v.sustain = word.pedal_down();
   } else if (kind == 3) {
@@ -245,10 +247,14 @@ void LayerMix::event_on(std::size_t offset, std::uint8_t channel, EventKind word
     pedals_[c][kind - 2] = {word.pedal_value(), ++order_};
   } else if (kind == 5) {
     const auto n = word.controller_number();
-    if (n == 1) controllers_[c][0] = {word.raw(), ++order_};
-    else if (n == 2) controllers_[c][1] = {word.raw(), ++order_};
-    else if (n == 11) controllers_[c][2] = {word.raw(), ++order_};
-    else if (n == 121) controllers_[c].fill({kCentreBend, 0});
+    if (n == 1)
+      controllers_[c][0] = {word.raw(), ++order_};
+    else if (n == 2)
+      controllers_[c][1] = {word.raw(), ++order_};
+    else if (n == 11)
+      controllers_[c][2] = {word.raw(), ++order_};
+    else if (n == 121)
+      controllers_[c].fill({kCentreBend, 0});
   } else if (kind == 6) {
     controllers_[c][3] = {word.raw(), ++order_};
   } else if (kind == 7) {
@@ -265,7 +271,8 @@ void LayerMix::event_on(std::size_t offset, std::uint8_t channel, EventKind word
 
 void LayerMix::release_all(Voice& v) {
   for (std::uint8_t ch = 0; ch < 16; ++ch) {
-    for (std::uint8_t note = kLowestKey; note <= kHighestKey; ++note) v.engine->event_on(0, ch, EventKind::note_off(note));
+    for (std::uint8_t note = kLowestKey; note <= kHighestKey; ++note)
+      v.engine->event_on(0, ch, EventKind::note_off(note));
     v.engine->event_on(0, ch, EventKind::sustain(0));
     v.engine->event_on(0, ch, EventKind::sostenuto(0));
     v.engine->event_on(0, ch, EventKind::soft(0));
@@ -315,7 +322,9 @@ void LayerMix::set_trimmed(std::size_t slot, EngineBox engine, Routing routing, 
     if (!best) continue;
     const Pedal& e = pedals_[*best][p];
     if (e.order > 0 && e.value > 0) {
-      const EventKind w = p == 0 ? EventKind::sustain(e.value) : p == 1 ? EventKind::sostenuto(e.value) : EventKind::soft(e.value);
+      const EventKind w = p == 0   ? EventKind::sustain(e.value)
+                          : p == 1 ? EventKind::sostenuto(e.value)
+                                   : EventKind::soft(e.value);
       engine->event_on(0, static_cast<std::uint8_t>(*best), w);
     }
     if (p == 0) layer.sustain = e.value > 63;
@@ -372,15 +381,15 @@ void LayerMix::retire(std::size_t slot, bool release) {
     // Released engines give way first, oldest first among equals.
     std::vector<std::size_t> order(ringing_.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-      return !holding(ringing_[a]) && holding(ringing_[b]);
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return !holding(ringing_[a]) && holding(ringing_[b]); });
     const std::uint64_t quarter = static_cast<std::uint64_t>(0.25 * rate_);
     for (std::size_t k = 0; k + 3 < order.size(); ++k) {
       Ringing& g = ringing_[order[k]];
       g.held.reset();
       g.sustain = g.sostenuto = false;
-      const double m = std::min(static_cast<double>(g.fade_left) / static_cast<double>(std::max<std::uint64_t>(g.fade_length, 1)), 1.0);
+      const double m = std::min(
+          static_cast<double>(g.fade_left) / static_cast<double>(std::max<std::uint64_t>(g.fade_length, 1)), 1.0);
       const auto q = static_cast<std::uint64_t>(m * static_cast<double>(quarter));
       if (q < g.fade_left) {
         g.gain *= static_cast<float>(m);
@@ -442,7 +451,8 @@ bool LayerMix::has_layer(std::size_t slot) const { return slot < kSlots && slots
 Engine* LayerMix::engine_at(std::size_t slot) { return has_layer(slot) ? slots_[slot]->engine.get() : nullptr; }
 float LayerMix::trim(std::size_t slot) const { return has_layer(slot) ? slots_[slot]->trim : 0.0f; }
 std::size_t LayerMix::halls() const noexcept {
-  return static_cast<std::size_t>(std::count_if(halls_.begin(), halls_.end(), [](const auto& h) { return h.has_value(); }));
+  return static_cast<std::size_t>(
+      std::count_if(halls_.begin(), halls_.end(), [](const auto& h) { return h.has_value(); }));
 }
 
 bool LayerMix::pieces() {
@@ -534,8 +544,10 @@ void LayerMix::hall_stage(Hall& h, std::span<float> l, std::span<float> r, float
   if (h.room) {
     const bool timed = measuring();
     const auto t0 = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
-    if (pieces_asked_) h.room->run(l.first(n), r.first(n), true);
-    else h.room->run(l.first(kBlock), r.first(kBlock), false);
+    if (pieces_asked_)
+      h.room->run(l.first(n), r.first(n), true);
+    else
+      h.room->run(l.first(kBlock), r.first(kBlock), false);
     if (timed)
       hall_ns_last_ += static_cast<std::uint64_t>(
           std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
@@ -547,8 +559,10 @@ void LayerMix::hall_stage(Hall& h, std::span<float> l, std::span<float> r, float
 void LayerMix::render_source(std::size_t i, std::size_t n) {
   auto& [l, r] = scratch_[i];
   Engine* e = feeds_[i].engine;
-  if (pieces_asked_) e->process_piece(std::span(l).first(n), std::span(r).first(n));
-  else e->process(l, r);
+  if (pieces_asked_)
+    e->process_piece(std::span(l).first(n), std::span(r).first(n));
+  else
+    e->process(l, r);
 }
 
 void LayerMix::render_job(void* self, std::size_t i) {
@@ -569,8 +583,10 @@ void LayerMix::render(std::span<float> out_l, std::span<float> out_r, std::size_
     taken_.clear();
     std::size_t keep = 0;
     for (auto& q : v.queue) {
-      if (q.due < end) taken_.push_back(q);
-      else v.queue[keep++] = q;
+      if (q.due < end)
+        taken_.push_back(q);
+      else
+        v.queue[keep++] = q;
     }
     v.queue.resize(keep);
     std::stable_sort(taken_.begin(), taken_.end(), [](const Queued& a, const Queued& b) { return a.due < b.due; });
@@ -637,7 +653,8 @@ void LayerMix::render(std::span<float> out_l, std::span<float> out_r, std::size_
       r.sustain = r.sostenuto = false;
     }
     const auto phi = [&](std::uint64_t x) {
-      return static_cast<float>(std::min(static_cast<double>(x) / static_cast<double>(std::max<std::uint64_t>(r.fade_length, 1)), 1.0));
+      return static_cast<float>(
+          std::min(static_cast<double>(x) / static_cast<double>(std::max<std::uint64_t>(r.fade_length, 1)), 1.0));
     };
     const std::uint64_t before = r.fade_left;
     if (!holding(r) && r.queue.empty()) r.fade_left = r.fade_left > n ? r.fade_left - n : 0;
@@ -675,8 +692,10 @@ void LayerMix::render(std::span<float> out_l, std::span<float> out_r, std::size_
     const bool straight = f.g0 == 1.0f && f.g1 == 1.0f;
     std::span<float> l = straight ? out_l : std::span<float>(scratch_[0][0]);
     std::span<float> r = straight ? out_r : std::span<float>(scratch_[0][1]);
-    if (pieces_asked_) f.engine->process_piece(l.first(n), r.first(n));
-    else f.engine->process(l, r);
+    if (pieces_asked_)
+      f.engine->process_piece(l.first(n), r.first(n));
+    else
+      f.engine->process(l, r);
     if (f.hall) hall_stage(*halls_[*f.hall], l, r, f.room_level, n);
     if (!straight) {
       ramp_add(out_l, l, f.g0, f.g1, n);
@@ -690,8 +709,10 @@ void LayerMix::render(std::span<float> out_l, std::span<float> out_r, std::size_
       bool kept_first = false;
       for (std::size_t i = 0; i < feeds_.size(); ++i) {
         const bool sounds = sounding > 1 && feeds_[i].engine->active_voices() > 0;
-        if (sounds && kept_first) pool_jobs_.push_back(i);
-        else kept_first = kept_first || sounds;
+        if (sounds && kept_first)
+          pool_jobs_.push_back(i);
+        else
+          kept_first = kept_first || sounds;
       }
     } else {
       for (std::size_t i = 1; i < feeds_.size(); ++i) pool_jobs_.push_back(i);
@@ -758,8 +779,10 @@ void LayerMix::render(std::span<float> out_l, std::span<float> out_r, std::size_
     if (hall.room) {
       const bool timed = measuring();
       const auto t0 = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
-      if (pieces_asked_) hall.room->run(std::span(hall.in_l).first(n), std::span(hall.in_r).first(n), true);
-      else hall.room->run(hall.in_l, hall.in_r, false);
+      if (pieces_asked_)
+        hall.room->run(std::span(hall.in_l).first(n), std::span(hall.in_r).first(n), true);
+      else
+        hall.room->run(hall.in_l, hall.in_r, false);
       if (timed)
         hall_ns_last_ += static_cast<std::uint64_t>(
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());

@@ -13,11 +13,11 @@
 #include <array>
 #include <bitset>
 #include <condition_variable>
-#include <exception>
-#include <mutex>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,8 +62,7 @@ class LayerPool {
 
   // Queues job(ctx, i) for every i in `indices`; returns at once. The caller
   // may work meanwhile and must wait on the batch before it goes away.
-  void submit(Batch& batch, void (*job)(void*, std::size_t), void* ctx, const std::size_t* indices,
-              std::size_t count);
+  void submit(Batch& batch, void (*job)(void*, std::size_t), void* ctx, const std::size_t* indices, std::size_t count);
   // Runs queued jobs on the calling thread until the batch is done, then
   // waits for the ones others are running. A job that itself renders a mix
   // (a mix inside a mix) thus never waits on workers that are all busy.

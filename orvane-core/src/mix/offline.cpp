@@ -47,8 +47,8 @@ void append(std::vector<double>& out, std::span<const float> block) {
 }  // namespace
 
 std::uint64_t BlockCost::packed() const noexcept {
-  return static_cast<std::uint64_t>(std::bit_cast<std::uint32_t>(load)) |
-         (static_cast<std::uint64_t>(note_ons) << 32) | (static_cast<std::uint64_t>(voices) << 48);
+  return static_cast<std::uint64_t>(std::bit_cast<std::uint32_t>(load)) | (static_cast<std::uint64_t>(note_ons) << 32) |
+         (static_cast<std::uint64_t>(voices) << 48);
 }
 
 BlockCost BlockCost::unpacked(std::uint64_t bits) noexcept {
@@ -63,8 +63,7 @@ Channels render_offline_watched(Engine& engine, std::span<const midi::Event> eve
   const std::uint64_t latency = engine.lookahead(offer);
 
   const double last = events.empty() ? 0.0 : events.back().time;
-  const std::uint64_t total =
-      saturating_add(saturating_add(latency, to_frames(std::ceil((tail + last) * rate))), 1);
+  const std::uint64_t total = saturating_add(saturating_add(latency, to_frames(std::ceil((tail + last) * rate))), 1);
   const std::uint64_t last_frame = saturating_add(to_frames(std::ceil(last * rate)), latency);
 
   Channels out;
@@ -116,7 +115,8 @@ Channels render_offline_watched(Engine& engine, std::span<const midi::Event> eve
   }
 
   // Frames 0..total of the engine's output, less the latency already left out.
-  const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(total - std::min(latency, total), out.left.size()));
+  const std::size_t keep =
+      static_cast<std::size_t>(std::min<std::uint64_t>(total - std::min(latency, total), out.left.size()));
   out.left.resize(keep);
   out.right.resize(keep);
   return out;

@@ -12,17 +12,17 @@
 #include <span>
 #include <vector>
 
+#include "frame/engine.hpp"
 #include "frame/midi.hpp"
 #include "frame/render.hpp"
-#include "frame/engine.hpp"
 
 namespace orvane_core::mix {
 
 // The cost of one rendered block.
 struct BlockCost {
-  float load = 0.0f;            // seconds in the engine's process / the block's duration (1.0 = real time)
-  std::uint16_t note_ons = 0;   // kind-0 events handed over for the block
-  std::uint16_t voices = 0;     // active voices after the block, held at 65535
+  float load = 0.0f;           // seconds in the engine's process / the block's duration (1.0 = real time)
+  std::uint16_t note_ons = 0;  // kind-0 events handed over for the block
+  std::uint16_t voices = 0;    // active voices after the block, held at 65535
 
   // load in the low 32 bits, note_ons next, voices in the top 16.
   std::uint64_t packed() const noexcept;

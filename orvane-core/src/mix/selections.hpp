@@ -44,12 +44,12 @@ struct Choice {
 };
 
 struct Selector {
-  std::string_view name;                  // "Piano", "Style" or "Space"
-  std::vector<std::string_view> groups;   // knob groups it sets, for display
-  std::string_view level;                 // the parameter carrying a choice's level
-  std::vector<std::string_view> governed; // every parameter it sets, the level first
-  std::vector<Choice> choices;            // in display order
-  char letter;                            // 'i', 'y' or 'a'
+  std::string_view name;                   // "Piano", "Style" or "Space"
+  std::vector<std::string_view> groups;    // knob groups it sets, for display
+  std::string_view level;                  // the parameter carrying a choice's level
+  std::vector<std::string_view> governed;  // every parameter it sets, the level first
+  std::vector<Choice> choices;             // in display order
+  char letter;                             // 'i', 'y' or 'a'
 
   // The first choice whose plain form equals the name's.
   const Choice* find(std::string_view choice_name) const;

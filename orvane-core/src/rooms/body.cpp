@@ -19,7 +19,7 @@
 namespace orvane_core::rooms::body {
 namespace {
 
-constexpr std::size_t kChunk = 32;       // modes per task
+constexpr std::size_t kChunk = 32;        // modes per task
 constexpr std::size_t kCheckEvery = 512;  // samples between end-of-mode tests
 
 // One mode added into `out`, as a complex value turned by a fixed step.
@@ -124,7 +124,8 @@ std::vector<Partial> body_modes(std::size_t count, double depth, double ring_s, 
     m.freq = f_lo * std::pow(6000.0 / f_lo, u1);
     const double x = std::log(m.freq / f_lo) / span;
     const double ring = ring_s * std::pow(0.1, x) * (0.7 + 0.6 * u2);
-    m.amp = std::pow(m.freq / 200.0, -0.25) * (0.5 + u3) * std::pow((100.0 / m.freq) * (100.0 / m.freq) + 1.0, low_exponent);
+    m.amp = std::pow(m.freq / 200.0, -0.25) * (0.5 + u3) *
+            std::pow((100.0 / m.freq) * (100.0 / m.freq) + 1.0, low_exponent);
     m.decay = 6.9078 / ring;
     m.damping = 0.0;
     m.phase = 2.0 * std::numbers::pi * u4;
@@ -151,8 +152,7 @@ std::vector<double> modal_ir(std::span<const Partial> modes, std::size_t length,
   return out;
 }
 
-std::optional<std::filesystem::path> modal_cache_path(std::span<const Partial> modes, std::size_t length,
-                                                      double rate) {
+std::optional<std::filesystem::path> modal_cache_path(std::span<const Partial> modes, std::size_t length, double rate) {
   const auto dir = cache_dir();
   if (dir.empty()) return std::nullopt;
   std::string key;
@@ -189,8 +189,8 @@ std::vector<double> body_ir(double rate, std::size_t count, double depth, double
   return ir;
 }
 
-std::vector<double> body_ir_side(double rate, std::size_t count, double depth, double ring_s,
-                                 double low_exponent, std::uint64_t seed, unsigned side, double spread) {
+std::vector<double> body_ir_side(double rate, std::size_t count, double depth, double ring_s, double low_exponent,
+                                 std::uint64_t seed, unsigned side, double spread) {
   if (side == 0 || !(spread > 0.0)) return body_ir(rate, count, depth, ring_s, low_exponent, seed);
   auto modes = body_modes(count, depth, ring_s, low_exponent, seed);
   SplitMix64 rng(seed ^ 0x9e3779b92e947c14ULL);

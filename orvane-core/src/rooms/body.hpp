@@ -40,8 +40,7 @@ std::vector<double> modal_ir_cached(std::span<const Partial> modes, std::size_t 
 // FNV-1a of length, rate and each mode's freq, amp, decay and phase (eight
 // little-endian bytes each) as 16 hex digits and ".bin". None without a cache
 // folder.
-std::optional<std::filesystem::path> modal_cache_path(std::span<const Partial> modes, std::size_t length,
-                                                      double rate);
+std::optional<std::filesystem::path> modal_cache_path(std::span<const Partial> modes, std::size_t length, double rate);
 
 // The main side's body response: the modes rendered over max(2 ring_s, 0.6) s
 // and scaled to unit energy.
@@ -51,7 +50,7 @@ std::vector<double> body_ir(double rate, std::size_t count, double depth, double
 // The other side: the same modes with phases and levels jittered by `spread`
 // (more above 290 Hz than below 110 Hz). Side 0 or a spread not above 0 gives
 // body_ir itself.
-std::vector<double> body_ir_side(double rate, std::size_t count, double depth, double ring_s,
-                                 double low_exponent, std::uint64_t seed, unsigned side, double spread);
+std::vector<double> body_ir_side(double rate, std::size_t count, double depth, double ring_s, double low_exponent,
+                                 std::uint64_t seed, unsigned side, double spread);
 
 }  // namespace orvane_core::rooms::body

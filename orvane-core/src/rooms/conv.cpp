@@ -71,11 +71,10 @@ void mac_scalar(std::span<Bin> acc, std::span<const Bin> h, std::span<const Bin>
 }
 
 __attribute__((target("avx2"))) void mac_avx2(std::span<Bin> acc, std::span<const Bin> h,
-                                               std::span<const Bin> x) noexcept {
+                                              std::span<const Bin> x) noexcept {
   const std::size_t n = std::min({acc.size(), h.size(), x.size()});
   std::size_t i = 0;
-  for (; i + 4 <= n; i += 4)
-    store4(&acc[i], _mm256_add_ps(load4(&acc[i]), cmul4(load4(&h[i]), load4(&x[i]))));
+  for (; i + 4 <= n; i += 4) store4(&acc[i], _mm256_add_ps(load4(&acc[i]), cmul4(load4(&h[i]), load4(&x[i]))));
   for (; i < n; ++i) mac_bin(acc[i], h[i], x[i]);
 }
 
@@ -92,9 +91,8 @@ void mac_pair_scalar(std::span<Bin> acc_l, std::span<Bin> acc_r, std::span<const
   mac_scalar(acc_r, h2, x);
 }
 
-__attribute__((target("avx2"))) void mac_pair_avx2(std::span<Bin> acc_l, std::span<Bin> acc_r,
-                                                    std::span<const Bin> h1, std::span<const Bin> h2,
-                                                    std::span<const Bin> x) noexcept {
+__attribute__((target("avx2"))) void mac_pair_avx2(std::span<Bin> acc_l, std::span<Bin> acc_r, std::span<const Bin> h1,
+                                                   std::span<const Bin> h2, std::span<const Bin> x) noexcept {
   const std::size_t n = std::min({acc_l.size(), acc_r.size(), h1.size(), h2.size(), x.size()});
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4) {
@@ -116,12 +114,12 @@ void mac_pair(std::span<Bin> acc_l, std::span<Bin> acc_r, std::span<const Bin> h
     mac_pair_scalar(acc_l, acc_r, h1, h2, x);
 }
 
-void mac_2x2_scalar(std::span<Bin> acc_l, std::span<Bin> acc_r, std::span<const Bin> h_ll,
-                    std::span<const Bin> h_lr, std::span<const Bin> h_rl, std::span<const Bin> h_rr,
-                    std::span<const Bin> x_l, std::span<const Bin> x_r) noexcept {
+void mac_2x2_scalar(std::span<Bin> acc_l, std::span<Bin> acc_r, std::span<const Bin> h_ll, std::span<const Bin> h_lr,
+                    std::span<const Bin> h_rl, std::span<const Bin> h_rr, std::span<const Bin> x_l,
+                    std::span<const Bin> x_r) noexcept {
   // Left product first, then right, per output: the order the AVX2 form keeps.
-  const std::size_t n = std::min({acc_l.size(), acc_r.size(), h_ll.size(), h_lr.size(), h_rl.size(),
-                                  h_rr.size(), x_l.size(), x_r.size()});
+  const std::size_t n = std::min(
+      {acc_l.size(), acc_r.size(), h_ll.size(), h_lr.size(), h_rl.size(), h_rr.size(), x_l.size(), x_r.size()});
   for (std::size_t i = 0; i < n; ++i) {
     mac_bin(acc_l[i], h_ll[i], x_l[i]);
     mac_bin(acc_l[i], h_rl[i], x_r[i]);
@@ -130,12 +128,12 @@ void mac_2x2_scalar(std::span<Bin> acc_l, std::span<Bin> acc_r, std::span<const 
   }
 }
 
-__attribute__((target("avx2"))) void mac_2x2_avx2(std::span<Bin> acc_l, std::span<Bin> acc_r,
-                                                   std::span<const Bin> h_ll, std::span<const Bin> h_lr,
-                                                   std::span<const Bin> h_rl, std::span<const Bin> h_rr,
-                                                   std::span<const Bin> x_l, std::span<const Bin> x_r) noexcept {
-  const std::size_t n = std::min({acc_l.size(), acc_r.size(), h_ll.size(), h_lr.size(), h_rl.size(),
-                                  h_rr.size(), x_l.size(), x_r.size()});
+__attribute__((target("avx2"))) void mac_2x2_avx2(std::span<Bin> acc_l, std::span<Bin> acc_r, std::span<const Bin> h_ll,
+                                                  std::span<const Bin> h_lr, std::span<const Bin> h_rl,
+                                                  std::span<const Bin> h_rr, std::span<const Bin> x_l,
+                                                  std::span<const Bin> x_r) noexcept {
+  const std::size_t n = std::min(
+      {acc_l.size(), acc_r.size(), h_ll.size(), h_lr.size(), h_rl.size(), h_rr.size(), x_l.size(), x_r.size()});
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4) {
     const __m256 xl = load4(&x_l[i]);
@@ -196,8 +194,7 @@ void dot4_scalar(const float* window, std::span<const float> taps, float* out) n
   for (std::size_t m = 0; m < 4; ++m) out[m] = dot_scalar({window + m, taps.size()}, taps);
 }
 
-__attribute__((target("avx2"))) void dot4_avx2(const float* window, std::span<const float> taps,
-                                                float* out) noexcept {
+__attribute__((target("avx2"))) void dot4_avx2(const float* window, std::span<const float> taps, float* out) noexcept {
   // Four outputs at once share every load of the taps; eight accumulators in
   // registers, written out so the compiler keeps them there.
   const std::size_t n = taps.size();
@@ -389,8 +386,8 @@ Convolver::Convolver(std::span<const float> response, std::size_t block)
     std::fill(time_.begin(), time_.end(), 0.0f);
     const std::size_t from = std::min(response.size(), k * block_);
     const std::size_t to = std::min(response.size(), k * block_ + block_);
-    std::copy(response.begin() + static_cast<std::ptrdiff_t>(from),
-              response.begin() + static_cast<std::ptrdiff_t>(to), time_.begin());
+    std::copy(response.begin() + static_cast<std::ptrdiff_t>(from), response.begin() + static_cast<std::ptrdiff_t>(to),
+              time_.begin());
     fft_->forward(time_, part(k));
   }
   std::fill(time_.begin(), time_.end(), 0.0f);
@@ -608,9 +605,7 @@ bool Convolver::sounding() const noexcept {
   return late_ && !late_->quiet();
 }
 
-std::uint64_t Convolver::transforms() const noexcept {
-  return transforms_ + (late_ ? late_->transforms_ : 0);
-}
+std::uint64_t Convolver::transforms() const noexcept { return transforms_ + (late_ ? late_->transforms_ : 0); }
 
 // ---- true-stereo block path ----------------------------------------------
 
@@ -657,8 +652,7 @@ void process_room_2x2(std::span<Convolver, 4> c, std::span<const float> left, st
         const bool l_on = !ll.slot_silent_[sl];
         const bool r_on = !rl.slot_silent_[sr];
         if (l_on && r_on)
-          mac_2x2(ll.acc_, lr.acc_, ll.part(i), lr.part(i), rl.part(i), rr.part(i), ll.spectrum(sl),
-                  rl.spectrum(sr));
+          mac_2x2(ll.acc_, lr.acc_, ll.part(i), lr.part(i), rl.part(i), rr.part(i), ll.spectrum(sl), rl.spectrum(sr));
         else if (l_on)
           mac_pair(ll.acc_, lr.acc_, ll.part(i), lr.part(i), ll.spectrum(sl));
         else if (r_on)

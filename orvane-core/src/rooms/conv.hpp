@@ -49,9 +49,9 @@ void mac_pair(std::span<Bin> acc_l, std::span<Bin> acc_r, std::span<const Bin> h
               std::span<const Bin> x) noexcept;
 
 // acc_l += H_ll * X_l + H_rl * X_r and acc_r += H_lr * X_l + H_rr * X_r.
-void mac_2x2_scalar(std::span<Bin> acc_l, std::span<Bin> acc_r, std::span<const Bin> h_ll,
-                    std::span<const Bin> h_lr, std::span<const Bin> h_rl, std::span<const Bin> h_rr,
-                    std::span<const Bin> x_l, std::span<const Bin> x_r) noexcept;
+void mac_2x2_scalar(std::span<Bin> acc_l, std::span<Bin> acc_r, std::span<const Bin> h_ll, std::span<const Bin> h_lr,
+                    std::span<const Bin> h_rl, std::span<const Bin> h_rr, std::span<const Bin> x_l,
+                    std::span<const Bin> x_r) noexcept;
 void mac_2x2_avx2(std::span<Bin> acc_l, std::span<Bin> acc_r, std::span<const Bin> h_ll, std::span<const Bin> h_lr,
                   std::span<const Bin> h_rl, std::span<const Bin> h_rr, std::span<const Bin> x_l,
                   std::span<const Bin> x_r) noexcept;
@@ -188,7 +188,7 @@ class Convolver {
   AlignedVec<Bin> acc_;
   bool acc_used_ = false;
   const RealFft32* fft_;
-  AlignedVec<float> head_;     // first a taps reversed
+  AlignedVec<float> head_;  // first a taps reversed
   // The recent inputs as one straight run, so the windows of consecutive
   // outputs are consecutive: the newest input is at history_end_ - 1, and the
   // last a inputs move back to the start when the run reaches 2a.

@@ -13,8 +13,8 @@ constexpr std::array<std::string_view, kBands> kNames = {"eq_63", "eq_125", "eq_
                                                          "eq_1k", "eq_2k",  "eq_4k",  "eq_8k"};
 // Peaks at the band centres; the shelves turn over at the geometric mean of
 // their two neighbouring centres (63 and 125, 4000 and 8000).
-constexpr std::array<double, kBands> kDesignHz = {88.74119674649424, 125.0, 250.0, 500.0,
-                                                  1000.0, 2000.0, 4000.0, 5656.85424949238};
+constexpr std::array<double, kBands> kDesignHz = {88.74119674649424, 125.0, 250.0, 500.0, 1000.0, 2000.0, 4000.0,
+                                                  5656.85424949238};
 // The shelves are judged well inside their shelf.
 constexpr std::array<double, kBands> kMeasureHz = {40.0, 125.0, 250.0, 500.0, 1000.0, 2000.0, 4000.0, 12000.0};
 
@@ -120,8 +120,7 @@ double Section::response_db(double hz, double rate) const {
 }
 
 std::optional<Eq> Eq::with_gains(const std::array<double, kBands>& targets, double rate) {
-  if (std::all_of(targets.begin(), targets.end(), [](double t) { return std::abs(t) < 1e-6; }))
-    return std::nullopt;
+  if (std::all_of(targets.begin(), targets.end(), [](double t) { return std::abs(t) < 1e-6; })) return std::nullopt;
   std::array<double, kBands> g = targets;
   for (int round = 0; round < 12; ++round) {
     std::array<Section, kBands> sections;

@@ -67,8 +67,8 @@ void echo_scalar(float* __restrict out_l, float* __restrict out_r, float gl, flo
   }
 }
 
-__attribute__((target("avx2"))) void echo_avx2(float* __restrict out_l, float* __restrict out_r, float gl,
-                                                float gr, const float* v, std::size_t n) noexcept {
+__attribute__((target("avx2"))) void echo_avx2(float* __restrict out_l, float* __restrict out_r, float gl, float gr,
+                                               const float* v, std::size_t n) noexcept {
   const __m256 vl = _mm256_set1_ps(gl), vr = _mm256_set1_ps(gr);
   std::size_t j = 0;
   for (; j + 8 <= n; j += 8) {
@@ -147,8 +147,7 @@ std::array<Reflection, 14> ambient_reflections(std::uint64_t seed, double rate) 
   SplitMix64 rng(seed ^ 0x9e3779b9956b02e4ULL);
   std::array<Reflection, 14> taps{};
   for (std::size_t i = 0; i < taps.size(); ++i) {
-    const double u1 = rng.uniform(), u2 = rng.uniform(), u3 = rng.uniform(), u4 = rng.uniform(),
-                 u5 = rng.uniform();
+    const double u1 = rng.uniform(), u2 = rng.uniform(), u3 = rng.uniform(), u4 = rng.uniform(), u5 = rng.uniform();
     const double t = 0.007 + (double(i) + u1) * 0.038 / 14.0;
     const double a = 0.42 * std::exp(-t / 0.03);
     const double delay = std::floor(t * rate);

@@ -22,43 +22,70 @@ namespace {
 constexpr std::array<RoomType, kRoomTypes> kTable{{
     // name, description, length, width, height, bass, treble, scatter, distance, low cut (Hz),
     // amount, decay (s), size, pre-delay (ms), brightness, volume, plate, open air
-    {"Ambience", "a touch of air, no audible tail", 1.4, 1.1, 1, 0.9, 0.7, 0.5, 0.9, 120, 0.15, 0.4, 0.35, 0, 0.6, 1, false, false},  // 1
-    {"Practice Room", "a small bare room, close walls", 1.3, 1, 0.8, 0.95, 0.75, 0.25, 1, 110, 0.16, 0.35, 0.05, 0, 0.5, 1, false, false},  // 2
-    {"Small Room", "close, short and natural", 1.5, 1.1, 0.8, 0.95, 0.7, 0.4, 1, 100, 0.2, 0.5, 0.15, 2, 0.5, 1, false, false},  // 3
-    {"Living Room", "a home piano: short and warm", 1.6, 1.2, 0.75, 1, 0.55, 0.5, 1, 90, 0.2, 0.7, 0.2, 3, 0.35, 1, false, false},  // 4
-    {"Wood Room", "a lively panelled room", 1.5, 1.1, 0.9, 1, 0.85, 0.6, 1.1, 90, 0.22, 0.8, 0.25, 4, 0.6, 1, false, false},  // 5
-    {"Studio", "a treated recording room", 1.5, 1.2, 0.8, 0.85, 0.7, 0.6, 0.8, 100, 0.22, 0.9, 0.3, 6, 0.55, 1, false, false},  // 6
-    {"Live Room", "a studio's big live room", 1.6, 1.2, 0.9, 0.95, 0.8, 0.55, 1, 90, 0.24, 1.1, 0.4, 8, 0.6, 1, false, false},  // 7
-    {"Salon", "a drawing room with a grand in it", 1.7, 1.1, 0.8, 1.05, 0.65, 0.5, 1.1, 85, 0.25, 1.1, 0.4, 8, 0.5, 1, false, false},  // 8
-    {"Jazz Club", "low ceiling, close and dark", 1.6, 1.3, 0.45, 0.95, 0.55, 0.6, 0.9, 100, 0.2, 0.8, 0.4, 5, 0.35, 1, false, false},  // 9
-    {"Chamber", "a small hall: clear and present", 1.8, 1.1, 0.9, 1.05, 0.75, 0.5, 1.1, 85, 0.25, 1.3, 0.45, 10, 0.55, 1, false, false},  // 10
-    {"Scoring Stage", "wide, controlled, detailed", 1.5, 1.3, 0.7, 1, 0.75, 0.6, 1, 85, 0.26, 1.5, 0.7, 14, 0.55, 1, false, false},  // 11
-    {"Chamber Hall", "a mid-size hall for solo piano", 2, 1.1, 0.9, 1.1, 0.75, 0.5, 1.2, 80, 0.28, 1.8, 0.65, 16, 0.5, 1, false, false},  // 12
-    {"Opera House", "large but dry, voices first", 1.7, 1.4, 1.1, 1, 0.65, 0.6, 1.3, 85, 0.26, 1.4, 0.9, 20, 0.45, 1, false, false},  // 13
-    {"Shoebox Hall", "narrow and tall: reflections from the sides", 2.4, 1, 0.9, 1.15, 0.78, 0.45, 1.4, 75, 0.3, 2, 0.8, 18, 0.5, 1, false, false},  // 14
-    {"Concert Hall", "the classic concert sound", 2, 1.2, 0.85, 1.15, 0.75, 0.5, 1.4, 75, 0.3, 2.3, 0.85, 22, 0.45, 1, false, false},  // 15
-    {"Modern Hall", "wide and clear, less bass", 1.4, 1.3, 0.7, 1.05, 0.8, 0.6, 1.1, 85, 0.28, 1.9, 0.9, 20, 0.6, 1, false, false},  // 16
-    {"Bright Hall", "a hall that keeps its highs", 2, 1.2, 0.9, 1.1, 0.9, 0.45, 1.3, 80, 0.3, 2.2, 0.85, 22, 0.8, 1, false, false},  // 17
-    {"Dark Hall", "a large, warm, soft hall", 2, 1.3, 0.85, 1.25, 0.6, 0.6, 1.5, 70, 0.3, 2.5, 0.85, 25, 0.15, 1, false, false},  // 18
-    {"Large Hall", "a big, spacious hall", 2.1, 1.3, 0.9, 1.2, 0.72, 0.5, 1.6, 70, 0.32, 3, 1, 30, 0.4, 1, false, false},  // 19
-    {"Chapel", "a small stone chapel", 2.2, 0.9, 1.1, 1.15, 0.85, 0.3, 1.5, 80, 0.3, 2.2, 0.55, 20, 0.5, 1, false, false},  // 20
-    {"Church", "stone, long and bright-ish", 2.5, 1, 1.1, 1.2, 0.85, 0.3, 1.8, 75, 0.3, 2.8, 0.8, 30, 0.45, 1, false, false},  // 21
-    {"Cathedral", "huge and very long", 3, 1.1, 1.3, 1.3, 0.8, 0.3, 2.2, 70, 0.35, 4, 1, 45, 0.3, 1, false, false},  // 22
-    {"Plate", "dense, bright studio plate", 1, 1, 1, 1.25, 0.8, 0, 1, 110, 0.25, 1.6, 0, 20, 0.8, 1, true, false},  // 23
-    {"Dark Plate", "a damped plate: smooth and soft", 1, 1, 1, 1.15, 0.6, 0, 1, 110, 0.25, 1.3, 0, 15, 0.3, 1, true, false},  // 24
-    {"School Gym", "a big hard box: long, bright, fluttering", 1.5, 1, 0.4, 0.95, 0.85, 0.15, 1.3, 85, 0.28, 2.6, 0.75, 15, 0.6, 1, false, false},  // 25
-    {"Banquet Hall", "wide and low, carpet and drapes: big but dry", 1.6, 1, 0.2, 1, 0.55, 0.6, 1.2, 90, 0.24, 1.2, 0.75, 12, 0.35, 1, false, false},  // 26
-    {"Stadium", "open air: echoes off the far stands, little tail", 1.3, 1, 0.25, 1, 0.6, 0.3, 0.6, 100, 0.3, 2.2, 1, 60, 0.4, 40, false, true},  // 27
-    {"Cavern", "vaster than a cathedral: very long, dark, smeared", 2.2, 1.4, 0.8, 1.3, 0.6, 0.8, 2.2, 65, 0.35, 7, 1, 50, 0.3, 8, false, false},  // 28
+    {"Ambience", "a touch of air, no audible tail", 1.4, 1.1, 1, 0.9, 0.7, 0.5, 0.9, 120, 0.15, 0.4, 0.35, 0, 0.6, 1,
+     false, false},  // 1
+    {"Practice Room", "a small bare room, close walls", 1.3, 1, 0.8, 0.95, 0.75, 0.25, 1, 110, 0.16, 0.35, 0.05, 0, 0.5,
+     1, false, false},  // 2
+    {"Small Room", "close, short and natural", 1.5, 1.1, 0.8, 0.95, 0.7, 0.4, 1, 100, 0.2, 0.5, 0.15, 2, 0.5, 1, false,
+     false},  // 3
+    {"Living Room", "a home piano: short and warm", 1.6, 1.2, 0.75, 1, 0.55, 0.5, 1, 90, 0.2, 0.7, 0.2, 3, 0.35, 1,
+     false, false},  // 4
+    {"Wood Room", "a lively panelled room", 1.5, 1.1, 0.9, 1, 0.85, 0.6, 1.1, 90, 0.22, 0.8, 0.25, 4, 0.6, 1, false,
+     false},  // 5
+    {"Studio", "a treated recording room", 1.5, 1.2, 0.8, 0.85, 0.7, 0.6, 0.8, 100, 0.22, 0.9, 0.3, 6, 0.55, 1, false,
+     false},  // 6
+    {"Live Room", "a studio's big live room", 1.6, 1.2, 0.9, 0.95, 0.8, 0.55, 1, 90, 0.24, 1.1, 0.4, 8, 0.6, 1, false,
+     false},  // 7
+    {"Salon", "a drawing room with a grand in it", 1.7, 1.1, 0.8, 1.05, 0.65, 0.5, 1.1, 85, 0.25, 1.1, 0.4, 8, 0.5, 1,
+     false, false},  // 8
+    {"Jazz Club", "low ceiling, close and dark", 1.6, 1.3, 0.45, 0.95, 0.55, 0.6, 0.9, 100, 0.2, 0.8, 0.4, 5, 0.35, 1,
+     false, false},  // 9
+    {"Chamber", "a small hall: clear and present", 1.8, 1.1, 0.9, 1.05, 0.75, 0.5, 1.1, 85, 0.25, 1.3, 0.45, 10, 0.55,
+     1, false, false},  // 10
+    {"Scoring Stage", "wide, controlled, detailed", 1.5, 1.3, 0.7, 1, 0.75, 0.6, 1, 85, 0.26, 1.5, 0.7, 14, 0.55, 1,
+     false, false},  // 11
+    {"Chamber Hall", "a mid-size hall for solo piano", 2, 1.1, 0.9, 1.1, 0.75, 0.5, 1.2, 80, 0.28, 1.8, 0.65, 16, 0.5,
+     1, false, false},  // 12
+    {"Opera House", "large but dry, voices first", 1.7, 1.4, 1.1, 1, 0.65, 0.6, 1.3, 85, 0.26, 1.4, 0.9, 20, 0.45, 1,
+     false, false},  // 13
+    {"Shoebox Hall", "narrow and tall: reflections from the sides", 2.4, 1, 0.9, 1.15, 0.78, 0.45, 1.4, 75, 0.3, 2, 0.8,
+     18, 0.5, 1, false, false},  // 14
+    {"Concert Hall", "the classic concert sound", 2, 1.2, 0.85, 1.15, 0.75, 0.5, 1.4, 75, 0.3, 2.3, 0.85, 22, 0.45, 1,
+     false, false},  // 15
+    {"Modern Hall", "wide and clear, less bass", 1.4, 1.3, 0.7, 1.05, 0.8, 0.6, 1.1, 85, 0.28, 1.9, 0.9, 20, 0.6, 1,
+     false, false},  // 16
+    {"Bright Hall", "a hall that keeps its highs", 2, 1.2, 0.9, 1.1, 0.9, 0.45, 1.3, 80, 0.3, 2.2, 0.85, 22, 0.8, 1,
+     false, false},  // 17
+    {"Dark Hall", "a large, warm, soft hall", 2, 1.3, 0.85, 1.25, 0.6, 0.6, 1.5, 70, 0.3, 2.5, 0.85, 25, 0.15, 1, false,
+     false},  // 18
+    {"Large Hall", "a big, spacious hall", 2.1, 1.3, 0.9, 1.2, 0.72, 0.5, 1.6, 70, 0.32, 3, 1, 30, 0.4, 1, false,
+     false},  // 19
+    {"Chapel", "a small stone chapel", 2.2, 0.9, 1.1, 1.15, 0.85, 0.3, 1.5, 80, 0.3, 2.2, 0.55, 20, 0.5, 1, false,
+     false},  // 20
+    {"Church", "stone, long and bright-ish", 2.5, 1, 1.1, 1.2, 0.85, 0.3, 1.8, 75, 0.3, 2.8, 0.8, 30, 0.45, 1, false,
+     false},  // 21
+    {"Cathedral", "huge and very long", 3, 1.1, 1.3, 1.3, 0.8, 0.3, 2.2, 70, 0.35, 4, 1, 45, 0.3, 1, false,
+     false},  // 22
+    {"Plate", "dense, bright studio plate", 1, 1, 1, 1.25, 0.8, 0, 1, 110, 0.25, 1.6, 0, 20, 0.8, 1, true,
+     false},  // 23
+    {"Dark Plate", "a damped plate: smooth and soft", 1, 1, 1, 1.15, 0.6, 0, 1, 110, 0.25, 1.3, 0, 15, 0.3, 1, true,
+     false},  // 24
+    {"School Gym", "a big hard box: long, bright, fluttering", 1.5, 1, 0.4, 0.95, 0.85, 0.15, 1.3, 85, 0.28, 2.6, 0.75,
+     15, 0.6, 1, false, false},  // 25
+    {"Banquet Hall", "wide and low, carpet and drapes: big but dry", 1.6, 1, 0.2, 1, 0.55, 0.6, 1.2, 90, 0.24, 1.2,
+     0.75, 12, 0.35, 1, false, false},  // 26
+    {"Stadium", "open air: echoes off the far stands, little tail", 1.3, 1, 0.25, 1, 0.6, 0.3, 0.6, 100, 0.3, 2.2, 1,
+     60, 0.4, 40, false, true},  // 27
+    {"Cavern", "vaster than a cathedral: very long, dark, smeared", 2.2, 1.4, 0.8, 1.3, 0.6, 0.8, 2.2, 65, 0.35, 7, 1,
+     50, 0.3, 8, false, false},  // 28
 }};
 
 // The order in which the pick list shows the room types.
 constexpr std::array<std::string_view, kRoomTypes> kDisplayOrder{
-    "Ambience",     "Practice Room", "Small Room",    "Living Room",  "Wood Room",   "Studio",
-    "Live Room",    "Salon",         "Jazz Club",     "Banquet Hall", "Chamber",     "Scoring Stage",
-    "Chamber Hall", "Opera House",   "Shoebox Hall",  "Concert Hall", "Modern Hall", "Bright Hall",
-    "Dark Hall",    "Large Hall",    "School Gym",    "Chapel",       "Church",      "Cathedral",
-    "Cavern",       "Stadium",       "Plate",         "Dark Plate"};
+    "Ambience",     "Practice Room", "Small Room",   "Living Room", "Wood Room",     "Studio",       "Live Room",
+    "Salon",        "Jazz Club",     "Banquet Hall", "Chamber",     "Scoring Stage", "Chamber Hall", "Opera House",
+    "Shoebox Hall", "Concert Hall",  "Modern Hall",  "Bright Hall", "Dark Hall",     "Large Hall",   "School Gym",
+    "Chapel",       "Church",        "Cathedral",    "Cavern",      "Stadium",       "Plate",        "Dark Plate"};
 
 // A real in the text form of settings: shortest round trip, at least one
 // digit after the point, exponent form for magnitudes below 1e-4 or from 1e16.
@@ -87,10 +114,9 @@ std::string real_text(double x) {
 std::size_t whole(double x) noexcept { return saturating_cast<std::size_t>(x); }
 
 // Air absorption, in 1/s added to each band's decay rate (rooms only).
-constexpr std::array<double, kBands> kAir{
-    0.0004971014492753624, 0.002485507246376812, 0.007456521739130434,
-    0.014913043478260867,  0.026594927536231883, 0.056421014492753614,
-    0.16826884057971012,   0.5965217391304347,   1.715};
+constexpr std::array<double, kBands> kAir{0.0004971014492753624, 0.002485507246376812, 0.007456521739130434,
+                                          0.014913043478260867,  0.026594927536231883, 0.056421014492753614,
+                                          0.16826884057971012,   0.5965217391304347,   1.715};
 
 constexpr std::array<double, kBands> kBandCentre{63, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};
 // Correlation between the two microphones' tails per band.
@@ -124,9 +150,9 @@ std::optional<ReverbSpec> ReverbSpec::from_params(const params::Params& params) 
 }
 
 std::string ReverbSpec::text() const {
-  return "ReverbSpec { amount: " + real_text(amount) + ", decay: " + real_text(decay) +
-         ", size: " + real_text(size) + ", predelay: " + real_text(predelay) +
-         ", brightness: " + real_text(brightness) + ", character: " + std::to_string(character) + " }";
+  return "ReverbSpec { amount: " + real_text(amount) + ", decay: " + real_text(decay) + ", size: " + real_text(size) +
+         ", predelay: " + real_text(predelay) + ", brightness: " + real_text(brightness) +
+         ", character: " + std::to_string(character) + " }";
 }
 
 std::vector<ReverbType> reverb_types() {
@@ -134,7 +160,8 @@ std::vector<ReverbType> reverb_types() {
   rooms.reserve(kRoomTypes);
   for (std::size_t i = 0; i < kRoomTypes; ++i) {
     const RoomType& t = kTable[i];
-    rooms.push_back({std::string(t.name), std::string(t.description),
+    rooms.push_back({std::string(t.name),
+                     std::string(t.description),
                      {t.amount, t.decay, t.size, t.predelay_ms, t.brightness, static_cast<double>(i + 1)}});
   }
   auto rank = [](const ReverbType& e) {
@@ -203,11 +230,15 @@ std::array<double, kBands> band_rt(const RoomType& type, double decay, double br
   const double t0 = std::max(decay, 0.05);
   const double b = std::clamp(brightness, 0.0, 1.0);
   const double p = 2.0 * (1.0 - b);
-  std::array<double, kBands> rt{
-      t0 * std::pow(type.bass, 1.2),        t0 * type.bass, t0 * std::sqrt(type.bass),
-      t0,                                   t0,             t0 * std::pow(type.treble, 0.5 * p),
-      t0 * std::pow(type.treble, p),        t0 * std::pow(type.treble, 1.6 * p),
-      t0 * std::pow(type.treble, 2.2 * p)};
+  std::array<double, kBands> rt{t0 * std::pow(type.bass, 1.2),
+                                t0 * type.bass,
+                                t0 * std::sqrt(type.bass),
+                                t0,
+                                t0,
+                                t0 * std::pow(type.treble, 0.5 * p),
+                                t0 * std::pow(type.treble, p),
+                                t0 * std::pow(type.treble, 1.6 * p),
+                                t0 * std::pow(type.treble, 2.2 * p)};
   if (!type.plate)
     for (std::size_t k = 0; k < kBands; ++k) rt[k] = 1.0 / (1.0 / rt[k] + kAir[k]);
   return rt;
@@ -269,9 +300,8 @@ std::array<std::vector<float>, 4> room_responses(const ReverbSpec& spec, double 
   // Sources and cardioid microphones.
   auto clamp_lh = [](double v, double lo, double hi) { return std::clamp(v, std::min(lo, hi), std::max(lo, hi)); };
   const double src_z = std::min(H - 0.3, 1.0);
-  const std::array<Point, 2> sources{
-      Point{0.22 * L, clamp_lh(W / 2 - 1.0, 0.3, W - 0.3), src_z},
-      Point{0.22 * L, clamp_lh(W / 2 + 1.0, 0.3, W - 0.3), src_z}};
+  const std::array<Point, 2> sources{Point{0.22 * L, clamp_lh(W / 2 - 1.0, 0.3, W - 0.3), src_z},
+                                     Point{0.22 * L, clamp_lh(W / 2 + 1.0, 0.3, W - 0.3), src_z}};
   const double mic_x = std::min(0.22 * L + d, L - 0.3);
   const double mic_z = std::min(H - 0.2, 1.5);
   const std::array<Point, 2> mics{Point{mic_x, clamp_lh(W / 2 - 0.15, 0.2, W - 0.2), mic_z},
@@ -314,8 +344,8 @@ std::array<std::vector<float>, 4> room_responses(const ReverbSpec& spec, double 
                 if (order == 0 || order > 3) continue;
                 const double tau = std::max((rho - d) / 343.0, 0.0004);
                 if (tau > Te) continue;
-                const double G = (0.5 + 0.5 * (aim.x * dx + aim.y * dy + aim.z * dz) / rho) *
-                                 std::pow(rf, nf) * std::pow(rw, nw) * d / rho;
+                const double G = (0.5 + 0.5 * (aim.x * dx + aim.y * dy + aim.z * dz) / rho) * std::pow(rf, nf) *
+                                 std::pow(rw, nw) * d / rho;
                 const double nd = static_cast<double>(order);
 
                 // The click: a short Gaussian around the arrival time.
@@ -392,8 +422,7 @@ std::array<std::vector<float>, 4> room_responses(const ReverbSpec& spec, double 
     auto& left = late[2 * q];
     auto& right = late[2 * q + 1];
     for (unsigned k = 0; k < kBands; ++k) {
-      const std::size_t Dk =
-          T.plate ? whole(std::sqrt(1000.0 / kBandCentre[k]) * (spec.size + 0.5) * 0.004 * r) : 0;
+      const std::size_t Dk = T.plate ? whole(std::sqrt(1000.0 / kBandCentre[k]) * (spec.size + 0.5) * 0.004 * r) : 0;
       const std::size_t room_left = Nr > p0 + Dk ? Nr - p0 - Dk : 0;
       const std::size_t length = std::min(room_left, whole((1.15 * rt[k] + g) * r));
       if (length == 0) continue;
@@ -464,9 +493,12 @@ namespace {
 using Key = std::array<std::uint64_t, 7>;
 
 Key key_of(const ReverbSpec& spec, double rate, std::uint64_t seed) noexcept {
-  return {std::bit_cast<std::uint64_t>(spec.decay),      std::bit_cast<std::uint64_t>(spec.size),
-          std::bit_cast<std::uint64_t>(spec.predelay),   std::bit_cast<std::uint64_t>(spec.brightness),
-          spec.character,                                std::bit_cast<std::uint64_t>(rate),
+  return {std::bit_cast<std::uint64_t>(spec.decay),
+          std::bit_cast<std::uint64_t>(spec.size),
+          std::bit_cast<std::uint64_t>(spec.predelay),
+          std::bit_cast<std::uint64_t>(spec.brightness),
+          spec.character,
+          std::bit_cast<std::uint64_t>(rate),
           seed};
 }
 
@@ -525,8 +557,8 @@ std::shared_ptr<const Irs> irs(const ReverbSpec& spec, double rate, std::uint64_
     for (const auto& [k, v] : cache.entries)
       if (k == key) return v;
   }
-  auto runs = kept::kept_runs("room irs", irs_key_text(spec, rate, seed),
-                              [&] { return make_runs(spec, rate, seed); }, usable);
+  auto runs = kept::kept_runs(
+      "room irs", irs_key_text(spec, rate, seed), [&] { return make_runs(spec, rate, seed); }, usable);
   ORVANE_ASSERT(usable(runs), "room responses come two or four at a time");
   auto made = std::make_shared<const Irs>(Irs{std::move(runs)});
   std::lock_guard lock(cache.mutex);

@@ -27,11 +27,11 @@ class Params;
 namespace orvane_core::rooms::reverb {
 
 struct ReverbSpec {
-  double amount = 0.0;      // level of the added reverb, 0..1; above 0 in any spec that exists
-  double decay = 1.6;       // RT60 of the tail, seconds
-  double size = 0.5;        // 0 small .. 1 large
-  double predelay = 0.012;  // gap before the reverb, seconds
-  double brightness = 0.5;  // 0 dark .. 1 bright
+  double amount = 0.0;           // level of the added reverb, 0..1; above 0 in any spec that exists
+  double decay = 1.6;            // RT60 of the tail, seconds
+  double size = 0.5;             // 0 small .. 1 large
+  double predelay = 0.012;       // gap before the reverb, seconds
+  double brightness = 0.5;       // 0 dark .. 1 bright
   std::uint64_t character = 15;  // 1..28 a room type; anything else the first generator
 
   // The settings of a parameter set; none when `reverb_amount` is not above 0

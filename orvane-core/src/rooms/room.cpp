@@ -74,8 +74,8 @@ Room Room::from_irs(const rooms::reverb::Irs& irs, double amount, double rate) {
   std::uint64_t g = 0;
   for (const auto& resp : r) g = std::max(g, rooms::guard(resp, min_quiet));
   if (r.size() == 2) {
-    return Room(Stereo{{Convolver::with_late(r[0], kBlock, 0), Convolver::with_late(r[1], kBlock, 2)}}, g,
-                min_quiet, amount);
+    return Room(Stereo{{Convolver::with_late(r[0], kBlock, 0), Convolver::with_late(r[1], kBlock, 2)}}, g, min_quiet,
+                amount);
   }
   return Room(TrueStereo{{Convolver::with_late(r[0], kBlock, 0), Convolver::with_late(r[1], kBlock, 1),
                           Convolver::with_late(r[2], kBlock, 2), Convolver::with_late(r[3], kBlock, 3)}},
@@ -132,8 +132,10 @@ void Room::run(std::span<float> left, std::span<float> right, bool piece) noexce
   // quiet output for `min_quiet`; any sound wakes the room at once.
   if (silent) {
     silent_run_ = add_saturating(silent_run_, n);
-    if (all_quiet(in_l) && all_quiet(in_r)) quiet_run_ = add_saturating(quiet_run_, n);
-    else quiet_run_ = 0;
+    if (all_quiet(in_l) && all_quiet(in_r))
+      quiet_run_ = add_saturating(quiet_run_, n);
+    else
+      quiet_run_ = 0;
     if (rested_ || silent_run_ < guard_) return;
   } else {
     rested_ = false;
@@ -143,18 +145,22 @@ void Room::run(std::span<float> left, std::span<float> right, bool piece) noexce
   }
   if (quiet_run_ < min_quiet_) return;
   if (busy()) {
-    std::visit([](auto& st) {
-      for (auto& conv : st.c) conv.rest();
-    }, stage_);
+    std::visit(
+        [](auto& st) {
+          for (auto& conv : st.c) conv.rest();
+        },
+        stage_);
     quiet_run_ = 0;
   }
   rested_ = true;
 }
 
 bool Room::busy() const noexcept {
-  return std::visit([](const auto& st) {
-    return std::any_of(st.c.begin(), st.c.end(), [](const Convolver& conv) { return conv.sounding(); });
-  }, stage_);
+  return std::visit(
+      [](const auto& st) {
+        return std::any_of(st.c.begin(), st.c.end(), [](const Convolver& conv) { return conv.sounding(); });
+      },
+      stage_);
 }
 
 std::string key(const params::Params& params, double rate, std::uint64_t seed) {

@@ -21,9 +21,9 @@
 #include <variant>
 #include <vector>
 
-#include "rooms/reverb.hpp"
-#include "rooms/conv.hpp"
 #include "frame/engine.hpp"
+#include "rooms/conv.hpp"
+#include "rooms/reverb.hpp"
 
 namespace orvane_core::params {
 class Params;
@@ -75,7 +75,7 @@ class Room {
   std::uint64_t min_quiet_;       // floor(0.2 * rate)
   std::uint64_t guard_;           // silent input needed before resting, at least min_quiet
   float dry_ = 1.0f;
-  float wet_;                     // amount * 0.8
+  float wet_;  // amount * 0.8
   bool rested_ = false;
 };
 

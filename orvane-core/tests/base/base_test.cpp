@@ -52,12 +52,22 @@ TEST(SplitMix64, UniformUsesTheTop53Bits) {
 }
 
 TEST(ShortNumber, ShortestRoundTripWithoutExponentOrTrailingZero) {
-  struct Case { double value; const char* text; };
+  struct Case {
+    double value;
+    const char* text;
+  };
   const Case cases[] = {
-      {1.0, "1"},       {0.0, "0"},         {-2.0, "-2"},          {0.1, "0.1"},
-      {2.5, "2.5"},     {1e21, "1000000000000000000000"},          {1e-7, "0.0000001"},
-      {123456.789, "123456.789"},           {1.0 / 3.0, "0.3333333333333333"},
-      {-0.0, "-0"},     {std::numeric_limits<double>::infinity(), "inf"},
+      {1.0, "1"},
+      {0.0, "0"},
+      {-2.0, "-2"},
+      {0.1, "0.1"},
+      {2.5, "2.5"},
+      {1e21, "1000000000000000000000"},
+      {1e-7, "0.0000001"},
+      {123456.789, "123456.789"},
+      {1.0 / 3.0, "0.3333333333333333"},
+      {-0.0, "-0"},
+      {std::numeric_limits<double>::infinity(), "inf"},
   };
   for (const auto& c : cases) EXPECT_EQ(oc::short_number(c.value), c.text) << c.text;
   EXPECT_EQ(oc::short_number(std::nan("")), "NaN");
@@ -75,8 +85,7 @@ TEST(SaturatingCast, NanGivesZeroAndRangesAreKept) {
   EXPECT_EQ(oc::saturating_cast<int>(2.9f), 2);
   EXPECT_EQ(oc::saturating_cast<std::uint64_t>(1e30), std::numeric_limits<std::uint64_t>::max());
   EXPECT_EQ(oc::saturating_cast<std::int64_t>(-1e30), std::numeric_limits<std::int64_t>::lowest());
-  EXPECT_EQ(oc::saturating_cast<int>(std::numeric_limits<double>::infinity()),
-            std::numeric_limits<int>::max());
+  EXPECT_EQ(oc::saturating_cast<int>(std::numeric_limits<double>::infinity()), std::numeric_limits<int>::max());
   EXPECT_EQ(oc::saturating_cast<std::int32_t>(2147483647.0), 2147483647);
 }
 
@@ -153,6 +162,4 @@ TEST(Channel, SendFailsOnceTheReceiverIsGone) {
   EXPECT_FALSE(tx.send("b"));
 }
 
-TEST(Embed, CarriesTheFileBytesExactly) {
-  EXPECT_EQ(orvane_embedded::embed_probe(), "carried bytes\nsecond line\n");
-}
+TEST(Embed, CarriesTheFileBytesExactly) { EXPECT_EQ(orvane_embedded::embed_probe(), "carried bytes\nsecond line\n"); }

@@ -163,6 +163,8 @@ TEST(CacheDir, FollowsXdgCacheHomeThenHome) {
   setenv("XDG_CACHE_HOME", "relative/ignored", 1);
   setenv("HOME", "/home/someone", 1);
   EXPECT_EQ(oc::cache_dir(), std::filesystem::path("/home/someone/.cache/cantiva"));
-  if (saved_xdg) setenv("XDG_CACHE_HOME", keep_xdg.c_str(), 1);
-  else unsetenv("XDG_CACHE_HOME");
+  if (saved_xdg)
+    setenv("XDG_CACHE_HOME", keep_xdg.c_str(), 1);
+  else
+    unsetenv("XDG_CACHE_HOME");
 }

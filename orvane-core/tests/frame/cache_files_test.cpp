@@ -31,8 +31,10 @@ class OwnCache {
     ::setenv("XDG_CACHE_HOME", dir_.c_str(), 1);
   }
   ~OwnCache() {
-    if (old_) ::setenv("XDG_CACHE_HOME", old_->c_str(), 1);
-    else ::unsetenv("XDG_CACHE_HOME");
+    if (old_)
+      ::setenv("XDG_CACHE_HOME", old_->c_str(), 1);
+    else
+      ::unsetenv("XDG_CACHE_HOME");
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }

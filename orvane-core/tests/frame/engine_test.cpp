@@ -60,9 +60,8 @@ TEST(EventKind, KindEightAndUpIsNoEvent) {
 
 TEST(TimedEvent, SortIsByTimeAndStableForEqualTimes) {
   std::vector<TimedEvent> events = {
-      {10, 0, EventKind::note_on(60, 1)}, {5, 1, EventKind::note_on(61, 1)},
-      {10, 2, EventKind::note_on(62, 1)}, {5, 3, EventKind::note_on(63, 1)},
-      {0, 4, EventKind::note_on(64, 1)},
+      {10, 0, EventKind::note_on(60, 1)}, {5, 1, EventKind::note_on(61, 1)}, {10, 2, EventKind::note_on(62, 1)},
+      {5, 3, EventKind::note_on(63, 1)},  {0, 4, EventKind::note_on(64, 1)},
   };
   sort_by_time(events);
   std::vector<std::uint8_t> channels;
@@ -74,8 +73,8 @@ TEST(Parts, AddTakesTheLargerPieceCountAndSumsTheRest) {
   auto a = Parts::from_fields({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 3, 1, 0, 1, 19, 20, 21, 1});
   auto b = Parts::from_fields({1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 5, 1, 1, 1, 1, 1, 1, 1});
   a.add(b);
-  EXPECT_EQ(a.fields(), (std::array<std::uint64_t, 22>{2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 5, 2,
-                                                       1, 2, 20, 21, 22, 2}));
+  EXPECT_EQ(a.fields(),
+            (std::array<std::uint64_t, 22>{2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 5, 2, 1, 2, 20, 21, 22, 2}));
 }
 
 TEST(Parts, PieceAfterPieceKeepsPeaksCountsPiecesAndLeavesFlags) {
@@ -191,8 +190,10 @@ class SineEngine final : public Engine {
     for (std::size_t i = 0; i < l.size(); ++i) {
       for (auto it = queued_.begin(); it != queued_.end();) {
         if (it->first == i) {
-          if (it->second.is_press()) ++notes_;
-          else if (it->second.is_release() && notes_ > 0) --notes_;
+          if (it->second.is_press())
+            ++notes_;
+          else if (it->second.is_release() && notes_ > 0)
+            --notes_;
           it = queued_.erase(it);
         } else {
           ++it;

@@ -89,8 +89,7 @@ TEST(LoudnessReference, AgreesWithLibebur128OnSoxSignals) {
   };
   for (const auto& c : cases) {
     // -R: sox draws its noise from a fixed seed, so every run measures the same take.
-    const std::string cmd =
-        "sox -R -n -r " + std::to_string(c.rate) + " -c 2 -t f32 - " + c.synth + " 2>/dev/null";
+    const std::string cmd = "sox -R -n -r " + std::to_string(c.rate) + " -c 2 -t f32 - " + c.synth + " 2>/dev/null";
     expect_agrees(from_command(cmd), c.rate, c.synth);
   }
 }

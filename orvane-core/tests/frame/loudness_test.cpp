@@ -35,8 +35,9 @@ std::vector<float> strikes(double rate, double seconds, double amp, std::uint64_
     const auto start = static_cast<std::size_t>(at * rate);
     for (std::size_t i = start; i < s.size(); ++i) {
       const double t = static_cast<double>(i - start) / rate;
-      s[i] += static_cast<float>(a * std::exp(-3.0 * t) *
-                                 (std::sin(2 * std::numbers::pi * f * t) + 0.3 * std::sin(4 * std::numbers::pi * f * t)));
+      s[i] +=
+          static_cast<float>(a * std::exp(-3.0 * t) *
+                             (std::sin(2 * std::numbers::pi * f * t) + 0.3 * std::sin(4 * std::numbers::pi * f * t)));
     }
   }
   return s;

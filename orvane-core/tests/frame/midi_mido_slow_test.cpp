@@ -65,16 +65,11 @@ std::vector<Line> dump_with_mido(const std::filesystem::path& file) {
 
 TEST(MidiWriteSlow, MidoReadsWhatWeWrite) {
   const std::vector<midi::Event> events = {
-      {0.0, 0, EventKind::note_on(60, 100)},
-      {0.25, 1, EventKind::note_on(64, 0)},  // velocity 0 is written as 1
-      {0.5, 0, EventKind::bend(-8192)},
-      {0.75, 0, EventKind::bend(0)},
-      {1.0, 0, EventKind::bend(8191)},
-      {1.1, 15, EventKind::sustain(127)},
-      {1.2, 9, EventKind::controller(121, 0)},
-      {1.3, 0, EventKind::channel_level(-3)},  // left out
-      {2.123456, 0, EventKind::note_off(60)},
-      {3600.0, 1, EventKind::note_off(64)},
+      {0.0, 0, EventKind::note_on(60, 100)},   {0.25, 1, EventKind::note_on(64, 0)},  // velocity 0 is written as 1
+      {0.5, 0, EventKind::bend(-8192)},        {0.75, 0, EventKind::bend(0)},
+      {1.0, 0, EventKind::bend(8191)},         {1.1, 15, EventKind::sustain(127)},
+      {1.2, 9, EventKind::controller(121, 0)}, {1.3, 0, EventKind::channel_level(-3)},  // left out
+      {2.123456, 0, EventKind::note_off(60)},  {3600.0, 1, EventKind::note_off(64)},
   };
   const auto dir = std::filesystem::temp_directory_path() / ("orvane-mido-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
@@ -83,13 +78,16 @@ TEST(MidiWriteSlow, MidoReadsWhatWeWrite) {
 
   const auto lines = dump_with_mido(file);
   std::filesystem::remove_all(dir);
-  struct Want { double time; int channel; std::string type; int a, b; };
+  struct Want {
+    double time;
+    int channel;
+    std::string type;
+    int a, b;
+  };
   const Want want[] = {
-      {0.0, 0, "note_on", 60, 100},      {0.25, 1, "note_on", 64, 1},
-      {0.5, 0, "pitchwheel", -8192, 0},  {0.75, 0, "pitchwheel", 0, 0},
-      {1.0, 0, "pitchwheel", 8191, 0},   {1.1, 15, "control_change", 64, 127},
-      {1.2, 9, "control_change", 121, 0}, {2.123456, 0, "note_off", 60, 0},
-      {3600.0, 1, "note_off", 64, 0},
+      {0.0, 0, "note_on", 60, 100},       {0.25, 1, "note_on", 64, 1},      {0.5, 0, "pitchwheel", -8192, 0},
+      {0.75, 0, "pitchwheel", 0, 0},      {1.0, 0, "pitchwheel", 8191, 0},  {1.1, 15, "control_change", 64, 127},
+      {1.2, 9, "control_change", 121, 0}, {2.123456, 0, "note_off", 60, 0}, {3600.0, 1, "note_off", 64, 0},
   };
   ASSERT_EQ(lines.size(), std::size(want));
   for (std::size_t i = 0; i < lines.size(); ++i) {

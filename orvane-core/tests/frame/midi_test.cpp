@@ -107,7 +107,8 @@ TEST(MidiParse, FileWrittenByAbc2midi) {
 
 TEST(MidiParse, TimecodeFormat2AndAlienChunks) {
   // 25 frames of 40 ticks: 1000 ticks a second; tempo events do nothing.
-  const std::string body = bytes({0x00, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40, 0x87, 0x68, 0x90, 60, 64, 0x00, 0xFF, 0x2F, 0x00});
+  const std::string body =
+      bytes({0x00, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40, 0x87, 0x68, 0x90, 60, 64, 0x00, 0xFF, 0x2F, 0x00});
   const auto p = midi::parse(header(2, 2, 0xE728) + "XFIR" + be(3, 4) + "abc" + track(body) + track(body));
   ASSERT_TRUE(p) << p.error();
   expect_events(*p, {{1.0, 0, EventKind::note_on(60, 64)}, {1.0, 0, EventKind::note_on(60, 64)}});
@@ -118,15 +119,19 @@ TEST(MidiParse, TimecodeFormat2AndAlienChunks) {
   EXPECT_DOUBLE_EQ(drop->events[0].time, 100.0 / (2.0 * 29.970027923583984));
 
   // Running status kept across a meta event; bytes after the end of track are not read.
-  const auto r = midi::parse(header(0, 1, 96) + track(bytes({0, 0x90, 60, 1, 0, 0xFF, 0x01, 0x01, 'x', 0, 62, 2, 0,
-                                                            0xFF, 0x2F, 0x00, 0x42})));
+  const auto r = midi::parse(
+      header(0, 1, 96) + track(bytes({0, 0x90, 60, 1, 0, 0xFF, 0x01, 0x01, 'x', 0, 62, 2, 0, 0xFF, 0x2F, 0x00, 0x42})));
   ASSERT_TRUE(r) << r.error();
   ASSERT_EQ(r->note_count(), 2u);
 }
 
 TEST(MidiParse, BadFilesGiveOneSentence) {
   const std::string note = bytes({0x00, 0x90, 60, 64});
-  struct Case { std::string name; std::string file; std::string error; };
+  struct Case {
+    std::string name;
+    std::string file;
+    std::string error;
+  };
   const Case cases[] = {
       {"empty", "", "the file does not begin with a MIDI header (\"MThd\")"},
       {"not midi", "RIFF....WAVEfmt ", "the file does not begin with a MIDI header (\"MThd\")"},
@@ -187,7 +192,8 @@ TEST(MidiParse, DamagedCopiesNeverGiveBadTimes) {
   // Crashers the fuzzer found are kept here and must read or fail cleanly.
   const auto dir = std::filesystem::path(ORVANE_TEST_DATA) / "midi" / "fuzz";
   if (std::filesystem::exists(dir))
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) check(read_data("fuzz/" + entry.path().filename().string()));
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+      check(read_data("fuzz/" + entry.path().filename().string()));
 }
 
 TEST(MidiWrite, LayoutTicksAndClamps) {
@@ -209,13 +215,13 @@ TEST(MidiWrite, LayoutTicksAndClamps) {
   };
   const std::string file = midi::to_smf(events);
   const std::string body = file.substr(22 + 7, file.size() - 22 - 7 - 4);
-  EXPECT_EQ(body, bytes({0x00, 0xB3, 64, 127,                        // -5 s
-                         0x00, 0xB0, 0x41, 5,                        // NaN (sorted as 0)
-                         0x00, 0x91, 60, 90,                         // 0.0004 s
-                         0x01, 0x92, 61, 1,                          // 0.0006 s
-                         0x87, 0x3F, 0xE0, 0x00, 0x00,               // 1 s: tick 960 (delta 959)
-                         0x00, 0xE0, 0x7F, 0x7F,                     //
-                         0x87, 0x40, 0x80, 60, 0x00}));              // 2 s
+  EXPECT_EQ(body, bytes({0x00, 0xB3, 64,   127,            // -5 s
+                         0x00, 0xB0, 0x41, 5,              // NaN (sorted as 0)
+                         0x00, 0x91, 60,   90,             // 0.0004 s
+                         0x01, 0x92, 61,   1,              // 0.0006 s
+                         0x87, 0x3F, 0xE0, 0x00, 0x00,     // 1 s: tick 960 (delta 959)
+                         0x00, 0xE0, 0x7F, 0x7F,           //
+                         0x87, 0x40, 0x80, 60,   0x00}));  // 2 s
 
   // And it reads back: times to a tick, bends both ways, the velocity-0 note stays a note.
   const auto back = midi::parse(file);

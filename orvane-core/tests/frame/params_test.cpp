@@ -39,12 +39,14 @@ TEST(Registry, RowsPositionsAndRanges) {
   }
 
   // Ranges that start above zero and negative ranges, as given.
-  struct Case { std::string_view name; double min, max, def; };
-  for (const Case c : {Case{"stereo_low", 0.35, 1, 0.35}, Case{"voice_vocab", 3, 64, 36},
-                       Case{"tuning", 415, 466, 440}, Case{"aftersound", -36, -6, -21.99},
-                       Case{"release_cutoff", -90, -20, -34}, Case{"gain", -40, 12, 0.7},
-                       Case{"hf_ceiling", 0, 12000, 4500}, Case{"voice_attack", 0.005, 0.5, 0.06},
-                       Case{"seed", 0, 1e12, 0}}) {
+  struct Case {
+    std::string_view name;
+    double min, max, def;
+  };
+  for (const Case c :
+       {Case{"stereo_low", 0.35, 1, 0.35}, Case{"voice_vocab", 3, 64, 36}, Case{"tuning", 415, 466, 440},
+        Case{"aftersound", -36, -6, -21.99}, Case{"release_cutoff", -90, -20, -34}, Case{"gain", -40, 12, 0.7},
+        Case{"hf_ceiling", 0, 12000, 4500}, Case{"voice_attack", 0.005, 0.5, 0.06}, Case{"seed", 0, 1e12, 0}}) {
     const auto& row = rows[pos(c.name)];
     EXPECT_EQ(row.min, c.min) << c.name;
     EXPECT_EQ(row.max, c.max) << c.name;
@@ -84,7 +86,11 @@ TEST(Params, DefaultsAliasesAndSeeds) {
 }
 
 TEST(Params, RefusalsGiveExactTextsAndChangeNothing) {
-  struct Case { std::string_view what; std::string_view text; std::string_view error; };
+  struct Case {
+    std::string_view what;
+    std::string_view text;
+    std::string_view error;
+  };
   const Case cases[] = {
       {"override", "reverb_amount=1.0000001", "parameter 'reverb_amount' = 1.0000001 out of range [0, 1]"},
       {"override", "gain=nan", "parameter 'gain' = NaN out of range [-40, 12]"},
@@ -128,17 +134,20 @@ TEST(Params, RefusalsGiveExactTextsAndChangeNothing) {
 }
 
 TEST(Params, NumberForms) {
-  struct Case { std::string_view text; double value; };
-  for (const Case c : {Case{"1", 1}, Case{"-0.5", -0.5}, Case{".5", 0.5}, Case{"5.", 5}, Case{"2e-3", 2e-3},
-                       Case{"+3", 3}, Case{"1E2", 100}, Case{"007", 7}, Case{"1e-400", 0}, Case{"INF", HUGE_VAL},
-                       Case{"-Infinity", -HUGE_VAL}}) {
+  struct Case {
+    std::string_view text;
+    double value;
+  };
+  for (const Case c :
+       {Case{"1", 1}, Case{"-0.5", -0.5}, Case{".5", 0.5}, Case{"5.", 5}, Case{"2e-3", 2e-3}, Case{"+3", 3},
+        Case{"1E2", 100}, Case{"007", 7}, Case{"1e-400", 0}, Case{"INF", HUGE_VAL}, Case{"-Infinity", -HUGE_VAL}}) {
     const auto v = op::parse_number(c.text);
     ASSERT_TRUE(v) << c.text;
     EXPECT_EQ(*v, c.value) << c.text;
   }
   EXPECT_TRUE(std::isnan(*op::parse_number("NaN")));
-  for (std::string_view bad : {"", " ", ".", "+", "e5", "1e", "1e+", "--1", "+-1", "1.2.3", "0x1p3", "infin",
-                               "nan(0)", "1 2", "1f"})
+  for (std::string_view bad :
+       {"", " ", ".", "+", "e5", "1e", "1e+", "--1", "+-1", "1.2.3", "0x1p3", "infin", "nan(0)", "1 2", "1f"})
     EXPECT_FALSE(op::parse_number(bad)) << "'" << bad << "'";
 
   Params p;
@@ -166,7 +175,10 @@ TEST(Params, CurvesStoreSortAndFoldIntoKeys) {
   ASSERT_TRUE(d.set("damper", 0.5));
   ASSERT_TRUE(d.set_curve("damper", {0.2, 0.4, 0, 0, 0, 0, 0.3, 0.9}));
   d.lyrics = "la";
-  struct Key { std::uint8_t note; double value; };
+  struct Key {
+    std::uint8_t note;
+    double value;
+  };
   for (const Key k : {Key{21, 0.7}, Key{24, 0.7}, Key{30, 0.8}, Key{36, 0.9}, Key{42, 0.7}, Key{102, 1.0},
                       Key{108, 1.0}, Key{127, 1.0}, Key{0, 0.7}}) {
     const Params on = d.on_key(k.note);
@@ -181,14 +193,17 @@ TEST(Params, CurvesStoreSortAndFoldIntoKeys) {
 }
 
 TEST(Params, LyricsNormalForm) {
-  struct Case { std::string_view in; std::optional<std::string> out; };
+  struct Case {
+    std::string_view in;
+    std::optional<std::string> out;
+  };
   const Case cases[] = {
       {"\n  first line  \r\n\r\n last\r", "first line\n\nlast"},
       {"a\rb\r\nc\n\nd", "a\nb\nc\n\nd"},
       {" \t\r\n \n\t", std::nullopt},
       {"", std::nullopt},
       {"\xC2\xA0word\xE3\x80\x80", "word"},  // no-break and ideographic spaces trim too
-      {"caf\xC3\xA9", "caf\xC3\xA9"},           // a letter ending in a continuation byte stays
+      {"caf\xC3\xA9", "caf\xC3\xA9"},        // a letter ending in a continuation byte stays
   };
   for (const Case& c : cases) {
     Params p;

@@ -28,11 +28,11 @@ TEST(Render, FinishCutsTheSilentTailButNotBelowTheLeastLength) {
     std::size_t kept;
   };
   const Case cases[] = {
-      {0.0, 5000, 2000},    // the quiet tail goes
-      {3.5, 5000, 3500},    // kept up to the least length
-      {9.0, 5000, 5000},    // the least length is never more than the frames
-      {1.0, 1500, 1500},    // only the first frames are searched
-      {0.0, 99999, 2000},   // frames beyond the channels: their length
+      {0.0, 5000, 2000},   // the quiet tail goes
+      {3.5, 5000, 3500},   // kept up to the least length
+      {9.0, 5000, 5000},   // the least length is never more than the frames
+      {1.0, 1500, 1500},   // only the first frames are searched
+      {0.0, 99999, 2000},  // frames beyond the channels: their length
   };
   for (const auto& c : cases) {
     const auto out = render::finish(l, r, 0.5, c.least_seconds, c.frames, 7, 3, rate);

@@ -72,7 +72,8 @@ class ToyEngine final : public Engine {
           continue;
         }
         const EventKind w = it->word;
-        if (w.is_press()) voices_.push_back({w.note(), w.velocity() / 127.0f, true});
+        if (w.is_press())
+          voices_.push_back({w.note(), w.velocity() / 127.0f, true});
         else if (w.is_release())
           for (auto& v : voices_)
             if (v.note == w.note()) v.held = false;
@@ -280,7 +281,7 @@ TEST(LayerMix, AFourthRetiredEngineCutsTheOldestReleasedOne) {
     mix.event_on(0, 0, EventKind::note_on(static_cast<std::uint8_t>(60 + i), 100));
     mix.process(l, r);
   }
-  EXPECT_EQ(mix.ringing(), 4u);  // the first one was cut and faded, the others held
+  EXPECT_EQ(mix.ringing(), 4u);                    // the first one was cut and faded, the others held
   for (int i = 0; i < 12; ++i) mix.process(l, r);  // a quarter second
   EXPECT_EQ(mix.ringing(), 3u);
 }
@@ -295,7 +296,8 @@ TEST(LayerMix, PoolRendersOnlyWhenTwoLayersSoundAndMatchesTheSerialSum) {
 
   LayerMix mix(48000);
   mix.pieces();
-  for (std::size_t s = 0; s < 3; ++s) mix.set(s, std::make_unique<ToyEngine>(), Routing{0, 0, static_cast<std::uint16_t>(1u << s), 0});
+  for (std::size_t s = 0; s < 3; ++s)
+    mix.set(s, std::make_unique<ToyEngine>(), Routing{0, 0, static_cast<std::uint16_t>(1u << s), 0});
   mix.event_on(0, 0, EventKind::note_on(60, 100));
   const auto before = pool.jobs_run();
   render_blocks(mix, 4, true, 128);
@@ -357,7 +359,9 @@ TEST(LayerMix, PiecesStopsAtTheFirstLayerThatCannot) {
   struct Whole final : Engine {
     int asked = 0;
     void event(std::size_t, EventKind) override {}
-    void process(std::span<float> l, std::span<float> r) override { std::fill_n(l.begin(), kBlock, 0.0f), std::fill_n(r.begin(), kBlock, 0.0f); }
+    void process(std::span<float> l, std::span<float> r) override {
+      std::fill_n(l.begin(), kBlock, 0.0f), std::fill_n(r.begin(), kBlock, 0.0f);
+    }
     bool pieces() override { return ++asked, false; }
     void process_piece(std::span<float>, std::span<float>) override {}
     bool idle() const override { return true; }
@@ -401,7 +405,9 @@ TEST(LayerMix, PrefetchReachesLayersByMaskAndOctave) {
     std::vector<int>* log;
     int slot;
     void event(std::size_t, EventKind) override {}
-    void process(std::span<float> l, std::span<float> r) override { std::fill_n(l.begin(), kBlock, 0.0f), std::fill_n(r.begin(), kBlock, 0.0f); }
+    void process(std::span<float> l, std::span<float> r) override {
+      std::fill_n(l.begin(), kBlock, 0.0f), std::fill_n(r.begin(), kBlock, 0.0f);
+    }
     void process_piece(std::span<float>, std::span<float>) override {}
     bool idle() const override { return true; }
     std::size_t active_voices() const override { return 0; }

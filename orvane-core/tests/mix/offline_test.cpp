@@ -131,9 +131,9 @@ TEST(OfflineRender, EventsLandInTheBlockOfTheirRoundedFrame) {
     std::size_t offset;
   };
   const Case cases[] = {
-      {0.0213, 0, 1022},   // frame 1022.4
-      {0.02135, 1, 1},     // frame 1024.8 rounds to 1025
-      {-3.0, 0, 0},        // before the start: frame 0
+      {0.0213, 0, 1022},      // frame 1022.4
+      {0.02135, 1, 1},        // frame 1024.8 rounds to 1025
+      {-3.0, 0, 0},           // before the start: frame 0
       {1.5 / 48000.0, 0, 2},  // a half rounds away from zero
   };
   for (const auto& c : cases) {

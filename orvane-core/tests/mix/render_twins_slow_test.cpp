@@ -32,18 +32,18 @@
 #include "base/cpu.hpp"
 #include "base/files.hpp"
 #include "base/rng.hpp"
-#include "rooms/body.hpp"
 #include "frame/ear.hpp"
 #include "frame/loudness.hpp"
 #include "frame/midi.hpp"
+#include "frame/params.hpp"
+#include "mix/layers.hpp"
+#include "mix/offline.hpp"
+#include "piano/model/body_response.hpp"
 #include "piano/model/model.hpp"
 #include "piano/note/note.hpp"
-#include "frame/params.hpp"
-#include "piano/model/body_response.hpp"
-#include "rooms/reverb.hpp"
-#include "mix/layers.hpp"
+#include "rooms/body.hpp"
 #include "rooms/mics.hpp"
-#include "mix/offline.hpp"
+#include "rooms/reverb.hpp"
 #include "voices/synth/voices_engine.hpp"
 
 extern char** environ;
@@ -107,8 +107,9 @@ oc::Params voices_params(bool choir, bool lyrics) {
   }
   if (lyrics) {
     EXPECT_TRUE(p.set("voice_lyrics", 1));
-    p.set_lyrics("Praise the morning, sing the evening, all the day is bright and long; "
-                 "hear the river, see the mountain, every heart is in the song.");
+    p.set_lyrics(
+        "Praise the morning, sing the evening, all the day is bright and long; "
+        "hear the river, see the mountain, every heart is in the song.");
   } else {
     EXPECT_TRUE(p.set("voice_language", 1));
     EXPECT_TRUE(p.set("voice_consonants", 0.6));
@@ -176,8 +177,7 @@ void hash_note(Hash& h, const oc::piano::model::NoteSpec& s) {
   h.add(s.noise_time);
   if (s.residual_left) h.add(std::span<const float>(*s.residual_left));
   if (s.residual_right) h.add(std::span<const float>(*s.residual_right));
-  for (double x : {s.fade_in, s.onset, s.knock_amp, s.knock_time, s.bloom, s.bloom_time, s.bloom_tau, s.pan,
-                   s.damper})
+  for (double x : {s.fade_in, s.onset, s.knock_amp, s.knock_time, s.bloom, s.bloom_time, s.bloom_tau, s.pan, s.damper})
     h.add(x);
 }
 
@@ -197,8 +197,8 @@ void piano_notes(Hashes& out) {
       for (int velocity : {1, 30, 64, 100, 127})
         for (bool soft : {false, true}) {
           if (soft && velocity != 64) continue;
-          hash_note(h, model.note(static_cast<std::uint8_t>(key), static_cast<std::uint8_t>(velocity), soft,
-                                  q.options, static_cast<std::uint64_t>(key * 131 + velocity)));
+          hash_note(h, model.note(static_cast<std::uint8_t>(key), static_cast<std::uint8_t>(velocity), soft, q.options,
+                                  static_cast<std::uint64_t>(key * 131 + velocity)));
         }
     out[std::string("piano notes ") + q.name] = h.value();
   }

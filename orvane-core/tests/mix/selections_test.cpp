@@ -50,12 +50,23 @@ TEST(Selections, PlainKeepsLettersAndDigitsInLowerCase) {
       {"LIVING ROOM", "livingroom"},
       {"Honky-tonk!", "honkytonk"},
       {"  Room 27 ", "room27"},
-      {"\xc3\x89" "COLE", "\xc3\xa9" "cole"},                            // ÉCOLE -> école
-      {"Stra\xc3\x9f" "e", "stra\xc3\x9f" "e"},                          // ß has no single upper case
+      {"\xc3\x89"
+       "COLE",
+       "\xc3\xa9"
+       "cole"},  // ÉCOLE -> école
+      {"Stra\xc3\x9f"
+       "e",
+       "stra\xc3\x9f"
+       "e"},  // ß has no single upper case
       {"\xce\xa3\xce\x9f\xce\xa6\xce\x99\xce\x91", "\xcf\x83\xce\xbf\xcf\x86\xce\xb9\xce\xb1"},  // ΣΟΦΙΑ
-      {"\xc4\xb0" "stanbul", "i\xcc\x87" "stanbul"},                     // İ lowers to two characters
-      {"\xd9\xa3\xe2\x80\x94x", "\xd9\xa3x"},                             // Arabic-Indic 3 kept, em dash dropped
-      {"a\xff" "b", "ab"},                                                // a stray byte is no letter
+      {"\xc4\xb0"
+       "stanbul",
+       "i\xcc\x87"
+       "stanbul"},                             // İ lowers to two characters
+      {"\xd9\xa3\xe2\x80\x94x", "\xd9\xa3x"},  // Arabic-Indic 3 kept, em dash dropped
+      {"a\xff"
+       "b",
+       "ab"},  // a stray byte is no letter
   };
   for (const auto& c : cases) EXPECT_EQ(plain(c.text), c.plain) << c.text;
 }
@@ -117,8 +128,8 @@ TEST(Selections, ChoicesResetWhatTheyDoNotName) {
   EXPECT_EQ(p.get("reverb_character"), 22);
   space().apply(choice(space(), "Dry"), p);
   const Params defaults;
-  for (auto knob : {"reverb_amount", "reverb_decay", "reverb_size", "reverb_predelay", "reverb_brightness",
-                    "reverb_character"})
+  for (auto knob :
+       {"reverb_amount", "reverb_decay", "reverb_size", "reverb_predelay", "reverb_brightness", "reverb_character"})
     EXPECT_EQ(p.get(knob), defaults.get(knob)) << knob;
 
   // The room comes first, the choice's own settings after it.

@@ -3,19 +3,19 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <string>
 #include <type_traits>
 #include <vector>
 
 #include "base/files.hpp"
-#include "rooms/body.hpp"
 #include "base/partial.hpp"
+#include "rooms/body.hpp"
 
 namespace oc = orvane_core;
 namespace fs = std::filesystem;
@@ -42,8 +42,8 @@ TEST(ModalIr, OneModeIsADecayingSineUntilItHasFallen100Db) {
   const std::size_t last = static_cast<std::size_t>(std::ceil(k_end / 512.0)) * 512;
   for (std::size_t k = 0; k < n; ++k) {
     const double t = double(k) / rate;
-    const double want = k <= last ? m.amp * std::exp(-m.decay * t) * std::sin(2 * std::numbers::pi * m.freq * t + m.phase)
-                                  : 0.0;
+    const double want =
+        k <= last ? m.amp * std::exp(-m.decay * t) * std::sin(2 * std::numbers::pi * m.freq * t + m.phase) : 0.0;
     ASSERT_NEAR(y[k], want, 1e-12) << k;
   }
   EXPECT_NE(y[last], 0.0);

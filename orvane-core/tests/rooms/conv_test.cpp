@@ -243,7 +243,7 @@ TEST(Convolver, TrueStereoBlockPathEqualsFourConvolversSummed) {
     for (std::size_t i = 0; i < 4; ++i) h[i] = response(k.blocks[i] * a - 3, 21 + i);
     auto l = noise(70 * a, 25);
     auto r = noise(70 * a, 26);
-    std::fill(r.begin(), r.begin() + 10 * a, 0.0f);          // right starts late
+    std::fill(r.begin(), r.begin() + 10 * a, 0.0f);           // right starts late
     std::fill(l.begin() + 30 * a, l.begin() + 60 * a, 0.0f);  // left falls silent for a while
     const auto ll = direct(l, h[0]), lr = direct(l, h[1]), rl = direct(r, h[2]), rr = direct(r, h[3]);
     std::vector<double> ref_l(l.size()), ref_r(l.size());
@@ -256,7 +256,7 @@ TEST(Convolver, TrueStereoBlockPathEqualsFourConvolversSummed) {
     std::vector<float> out_l(l.size()), out_r(l.size());
     for (std::size_t i = 0; i < l.size(); i += a)
       oc::rooms::process_room_2x2(c, std::span(l).subspan(i, a), std::span(r).subspan(i, a),
-                                   std::span(out_l).subspan(i, a), std::span(out_r).subspan(i, a));
+                                  std::span(out_l).subspan(i, a), std::span(out_r).subspan(i, a));
     EXPECT_LT(rel_error(out_l, ref_l), 1e-5) << k.what;
     EXPECT_LT(rel_error(out_r, ref_r), 1e-5) << k.what;
   }

@@ -5,8 +5,8 @@
 #include <numbers>
 #include <vector>
 
-#include "rooms/eq.hpp"
 #include "frame/params.hpp"
+#include "rooms/eq.hpp"
 
 namespace oc = orvane_core;
 using oc::rooms::eq::Eq;
@@ -54,7 +54,8 @@ TEST(Eq, SingleBandMeasuresItsGainAndLeavesTheOthersFlat) {
     const auto ir = impulse_response(*eq);
     for (std::size_t j = 0; j < 8; ++j) {
       const double want = j == band ? 6.0 : 0.0;
-      EXPECT_NEAR(measured_db(ir, oc::rooms::eq::measure_hz(j, rate), rate), want, 0.1) << "band " << band << " at " << j;
+      EXPECT_NEAR(measured_db(ir, oc::rooms::eq::measure_hz(j, rate), rate), want, 0.1)
+          << "band " << band << " at " << j;
     }
     // The neighbours were corrected against the overlap: small opposite gains.
     for (std::size_t j : {band - 1, band + 1}) {

@@ -101,7 +101,9 @@ TEST(Mics, PositionsColourTheirSoundAsTheirFiltersSay) {
       {"side alone, presence +6 far below", {{"mic_side", 0.5}, {"presence", 6.0}}, 30.0, 0.0},
       {"player alone, low end: its +0.6 dB level", {{"mic_side", 0.0}, {"mic_player", 0.7}}, 20.0, 0.6},
       {"player alone, top: level and the -1.5 dB shelf", {{"mic_side", 0.0}, {"mic_player", 0.7}}, 20000.0, -0.9},
-      {"inside alone, low end: mono weight 2 and -3 dB shelf", {{"mic_side", 0.0}, {"mic_inside", 1.0}}, 20.0,
+      {"inside alone, low end: mono weight 2 and -3 dB shelf",
+       {{"mic_side", 0.0}, {"mic_inside", 1.0}},
+       20.0,
        20.0 * std::log10(2.0) - 3.0},
   };
   for (const Case& c : cases) {

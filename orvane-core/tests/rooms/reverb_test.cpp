@@ -187,8 +187,7 @@ TEST(Reverb, CavernAtLongestIsCappedAndNormalised) {
     p2 += rr * rr;
   }
   EXPECT_NEAR((p1 + p2) / 2.0, 1.0, 1e-5);
-  for (const auto& v : r)
-    EXPECT_TRUE(std::all_of(v.begin(), v.end(), [](float s) { return std::isfinite(s); }));
+  for (const auto& v : r) EXPECT_TRUE(std::all_of(v.begin(), v.end(), [](float s) { return std::isfinite(s); }));
 }
 
 TEST(Reverb, RoomResponsesRepeatAndSeedsMoveNoiseNotImages) {

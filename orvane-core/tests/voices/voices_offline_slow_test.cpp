@@ -10,8 +10,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
-#include <new>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -75,8 +75,9 @@ oc::mix::Channels render(const Case& c, std::uint64_t seed) {
   }
   if (c.lyrics) {
     EXPECT_TRUE(p.set("voice_lyrics", 1));
-    p.set_lyrics("Praise the morning, sing the evening, all the day is bright and long; "
-                 "hear the river, see the mountain, every heart is in the song.");
+    p.set_lyrics(
+        "Praise the morning, sing the evening, all the day is bright and long; "
+        "hear the river, see the mountain, every heart is in the song.");
   } else {
     EXPECT_TRUE(p.set("voice_language", 1));
     EXPECT_TRUE(p.set("voice_consonants", 0.6));
@@ -115,7 +116,8 @@ TEST(VoicesOffline, VoicesLayerGivesItsRoomToTheMix) {
   mix.set(0, std::move(voices), oc::mix::Routing{});
   EXPECT_TRUE(raw->room_taken);
   EXPECT_FALSE(raw->room.has_value());
-  const auto out = oc::mix::render_offline_watched(mix, chorale(true), kRate, 2.0, nullptr, [](double) { return true; });
+  const auto out =
+      oc::mix::render_offline_watched(mix, chorale(true), kRate, 2.0, nullptr, [](double) { return true; });
   double energy = 0.0;
   for (double x : out.left) energy += x * x;
   EXPECT_GT(energy, 1.0);
@@ -145,8 +147,7 @@ TEST(VoicesOffline, BlocksDoNotAllocate) {
       while (e.clock < end) {
         g_allocations = 0;
         g_counting = pass == 1;
-        while (next < events.size() &&
-               start + static_cast<std::uint64_t>(events[next].time * kRate) < e.clock + 1024) {
+        while (next < events.size() && start + static_cast<std::uint64_t>(events[next].time * kRate) < e.clock + 1024) {
           const auto at = start + static_cast<std::uint64_t>(events[next].time * kRate);
           e.event_on(at > e.clock ? at - e.clock : 0, events[next].channel, events[next].kind);
           ++next;

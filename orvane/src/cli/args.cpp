@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <charconv>
 #include <cstdlib>
 #include <set>
 
@@ -162,8 +162,8 @@ std::string usage_line(const App& app, const Sub* sub, const std::string& progra
 Exit usage_error(const App& app, const Sub* sub, const std::string& program, const std::string& message) {
   Exit e;
   e.code = 2;
-  e.err = fmt::format("error: {}\n\n{}\n\nFor more information, try '--help'.\n", message,
-                      usage_line(app, sub, program));
+  e.err =
+      fmt::format("error: {}\n\n{}\n\nFor more information, try '--help'.\n", message, usage_line(app, sub, program));
   return e;
 }
 
@@ -172,8 +172,10 @@ std::string wrap_table(const std::vector<std::pair<std::string, std::string>>& r
   for (const auto& [l, r] : rows) width = std::max(width, l.size());
   std::string out;
   for (const auto& [l, r] : rows) {
-    if (r.empty()) out += "  " + l + "\n";
-    else out += "  " + l + std::string(width - l.size() + 2, ' ') + r + "\n";
+    if (r.empty())
+      out += "  " + l + "\n";
+    else
+      out += "  " + l + std::string(width - l.size() + 2, ' ') + r + "\n";
   }
   return out;
 }
@@ -234,7 +236,8 @@ std::variant<Matches, Exit> parse_sub(const App& app, const Sub& sub, const std:
 
   auto take = [&](const Opt& o, std::string_view v) -> std::optional<Exit> {
     if (given.contains(o.id) && !o.multiple)
-      return usage_error(app, &sub, program, fmt::format("the argument '{}' cannot be used multiple times", display(o)));
+      return usage_error(app, &sub, program,
+                         fmt::format("the argument '{}' cannot be used multiple times", display(o)));
     if (auto reason = check_value(o, v)) return usage_error(app, &sub, program, invalid_value(o, v, *reason));
     given.insert(o.id);
     m.values[o.id].emplace_back(v);
@@ -291,9 +294,9 @@ std::variant<Matches, Exit> parse_sub(const App& app, const Sub& sub, const std:
     }
     if (o->flag) {
       if (attached)
-        return usage_error(app, &sub, program,
-                           fmt::format("unexpected value '{}' for '{}' found; no more were expected", *attached,
-                                       display(*o)));
+        return usage_error(
+            app, &sub, program,
+            fmt::format("unexpected value '{}' for '{}' found; no more were expected", *attached, display(*o)));
       if (auto e = take(*o, "true")) return *e;
       continue;
     }

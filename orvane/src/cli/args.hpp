@@ -27,21 +27,21 @@ namespace orvane::cli {
 using Check = std::function<std::optional<std::string>(std::string_view)>;
 
 struct Opt {
-  std::string id;                // the record field this option fills
-  std::string long_name;         // without "--"; empty for a positional
+  std::string id;         // the record field this option fills
+  std::string long_name;  // without "--"; empty for a positional
   char short_name = 0;
-  std::string value_name;        // shown as <VALUE_NAME>
+  std::string value_name;  // shown as <VALUE_NAME>
   std::string help;
   std::optional<std::string> default_text;  // read by the check as if given
   bool flag = false;
   bool required = false;
-  bool multiple = false;         // repeatable option, or positional taking many
-  bool hyphen_values = false;    // takes a following value that begins with '-'
-  Check check;                   // none: any text
-  std::vector<std::string> possible;  // shown for a one-of check
+  bool multiple = false;                   // repeatable option, or positional taking many
+  bool hyphen_values = false;              // takes a following value that begins with '-'
+  Check check;                             // none: any text
+  std::vector<std::string> possible;       // shown for a one-of check
   std::vector<std::string> requires_ids;   // refused unless these were given
   std::vector<std::string> conflicts_ids;  // refused together with these
-  std::string heading;           // help heading; empty: "Options"
+  std::string heading;                     // help heading; empty: "Options"
 
   bool positional() const { return long_name.empty() && short_name == 0; }
 };
@@ -77,18 +77,17 @@ struct Exit {
   std::string err;  // for the error stream
 };
 
-std::variant<Matches, Exit> parse(const App& app, const std::vector<std::string>& args,
-                                  const std::string& program);
+std::variant<Matches, Exit> parse(const App& app, const std::vector<std::string>& args, const std::string& program);
 
 std::string help_of(const App& app, const std::string& program);
 std::string help_of(const App& app, const Sub& sub, const std::string& program);
 
 // Value checks shared by the console commands.
 Check check_uint(unsigned long long lo, unsigned long long hi);  // decimal integer in [lo, hi]
-Check check_int();               // signed 64-bit integer
-Check check_number();            // floating-point number text
+Check check_int();                                               // signed 64-bit integer
+Check check_number();                                            // floating-point number text
 Check check_one_of(std::vector<std::string> names);
-Check check_text();              // valid UTF-8
+Check check_text();  // valid UTF-8
 
 // Floating-point text in the usual grammar (sign, digits, point, exponent;
 // inf, infinity and nan in any case). Reasons: "cannot parse float from

@@ -55,9 +55,8 @@ cli::App build() {
                       "on the screen, its hint line, Session Player's value and curve)",
                       {json_flag("Machine-readable output")}});
   {
-    cli::Sub loud{"loudness",
-                  "Measure audio files as the streaming services do: integrated loudness (LUFS) and true peak",
-                  {}};
+    cli::Sub loud{
+        "loudness", "Measure audio files as the streaming services do: integrated loudness (LUFS) and true peak", {}};
     cli::Opt files = opt("files", "", "FILES", "Audio files (.flac, .wav)");
     files.multiple = true;
     cli::Opt to = opt("to", "to", "TO",

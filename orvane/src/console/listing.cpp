@@ -10,11 +10,11 @@
 
 #include "base/numtext.hpp"
 #include "console/json_text.hpp"
+#include "frame/params.hpp"
 #include "live/label.hpp"
 #include "live/panels.hpp"
-#include "frame/params.hpp"
-#include "player/player_preset.hpp"
 #include "mix/selections.hpp"
+#include "player/player_preset.hpp"
 
 namespace orvane::console {
 namespace {
@@ -52,8 +52,10 @@ Output list_params(bool json) {
       entry["max"] = row.max;
       entry["min"] = row.min;
       entry["name"] = row.name;
-      if (auto panel = live::panel_of(row.name)) entry["panel"] = *panel;
-      else entry["panel"] = nullptr;
+      if (auto panel = live::panel_of(row.name))
+        entry["panel"] = *panel;
+      else
+        entry["panel"] = nullptr;
       const double value = session->get(row.name);
       entry["session_player"] = value;
       if (auto bars = session->curve(row.name)) {
@@ -70,8 +72,8 @@ Output list_params(bool json) {
   }
   for (const auto& row : orvane_core::params::registry()) {
     o.out += fmt::format("{} {} [{} .. {}]  {}\n", pad_right(row.name, 20),
-                         pad_left(orvane_core::short_number(row.default_value), 7),
-                         orvane_core::short_number(row.min), orvane_core::short_number(row.max), row.doc);
+                         pad_left(orvane_core::short_number(row.default_value), 7), orvane_core::short_number(row.min),
+                         orvane_core::short_number(row.max), row.doc);
   }
   return o;
 }

@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "files/audio.hpp"
 #include "console/json_text.hpp"
+#include "files/audio.hpp"
 #include "frame/loudness.hpp"
 
 namespace orvane::console {
@@ -18,9 +18,12 @@ namespace {
 // values that are not finite.
 std::string field(double v, int width, int decimals, bool sign) {
   std::string s;
-  if (std::isnan(v)) s = "NaN";
-  else if (std::isinf(v)) s = v > 0 ? (sign ? "+inf" : "inf") : "-inf";
-  else s = sign ? fmt::format("{:+.{}f}", v, decimals) : fmt::format("{:.{}f}", v, decimals);
+  if (std::isnan(v))
+    s = "NaN";
+  else if (std::isinf(v))
+    s = v > 0 ? (sign ? "+inf" : "inf") : "-inf";
+  else
+    s = sign ? fmt::format("{:+.{}f}", v, decimals) : fmt::format("{:.{}f}", v, decimals);
   if (static_cast<int>(s.size()) < width) s.insert(0, static_cast<std::size_t>(width) - s.size(), ' ');
   return s;
 }
@@ -60,8 +63,10 @@ Output loudness_command(const std::vector<std::string>& files, std::optional<dou
       entry["true_peak"] = peak;
       entry["seconds"] = seconds;
       if (levelled) {
-        entry["levelled"] = {{"lufs", levelled->after},     {"true_peak", levelled->peak},
-                             {"gain", levelled->gain},      {"limited", levelled->most},
+        entry["levelled"] = {{"lufs", levelled->after},
+                             {"true_peak", levelled->peak},
+                             {"gain", levelled->gain},
+                             {"limited", levelled->most},
                              {"limited_share", levelled->share}};
       } else {
         entry["levelled"] = nullptr;

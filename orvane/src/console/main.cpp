@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "base/panic.hpp"
+#include "base/utf8.hpp"
 #include "cli/args.hpp"
 #include "console/commands.hpp"
 #include "console/listing.hpp"
 #include "console/loudness_cmd.hpp"
 #include "console/room_cmd.hpp"
-#include "base/utf8.hpp"
 
 namespace orvane {
 namespace {

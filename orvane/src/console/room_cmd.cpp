@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 
 #include "cli/args.hpp"
+#include "files/wav.hpp"
 #include "frame/params.hpp"
 #include "rooms/reverb.hpp"
-#include "files/wav.hpp"
 
 namespace orvane::console {
 namespace {
@@ -39,7 +39,8 @@ std::expected<void, std::string> write_room(const RoomArgs& args) {
     static constexpr const char* kKnobs[6] = {"reverb_amount",   "reverb_decay",      "reverb_size",
                                               "reverb_predelay", "reverb_brightness", "reverb_character"};
     for (int i = 0; i < 6; ++i)
-      if (auto r = params.set(kKnobs[i], it->values[static_cast<std::size_t>(i)]); !r) return std::unexpected(r.error());
+      if (auto r = params.set(kKnobs[i], it->values[static_cast<std::size_t>(i)]); !r)
+        return std::unexpected(r.error());
   }
   for (const auto& text : args.sets) {
     const auto eq = text.find('=');
@@ -55,7 +56,7 @@ std::expected<void, std::string> write_room(const RoomArgs& args) {
   const auto irs = rv::irs(*spec, static_cast<double>(args.rate), args.seed);
   const auto& responses = irs->responses;
   auto writer = orvane::files::wav::Writer::create(args.output, static_cast<std::uint16_t>(responses.size()), args.rate,
-                                                 32, orvane::files::wav::SampleFormat::Float);
+                                                   32, orvane::files::wav::SampleFormat::Float);
   if (!writer) return std::unexpected(writer.error());
   std::size_t frames = 0;
   for (const auto& r : responses) frames = std::max(frames, r.size());

@@ -31,8 +31,7 @@ struct FlacRun {
   std::string error;  // first decoder complaint
 };
 
-FLAC__StreamDecoderReadStatus read_cb(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes,
-                                      void* data) {
+FLAC__StreamDecoderReadStatus read_cb(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* data) {
   auto* run = static_cast<FlacRun*>(data);
   const std::size_t left = run->bytes.size() - run->pos;
   if (left == 0) {
@@ -130,11 +129,12 @@ std::expected<Decoded, std::string> flac_once(std::string_view bytes) {
                                                                                    &FLAC__stream_decoder_delete);
   if (!dec) return std::unexpected("the FLAC decoder could not be made");
   FLAC__stream_decoder_set_md5_checking(dec.get(), false);
-  if (FLAC__stream_decoder_init_stream(dec.get(), read_cb, nullptr, nullptr, nullptr, nullptr, write_cb,
-                                       metadata_cb, error_cb, &run) != FLAC__STREAM_DECODER_INIT_STATUS_OK)
+  if (FLAC__stream_decoder_init_stream(dec.get(), read_cb, nullptr, nullptr, nullptr, nullptr, write_cb, metadata_cb,
+                                       error_cb, &run) != FLAC__STREAM_DECODER_INIT_STATUS_OK)
     return std::unexpected("the FLAC decoder could not be started");
   if (!FLAC__stream_decoder_process_until_end_of_metadata(dec.get()) || !run.got_info) {
-    if (run.error.empty()) run.error = run.got_info ? "Expected more bytes." : "Ill-formed FLAC stream: streaminfo block missing";
+    if (run.error.empty())
+      run.error = run.got_info ? "Expected more bytes." : "Ill-formed FLAC stream: streaminfo block missing";
     return std::unexpected(run.error);
   }
   for (;;) {
@@ -203,9 +203,12 @@ std::expected<Decoded, std::string> decode(const std::filesystem::path& path) {
   auto bytes = read_file(path);
   if (!bytes) return std::unexpected(path.string() + ": " + bytes.error());
   std::expected<Decoded, std::string> r;
-  if (bytes->size() >= 4 && bytes->compare(0, 4, "fLaC") == 0) r = flac(*bytes);
-  else if (bytes->size() >= 4 && bytes->compare(0, 4, "RIFF") == 0) r = wav(*bytes);
-  else return std::unexpected(path.string() + ": neither a FLAC nor a WAV file");
+  if (bytes->size() >= 4 && bytes->compare(0, 4, "fLaC") == 0)
+    r = flac(*bytes);
+  else if (bytes->size() >= 4 && bytes->compare(0, 4, "RIFF") == 0)
+    r = wav(*bytes);
+  else
+    return std::unexpected(path.string() + ": neither a FLAC nor a WAV file");
   if (!r) return std::unexpected(path.string() + ": " + r.error());
   return r;
 }

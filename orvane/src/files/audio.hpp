@@ -42,7 +42,7 @@ std::expected<Decoded, std::string> wav(std::string_view bytes);
 std::vector<float> stereo(std::vector<float> samples, std::size_t channels);
 
 // The resampler of load_audio, on interleaved stereo frames.
-std::pair<std::vector<float>, std::vector<float>> resample(const std::vector<float>& interleaved,
-                                                           std::uint32_t from, std::uint32_t to);
+std::pair<std::vector<float>, std::vector<float>> resample(const std::vector<float>& interleaved, std::uint32_t from,
+                                                           std::uint32_t to);
 
 }  // namespace orvane::files::audio

@@ -87,9 +87,12 @@ std::expected<Reader, std::string> Reader::open(std::string_view b) {
           const auto* guid = reinterpret_cast<const std::uint8_t*>(f + 24);
           if (std::memcmp(guid + 2, kGuidTail, sizeof kGuidTail) != 0 || guid[1] != 0)
             return std::unexpected("The wave format of the file is not supported.");
-          if (guid[0] == kTagPcm) h.format = SampleFormat::Int;
-          else if (guid[0] == kTagFloat) h.format = SampleFormat::Float;
-          else return std::unexpected("The wave format of the file is not supported.");
+          if (guid[0] == kTagPcm)
+            h.format = SampleFormat::Int;
+          else if (guid[0] == kTagFloat)
+            h.format = SampleFormat::Float;
+          else
+            return std::unexpected("The wave format of the file is not supported.");
           if (h.format == SampleFormat::Float && bits != 32) return ill("bits per sample is not 32");
           h.valid_bits = valid == 0 ? bits : valid;
           h.bytes_per_sample = static_cast<std::uint16_t>(bits / 8);
@@ -246,9 +249,11 @@ void Writer::write(float x) {
     const double full = std::ldexp(1.0, bits_ - 1) - 1.0;
     const double v = std::isnan(x) ? 0.0 : std::round(std::clamp(static_cast<double>(x), -1.0, 1.0) * full);
     const auto s = static_cast<std::int32_t>(v);
-    if (bits_ == 8) buffer_.push_back(static_cast<std::uint8_t>(s + 128));
+    if (bits_ == 8)
+      buffer_.push_back(static_cast<std::uint8_t>(s + 128));
     else
-      for (int b = 0; b < bits_ / 8; ++b) buffer_.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(s) >> (8 * b)));
+      for (int b = 0; b < bits_ / 8; ++b)
+        buffer_.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(s) >> (8 * b)));
   }
   data_bytes_ += bits_ / 8;
   if (buffer_.size() >= (1u << 16) && error_.empty()) {

@@ -28,8 +28,8 @@ struct Header {
   std::uint16_t channels = 0;
   std::uint32_t rate = 0;
   SampleFormat format = SampleFormat::Int;
-  std::uint16_t valid_bits = 0;       // bits of each sample that carry sound
-  std::uint16_t bytes_per_sample = 0; // the container
+  std::uint16_t valid_bits = 0;        // bits of each sample that carry sound
+  std::uint16_t bytes_per_sample = 0;  // the container
 };
 
 class Reader {

@@ -10,8 +10,8 @@
 
 #include <unistd.h>
 
-#include "files/audio.hpp"
 #include "base/files.hpp"
+#include "files/audio.hpp"
 #include "files/wav.hpp"
 
 namespace fs = std::filesystem;
@@ -155,7 +155,8 @@ TEST_F(AudioFiles, ForgedCountsNeverAskForMoreMemoryThanTheFileHolds) {
 }
 
 TEST_F(AudioFiles, FlacFromTheReferenceEncoderIsReadByContentNotName) {
-  ASSERT_EQ(run("sox -n -r 44100 -c 2 -b 16 " + (dir_ / "tone.wav").string() + " synth 1 sine 440 sine 660 gain -3"), 0);
+  ASSERT_EQ(run("sox -n -r 44100 -c 2 -b 16 " + (dir_ / "tone.wav").string() + " synth 1 sine 440 sine 660 gain -3"),
+            0);
   ASSERT_EQ(run("flac -s -f -o " + (dir_ / "tone.wav.flac").string() + " " + (dir_ / "tone.wav").string()), 0);
   fs::rename(dir_ / "tone.wav.flac", dir_ / "really_flac.wav");
   auto wav = files::audio::read_audio_file(dir_ / "tone.wav");

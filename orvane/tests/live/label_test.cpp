@@ -14,9 +14,16 @@ TEST(Label, FixedNamesAndTheReadableRule) {
     const char* label;
   };
   const Case cases[] = {
-      {"character", "Strength"}, {"voice_character", "Character"}, {"eq_63", "EQ 63 Hz"},
-      {"hammer_weight", "Hammer weight"}, {"voice_width", "Width"}, {"voice_", ""}, {"voice", "Voice"},
-      {"eq_16k", "Eq 16k"}, {"", ""}, {"voice_mono", "Line"},
+      {"character", "Strength"},
+      {"voice_character", "Character"},
+      {"eq_63", "EQ 63 Hz"},
+      {"hammer_weight", "Hammer weight"},
+      {"voice_width", "Width"},
+      {"voice_", ""},
+      {"voice", "Voice"},
+      {"eq_16k", "Eq 16k"},
+      {"", ""},
+      {"voice_mono", "Line"},
   };
   for (const auto& c : cases) EXPECT_EQ(label(c.name), c.label) << c.name;
 }
@@ -36,9 +43,17 @@ TEST(JsonText, NumbersInShortestFormWithPointOrSignedExponent) {
     const char* text;
   };
   const Case cases[] = {
-      {1.0, "1.0"},          {-40.0, "-40.0"},       {4500.0, "4500.0"},   {0.1, "0.1"},
-      {1e16, "1e+16"},       {2.5e-7, "2.5e-7"},     {1e15, "1000000000000000.0"},
-      {1e-5, "0.00001"},     {1.5e-6, "1.5e-6"},     {123.456, "123.456"}, {-0.0, "-0.0"},
+      {1.0, "1.0"},
+      {-40.0, "-40.0"},
+      {4500.0, "4500.0"},
+      {0.1, "0.1"},
+      {1e16, "1e+16"},
+      {2.5e-7, "2.5e-7"},
+      {1e15, "1000000000000000.0"},
+      {1e-5, "0.00001"},
+      {1.5e-6, "1.5e-6"},
+      {123.456, "123.456"},
+      {-0.0, "-0.0"},
       {1.7976931348623157e308, "1.7976931348623157e+308"},
   };
   for (const auto& c : cases) EXPECT_EQ(json_number(c.v), c.text) << c.text;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <compare>
 #include <cmath>
+#include <compare>
 #include <numbers>
 
 #include "base/aligned.hpp"
@@ -35,10 +35,8 @@ std::vector<float> smoothed(const std::vector<double>& v) {
   for (std::size_t i = 0; i < len; ++i) run[i + 1] = run[i] + v[i];
   std::vector<float> out(len);
   for (std::size_t n = 0; n < len; ++n) {
-    const std::size_t lo = std::min(n >= 8 ? n - 8 : 0,
-                                    static_cast<std::size_t>(std::floor(n / kThirdOctave)));
-    const std::size_t hi = std::min(
-        len, std::max(n + 9, static_cast<std::size_t>(std::floor(n * kThirdOctave)) + 1));
+    const std::size_t lo = std::min(n >= 8 ? n - 8 : 0, static_cast<std::size_t>(std::floor(n / kThirdOctave)));
+    const std::size_t hi = std::min(len, std::max(n + 9, static_cast<std::size_t>(std::floor(n * kThirdOctave)) + 1));
     out[n] = static_cast<float>((run[hi] - run[lo]) / static_cast<double>(hi - lo));
   }
   return out;
@@ -65,14 +63,12 @@ C read(const std::vector<Cf>& list, Place p) {
 // infinite) saturates i to the largest index, so i + 1 itself would wrap.
 bool beyond(Place p, const std::vector<float>& list) { return list.empty() || p.i >= list.size() - 1; }
 
-double read(const std::vector<float>& list, Place p) {
-  return (1.0 - p.t) * list[p.i] + p.t * list[p.i + 1];
-}
+double read(const std::vector<float>& list, Place p) { return (1.0 - p.t) * list[p.i] + p.t * list[p.i + 1]; }
 
 }  // namespace
 
-BodyResponse BodyResponse::with_send(std::span<const float> first, std::span<const float> second,
-                                     double rate, const BodySend& send) {
+BodyResponse BodyResponse::with_send(std::span<const float> first, std::span<const float> second, double rate,
+                                     const BodySend& send) {
   const std::size_t n = std::max(kMinSize, std::bit_ceil(std::max(first.size(), second.size())));
   BodyResponse out;
   out.first_ = spectrum(first, n);
@@ -176,19 +172,16 @@ double BodyResponse::early_energy(std::span<const EarlyRecord> records, double s
     }
     items.push_back({rec.freq, rec.decay, rec.amp * g0, rec.amp * g1});
   }
-  std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
-    return std::strong_order(a.freq, b.freq) < 0;
-  });
+  std::stable_sort(items.begin(), items.end(),
+                   [](const Item& a, const Item& b) { return std::strong_order(a.freq, b.freq) < 0; });
 
   double sum = 0.0;
   for (std::size_t k = 0; k < items.size(); ++k) {
     for (std::size_t j = k; j < items.size(); ++j) {
       if (items[j].freq - items[k].freq > 40.0) break;
-      const C u(-(items[k].decay + items[j].decay),
-                2.0 * std::numbers::pi * (items[k].freq - items[j].freq));
+      const C u(-(items[k].decay + items[j].decay), 2.0 * std::numbers::pi * (items[k].freq - items[j].freq));
       const C e = std::abs(u) * seconds < 1e-9 ? C(seconds) : (std::exp(u * seconds) - 1.0) / u;
-      const double term = std::real(
-          (items[k].x0 * std::conj(items[j].x0) + items[k].x1 * std::conj(items[j].x1)) * e);
+      const double term = std::real((items[k].x0 * std::conj(items[j].x0) + items[k].x1 * std::conj(items[j].x1)) * e);
       sum += j == k ? term : 2.0 * term;
     }
   }

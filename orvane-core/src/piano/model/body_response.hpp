@@ -32,18 +32,18 @@ struct MicWeights {
 };
 
 struct EarlyRecord {
-  double freq = 0.0;                  // Hz
-  double decay = 0.0;                 // 1/s
-  std::complex<double> amp;           // amplitude x (cos, sin) of the start phase
+  double freq = 0.0;         // Hz
+  double decay = 0.0;        // 1/s
+  std::complex<double> amp;  // amplitude x (cos, sin) of the start phase
   MicWeights weights;
-  float share = 1.0F;                 // the partial's feed share
+  float share = 1.0F;  // the partial's feed share
 };
 
 class BodyResponse {
  public:
   // Either impulse response may be empty (a zero response).
-  static BodyResponse with_send(std::span<const float> first, std::span<const float> second,
-                                double rate, const BodySend& send);
+  static BodyResponse with_send(std::span<const float> first, std::span<const float> second, double rate,
+                                const BodySend& send);
 
   // The share (0 to 1) of the body's own response a partial at `freq` may
   // receive so that its level stays within a ratio `limit` (> 1) of the

@@ -45,8 +45,8 @@ __attribute__((target("avx2"))) double modes_step_avx2(Modes& m, double fm) noex
     const __m256d q = _mm256_div_pd(_mm256_mul_pd(w, f), den);
     const __m256d d = _mm256_sub_pd(x0, q);
     const __m256d sv = _mm256_add_pd(_mm256_mul_pd(sg, d), v0);
-    const __m256d x = _mm256_add_pd(
-        _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(c, d), _mm256_div_pd(_mm256_mul_pd(s, sv), wd)), e), q);
+    const __m256d x =
+        _mm256_add_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(c, d), _mm256_div_pd(_mm256_mul_pd(s, sv), wd)), e), q);
     const __m256d inner = _mm256_add_pd(_mm256_mul_pd(wd, d), _mm256_div_pd(_mm256_mul_pd(sv, sg), wd));
     const __m256d v = _mm256_mul_pd(e, _mm256_sub_pd(_mm256_mul_pd(c, v0), _mm256_mul_pd(s, inner)));
     _mm256_store_pd(m.x + i, x);
@@ -102,9 +102,8 @@ Strike strike(const StrikeInput& in, double rate, Step step, HammerEnd* end) {
   const std::size_t n = in.freqs.size();
   Modes modes;
   modes.count = (n + 3) / 4 * 4;
-  std::unique_ptr<double[], AlignedFree> store(
-      static_cast<double*>(::operator new[](sizeof(double) * std::max<std::size_t>(modes.count, 4) * kFields,
-                                            std::align_val_t(32))));
+  std::unique_ptr<double[], AlignedFree> store(static_cast<double*>(
+      ::operator new[](sizeof(double) * std::max<std::size_t>(modes.count, 4) * kFields, std::align_val_t(32))));
   double* base = store.get();
   double** fields[kFields] = {&modes.e, &modes.c,   &modes.s, &modes.wd, &modes.sigma,
                               &modes.w, &modes.den, &modes.x, &modes.v};

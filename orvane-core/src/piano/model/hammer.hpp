@@ -36,11 +36,10 @@ enum class Step { automatic, scalar, avx2 };
 struct HammerEnd {
   double velocity = 0.0;  // positive towards the strings
   double position = 0.0;
-  double time = 0.0;      // s
+  double time = 0.0;  // s
 };
 
-Strike strike(const StrikeInput& input, double rate, Step step = Step::automatic,
-              HammerEnd* end = nullptr);
+Strike strike(const StrikeInput& input, double rate, Step step = Step::automatic, HammerEnd* end = nullptr);
 
 // The mode bank in structure-of-arrays form, padded to a multiple of four
 // modes with silent lanes. Public for the step kernels and their tests.

@@ -10,8 +10,8 @@
 #include "base/convert.hpp"
 #include "base/panic.hpp"
 #include "base/rng.hpp"
-#include "piano/model/param_name.hpp"
 #include "base/utf8.hpp"
+#include "piano/model/param_name.hpp"
 
 namespace orvane_core::piano::model {
 namespace {
@@ -42,9 +42,7 @@ constexpr std::array<std::pair<double, double>, 5> kCharacterCurve{
 constexpr std::array<std::pair<double, double>, 5> kShareCurve{
     {{0.0, 0.0}, {0.1, 0.1}, {0.25, 0.25}, {0.5, 1.0}, {1.0, 1.0}}};
 
-double equal_tempered(unsigned k) {
-  return 440.0 * std::exp2((static_cast<double>(k) + 21.0 - 69.0) / 12.0);
-}
+double equal_tempered(unsigned k) { return 440.0 * std::exp2((static_cast<double>(k) + 21.0 - 69.0) / 12.0); }
 
 // The stiffness rule, from the instrument size.
 double stiffness(unsigned k, double size) {
@@ -62,9 +60,8 @@ piano::strands::Strands build_strands_and_voice(const Params& p, piano::voice::V
   const bool knobs = get<"seed_knobs">(p) >= 0.5;
   const std::uint64_t v = as_seed(get<"variation_seed">(p));
   const double h = std::clamp(get<"variation">(p) / 100.0, 0.0, 1.0);
-  const Character knob{get<"seed_range">(p),    get<"seed_spread">(p),
-                       get<"seed_depth">(p),    get<"seed_texture">(p),
-                       get<"key_variation">(p), get<"attractor">(p)};
+  const Character knob{get<"seed_range">(p),   get<"seed_spread">(p),   get<"seed_depth">(p),
+                       get<"seed_texture">(p), get<"key_variation">(p), get<"attractor">(p)};
 
   if (s != 0 && knobs && v == 0) {
     // A template seed picks the layout; the tone seed varies it.
@@ -73,19 +70,18 @@ piano::strands::Strands build_strands_and_voice(const Params& p, piano::voice::V
     const bool blended = t != 0 && t != s;
     voice_out = piano::voice::Voice::make(s, knob.range, t);
     return piano::strands::Strands::build(primary, blended ? s : 0, blended ? 1.0 : 0.0, s, knob.spread,
-                                   knob.key_variation, knob.attractor, knob.depth, knob.texture);
+                                          knob.key_variation, knob.attractor, knob.depth, knob.texture);
   }
   if (s != 0) {
     const Character c = knobs ? knob : Character::of(s, get<"character">(p));
     voice_out = piano::voice::Voice::character(s, v, h, c.range);
-    return piano::strands::Strands::build(s, v, h / 0.3, s, c.spread, c.key_variation, c.attractor, c.depth,
-                                   c.texture);
+    return piano::strands::Strands::build(s, v, h / 0.3, s, c.spread, c.key_variation, c.attractor, c.depth, c.texture);
   }
   const Character c = knobs ? knob : Character::of(v, 50.0);
   const std::uint64_t w = h > 0.0 ? v : 0;
   voice_out = piano::voice::Voice::character(w, 0, 0.0, h * c.range);
   return piano::strands::Strands::build(w, 0, 0.0, w, c.spread * h, (c.key_variation - 1.0) * h + 1.0,
-                                 (c.attractor - 1.0) * h + 1.0, c.depth * h, c.texture * h);
+                                        (c.attractor - 1.0) * h + 1.0, c.depth * h, c.texture * h);
 }
 
 std::vector<std::vector<double>> string_detunes(const Params& p, std::uint64_t seed) {
@@ -114,8 +110,7 @@ std::vector<std::vector<double>> string_detunes(const Params& p, std::uint64_t s
     for (double& a : r.a) a = age_stream.normal_like();
   }
 
-  constexpr std::array<std::pair<double, double>, 4> kRegister{
-      {{0.0, 1.0}, {24.0, 1.0}, {48.0, 2.2}, {87.0, 4.0}}};
+  constexpr std::array<std::pair<double, double>, 4> kRegister{{{0.0, 1.0}, {24.0, 1.0}, {48.0, 2.2}, {87.0, 4.0}}};
   const double q = 1.0 - 0.85 * even;
   SplitMix64 jitter(seed ^ 0x9e3779b97f4a7c15ULL);
   std::vector<std::vector<double>> out(kKeys);
@@ -149,8 +144,7 @@ Soundboard make_soundboard(const Params& p, std::uint64_t seed) {
     const double pos = std::clamp(std::log(f / first) / std::log(6000.0 / first), 0.0, 1.0);
     const double u1 = s.uniform();
     const double u2 = s.uniform();
-    board.modes.push_back({f, 0.55 * std::pow(0.1, pos) * (0.7 + 0.6 * u1),
-                           std::pow(f / 150.0, -0.15) * (0.4 + u2)});
+    board.modes.push_back({f, 0.55 * std::pow(0.1, pos) * (0.7 + 0.6 * u1), std::pow(f / 150.0, -0.15) * (0.4 + u2)});
     f += (0.5 + s.uniform()) * (18.0 + 0.004 * f);
   }
 
@@ -205,10 +199,14 @@ std::vector<double> stretch_curve(const Params& p) {
   for (unsigned k = 49; k < kKeys; ++k) {
     unsigned m_lo = 0, m_hi = 0;
     double wide = 0.0;
-    if (k <= 50) m_lo = 6, m_hi = 3, wide = 1.0;
-    else if (k <= 62) m_lo = 4, m_hi = 2, wide = 1.5;
-    else if (k <= 74) m_lo = 4, m_hi = 2, wide = 0.0;
-    else m_lo = 2, m_hi = 1, wide = 6.0;
+    if (k <= 50)
+      m_lo = 6, m_hi = 3, wide = 1.0;
+    else if (k <= 62)
+      m_lo = 4, m_hi = 2, wide = 1.5;
+    else if (k <= 74)
+      m_lo = 4, m_hi = 2, wide = 0.0;
+    else
+      m_lo = 2, m_hi = 1, wide = 6.0;
     s[k] = solve(m_hi, k, std::exp2(wide / 1200.0) * partial(m_lo, k - 12));
   }
   for (int k = 35; k >= 0; --k) {
@@ -218,8 +216,7 @@ std::vector<double> stretch_curve(const Params& p) {
   }
   for (int pass = 0; pass < 2; ++pass) {
     const std::vector<double> before = s;
-    for (std::size_t k = 1; k + 1 < kKeys; ++k)
-      s[k] = 0.25 * before[k - 1] + 0.5 * before[k] + 0.25 * before[k + 1];
+    for (std::size_t k = 1; k + 1 < kKeys; ++k) s[k] = 0.25 * before[k - 1] + 0.5 * before[k] + 0.25 * before[k + 1];
   }
   const double pin = s[48];
   for (double& v : s) v -= pin;
@@ -284,9 +281,7 @@ Model::Model(Params given, double sample_rate, std::uint64_t model_seed)
   key_level = std::move(levels);
 }
 
-const Params& Model::key_params_of(unsigned k) const {
-  return k < key_params.size() ? key_params[k] : params;
-}
+const Params& Model::key_params_of(unsigned k) const { return k < key_params.size() ? key_params[k] : params; }
 
 double Model::fundamental(unsigned k) const {
   double c = 0.0;
@@ -305,9 +300,7 @@ double Model::fundamental(unsigned k) const {
          std::exp2(c * stretch / 1200.0);
 }
 
-double Model::inharmonicity_of(unsigned k) const {
-  return stiffness(k, get<"size">(params));
-}
+double Model::inharmonicity_of(unsigned k) const { return stiffness(k, get<"size">(params)); }
 
 std::pair<double, double> Model::sustain_rates(unsigned k, double f) const {
   const Params& p = key_params_of(k);
@@ -327,11 +320,9 @@ std::pair<double, double> Model::sustain_rates(unsigned k, double f) const {
   const double size = get<"size">(p);
   const double z = 1.0 - 0.45 * (1.0 - size) * std::clamp(1.0 - kk / 60.0, 0.0, 1.0);
   const double s = std::max(get<"sustain">(p), 0.01);
-  constexpr std::array<std::pair<double, double>, 4> kRegister{
-      {{0.0, 0.3}, {45.0, 0.5}, {72.0, 1.0}, {87.0, 1.0}}};
+  constexpr std::array<std::pair<double, double>, 4> kRegister{{{0.0, 0.3}, {45.0, 0.5}, {72.0, 1.0}, {87.0, 1.0}}};
   const double reg = piecewise(kRegister, kk);
-  double h = f * f * (1.0 + get<"hf_register">(p) * (reg - 1.0)) * 4.5e-7 / s /
-             get<"hf_sustain">(p);
+  double h = f * f * (1.0 + get<"hf_register">(p) * (reg - 1.0)) * 4.5e-7 / s / get<"hf_sustain">(p);
   const double ceiling = get<"hf_ceiling">(p);
   if (ceiling > 0.0) h /= (f / ceiling) * (f / ceiling) + 1.0;
   const double undamped = kLn1000 / (z * t * s) + h;
@@ -396,8 +387,8 @@ std::shared_ptr<const StrikeResult> Model::remembered_strike(const StrikeKey& ke
   return it != strike_memo_.end() ? it->second : nullptr;
 }
 
-std::shared_ptr<const StrikeResult> Model::remember_strike(
-    const StrikeKey& key, std::shared_ptr<const StrikeResult> result) const {
+std::shared_ptr<const StrikeResult> Model::remember_strike(const StrikeKey& key,
+                                                           std::shared_ptr<const StrikeResult> result) const {
   std::lock_guard lock(memo_lock_);
   return strike_memo_.try_emplace(key, std::move(result)).first->second;
 }
@@ -416,9 +407,7 @@ std::pair<std::uint64_t, double> character_share(const Params& p) {
 
 double damper_strength(const Params& p, unsigned k) {
   // The top 20 keys (notes 89 to 108) have no dampers unless asked for.
-  const double x = (k < 68 || get<"top_dampers">(p) >= 0.5)
-                       ? get<"damper">(p)
-                       : 0.0;
+  const double x = (k < 68 || get<"top_dampers">(p) >= 0.5) ? get<"damper">(p) : 0.0;
   return get<"damper_scale">(p) >= 0.5 ? x * x : x;
 }
 

@@ -23,10 +23,10 @@
 #include <utility>
 #include <vector>
 
-#include "frame/params.hpp"
 #include "base/partial.hpp"
-#include "piano/model/strands.hpp"
+#include "frame/params.hpp"
 #include "piano/model/piano_voice.hpp"
+#include "piano/model/strands.hpp"
 
 namespace orvane_core::piano::model {
 
@@ -43,15 +43,15 @@ struct NoteOptions {
 // note building, moved between threads, never changed afterwards.
 struct NoteSpec {
   std::vector<Partial> partials;
-  std::vector<std::uint8_t> strands;  // per partial: strand n - 1 for string partials n <= 20, else 255
-  std::vector<std::uint8_t> sources;  // per partial: 2s + 1 main, 2s + 2 second polarisation, 0 none
-  std::optional<double> noise;        // strike-noise level
-  double noise_hz = 0.0;              // noise band centre, at most 9000
-  double noise_time = 0.0;            // noise decay time constant, s
-  std::optional<std::vector<float>> residual_left;   // attack residual at the engine rate (or mono)
+  std::vector<std::uint8_t> strands;                // per partial: strand n - 1 for string partials n <= 20, else 255
+  std::vector<std::uint8_t> sources;                // per partial: 2s + 1 main, 2s + 2 second polarisation, 0 none
+  std::optional<double> noise;                      // strike-noise level
+  double noise_hz = 0.0;                            // noise band centre, at most 9000
+  double noise_time = 0.0;                          // noise decay time constant, s
+  std::optional<std::vector<float>> residual_left;  // attack residual at the engine rate (or mono)
   std::optional<std::vector<float>> residual_right;
-  double fade_in = 0.0;     // s, raised-cosine fade-in
-  double onset = 0.0;       // s, onset rise time constant; 0: none
+  double fade_in = 0.0;  // s, raised-cosine fade-in
+  double onset = 0.0;    // s, onset rise time constant; 0: none
   double knock_amp = 0.0;
   double knock_time = 0.0;  // s
   double bloom = 0.0;       // share sent towards the soundboard (0 below MIDI note 61)
@@ -154,12 +154,12 @@ class Model {
                 std::uint64_t seed) const;
 
   piano::strands::Strands strands;
-  Params params;                                   // resolved
-  std::vector<Params> key_params;                  // 88 curved sets, or empty without curves
+  Params params;                   // resolved
+  std::vector<Params> key_params;  // 88 curved sets, or empty without curves
   Soundboard soundboard;
-  std::vector<std::vector<double>> string_cents;   // per key, one detune per unison string
-  std::vector<double> key_level;                   // 88
-  std::vector<double> stretch_cents;               // 88, or empty with the tuning model off
+  std::vector<std::vector<double>> string_cents;  // per key, one detune per unison string
+  std::vector<double> key_level;                  // 88
+  std::vector<double> stretch_cents;              // 88, or empty with the tuning model off
   piano::voice::Voice voice;
   double rate = 0.0;
   std::uint64_t seed = 0;

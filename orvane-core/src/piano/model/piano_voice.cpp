@@ -32,8 +32,7 @@ Curve Curve::make(SplitMix64& stream, double low, double high) {
 
 double Curve::at(double x) const {
   double sum = 0.0;
-  for (const auto& part : parts)
-    sum += part.amp * std::cos(2.0 * std::numbers::pi * part.rate * x + part.phase);
+  for (const auto& part : parts) sum += part.amp * std::cos(2.0 * std::numbers::pi * part.rate * x + part.phase);
   return sum;
 }
 
@@ -80,8 +79,8 @@ double Voice::level_db(unsigned k, unsigned n, double f) const {
   const double log_n = std::log2(static_cast<double>(n));
   double total = 0.0;
   for (const auto& layer : layers_)
-    total += layer.weight * (4.0 * layer.curves[0].at(l) + log_n * layer.curves[3].at(h) +
-                             2.5 * odd_even * layer.curves[4].at(h));
+    total += layer.weight *
+             (4.0 * layer.curves[0].at(l) + log_n * layer.curves[3].at(h) + 2.5 * odd_even * layer.curves[4].at(h));
   return std::clamp(amount_ * total, -120.0, 120.0);
 }
 

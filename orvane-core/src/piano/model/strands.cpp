@@ -56,8 +56,7 @@ Layout Layout::make(std::uint64_t seed, double attractor) {
     } else {
       const double place = m * static_cast<double>(n + 2);
       unsigned q = 0;
-      if (place >= 3.0)
-        q = std::min(n - 1, static_cast<unsigned>(std::floor(place - 2.0)));
+      if (place >= 3.0) q = std::min(n - 1, static_cast<unsigned>(std::floor(place - 2.0)));
       out.groups_of[j] = q;
       const Point g = normal_pair(s);
       base[j] = into_disc({centres[q].x + sizes[q] * g.x, centres[q].y + sizes[q] * g.y});
@@ -65,8 +64,7 @@ Layout Layout::make(std::uint64_t seed, double attractor) {
   }
 
   const double pull_draw = s.uniform();
-  const double pull =
-      attractor > 0.0 ? 1.0 - std::pow(0.8 - 0.6 * pull_draw, std::min(attractor, 3.0)) : 0.0;
+  const double pull = attractor > 0.0 ? 1.0 - std::pow(0.8 - 0.6 * pull_draw, std::min(attractor, 3.0)) : 0.0;
   for (auto& p : base) {
     p.x += (centres[0].x - p.x) * pull;
     p.y += (centres[0].y - p.y) * pull;
@@ -93,9 +91,8 @@ Layout Layout::make(std::uint64_t seed, double attractor) {
   return out;
 }
 
-Strands Strands::build(std::uint64_t primary, std::uint64_t second, double blend,
-                       std::uint64_t key_seed, double spread, double key_variation,
-                       double attractor, double depth, double texture) {
+Strands Strands::build(std::uint64_t primary, std::uint64_t second, double blend, std::uint64_t key_seed, double spread,
+                       double key_variation, double attractor, double depth, double texture) {
   Strands out;
   out.coupling = key_seed != 0 ? std::clamp(spread, 0.0, 16.0) : 0.0;
   const bool blended = second != 0 && second != primary && blend > 0.0;
@@ -106,8 +103,7 @@ Strands Strands::build(std::uint64_t primary, std::uint64_t second, double blend
     for (std::size_t j = 0; j < kStrands; ++j) {
       const Point g = normal_pair(s);
       const Point offset{0.07 * blend * g.x, 0.07 * blend * g.y};
-      for (auto& frame : layout.frames)
-        frame[j] = into_disc({frame[j].x + offset.x, frame[j].y + offset.y});
+      for (auto& frame : layout.frames) frame[j] = into_disc({frame[j].x + offset.x, frame[j].y + offset.y});
     }
     for (auto& g : layout.groups) {
       const double g1 = s.normal_like();
@@ -209,8 +205,7 @@ Point Strands::point(unsigned k, unsigned i) const {
   const Point lo = frames[e][i];
   const Point hi = frames[e + 1][i];
   const Point off = key_offsets[std::min<std::size_t>(k, kKeys - 1)][i];
-  return into_disc({lo.x + frac * (hi.x - lo.x) + variation * off.x,
-                    lo.y + frac * (hi.y - lo.y) + variation * off.y});
+  return into_disc({lo.x + frac * (hi.x - lo.x) + variation * off.x, lo.y + frac * (hi.y - lo.y) + variation * off.y});
 }
 
 std::vector<Link> Strands::links(unsigned k, double f, double r) const {
@@ -223,8 +218,8 @@ std::vector<Link> Strands::links(unsigned k, double f, double r) const {
   const auto [motion_phase, motion_rate] = key_motion[std::min<std::size_t>(k, kKeys - 1)];
   const double v = variation;
   const double q = ((r - 0.5) * 0.4 * std::numbers::pi + motion_phase) * v;
-  const double u = std::max((motion_rate - 1.0) * v + 1.0, 0.4) *
-                   std::min(std::max(std::pow(f / 261.6, 0.25), 0.4), 2.2);
+  const double u =
+      std::max((motion_rate - 1.0) * v + 1.0, 0.4) * std::min(std::max(std::pow(f / 261.6, 0.25), 0.4), 2.2);
 
   std::array<bool, kStrands * kStrands> listed{};
   std::array<std::pair<double, unsigned>, kStrands - 1> near{};
@@ -232,8 +227,7 @@ std::vector<Link> Strands::links(unsigned k, double f, double r) const {
     std::size_t m = 0;
     for (unsigned j = 0; j < kStrands; ++j)
       if (j != i) near[m++] = {std::hypot(p[j].x - p[i].x, p[j].y - p[i].y), j};
-    std::stable_sort(near.begin(), near.end(),
-                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    std::stable_sort(near.begin(), near.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
     for (std::size_t rank = 0; rank < 2; ++rank) {
       const auto [d, j] = near[rank];
       if (!(d <= 0.5)) continue;

@@ -61,24 +61,23 @@ struct Link {
 
 struct Strands {
   std::array<std::optional<unsigned>, kStrands> groups_of{};
-  std::vector<Frame> frames;                                  // kFrames
-  std::vector<std::array<Point, kStrands>> key_offsets;       // kKeys
-  std::vector<std::pair<double, double>> key_motion;          // kKeys x (phase, rate factor)
+  std::vector<Frame> frames;                             // kFrames
+  std::vector<std::array<Point, kStrands>> key_offsets;  // kKeys
+  std::vector<std::pair<double, double>> key_motion;     // kKeys x (phase, rate factor)
   std::vector<Group> groups;
-  std::vector<std::array<double, kStrands>> key_jitter;       // kKeys
-  double coupling = 0.0;   // 0 to 16; 0: no links and no texture
-  double variation = 0.0;  // 0 to 8: weight of the per-key offsets and motion
-  std::array<double, kStrands> bias{};   // [-1, 1]
-  std::array<double, kStrands> scale{};  // [0.05, 0.6]
-  double depth = 0.0;                    // 0 to 16
+  std::vector<std::array<double, kStrands>> key_jitter;  // kKeys
+  double coupling = 0.0;                                 // 0 to 16; 0: no links and no texture
+  double variation = 0.0;                                // 0 to 8: weight of the per-key offsets and motion
+  std::array<double, kStrands> bias{};                   // [-1, 1]
+  std::array<double, kStrands> scale{};                  // [0.05, 0.6]
+  double depth = 0.0;                                    // 0 to 16
   std::array<double, kStrands> texture{};
 
   // `blend` > 0 with a second seed different from the primary perturbs the
   // primary's picture towards the second's; a key seed of 0 leaves the strands
   // uncoupled.
-  static Strands build(std::uint64_t primary, std::uint64_t second, double blend,
-                       std::uint64_t key_seed, double spread, double key_variation,
-                       double attractor, double depth, double texture);
+  static Strands build(std::uint64_t primary, std::uint64_t second, double blend, std::uint64_t key_seed, double spread,
+                       double key_variation, double attractor, double depth, double texture);
 
   // Strand i's position for key k (keys above 87 use key 87's offsets).
   Point point(unsigned k, unsigned i) const;

@@ -35,10 +35,8 @@ std::vector<NotePartial> sounding(std::span<const NotePartial> partials) {
 
 // Entries with lo <= freq <= hi.
 std::pair<std::size_t, std::size_t> span_of(const std::vector<Entry>& e, double lo, double hi) {
-  const auto first = std::lower_bound(e.begin(), e.end(), lo,
-                                      [](const Entry& x, double f) { return x.freq < f; });
-  const auto last = std::upper_bound(first, e.end(), hi,
-                                     [](double f, const Entry& x) { return f < x.freq; });
+  const auto first = std::lower_bound(e.begin(), e.end(), lo, [](const Entry& x, double f) { return x.freq < f; });
+  const auto last = std::upper_bound(first, e.end(), hi, [](double f, const Entry& x) { return f < x.freq; });
   return {static_cast<std::size_t>(first - e.begin()), static_cast<std::size_t>(last - e.begin())};
 }
 
@@ -48,9 +46,8 @@ void cap_pairs(std::vector<Partial>& list) {
   if (list.size() <= kMax) return;
   std::vector<std::size_t> pairs(list.size() / 2);
   for (std::size_t i = 0; i < pairs.size(); ++i) pairs[i] = 2 * i;
-  std::stable_sort(pairs.begin(), pairs.end(), [&](std::size_t a, std::size_t b) {
-    return std::abs(list[a].amp) > std::abs(list[b].amp);
-  });
+  std::stable_sort(pairs.begin(), pairs.end(),
+                   [&](std::size_t a, std::size_t b) { return std::abs(list[a].amp) > std::abs(list[b].amp); });
   std::vector<Partial> kept;
   kept.reserve(kMax);
   for (std::size_t i = 0; i < kMax / 2; ++i) {
@@ -74,12 +71,10 @@ StringTable::StringTable(const piano::model::Model& model) {
       entries_.push_back({f, key, sustain, std::max(damped, kMinDamped)});
     }
   }
-  std::stable_sort(entries_.begin(), entries_.end(),
-                   [](const Entry& a, const Entry& b) { return a.freq < b.freq; });
+  std::stable_sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.freq < b.freq; });
 }
 
-Groups StringTable::excite(unsigned played, std::span<const NotePartial> partials, double lower,
-                           double upper) const {
+Groups StringTable::excite(unsigned played, std::span<const NotePartial> partials, double lower, double upper) const {
   // Partials within 3 cents of the last kept one fold into it, keeping the
   // larger amplitude, so a string is never excited twice by one note.
   std::vector<NotePartial> merged;
@@ -122,8 +117,8 @@ Groups StringTable::excite(unsigned played, std::span<const NotePartial> partial
   return out;
 }
 
-Groups StringTable::wash(unsigned played, std::span<const NotePartial> partials, double lower,
-                         double upper, std::uint64_t seed) const {
+Groups StringTable::wash(unsigned played, std::span<const NotePartial> partials, double lower, double upper,
+                         std::uint64_t seed) const {
   Groups out;
   const std::vector<NotePartial> notes = sounding(partials);
   if (notes.empty() || (lower <= 0.0 && upper <= 0.0)) return out;
@@ -157,13 +152,11 @@ std::vector<Drive> drives(std::span<const DriveInput> inputs) {
   kept.reserve(inputs.size());
   for (const DriveInput& in : inputs) {
     // Non-finite inputs (from a malformed override table) are dropped here.
-    if (!std::isfinite(in.freq) || !std::isfinite(in.amp) || !std::isfinite(in.decay) ||
-        !std::isfinite(in.phase))
+    if (!std::isfinite(in.freq) || !std::isfinite(in.amp) || !std::isfinite(in.decay) || !std::isfinite(in.phase))
       continue;
     if (in.amp > 0.0 && in.decay <= 25.0) kept.push_back(in);
   }
-  std::stable_sort(kept.begin(), kept.end(),
-                   [](const DriveInput& a, const DriveInput& b) { return a.freq < b.freq; });
+  std::stable_sort(kept.begin(), kept.end(), [](const DriveInput& a, const DriveInput& b) { return a.freq < b.freq; });
 
   std::vector<Drive> out;
   for (const DriveInput& in : kept) {
@@ -194,8 +187,8 @@ std::vector<Ring> StringTable::ring(std::span<const Drive> drives, unsigned play
     const double f_drive = d.freq;
     auto first = std::upper_bound(entries_.begin(), entries_.end(), f_drive - kReach,
                                   [](double f, const Entry& e) { return f < e.freq; });
-    auto last = std::lower_bound(first, entries_.end(), f_drive + kReach,
-                                 [](const Entry& e, double f) { return e.freq < f; });
+    auto last =
+        std::lower_bound(first, entries_.end(), f_drive + kReach, [](const Entry& e, double f) { return e.freq < f; });
     if (first == last) continue;
     double s1 = 0.0, s2 = 0.0;
     for (auto it = first; it != last; ++it) {

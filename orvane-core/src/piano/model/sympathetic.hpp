@@ -36,7 +36,7 @@ struct Entry {
 using NotePartial = std::pair<double, double>;
 
 struct DriveInput {
-  double freq = 0.0;   // Hz
+  double freq = 0.0;  // Hz
   double amp = 0.0;
   double decay = 0.0;  // 1/s
   double phase = 0.0;  // radians
@@ -95,8 +95,7 @@ class StringTable {
   // Rings at the string partials within 4 cents of the note's partials, each
   // a pair that starts from silence and builds up over about 0.12 s. `lower`
   // scales keys 0 to 67, `upper` keys 68 to 87. At most 160 partials a group.
-  Groups excite(unsigned played, std::span<const NotePartial> partials, double lower,
-                double upper) const;
+  Groups excite(unsigned played, std::span<const NotePartial> partials, double lower, double upper) const;
 
   // A diffuse bed of string partials up to 3 kHz within 300 cents of the
   // note's partials, with seeded phases.
@@ -105,8 +104,7 @@ class StringTable {
 
   // The drives turned into rings of the string partials within 1.5 Hz, rolled
   // off above `corner` Hz; at most 96 rings.
-  std::vector<Ring> ring(std::span<const Drive> drives, unsigned played, double corner,
-                         KeyLevel level) const;
+  std::vector<Ring> ring(std::span<const Drive> drives, unsigned played, double corner, KeyLevel level) const;
 
   const std::vector<Entry>& entries() const { return entries_; }
 

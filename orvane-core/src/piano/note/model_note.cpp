@@ -26,8 +26,8 @@ NoteSpec Model::note(std::uint8_t note, std::uint8_t velocity, bool soft, const 
   return out;
 }
 
-std::array<std::pair<double, double>, piano::strands::kStrands> settle_pairs(const piano::strands::Strands& s, unsigned k,
-                                                                      double f0) {
+std::array<std::pair<double, double>, piano::strands::kStrands> settle_pairs(const piano::strands::Strands& s,
+                                                                             unsigned k, double f0) {
   std::array<std::pair<double, double>, piano::strands::kStrands> out;
   out.fill({0.0, 0.1});
   if (s.depth == 0.0) return out;
@@ -44,10 +44,9 @@ std::array<std::pair<double, double>, piano::strands::kStrands> settle_pairs(con
 void warm_tables() {
   static const bool warmed = [] {
     using piano::voicing::Voicing;
-    for (auto* get :
-         {&Voicing::c5, &Voicing::c5_top, &Voicing::c5_top_b, &Voicing::every_key, &Voicing::c5_clean,
-          &Voicing::c5_evened, &Voicing::c5_top_clean, &Voicing::c5_top_evened, &Voicing::c5_clean_evened,
-          &Voicing::c5_top_b_evened, &Voicing::c5_top_clean_evened})
+    for (auto* get : {&Voicing::c5, &Voicing::c5_top, &Voicing::c5_top_b, &Voicing::every_key, &Voicing::c5_clean,
+                      &Voicing::c5_evened, &Voicing::c5_top_clean, &Voicing::c5_top_evened, &Voicing::c5_clean_evened,
+                      &Voicing::c5_top_b_evened, &Voicing::c5_top_clean_evened})
       (void)get();
     (void)piano::voicing::Touch::table();
     (void)piano::tonematch::ToneMatch::c5();

@@ -14,8 +14,8 @@ namespace orvane_core::piano::model {
 // gives the same pairs to the note's strand interaction.
 // (amount, time in s) per strand for key index k with fundamental f0 Hz:
 // (0, 0.1) for every strand when the strands have no depth.
-std::array<std::pair<double, double>, piano::strands::kStrands> settle_pairs(const piano::strands::Strands& s, unsigned k,
-                                                                      double f0);
+std::array<std::pair<double, double>, piano::strands::kStrands> settle_pairs(const piano::strands::Strands& s,
+                                                                             unsigned k, double f0);
 
 // Builds every measured table note building reads (each once per process),
 // the residual's phasors and its transform plan. The tables are otherwise

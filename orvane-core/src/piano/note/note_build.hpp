@@ -108,9 +108,7 @@ struct Setup {
   double h(double f) const { return h_v > 0.0 ? b2 * f * f / ((f / h_v) * (f / h_v) + 1.0) : b2 * f * f; }
   double h_c(double f) const { return F_c > 0.0 ? b2 * f * f / ((f / F_c) * (f / F_c) + 1.0) : b2 * f * f; }
   // Damper rate of a partial at f.
-  double damping(double f) const {
-    return d > 0.0 ? (f / 6000.0 + 1.0) * kLn1000 / (0.9 / std::max(d, 1e-9)) : 0.0;
-  }
+  double damping(double f) const { return d > 0.0 ? (f / 6000.0 + 1.0) * kLn1000 / (0.9 / std::max(d, 1e-9)) : 0.0; }
   double mode_freq(unsigned n) const {
     const double nd = n;
     return nd * f0 * std::sqrt(1.0 + B * nd * nd);
@@ -127,7 +125,7 @@ MeasuredList measure(const Model& m, Setup& s);
 // Returns the energy-match gain given to the string partials (1 when none).
 double string_partials(const Model& m, Setup& s, const MeasuredList& measured, const NoteOptions& options,
                        NoteSpec& out, std::vector<StringZero>& zero);
-void finish(const Model& m, Setup& s, bool measured, const NoteOptions& options,
-            const std::vector<StringZero>& zero, NoteSpec& out);
+void finish(const Model& m, Setup& s, bool measured, const NoteOptions& options, const std::vector<StringZero>& zero,
+            NoteSpec& out);
 
 }  // namespace orvane_core::piano::model::note_build

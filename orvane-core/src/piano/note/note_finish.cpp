@@ -25,8 +25,8 @@ void add(NoteSpec& out, const Partial& p) {
 
 }  // namespace
 
-void finish(const Model& m, Setup& s, bool measured, const NoteOptions& options,
-            const std::vector<StringZero>& zero, NoteSpec& out) {
+void finish(const Model& m, Setup& s, bool measured, const NoteOptions& options, const std::vector<StringZero>& zero,
+            NoteSpec& out) {
   const Params& P = *s.P;
   const Params& G = *s.G;
   const double k = s.k;
@@ -67,8 +67,7 @@ void finish(const Model& m, Setup& s, bool measured, const NoteOptions& options,
     for (unsigned n = 1; n <= options.max_partials; ++n) {
       const double f = s.mode_freq(n);
       if (!(f <= s.f_max)) break;
-      const double a =
-          std::max(m.excitation(n, f, hard) - m.excitation(n, f, s.H), 0.0) * s.L * t_r * vel * w;
+      const double a = std::max(m.excitation(n, f, hard) - m.excitation(n, f, s.H), 0.0) * s.L * t_r * vel * w;
       if (a >= 1e-7) add(out, {f, a, rate, 0.0, 0.6 * stream.uniform()});
     }
   }
@@ -80,8 +79,7 @@ void finish(const Model& m, Setup& s, bool measured, const NoteOptions& options,
   if (ping > 0.0 && measured && ping_table) {
     double E = 0.0;
     for (const Partial& p : out.partials)
-      E += p.amp * p.amp * (std::exp(-0.3 * p.decay) - std::exp(-2.0 * p.decay)) /
-           (1.7 * std::max(p.decay, 1e-9));
+      E += p.amp * p.amp * (std::exp(-0.3 * p.decay) - std::exp(-2.0 * p.decay)) / (1.7 * std::max(p.decay, 1e-9));
     const double t = std::exp2(m.string_cents[s.k][0] / 1200.0);
     std::vector<double> candidates;
     for (unsigned n = 5; n <= options.max_partials; ++n) {
@@ -96,8 +94,7 @@ void finish(const Model& m, Setup& s, bool measured, const NoteOptions& options,
       const double a = std::sqrt(band.power * E / double(std::max<std::size_t>(count, 1))) * ping;
       if (!(a >= 1e-7)) continue;
       for (double f : candidates)
-        if (band.low <= f && f < band.high)
-          add(out, {f, a, kLn1000 / band.t60, s.damping(f), 0.2 * stream.uniform()});
+        if (band.low <= f && f < band.high) add(out, {f, a, kLn1000 / band.t60, s.damping(f), 0.2 * stream.uniform()});
     }
   }
 
@@ -123,8 +120,7 @@ void finish(const Model& m, Setup& s, bool measured, const NoteOptions& options,
       }
       const double r = p.decay;
       const double a2 = p.amp * p.amp;
-      E_1 +=
-          a2 * (F(2.0 * r) + 2.0 * delta * F(2.0 * r + 1.0 / tau) + delta * delta * F(2.0 * r + 2.0 / tau));
+      E_1 += a2 * (F(2.0 * r) + 2.0 * delta * F(2.0 * r + 1.0 / tau) + delta * delta * F(2.0 * r + 2.0 / tau));
       E_0 += a2 * F(2.0 * r / gamma);
     }
     if (E_1 > 0.0) {
@@ -143,8 +139,7 @@ void finish(const Model& m, Setup& s, bool measured, const NoteOptions& options,
 
   // Fade-in and onset.
   constexpr std::pair<double, double> kJ[] = {{0, 0.017}, {27, 0.015}, {39, 0.011}, {51, 0.009}, {87, 0.008}};
-  constexpr std::pair<double, double> kO[] = {{24, 0.8}, {36, 0.5},  {48, 0.4},
-                                              {60, 0.6}, {78, 0.63}, {88, 1.0}};
+  constexpr std::pair<double, double> kO[] = {{24, 0.8}, {36, 0.5}, {48, 0.4}, {60, 0.6}, {78, 0.63}, {88, 1.0}};
   const double onset = get<"onset">(P);
   double t_a = (1.0 - 0.85 * get<"attack">(P) * vel) * t_k;
   out.onset = std::pow(piecewise(kO, s.note), mu) * std::exp2(-2.0 * (hardness - 0.5)) * (1.25 - 0.4 * vel) *

@@ -61,8 +61,7 @@ std::optional<Entry> from_measured(const std::optional<piano::voicing::Measured>
 
 // Partial n at frequency f from a table, at the note or, with `nearest`, at
 // the measured key nearest to it, moved in frequency and late rate.
-std::optional<Entry> look_up(const Voicing& t, bool nearest, std::uint8_t note, double v, unsigned n,
-                             double f) {
+std::optional<Entry> look_up(const Voicing& t, bool nearest, std::uint8_t note, double v, unsigned n, double f) {
   if (!nearest) return from_measured(Voicing::partial(t, note, v, n, f));
   std::uint8_t m = t.notes.front().first;
   int best = std::abs(int(m) - int(note));
@@ -285,8 +284,7 @@ MeasuredList measure(const Model& m, Setup& s) {
           if (other < 0 || other > 255) continue;
           const auto* row = src.every->note(static_cast<std::uint8_t>(other));
           if (!row || !Voicing::amp(row->amp_db, src.every->velocities, v, n)) continue;
-          if (const auto dec =
-                  Voicing::decay_at(*row, src.every->velocities, v, s.modes[i].f * std::exp2(d / 12.0)))
+          if (const auto dec = Voicing::decay_at(*row, src.every->velocities, v, s.modes[i].f * std::exp2(d / 12.0)))
             rates.push_back(dec->sigma_after * dec->prompt_ratio);
         }
         if (rates.size() >= 3 && e.sigma > 0.0) {
@@ -346,8 +344,7 @@ MeasuredList measure(const Model& m, Setup& s) {
     if (get<"build_model">(P) >= 0.5) {
       constexpr std::pair<double, double> kRate[] = {{21, 1},   {46, 1},    {54, 0.6}, {60, 0.4},
                                                      {72, 0.3}, {84, 0.27}, {108, 0.3}};
-      constexpr std::pair<double, double> kFund[] = {{21, -4.5}, {30, -7}, {40, -8.5},
-                                                     {45, -5},   {49, 0},  {108, 0}};
+      constexpr std::pair<double, double> kFund[] = {{21, -4.5}, {30, -7}, {40, -8.5}, {45, -5}, {49, 0}, {108, 0}};
       constexpr std::pair<double, double> kPos[] = {{21, 0.85}, {36, 0.75}, {48, 0.5}, {54, 0.4}, {108, 0.3}};
       const double size = get<"size">(P);
       const double c_r = piecewise(kRate, note), c_l = piecewise(kFund, note);

@@ -112,8 +112,7 @@ Setup set_up(const Model& m, std::uint8_t note, std::uint8_t velocity, bool soft
 
   // Base decay.
   const double size = get<"size">(P);
-  s.sigma0 =
-      kLn1000 / ((1.0 - 0.45 * (1.0 - size) * std::clamp(1.0 - k / 60.0, 0.0, 1.0)) * base_t60(k) * s.R);
+  s.sigma0 = kLn1000 / ((1.0 - 0.45 * (1.0 - size) * std::clamp(1.0 - k / 60.0, 0.0, 1.0)) * base_t60(k) * s.R);
 
   // Frequency loss.
   constexpr std::pair<double, double> kLoss[] = {{0, 0.3}, {45, 0.5}, {72, 1.0}, {87, 1.0}};
@@ -128,10 +127,8 @@ Setup set_up(const Model& m, std::uint8_t note, std::uint8_t velocity, bool soft
   }
 
   // Decay register and prompt ratio.
-  constexpr std::pair<double, double> kA[] = {{0, 0.16}, {10, 0.16}, {30, 0.43},
-                                              {50, 1.0}, {72, 0.53}, {87, 0.53}};
-  constexpr std::pair<double, double> kB[] = {{0, 1.0},   {10, 1.0},  {30, 0.9},
-                                              {50, 0.55}, {72, 0.45}, {87, 0.45}};
+  constexpr std::pair<double, double> kA[] = {{0, 0.16}, {10, 0.16}, {30, 0.43}, {50, 1.0}, {72, 0.53}, {87, 0.53}};
+  constexpr std::pair<double, double> kB[] = {{0, 1.0}, {10, 1.0}, {30, 0.9}, {50, 0.55}, {72, 0.45}, {87, 0.45}};
   const double a_k = piecewise(kA, k);
   const double e_r = a_k + get<"decay_register">(G) * (piecewise(kB, k) - a_k);
   double u = 0.0, e = 0.0;
@@ -144,8 +141,7 @@ Setup set_up(const Model& m, std::uint8_t note, std::uint8_t velocity, bool soft
 
   // After-sound and damper.
   const double x_top = s.h_v > 0.0 ? -13.0 : 3.1;
-  const std::pair<double, double> kAfter[] = {{0, 12.4}, {10, 12.4},  {30, -2.3},
-                                              {50, 0.0}, {72, x_top}, {87, x_top}};
+  const std::pair<double, double> kAfter[] = {{0, 12.4}, {10, 12.4}, {30, -2.3}, {50, 0.0}, {72, x_top}, {87, x_top}};
   s.A_aft = std::pow(10.0, (get<"aftersound">(P) + piecewise(kAfter, k)) / 20.0);
   s.d = damper_strength(P, s.k);
 
@@ -169,8 +165,7 @@ Setup set_up(const Model& m, std::uint8_t note, std::uint8_t velocity, bool soft
   s.g_q = std::pow(10.0, top_term / 20.0) * g_t;
 
   // Level.
-  s.L = std::pow(10.0, get<"dynamic_range">(G) * (std::pow(s.vel, 0.8) - 1.0) / 20.0) * s.g_q *
-        m.key_level[s.k];
+  s.L = std::pow(10.0, get<"dynamic_range">(G) * (std::pow(s.vel, 0.8) - 1.0) / 20.0) * s.g_q * m.key_level[s.k];
   if (soft) s.L *= 1.0 - 0.4 * get<"una_corda">(P);
 
   // Measured tables and strings.
@@ -192,8 +187,8 @@ Setup set_up(const Model& m, std::uint8_t note, std::uint8_t velocity, bool soft
 
   // Beating and scatter.
   const double beating = get<"beating">(P) * (1.0 - s.b);
-  s.beta = beating + std::max(0.0, 1.0 - beating) *
-                         std::clamp((note - 72.0) * get<"treble_motion">(P) / 24.0, 0.0, 1.0);
+  s.beta =
+      beating + std::max(0.0, 1.0 - beating) * std::clamp((note - 72.0) * get<"treble_motion">(P) / 24.0, 0.0, 1.0);
   s.psi = (1.0 - 0.75 * std::clamp((k - 48.0) / 39.0, 0.0, 1.0)) * get<"phase_scatter">(P);
 
   // Scatter streams. With key phases on, a key scatters alike on every
@@ -218,8 +213,7 @@ Setup set_up(const Model& m, std::uint8_t note, std::uint8_t velocity, bool soft
     const StrikeKey key{s.k, v, soft, options.max_partials};
     strike = m.remembered_strike(key);
     if (!strike)
-      strike = m.remember_strike(
-          key, std::make_shared<const StrikeResult>(strike_of(m, s, P, options.max_partials)));
+      strike = m.remember_strike(key, std::make_shared<const StrikeResult>(strike_of(m, s, P, options.max_partials)));
   }
 
   // Weight and contact time.

@@ -74,10 +74,8 @@ double string_partials(const Model& m, Setup& s, const MeasuredList& measured, c
   const std::array<double, 3> C_0 = unison_start(n_s, beta_u);
   const double u_s = 1.0 - std::clamp(get<"unison_strike">(P), 0.0, 1.0);
   const double T_d = get<"top_decay">(P) >= 0.5 ? std::clamp((s.note - 74.0) / 6.0, 0.0, 1.0) : 0.0;
-  constexpr std::pair<double, double> kSpread[] = {{0, 0.35}, {15, 0.35}, {27, 0.5},
-                                                   {39, 0.8}, {51, 1.2},  {87, 1.2}};
-  const double delta =
-      std::clamp(get<"beat_model">(P), 0.0, 1.0) * piecewise(kSpread, k) * get<"unison">(P) / 1.5;
+  constexpr std::pair<double, double> kSpread[] = {{0, 0.35}, {15, 0.35}, {27, 0.5}, {39, 0.8}, {51, 1.2}, {87, 1.2}};
+  const double delta = std::clamp(get<"beat_model">(P), 0.0, 1.0) * piecewise(kSpread, k) * get<"unison">(P) / 1.5;
   const double iota = get<"irregularity">(P);
   const double r_cap = kLn1000 / std::max(0.12 / std::max(std::exp2(s.e_s / 4.0), 1.0), 0.08);
   const bool S = s.e_s != 0.0 || s.bell > 0.0;
@@ -121,11 +119,9 @@ double string_partials(const Model& m, Setup& s, const MeasuredList& measured, c
     // The string.
     const double c_s = m.string_cents[k][st];
     const double F_s = std::exp2(c_s / 1200.0);
-    const double omega = s.voiced
-                             ? 1.0 / std::sqrt((n_s - 1.0) * s.beta * s.beta + 1.0) * (st > 0 ? s.beta : 1.0)
-                             : 1.0 / std::sqrt(double(n_s));
-    SplitMix64 stream((std::uint64_t(st) << 20) ^ (std::uint64_t(k + 1) << 32) ^ m.seed ^
-                      0x9e3779b9c1ed22f8ULL);
+    const double omega = s.voiced ? 1.0 / std::sqrt((n_s - 1.0) * s.beta * s.beta + 1.0) * (st > 0 ? s.beta : 1.0)
+                                  : 1.0 / std::sqrt(double(n_s));
+    SplitMix64 stream((std::uint64_t(st) << 20) ^ (std::uint64_t(k + 1) << 32) ^ m.seed ^ 0x9e3779b9c1ed22f8ULL);
     const std::uint8_t main_source = static_cast<std::uint8_t>(2 * st + 1);
 
     for (std::size_t i = 0; i < N; ++i) {
@@ -175,8 +171,7 @@ double string_partials(const Model& m, Setup& s, const MeasuredList& measured, c
             (x - response.front().first) / (response.back().first - response.front().first) * double(R - 1);
         const std::size_t j = std::min(static_cast<std::size_t>(std::floor(std::max(pos, 0.0))), R - 2);
         const double t = std::clamp(pos - double(j), 0.0, 1.0);
-        const double V =
-            std::clamp(response[j].second + t * (response[j + 1].second - response[j].second), 0.15, 5.0);
+        const double V = std::clamp(response[j].second + t * (response[j + 1].second - response[j].second), 0.15, 5.0);
         A *= std::pow(V, 0.7 * iota);
         P_n = 1.0 + (s.pr - 1.0) * std::pow(V, 1.6 * iota);
       }
@@ -203,9 +198,7 @@ double string_partials(const Model& m, Setup& s, const MeasuredList& measured, c
         const double f_H = me.sigma / (f_P * (p_m >= 1.5 ? 1.0 : s.R)) * e;
         const double base = p_m >= 0.5 ? f_H : std::max(f_O, 1.0) * f_K;
         const double s_1 = std::max(
-            std::min(
-                std::min(120.0, std::max(1.0, std::exp2(s.e_s / 4.0) * prompt_ratio * me.p / 9.8)) * base,
-                r_cap),
+            std::min(std::min(120.0, std::max(1.0, std::exp2(s.e_s / 4.0) * prompt_ratio * me.p / 9.8)) * base, r_cap),
             f_K);
         const double a_dB = aftersound + me.alpha + 20.0;
         X = {G(s_1, m_p), G(std::pow(10.0, std::min(a_dB - std::max(s.e_s - 6.0, 0.0), 0.0) / 20.0), s.A_aft),
@@ -273,8 +266,7 @@ double string_partials(const Model& m, Setup& s, const MeasuredList& measured, c
         out.sources.push_back(static_cast<std::uint8_t>(main_source + 1));
       } else {
         const double root = std::sqrt(P_n);
-        out.partials.push_back(
-            {f, A, s.ro * ((root - 1.0) * s.sigma0 * e + g_f) + (1.0 - s.ro) * root * g_f, D, phi});
+        out.partials.push_back({f, A, s.ro * ((root - 1.0) * s.sigma0 * e + g_f) + (1.0 - s.ro) * root * g_f, D, phi});
         out.strands.push_back(strand);
         out.sources.push_back(main_source);
       }

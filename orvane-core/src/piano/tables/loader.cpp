@@ -38,8 +38,7 @@ bool valid_utf8(std::string_view text) noexcept {
       cp = (cp << 6) | (s[i + j] & 0x3F);
     }
     // Overlong forms, surrogates and values past U+10FFFF are not text.
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
       return false;
     i += len;
   }

@@ -30,8 +30,7 @@ bool valid_utf8(std::string_view text) noexcept;
 // std::expected<T, std::string>.
 template <class T, class Reader>
 std::optional<T> load(const char* variable, std::string_view embedded, Reader&& reader) {
-  auto table = reader(std::string_view(variable ? chosen_text(variable, embedded)
-                                                : std::string(embedded)));
+  auto table = reader(std::string_view(variable ? chosen_text(variable, embedded) : std::string(embedded)));
   if (!table) return std::nullopt;
   return std::optional<T>(std::move(*table));
 }

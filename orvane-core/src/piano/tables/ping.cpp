@@ -31,8 +31,10 @@ std::expected<Ping, std::string> Ping::parse(std::string_view text) {
       t.table.bands.push_back({edges[0], edges[1]});
     }
     for (const auto& [key, layers] : js::object(rec.at(2))) {
-      t.notes.emplace_back(key, js::layered_cells<Cell>(layers, 2, "ping table: a cell is not two numbers",
-                                                        [](const auto& c) { return Cell{c[0], c[1]}; }));
+      t.notes.emplace_back(
+          key, js::layered_cells<Cell>(layers, 2, "ping table: a cell is not two numbers", [](const auto& c) {
+            return Cell{c[0], c[1]};
+          }));
     }
     return t;
   });

@@ -28,8 +28,8 @@ struct PingBand {
 };
 
 struct Ping {
-  std::vector<double> velocities;                    // rising, at least one
-  std::vector<std::array<double, 2>> bands;          // (low, high) in Hz
+  std::vector<double> velocities;                      // rising, at least one
+  std::vector<std::array<double, 2>> bands;            // (low, high) in Hz
   std::vector<std::pair<std::uint8_t, Layers>> notes;  // sorted by note, at least one
 
   static std::expected<Ping, std::string> parse(std::string_view text);

@@ -48,8 +48,7 @@ Regulation Regulation::evened(const Regulation& table) {
   for (std::size_t i = 0; i < rows; ++i) {
     const std::size_t below = i > 0 ? i - 1 : 0;
     const std::size_t above = std::min(i + 1, rows - 1);
-    for (std::size_t j = 0; j < cols; ++j)
-      out.db[i][j] = (median[below][j] + median[i][j] + median[above][j]) / 3.0;
+    for (std::size_t j = 0; j < cols; ++j) out.db[i][j] = (median[below][j] + median[i][j] + median[above][j]) / 3.0;
   }
   return out;
 }
@@ -70,14 +69,14 @@ const Regulation* Regulation::strike_evened() {
 }
 
 const Regulation* Regulation::built_in() {
-  static const auto slot = piano::tables::load<Regulation>(
-      "ORVANE_REGULATION", orvane_embedded::piano_regulation(), &Regulation::parse);
+  static const auto slot =
+      piano::tables::load<Regulation>("ORVANE_REGULATION", orvane_embedded::piano_regulation(), &Regulation::parse);
   return piano::tables::get(slot);
 }
 
 const Regulation* Regulation::top_level() {
-  static const auto slot = piano::tables::load<Regulation>(
-      "ORVANE_TOP_LEVEL", orvane_embedded::piano_top_level(), &Regulation::parse);
+  static const auto slot =
+      piano::tables::load<Regulation>("ORVANE_TOP_LEVEL", orvane_embedded::piano_top_level(), &Regulation::parse);
   return piano::tables::get(slot);
 }
 

@@ -21,8 +21,10 @@ std::expected<Residual, std::string> Residual::parse(std::string_view text) {
     t.edges = js::numbers(rec.at(0));
     t.table.velocities = js::numbers(rec.at(1));
     for (const auto& [key, layers] : js::object(rec.at(2))) {
-      auto out = js::layered_cells<Envelope>(layers, 4, "residual table: an envelope is not four numbers",
-                                             [](const auto& c) { return Envelope{c[0], c[1], c[2], c[3]}; });
+      auto out =
+          js::layered_cells<Envelope>(layers, 4, "residual table: an envelope is not four numbers", [](const auto& c) {
+            return Envelope{c[0], c[1], c[2], c[3]};
+          });
       if (const auto number = js::key_number(key)) t.table.notes.emplace_back(*number, std::move(out));
     }
     return t;
@@ -36,8 +38,8 @@ std::expected<Residual, std::string> Residual::parse(std::string_view text) {
   return std::move(read->table);
 }
 
-std::optional<Envelope> Residual::env_at(const Layers& layers, std::span<const double> velocities,
-                                         double velocity, std::size_t band) noexcept {
+std::optional<Envelope> Residual::env_at(const Layers& layers, std::span<const double> velocities, double velocity,
+                                         std::size_t band) noexcept {
   auto cell = [&](std::size_t layer) -> std::optional<Envelope> {
     if (layer >= layers.size() || band >= layers[layer].size()) return std::nullopt;
     return layers[layer][band];
@@ -49,8 +51,7 @@ std::optional<Envelope> Residual::env_at(const Layers& layers, std::span<const d
   const auto lo = cell(g - 1), hi = cell(g);
   if (lo && hi) {
     const double t = (velocity - velocities[g - 1]) / (velocities[g] - velocities[g - 1]);
-    return Envelope{lo->peak_db + (hi->peak_db - lo->peak_db) * t,
-                    lo->peak_time + (hi->peak_time - lo->peak_time) * t,
+    return Envelope{lo->peak_db + (hi->peak_db - lo->peak_db) * t, lo->peak_time + (hi->peak_time - lo->peak_time) * t,
                     lo->early_slope + (hi->early_slope - lo->early_slope) * t,
                     lo->late_slope + (hi->late_slope - lo->late_slope) * t};
   }

@@ -35,8 +35,8 @@ struct Residual {
 
   static std::expected<Residual, std::string> parse(std::string_view text);
   // One band of one measured note at a velocity.
-  static std::optional<Envelope> env_at(const Layers& layers, std::span<const double> velocities,
-                                        double velocity, std::size_t band) noexcept;
+  static std::optional<Envelope> env_at(const Layers& layers, std::span<const double> velocities, double velocity,
+                                        std::size_t band) noexcept;
   static const Residual* c5();
 
   // The residual of one note: two channels of floor(0.4 x rate) samples, the
@@ -44,9 +44,10 @@ struct Residual {
   // velocity (1 to 127); `gain` scales every band, `low_gain` the bands whose
   // centre lies below 500 Hz, `high_gain` the others. The same arguments give
   // the same samples on any thread.
-  static std::pair<std::vector<float>, std::vector<float>> render(
-      const Residual& table, std::uint8_t note, double velocity, double gain, double low_gain,
-      double high_gain, double rate, std::uint64_t seed, double stereo_spread);
+  static std::pair<std::vector<float>, std::vector<float>> render(const Residual& table, std::uint8_t note,
+                                                                  double velocity, double gain, double low_gain,
+                                                                  double high_gain, double rate, std::uint64_t seed,
+                                                                  double stereo_spread);
 };
 
 // The number of inverse-FFT bins (1 to 256 of 512 at `rate`) in each band:

@@ -11,8 +11,8 @@
 #include "base/convert.hpp"
 #include "base/fft.hpp"
 #include "base/rng.hpp"
-#include "piano/tables/residual.hpp"
 #include "piano/tables/loader.hpp"
+#include "piano/tables/residual.hpp"
 
 namespace orvane_core::piano::residual {
 namespace {
@@ -52,11 +52,9 @@ const Circle& circle() {
 // A phasor index: the top 12 bits of the next draw.
 std::size_t draw_index(SplitMix64& s) { return static_cast<std::size_t>(s.next() >> 52); }
 
-std::optional<Envelope> blend(const std::optional<Envelope>& lo, const std::optional<Envelope>& hi,
-                              double t) {
+std::optional<Envelope> blend(const std::optional<Envelope>& lo, const std::optional<Envelope>& hi, double t) {
   if (lo && hi)
-    return Envelope{lo->peak_db + (hi->peak_db - lo->peak_db) * t,
-                    lo->peak_time + (hi->peak_time - lo->peak_time) * t,
+    return Envelope{lo->peak_db + (hi->peak_db - lo->peak_db) * t, lo->peak_time + (hi->peak_time - lo->peak_time) * t,
                     lo->early_slope + (hi->early_slope - lo->early_slope) * t,
                     lo->late_slope + (hi->late_slope - lo->late_slope) * t};
   return lo ? lo : hi;
@@ -79,9 +77,8 @@ std::array<std::size_t, kBands> bins_per_band(const std::array<double, 25>& edge
 }
 
 std::pair<std::vector<float>, std::vector<float>> Residual::render(const Residual& table, std::uint8_t note,
-                                                                   double velocity, double gain,
-                                                                   double low_gain, double high_gain,
-                                                                   double rate, std::uint64_t seed,
+                                                                   double velocity, double gain, double low_gain,
+                                                                   double high_gain, double rate, std::uint64_t seed,
                                                                    double stereo_spread) {
   const Circle& c = circle();
   const bool stereo = stereo_spread > 0.0;

@@ -96,7 +96,8 @@ double RingTable::after_db(const RingTable& table, std::uint8_t note, double vel
 }
 
 const RingTable* RingTable::grands() {
-  static const auto slot = piano::tables::load<RingTable>("ORVANE_RING", orvane_embedded::piano_ring(), &RingTable::parse);
+  static const auto slot =
+      piano::tables::load<RingTable>("ORVANE_RING", orvane_embedded::piano_ring(), &RingTable::parse);
   return piano::tables::get(slot);
 }
 

@@ -14,15 +14,14 @@
 namespace orvane_core::piano::ring {
 
 struct RingTable {
-  std::vector<double> velocities;                                   // rising
+  std::vector<double> velocities;                                     // rising
   std::vector<std::vector<std::vector<std::optional<double>>>> late;  // [note-21][layer][partial-1], dB/s
-  std::vector<std::vector<double>> after;                           // [note-21][layer], dB
+  std::vector<std::vector<double>> after;                             // [note-21][layer], dB
 
   static std::expected<RingTable, std::string> parse(std::string_view text);
 
   // Late decay of partial k (from 1) as an amplitude rate in 1/s (positive).
-  static std::optional<double> sigma(const RingTable& table, std::uint8_t note, double velocity,
-                                     unsigned k) noexcept;
+  static std::optional<double> sigma(const RingTable& table, std::uint8_t note, double velocity, unsigned k) noexcept;
   // The after-sound level in dB; 0 where the table has nothing.
   static double after_db(const RingTable& table, std::uint8_t note, double velocity) noexcept;
 

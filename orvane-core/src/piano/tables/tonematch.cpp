@@ -13,7 +13,8 @@ namespace js = orvane_core::json;
 
 std::expected<ToneMatch, std::string> ToneMatch::parse(std::string_view text) {
   auto read = js::read_json_text<ToneMatch>(text, [](const js::Value& v) {
-    js::Record rec(v, {"keys", "velocities", "ratios", "db", "level"}, 4, "tone match table", js::Form::object_or_array);
+    js::Record rec(v, {"keys", "velocities", "ratios", "db", "level"}, 4, "tone match table",
+                   js::Form::object_or_array);
     ToneMatch t;
     t.keys = js::numbers(rec.at(0));
     t.velocities = js::numbers(rec.at(1));
@@ -78,14 +79,14 @@ double ToneMatch::at(const ToneMatch& table, const std::vector<double>& curve, d
 }
 
 const ToneMatch* ToneMatch::c5() {
-  static const auto slot = piano::tables::load<ToneMatch>("ORVANE_TONE_MATCH", orvane_embedded::piano_tone_match(),
-                                                   &ToneMatch::parse);
+  static const auto slot =
+      piano::tables::load<ToneMatch>("ORVANE_TONE_MATCH", orvane_embedded::piano_tone_match(), &ToneMatch::parse);
   return piano::tables::get(slot);
 }
 
 const ToneMatch* ToneMatch::even() {
-  static const auto slot = piano::tables::load<ToneMatch>("ORVANE_TONE_EVEN", orvane_embedded::piano_tone_even(),
-                                                   &ToneMatch::parse);
+  static const auto slot =
+      piano::tables::load<ToneMatch>("ORVANE_TONE_EVEN", orvane_embedded::piano_tone_even(), &ToneMatch::parse);
   return piano::tables::get(slot);
 }
 

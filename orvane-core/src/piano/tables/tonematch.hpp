@@ -14,11 +14,11 @@
 namespace orvane_core::piano::tonematch {
 
 struct ToneMatch {
-  std::vector<double> keys;                              // ascending
-  std::vector<double> velocities;                        // ascending
-  std::vector<double> ratios;                            // ascending
-  std::vector<std::vector<std::vector<double>>> db;      // [key][velocity][ratio]
-  std::vector<std::vector<double>> level;                // [key][velocity], or empty
+  std::vector<double> keys;                          // ascending
+  std::vector<double> velocities;                    // ascending
+  std::vector<double> ratios;                        // ascending
+  std::vector<std::vector<std::vector<double>>> db;  // [key][velocity][ratio]
+  std::vector<std::vector<double>> level;            // [key][velocity], or empty
 
   static std::expected<ToneMatch, std::string> parse(std::string_view text);
 

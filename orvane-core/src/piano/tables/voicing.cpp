@@ -58,8 +58,7 @@ std::expected<Text, std::string> read_text(std::string_view text) {
 Decay blend(const Decay& lo, const Decay& hi, double t) {
   Decay d;
   d.sigma_after = std::exp(std::log(lo.sigma_after) + t * (std::log(hi.sigma_after) - std::log(lo.sigma_after)));
-  d.prompt_ratio =
-      std::exp(std::log(lo.prompt_ratio) + t * (std::log(hi.prompt_ratio) - std::log(lo.prompt_ratio)));
+  d.prompt_ratio = std::exp(std::log(lo.prompt_ratio) + t * (std::log(hi.prompt_ratio) - std::log(lo.prompt_ratio)));
   d.after_db = lo.after_db + t * (hi.after_db - lo.after_db);
   return d;
 }
@@ -80,8 +79,7 @@ bool usable(const std::optional<Decay>* d) {
 
 }  // namespace
 
-std::expected<Voicing, std::string> Voicing::parse_with(std::string_view text,
-                                                        std::optional<std::string_view> top) {
+std::expected<Voicing, std::string> Voicing::parse_with(std::string_view text, std::optional<std::string_view> top) {
   auto first = read_text(text);
   if (!first) return std::unexpected(std::move(first.error()));
   if (top) {
@@ -90,8 +88,7 @@ std::expected<Voicing, std::string> Voicing::parse_with(std::string_view text,
     if (second->velocities != first->velocities)
       return std::unexpected(std::string("the two voicing tables have different velocity layers"));
     for (auto& [key, note] : second->notes) {
-      auto it = std::find_if(first->notes.begin(), first->notes.end(),
-                             [&](const auto& e) { return e.first == key; });
+      auto it = std::find_if(first->notes.begin(), first->notes.end(), [&](const auto& e) { return e.first == key; });
       if (it != first->notes.end())
         it->second = std::move(note);
       else
@@ -103,15 +100,12 @@ std::expected<Voicing, std::string> Voicing::parse_with(std::string_view text,
   for (auto& [key, note] : first->notes) {
     if (auto number = js::key_number(key)) out.notes.emplace_back(*number, std::move(note));
   }
-  std::stable_sort(out.notes.begin(), out.notes.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  if (out.notes.empty() || out.velocities.empty())
-    return std::unexpected(std::string("empty voicing table"));
+  std::stable_sort(out.notes.begin(), out.notes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  if (out.notes.empty() || out.velocities.empty()) return std::unexpected(std::string("empty voicing table"));
   return out;
 }
 
-std::optional<double> Voicing::amp(const Levels& amp_db, std::span<const double> velocities,
-                                   double v, unsigned k) {
+std::optional<double> Voicing::amp(const Levels& amp_db, std::span<const double> velocities, double v, unsigned k) {
   const std::size_t n = velocities.size();
   const std::size_t g = piano::tables::position(v, velocities);
   if (n == 0 || g == 0) return level_entry(amp_db, 0, k);
@@ -152,8 +146,7 @@ std::optional<Decay> Voicing::decay_layer(const NoteData& note, std::size_t laye
   return blend(*decays[g - 1], *decays[g], t);
 }
 
-std::optional<Decay> Voicing::decay_at(const NoteData& note, std::span<const double> velocities,
-                                       double v, double f) {
+std::optional<Decay> Voicing::decay_at(const NoteData& note, std::span<const double> velocities, double v, double f) {
   const std::size_t n = velocities.size();
   const std::size_t g = piano::tables::position(v, velocities);
   if (n == 0 || g == 0) return decay_layer(note, 0, f);
@@ -166,8 +159,7 @@ std::optional<Decay> Voicing::decay_at(const NoteData& note, std::span<const dou
   return blend(*lo, *hi, t);
 }
 
-std::optional<Measured> Voicing::partial(const Voicing& table, std::uint8_t key, double v,
-                                         unsigned k, double f) {
+std::optional<Measured> Voicing::partial(const Voicing& table, std::uint8_t key, double v, unsigned k, double f) {
   const auto& notes = table.notes;
   const std::size_t count = notes.size();
   // The same bisection as every other look-up, over the keys as numbers.
@@ -262,8 +254,7 @@ Voicing Voicing::evened(const Voicing& table) {
         l1 /= weight;
         l2 /= weight;
         a /= weight;
-        out.notes[p].second.decay[i][j] =
-            Decay{std::exp(l1), std::max(std::exp(l2 - l1), 1.0), std::min(a, 0.0)};
+        out.notes[p].second.decay[i][j] = Decay{std::exp(l1), std::max(std::exp(l2 - l1), 1.0), std::min(a, 0.0)};
       }
     }
   }
@@ -271,8 +262,8 @@ Voicing Voicing::evened(const Voicing& table) {
 }
 
 const NoteData* Voicing::note(std::uint8_t key) const noexcept {
-  auto it = std::lower_bound(notes.begin(), notes.end(), key,
-                             [](const auto& e, std::uint8_t k) { return e.first < k; });
+  auto it =
+      std::lower_bound(notes.begin(), notes.end(), key, [](const auto& e, std::uint8_t k) { return e.first < k; });
   return it != notes.end() && it->first == key ? &it->second : nullptr;
 }
 
@@ -281,8 +272,7 @@ std::optional<Voicing> load_main(const char* top_variable, std::string_view top_
   const std::string main_text = piano::tables::chosen_text("ORVANE_VOICING", orvane_embedded::piano_voicing());
   std::optional<std::string> top_text;
   if (top_variable) top_text = piano::tables::chosen_text(top_variable, top_embedded);
-  auto table = Voicing::parse_with(main_text, top_text ? std::optional<std::string_view>(*top_text)
-                                                       : std::nullopt);
+  auto table = Voicing::parse_with(main_text, top_text ? std::optional<std::string_view>(*top_text) : std::nullopt);
   if (!table) return std::nullopt;
   return std::move(*table);
 }
@@ -307,9 +297,9 @@ const Voicing* Voicing::c5_top_b() {
   return piano::tables::get(slot);
 }
 const Voicing* Voicing::every_key() {
-  static const auto slot = piano::tables::load<Voicing>(
-      "ORVANE_VOICING_EVERY", orvane_embedded::piano_voicing_every(),
-      [](std::string_view text) { return parse_with(text, std::nullopt); });
+  static const auto slot =
+      piano::tables::load<Voicing>("ORVANE_VOICING_EVERY", orvane_embedded::piano_voicing_every(),
+                                   [](std::string_view text) { return parse_with(text, std::nullopt); });
   return piano::tables::get(slot);
 }
 const Voicing* Voicing::c5_clean() {
@@ -365,8 +355,7 @@ const Touch* Touch::table() {
 }
 
 double db(const Touch& table, std::uint8_t key, double v, unsigned k) noexcept {
-  if (key < 21 || k == 0 || v >= table.top || static_cast<std::size_t>(key - 21) >= table.db.size())
-    return 0.0;
+  if (key < 21 || k == 0 || v >= table.top || static_cast<std::size_t>(key - 21) >= table.db.size()) return 0.0;
   const auto& row = table.db[key - 21];
   auto val = [&](std::size_t i) -> double {
     if (i >= row.size() || row[i].empty()) return 0.0;

@@ -46,26 +46,22 @@ struct Measured {
 };
 
 struct Voicing {
-  std::vector<double> velocities;                         // one per layer, ascending
-  std::vector<std::pair<std::uint8_t, NoteData>> notes;   // sorted by key, at least one
+  std::vector<double> velocities;                        // one per layer, ascending
+  std::vector<std::pair<std::uint8_t, NoteData>> notes;  // sorted by key, at least one
 
   // Reads a voicing text; `top`, when given, is a second text whose keys
   // replace those of the first (its velocity layers must be the same).
-  static std::expected<Voicing, std::string> parse_with(std::string_view text,
-                                                        std::optional<std::string_view> top);
+  static std::expected<Voicing, std::string> parse_with(std::string_view text, std::optional<std::string_view> top);
 
   // Level of partial k (from 1) of one key's rows at velocity v.
-  static std::optional<double> amp(const Levels& amp_db, std::span<const double> velocities,
-                                   double v, unsigned k);
+  static std::optional<double> amp(const Levels& amp_db, std::span<const double> velocities, double v, unsigned k);
   // Decay of one key at one layer (0-based), at frequency f.
   static std::optional<Decay> decay_layer(const NoteData& note, std::size_t layer, double f);
   // Decay of one key at velocity v and frequency f.
-  static std::optional<Decay> decay_at(const NoteData& note, std::span<const double> velocities,
-                                       double v, double f);
+  static std::optional<Decay> decay_at(const NoteData& note, std::span<const double> velocities, double v, double f);
   // Level and decay of partial k of any key, interpolated between the
   // measured keys around it; the decay is taken at frequency f.
-  static std::optional<Measured> partial(const Voicing& table, std::uint8_t key, double v,
-                                         unsigned k, double f);
+  static std::optional<Measured> partial(const Voicing& table, std::uint8_t key, double v, unsigned k, double f);
 
   // Without the entries whose level is below -300 dB.
   static Voicing cleaned(const Voicing& table);
@@ -92,9 +88,9 @@ struct Voicing {
 // The soft-touch table: dB offsets per key (21..108), layer and partial for
 // velocities below `top`.
 struct Touch {
-  std::vector<double> velocities;                      // ascending
-  double top = 0.0;                                    // at and above: no offset
-  std::vector<std::vector<std::vector<double>>> db;    // [key - 21][layer][partial - 1]
+  std::vector<double> velocities;                    // ascending
+  double top = 0.0;                                  // at and above: no offset
+  std::vector<std::vector<std::vector<double>>> db;  // [key - 21][layer][partial - 1]
 
   static std::expected<Touch, std::string> parse(std::string_view text);
   static const Touch* table();

@@ -13,8 +13,8 @@
 
 #include "base/convert.hpp"
 #include "base/panic.hpp"
-#include "voices/text/lyrics.hpp"
 #include "base/utf8.hpp"
+#include "voices/text/lyrics.hpp"
 
 namespace orvane_core::voices {
 namespace {

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "voices/text/language.hpp"
-#include "voices/text/lyrics.hpp"
 #include "voices/plan/dev_overrides_and_log.hpp"
 #include "voices/synth/voices_engine.hpp"
+#include "voices/text/language.hpp"
+#include "voices/text/lyrics.hpp"
 
 namespace orvane_core::voices {
 
@@ -17,8 +17,22 @@ namespace {
 
 bool is_voiced(std::size_t cons) noexcept {
   switch (cons) {
-    case c::m: case c::n: case c::l: case c::w: case c::y: case c::d: case c::g: case c::b: case c::tap_r:
-    case c::r: case c::v: case c::z: case c::j: case c::ng: case c::dh: case c::zh:
+    case c::m:
+    case c::n:
+    case c::l:
+    case c::w:
+    case c::y:
+    case c::d:
+    case c::g:
+    case c::b:
+    case c::tap_r:
+    case c::r:
+    case c::v:
+    case c::z:
+    case c::j:
+    case c::ng:
+    case c::dh:
+    case c::zh:
       return true;
     default:
       return false;
@@ -175,8 +189,7 @@ Plan VoicesEngine::segments(std::size_t type, const Syllable& syl) noexcept {
     s.fric_bw = 1000.0f * k;
   };
   auto length = [&](std::size_t cons) { return row_of(cons).base_dur * cons_len * pace; };
-  const float asp_a =
-      accent_row != nullptr ? std::max((accent_row->aspiration - 1.0f) * accent + 1.0f, 0.05f) : 1.0f;
+  const float asp_a = accent_row != nullptr ? std::max((accent_row->aspiration - 1.0f) * accent + 1.0f, 0.05f) : 1.0f;
 
   const std::optional<std::uint64_t> first = slots[kSlotOnset] ? slots[kSlotFirst] : std::nullopt;
   const std::optional<std::uint64_t> onset = slots[kSlotOnset];
@@ -376,8 +389,7 @@ Plan VoicesEngine::segments(std::size_t type, const Syllable& syl) noexcept {
         break;
       }
       default: {
-        if (n == 0 && !slots[kSlotSecond] && accent_row != nullptr &&
-            std::fabs(accent_row->a5) * accent > 20.0f) {
+        if (n == 0 && !slots[kSlotSecond] && accent_row != nullptr && std::fabs(accent_row->a5) * accent > 20.0f) {
           mark();
           Segment lead = vowel_segment(vowel_set);
           lead.dur = 0.08f;
@@ -444,15 +456,27 @@ void VoicesEngine::locus_pass(Plan& plan, const Syllable& syl, bool women) const
     ref3 /= k;
     float l2, l3;
     switch (cons) {
-      case c::m: case c::w: case c::f: case c::p: case c::b: case c::v:
+      case c::m:
+      case c::w:
+      case c::f:
+      case c::p:
+      case c::b:
+      case c::v:
         l2 = 0.78f * ref2 + 180.0f;
         l3 = 0.84f * ref3 + 180.0f;
         break;
-      case c::y: case c::sh: case c::ch: case c::j: case c::zh:
+      case c::y:
+      case c::sh:
+      case c::ch:
+      case c::j:
+      case c::zh:
         l2 = 0.45f * ref2 + 1300.0f;
         l3 = 0.7f * ref3 + 850.0f;
         break;
-      case c::k: case c::g: case c::ng: case c::kh:
+      case c::k:
+      case c::g:
+      case c::ng:
+      case c::kh:
         if (ref2 > 1450.0f) {
           l2 = std::min(0.75f * ref2 + 650.0f, 2650.0f);
           l3 = std::min(l2 + 320.0f, 2950.0f);

@@ -24,11 +24,11 @@ struct Segment {
   // syllable's start before `coda_at`, from the release after it; 0 = held
   // until the note is let go.
   float dur = 0.0f;
-  float voicing = 1.0f;     // 0..1 target (above 1 for a burst's voicing bar)
-  float frication = 0.0f;   // frication amount
+  float voicing = 1.0f;       // 0..1 target (above 1 for a burst's voicing bar)
+  float frication = 0.0f;     // frication amount
   float fric_freq = 1000.0f;  // frication band centre, Hz
   float fric_bw = 1000.0f;    // frication band width, Hz
-  float aspiration = 0.0f;  // aspiration amount
+  float aspiration = 0.0f;    // aspiration amount
 
   friend bool operator==(const Segment&, const Segment&) = default;
 };

@@ -7,13 +7,13 @@
 #include <numbers>
 
 #include "base/rng.hpp"
-#include "voices/synth/formants.hpp"
-#include "voices/text/language.hpp"
-#include "voices/text/lyrics.hpp"
-#include "voices/synth/resonators.hpp"
 #include "voices/plan/dev_overrides_and_log.hpp"
 #include "voices/plan/voice_tables.hpp"
+#include "voices/synth/formants.hpp"
+#include "voices/synth/resonators.hpp"
 #include "voices/synth/voices_engine.hpp"
+#include "voices/text/language.hpp"
+#include "voices/text/lyrics.hpp"
 
 namespace orvane_core::voices {
 

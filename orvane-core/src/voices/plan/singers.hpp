@@ -20,8 +20,8 @@
 #include <span>
 
 #include "frame/engine.hpp"
-#include "voices/synth/singer.hpp"
 #include "voices/plan/syllables.hpp"
+#include "voices/synth/singer.hpp"
 
 namespace orvane_core::voices {
 

@@ -7,9 +7,9 @@
 #include <limits>
 
 #include "base/rng.hpp"
+#include "voices/plan/dev_overrides_and_log.hpp"
 #include "voices/text/language.hpp"
 #include "voices/text/lyrics.hpp"
-#include "voices/plan/dev_overrides_and_log.hpp"
 
 #include "voices/synth/voices_engine.hpp"
 
@@ -110,8 +110,8 @@ Syllable VoicesEngine::make_syllable_after(bool joined, std::uint8_t note, bool 
     }
     const double u = draw(rng_b);
     if (u < consonants) {
-      constexpr std::array<std::uint8_t, 5> soft = {lyrics::cons::m, lyrics::cons::n, lyrics::cons::l,
-                                                    lyrics::cons::w, lyrics::cons::y};
+      constexpr std::array<std::uint8_t, 5> soft = {lyrics::cons::m, lyrics::cons::n, lyrics::cons::l, lyrics::cons::w,
+                                                    lyrics::cons::y};
       const double pick = draw(rng_b);
       const std::size_t i = pick < 0.26 ? 0 : pick < 0.50 ? 1 : pick < 0.74 ? 2 : pick < 0.87 ? 3 : 4;
       out.consonant_slots[kSlotOnset] = soft[i];

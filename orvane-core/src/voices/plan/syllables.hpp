@@ -21,11 +21,11 @@ namespace orvane_core::voices {
 
 // Which sound each slot of a syllable holds.
 enum Slot : std::size_t {
-  kSlotFirst = 0,   // the first consonant of a two-consonant onset
-  kSlotOnset = 1,   // the onset consonant before the vowel (the only one of a one-consonant onset)
-  kSlotGlide = 2,   // a glide between the onset and the vowel
-  kSlotSecond = 3,  // a second vowel (a vowel index)
-  kSlotCoda = 4,    // the first closing consonant
+  kSlotFirst = 0,     // the first consonant of a two-consonant onset
+  kSlotOnset = 1,     // the onset consonant before the vowel (the only one of a one-consonant onset)
+  kSlotGlide = 2,     // a glide between the onset and the vowel
+  kSlotSecond = 3,    // a second vowel (a vowel index)
+  kSlotCoda = 4,      // the first closing consonant
   kSlotCodaLast = 5,  // the second closing consonant
 };
 inline constexpr std::size_t kSlots = 6;
@@ -89,6 +89,5 @@ Syllable syllable_of(const lyrics::Syl& syl, bool stressed, bool word_end) noexc
   // 5. The voice's own nasality.
   set.nasal = clamp01(nasal_amount * (1.0f - h) + h);
 }
-
 
 }  // namespace orvane_core::voices

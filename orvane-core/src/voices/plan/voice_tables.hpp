@@ -43,7 +43,7 @@ struct VoiceType {
   float level_db;                    // level correction of the output gain
   std::uint8_t low_note;             // sung notes fold into low_note..high_note
   std::uint8_t high_note;
-  bool women;                        // women's formant table and women's values
+  bool women;  // women's formant table and women's values
 };
 
 inline constexpr std::size_t kVoiceTypes = 9;

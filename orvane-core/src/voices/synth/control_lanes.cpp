@@ -51,9 +51,9 @@ __attribute__((target("avx2"))) inline __m256 cos8(__m256 v, __m256& ok) noexcep
   __m256i j = _mm256_cvttps_epi32(_mm256_mul_ps(a, _mm256_set1_ps(kFourOverPi)));
   j = _mm256_and_si256(_mm256_add_epi32(j, _mm256_set1_epi32(1)), _mm256_set1_epi32(~1));
   const __m256 y = _mm256_cvtepi32_ps(j);
-  const __m256 z = _mm256_sub_ps(_mm256_sub_ps(_mm256_sub_ps(a, _mm256_mul_ps(y, _mm256_set1_ps(kPiQ1))),
-                                               _mm256_mul_ps(y, _mm256_set1_ps(kPiQ2))),
-                                 _mm256_mul_ps(y, _mm256_set1_ps(kPiQ3)));
+  const __m256 z = _mm256_sub_ps(
+      _mm256_sub_ps(_mm256_sub_ps(a, _mm256_mul_ps(y, _mm256_set1_ps(kPiQ1))), _mm256_mul_ps(y, _mm256_set1_ps(kPiQ2))),
+      _mm256_mul_ps(y, _mm256_set1_ps(kPiQ3)));
   const __m256 zz = _mm256_mul_ps(z, z);
   __m256 ps = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(kS0), zz), _mm256_set1_ps(kS1));
   ps = _mm256_add_ps(_mm256_mul_ps(ps, zz), _mm256_set1_ps(kS2));
@@ -65,8 +65,8 @@ __attribute__((target("avx2"))) inline __m256 cos8(__m256 v, __m256& ok) noexcep
   // The sine form where bit 1 of j is set (moved to the sign bit, which is
   // all the blend reads).
   const __m256 p = _mm256_blendv_ps(pc, ps, _mm256_castsi256_ps(_mm256_slli_epi32(j, 30)));
-  const __m256i sign = _mm256_slli_epi32(_mm256_and_si256(_mm256_add_epi32(j, _mm256_set1_epi32(2)),
-                                                          _mm256_set1_epi32(4)), 29);
+  const __m256i sign =
+      _mm256_slli_epi32(_mm256_and_si256(_mm256_add_epi32(j, _mm256_set1_epi32(2)), _mm256_set1_epi32(4)), 29);
   return _mm256_xor_ps(p, _mm256_castsi256_ps(sign));
 }
 
@@ -238,12 +238,12 @@ __attribute__((target("avx2"))) inline void store_resos(TractFilters& f, __m256 
   float* p = block(f, kResosAt);
   const __m256i lo = _mm256_setr_epi32(0, 0, 0, 1, 1, 1, 2, 2);
   const __m256i hi = _mm256_setr_epi32(2, 3, 3, 3, 4, 4, 4, 5);  // the pad: lane 5, never moved
-  const __m256 v0 = _mm256_blend_ps(
-      _mm256_blend_ps(_mm256_permutevar8x32_ps(a, lo), _mm256_permutevar8x32_ps(b, lo), 0x92),
-      _mm256_permutevar8x32_ps(c, lo), 0x24);
-  const __m256 v1 = _mm256_blend_ps(
-      _mm256_blend_ps(_mm256_permutevar8x32_ps(a, hi), _mm256_permutevar8x32_ps(b, hi), 0x24),
-      _mm256_permutevar8x32_ps(c, hi), 0x49);
+  const __m256 v0 =
+      _mm256_blend_ps(_mm256_blend_ps(_mm256_permutevar8x32_ps(a, lo), _mm256_permutevar8x32_ps(b, lo), 0x92),
+                      _mm256_permutevar8x32_ps(c, lo), 0x24);
+  const __m256 v1 =
+      _mm256_blend_ps(_mm256_blend_ps(_mm256_permutevar8x32_ps(a, hi), _mm256_permutevar8x32_ps(b, hi), 0x24),
+                      _mm256_permutevar8x32_ps(c, hi), 0x49);
   _mm256_store_ps(p, _mm256_blendv_ps(_mm256_load_ps(p), v0, _mm256_permutevar8x32_ps(moved, lo)));
   _mm256_store_ps(p + 8, _mm256_blendv_ps(_mm256_load_ps(p + 8), v1, _mm256_permutevar8x32_ps(moved, hi)));
 }
@@ -256,8 +256,7 @@ __attribute__((target("avx2"))) inline bool formant_coefs8(TractFilters& f, __m2
                                                            __m256 moved, float rate_hz) noexcept {
   constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
   __m256 bw_ok, freq_ok;
-  const __m256 radius_new =
-      exp8(_mm256_mul_ps(bw, _mm256_set1_ps(-std::numbers::pi_v<float> / rate_hz)), bw_ok);
+  const __m256 radius_new = exp8(_mm256_mul_ps(bw, _mm256_set1_ps(-std::numbers::pi_v<float> / rate_hz)), bw_ok);
   const __m256 cos_new = cos8(_mm256_mul_ps(freq, _mm256_set1_ps(kTwoPi / rate_hz)), freq_ok);
   if ((_mm256_movemask_ps(_mm256_and_ps(bw_ok, freq_ok)) & 0x1f) != 0x1f) return false;
   float* const radius_at = block(f, kRadiusAt);
@@ -281,12 +280,9 @@ __attribute__((target("avx2"))) inline bool formant_coefs8(TractFilters& f, __m2
 __attribute__((target("avx2"))) void formant_coefs_avx2(TractFilters& f, float rate_hz, bool first) noexcept {
   const __m256 freq = _mm256_load_ps(block(f, kFreqAt));
   const __m256 bw = _mm256_load_ps(block(f, kBwAt));
-  const __m256 bw_moved =
-      first ? five_lanes() : _mm256_cmp_ps(bw, _mm256_load_ps(block(f, kAppliedBwAt)), _CMP_NEQ_UQ);
-  const __m256 moved =
-      _mm256_and_ps(_mm256_or_ps(bw_moved, _mm256_cmp_ps(freq, _mm256_load_ps(block(f, kAppliedFreqAt)),
-                                                         _CMP_NEQ_UQ)),
-                    five_lanes());
+  const __m256 bw_moved = first ? five_lanes() : _mm256_cmp_ps(bw, _mm256_load_ps(block(f, kAppliedBwAt)), _CMP_NEQ_UQ);
+  const __m256 moved = _mm256_and_ps(
+      _mm256_or_ps(bw_moved, _mm256_cmp_ps(freq, _mm256_load_ps(block(f, kAppliedFreqAt)), _CMP_NEQ_UQ)), five_lanes());
   if (!formant_coefs8(f, freq, bw, _mm256_and_ps(bw_moved, five_lanes()), moved, rate_hz))
     // A lane beyond the polynomials' range: the library's functions, as the
     // scalar form takes them.
@@ -294,8 +290,10 @@ __attribute__((target("avx2"))) void formant_coefs_avx2(TractFilters& f, float r
 }
 
 void formant_coefs(TractFilters& f, float rate_hz, bool first) noexcept {
-  if (kAvx2) formant_coefs_avx2(f, rate_hz, first);
-  else formant_coefs_scalar(f, rate_hz, first);
+  if (kAvx2)
+    formant_coefs_avx2(f, rate_hz, first);
+  else
+    formant_coefs_scalar(f, rate_hz, first);
 }
 
 void tract_step_scalar(TractFilters& f, const TractStep& in, float rate_hz, float pole_scale) noexcept {
@@ -446,9 +444,9 @@ __attribute__((target("avx2"))) inline __m256d draws53(__m256i z) noexcept {
 // The states of draws first..first + 3 after `base`.
 __attribute__((target("avx2"))) inline __m256i states_at(__m256i base, std::uint64_t first) noexcept {
   constexpr std::uint64_t k = SplitMix64::kIncrement;
-  return _mm256_add_epi64(base, _mm256_setr_epi64x(static_cast<long long>(first * k), static_cast<long long>((first + 1) * k),
-                                                   static_cast<long long>((first + 2) * k),
-                                                   static_cast<long long>((first + 3) * k)));
+  return _mm256_add_epi64(
+      base, _mm256_setr_epi64x(static_cast<long long>(first * k), static_cast<long long>((first + 1) * k),
+                               static_cast<long long>((first + 2) * k), static_cast<long long>((first + 3) * k)));
 }
 
 }  // namespace

@@ -147,12 +147,12 @@ void formant_coefs_avx2(TractFilters& filters, float rate_hz, bool first) noexce
 // coefficient), three gains with them, and `set_filters` brings the
 // resonators up to date. Targets equal to the values leave them as they are.
 struct TractStep {
-  const float* target_freq = nullptr;  // five
-  const float* target_bw = nullptr;    // five
-  float coef_f1 = 0.0f;                // F1 and B1
-  float coef = 0.0f;                   // the others and the gains
-  float* gains = nullptr;              // three values, moved in place
-  const float* gain_targets = nullptr; // and their targets
+  const float* target_freq = nullptr;   // five
+  const float* target_bw = nullptr;     // five
+  float coef_f1 = 0.0f;                 // F1 and B1
+  float coef = 0.0f;                    // the others and the gains
+  float* gains = nullptr;               // three values, moved in place
+  const float* gain_targets = nullptr;  // and their targets
 };
 void tract_step_scalar(TractFilters& filters, const TractStep& in, float rate_hz, float pole_scale) noexcept;
 void tract_step_avx2(TractFilters& filters, const TractStep& in, float rate_hz, float pole_scale) noexcept;

@@ -85,8 +85,8 @@ template <bool Voiced>
 
 template <bool Voiced>
 __attribute__((target("avx2"))) [[gnu::noinline]] void excite_pulse_only_avx2(const Excite& in, ExciteState& io,
-                                                                            const ExciteMembers& em, float* voiced,
-                                                                            float* fric, float* airs) noexcept {
+                                                                              const ExciteMembers& em, float* voiced,
+                                                                              float* fric, float* airs) noexcept {
   pulse_only_body<Voiced>(in, io, em, voiced, fric, airs);
 }
 
@@ -232,14 +232,15 @@ template <bool One, bool Noise, bool Still>
 
 template <bool One, bool Noise, bool Still>
 __attribute__((target("avx2"))) [[gnu::noinline]] void excite_avx2(const Excite& in, ExciteState& io,
-                                                                 const ExciteMembers& em, float* voiced, float* fric,
-                                                                 float* airs) noexcept {
+                                                                   const ExciteMembers& em, float* voiced, float* fric,
+                                                                   float* airs) noexcept {
   excite_body<One, Noise, Still>(in, io, em, voiced, fric, airs);
 }
 
 // The one-singer loops by case: [avx2][one member][noise][still].
 constexpr StepRun kStepRuns[2][2][2][2] = {
-    {{{excite<false, false, false>, excite<false, false, true>}, {excite<false, true, false>, excite<false, true, true>}},
+    {{{excite<false, false, false>, excite<false, false, true>},
+      {excite<false, true, false>, excite<false, true, true>}},
      {{excite<true, false, false>, excite<true, false, true>}, {excite<true, true, false>, excite<true, true, true>}}},
     {{{excite_avx2<false, false, false>, excite_avx2<false, false, true>},
       {excite_avx2<false, true, false>, excite_avx2<false, true, true>}},
@@ -285,9 +286,9 @@ struct alignas(32) Lanes {
   float fric_factor[8], fric_amp[8], keep[8], asp_corner[8], fric_corner[8], bright[8];
   float n_lp[8], bp0[8], bp1[8], asp_lp[8], fric_hp[8], sm0[8], sm1[8];
   alignas(32) std::uint64_t rng[8];
-  float* out[8];   // the lane's voiced list at the step's first frame
-  float* fric[8];  // its frication list there
-  float* air[8];   // its air list there
+  float* out[8];                                            // the lane's voiced list at the step's first frame
+  float* fric[8];                                           // its frication list there
+  float* air[8];                                            // its air list there
   float spare[8][16], spare_fric[8][16], spare_air[8][16];  // where an inert lane's samples go
 };
 
@@ -481,8 +482,8 @@ __attribute__((target("avx2"))) void lanes_avx2(Lanes& L, std::size_t n, const s
     any_air = _mm256_movemask_ps(mask_of(L.air_on)) != 0;
     any_fric = _mm256_movemask_ps(mask_of(L.fricating)) != 0;
   }
-  const bool may_cut =
-      Noise || _mm256_movemask_ps(_mm256_or_ps(_mm256_cmp_ps(ac0, zero, _CMP_NEQ_UQ), _mm256_cmp_ps(ac1, zero, _CMP_NEQ_UQ))) != 0;
+  const bool may_cut = Noise || _mm256_movemask_ps(_mm256_or_ps(_mm256_cmp_ps(ac0, zero, _CMP_NEQ_UQ),
+                                                                _mm256_cmp_ps(ac1, zero, _CMP_NEQ_UQ))) != 0;
   __m256 rows[8], fric_rows[8], air_rows[8];
   for (std::size_t i = 0; i < n; ++i) {
     // The members' pulses, summed in member order.
@@ -554,11 +555,14 @@ __attribute__((target("avx2"))) void lanes_avx2(Lanes& L, std::size_t n, const s
       const __m256 noisy = mask_of(L.noisy);
       // The noise source.
       const __m256 u = draw8(s_lo, s_hi, noisy);
-      const __m256 lp_new = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(0.4f), u), _mm256_mul_ps(_mm256_set1_ps(0.6f), n_lp));
+      const __m256 lp_new =
+          _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(0.4f), u), _mm256_mul_ps(_mm256_set1_ps(0.6f), n_lp));
       n_lp = _mm256_blendv_ps(n_lp, lp_new, noisy);
       const __m256 e = _mm256_sub_ps(u, n_lp);
-      bp0 = _mm256_blendv_ps(bp0, _mm256_add_ps(bp0, _mm256_mul_ps(_mm256_sub_ps(e, bp0), _mm256_set1_ps(0.41f))), noisy);
-      bp1 = _mm256_blendv_ps(bp1, _mm256_add_ps(bp1, _mm256_mul_ps(_mm256_sub_ps(e, bp1), _mm256_set1_ps(0.25f))), noisy);
+      bp0 =
+          _mm256_blendv_ps(bp0, _mm256_add_ps(bp0, _mm256_mul_ps(_mm256_sub_ps(e, bp0), _mm256_set1_ps(0.41f))), noisy);
+      bp1 =
+          _mm256_blendv_ps(bp1, _mm256_add_ps(bp1, _mm256_mul_ps(_mm256_sub_ps(e, bp1), _mm256_set1_ps(0.25f))), noisy);
       const __m256 asp_on = _mm256_and_ps(noisy, mask_of(L.asp_on));
       const __m256 asp_in = _mm256_add_ps(e, _mm256_mul_ps(_mm256_sub_ps(bp0, e), _mm256_load_ps(L.keep)));
       const __m256 asp_new =
@@ -566,40 +570,51 @@ __attribute__((target("avx2"))) void lanes_avx2(Lanes& L, std::size_t n, const s
       asp_lp = _mm256_blendv_ps(asp_lp, asp_new, asp_on);
       // The pulse envelope of the first sounding member's cycle.
       const __m256 xx = _mm256_mul_ps(lead_phase, inv_te);
-      const __m256 p = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(6.75f), xx), xx), _mm256_sub_ps(one, xx));
-      const __m256 env_open = _mm256_add_ps(_mm256_set1_ps(0.12f), _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(0.88f), p), p));
-      const __m256 env = _mm256_blendv_ps(_mm256_set1_ps(0.12f), env_open, _mm256_cmp_ps(lead_phase, te_lead, _CMP_LT_OQ));
+      const __m256 p =
+          _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(6.75f), xx), xx), _mm256_sub_ps(one, xx));
+      const __m256 env_open =
+          _mm256_add_ps(_mm256_set1_ps(0.12f), _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(0.88f), p), p));
+      const __m256 env =
+          _mm256_blendv_ps(_mm256_set1_ps(0.12f), env_open, _mm256_cmp_ps(lead_phase, te_lead, _CMP_LT_OQ));
       const __m256 pulsed = _mm256_mul_ps(bp1, env);
       __m256 noise = _mm256_mul_ps(pulsed, _mm256_load_ps(L.breath_k));
       // (Each part where some lane has it; elsewhere its blends keep every
       // lane as it was.)
       if (any_smoke) {
         const __m256 smoky = mask_of(L.smoky);
-        sm0 = _mm256_blendv_ps(sm0, _mm256_add_ps(sm0, _mm256_mul_ps(_mm256_sub_ps(pulsed, sm0), _mm256_set1_ps(0.23f))), smoky);
-        sm1 = _mm256_blendv_ps(sm1, _mm256_add_ps(sm1, _mm256_mul_ps(_mm256_sub_ps(sm0, sm1), _mm256_set1_ps(0.23f))), smoky);
+        sm0 = _mm256_blendv_ps(
+            sm0, _mm256_add_ps(sm0, _mm256_mul_ps(_mm256_sub_ps(pulsed, sm0), _mm256_set1_ps(0.23f))), smoky);
+        sm1 = _mm256_blendv_ps(sm1, _mm256_add_ps(sm1, _mm256_mul_ps(_mm256_sub_ps(sm0, sm1), _mm256_set1_ps(0.23f))),
+                               smoky);
         noise = _mm256_blendv_ps(noise, _mm256_add_ps(noise, _mm256_mul_ps(sm1, _mm256_load_ps(L.smoke_k))), smoky);
       }
       if (any_rasp) {
         const __m256 rasping = mask_of(L.rasping);
-        x = _mm256_blendv_ps(x, _mm256_mul_ps(x, _mm256_add_ps(one, _mm256_mul_ps(_mm256_load_ps(L.rasp_x), u))), rasping);
-        const __m256 rasp_add = _mm256_mul_ps(
-            _mm256_mul_ps(_mm256_mul_ps(u, _mm256_set1_ps(0.025f)), _mm256_load_ps(L.rasp_level)), _mm256_load_ps(L.rasp_n));
+        x = _mm256_blendv_ps(x, _mm256_mul_ps(x, _mm256_add_ps(one, _mm256_mul_ps(_mm256_load_ps(L.rasp_x), u))),
+                             rasping);
+        const __m256 rasp_add =
+            _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(u, _mm256_set1_ps(0.025f)), _mm256_load_ps(L.rasp_level)),
+                          _mm256_load_ps(L.rasp_n));
         noise = _mm256_blendv_ps(noise, _mm256_add_ps(noise, rasp_add), rasping);
       }
       const __m256 asp_src = _mm256_blendv_ps(e, asp_lp, mask_of(L.asp_on));
       const __m256 lp = _mm256_load_ps(L.lp);
-      asp = _mm256_blendv_ps(zero, _mm256_mul_ps(_mm256_add_ps(noise, _mm256_mul_ps(asp_src, _mm256_load_ps(L.asp_k))), lp), noisy);
+      asp = _mm256_blendv_ps(
+          zero, _mm256_mul_ps(_mm256_add_ps(noise, _mm256_mul_ps(asp_src, _mm256_load_ps(L.asp_k))), lp), noisy);
       if (any_air) {
-        air_rows[i % 8] = _mm256_mul_ps(
-            _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_load_ps(L.air_k), pulsed), _mm256_mul_ps(_mm256_load_ps(L.steady_k), u)), lp),
-            _mm256_load_ps(L.bright));
+        air_rows[i % 8] = _mm256_mul_ps(_mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_load_ps(L.air_k), pulsed),
+                                                                    _mm256_mul_ps(_mm256_load_ps(L.steady_k), u)),
+                                                      lp),
+                                        _mm256_load_ps(L.bright));
       }
       // Frication, from a second draw of the fricating lanes.
       if (any_fric) {
         const __m256 fricating = mask_of(L.fricating);
         __m256 fu = draw8(s_lo, s_hi, fricating);
         const __m256 hp_on = _mm256_and_ps(fricating, mask_of(L.fric_hp_on));
-        fric_hp = _mm256_blendv_ps(fric_hp, _mm256_add_ps(fric_hp, _mm256_mul_ps(_mm256_sub_ps(fu, fric_hp), _mm256_load_ps(L.fric_corner))), hp_on);
+        fric_hp = _mm256_blendv_ps(
+            fric_hp, _mm256_add_ps(fric_hp, _mm256_mul_ps(_mm256_sub_ps(fu, fric_hp), _mm256_load_ps(L.fric_corner))),
+            hp_on);
         fu = _mm256_blendv_ps(fu, _mm256_sub_ps(fu, fric_hp), hp_on);
         fu = _mm256_blendv_ps(fu, _mm256_mul_ps(fu, _mm256_load_ps(L.fric_amp)), mask_of(L.fric_pulsed));
         const __m256 f = _mm256_mul_ps(_mm256_mul_ps(fu, lp), _mm256_load_ps(L.fric_factor));
@@ -611,9 +626,9 @@ __attribute__((target("avx2"))) void lanes_avx2(Lanes& L, std::size_t n, const s
     // The air cut: aspiration entering, or its states ringing out (never,
     // in a step without noise whose states are all at rest).
     if (may_cut) {
-      const __m256 cutting = _mm256_or_ps(_mm256_cmp_ps(asp, zero, _CMP_NEQ_UQ),
-                                          _mm256_or_ps(_mm256_cmp_ps(ac0, zero, _CMP_NEQ_UQ),
-                                                       _mm256_cmp_ps(ac1, zero, _CMP_NEQ_UQ)));
+      const __m256 cutting =
+          _mm256_or_ps(_mm256_cmp_ps(asp, zero, _CMP_NEQ_UQ),
+                       _mm256_or_ps(_mm256_cmp_ps(ac0, zero, _CMP_NEQ_UQ), _mm256_cmp_ps(ac1, zero, _CMP_NEQ_UQ)));
       if (_mm256_movemask_ps(cutting) != 0) {
         const __m256 fi = _mm256_set1_ps(static_cast<float>(i + 1) * inv_n);
         __m256 q[5];
@@ -706,8 +721,8 @@ __attribute__((target("avx2"))) inline __m256 series_exp8(__m256 x) noexcept {
 // lf_retune itself), written to the slot and the member, and the factor.
 __attribute__((target("avx2"))) void retune_lanes(Slot& P, std::uint32_t quick) noexcept {
   const __m256i bit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
-  const __m256 in_quick = _mm256_castsi256_ps(
-      _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(static_cast<int>(quick)), bit), bit));
+  const __m256 in_quick =
+      _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(static_cast<int>(quick)), bit), bit));
   const __m256 abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
   const __m256 len = _mm256_load_ps(P.len);
   const __m256 factor = _mm256_mul_ps(
@@ -733,10 +748,9 @@ __attribute__((target("avx2"))) void retune_lanes(Slot& P, std::uint32_t quick) 
   sn = _mm256_mul_ps(a, _mm256_sub_ps(one, _mm256_mul_ps(a2, sn)));
   const __m256 decay = series_exp8(xd);
   const __m256 quarter = _mm256_set1_ps(0.25f);
-  const __m256 outside = _mm256_or_ps(
-      _mm256_or_ps(_mm256_cmp_ps(_mm256_and_ps(xg, abs_mask), quarter, _CMP_GT_OQ),
-                   _mm256_cmp_ps(_mm256_and_ps(xd, abs_mask), quarter, _CMP_GT_OQ)),
-      _mm256_cmp_ps(_mm256_and_ps(a, abs_mask), _mm256_set1_ps(0.35f), _CMP_NLE_UQ));
+  const __m256 outside = _mm256_or_ps(_mm256_or_ps(_mm256_cmp_ps(_mm256_and_ps(xg, abs_mask), quarter, _CMP_GT_OQ),
+                                                   _mm256_cmp_ps(_mm256_and_ps(xd, abs_mask), quarter, _CMP_GT_OQ)),
+                                      _mm256_cmp_ps(_mm256_and_ps(a, abs_mask), _mm256_set1_ps(0.35f), _CMP_NLE_UQ));
   const __m256 good = _mm256_andnot_ps(outside, need);
   alignas(32) float r0[8], r1[8], dec[8], incs[8];
   _mm256_store_ps(r0, _mm256_mul_ps(c, grow));
@@ -1023,11 +1037,11 @@ class LaneRun {
 
   std::span<const ExciteSinger> group_;
   Lanes L_{};
-  std::uint32_t held_ = 0;     // slot k of lane l at bit 8k + l
-  std::uint32_t bound_ = 0;    // lanes whose singer's filter states are in the lanes
+  std::uint32_t held_ = 0;   // slot k of lane l at bit 8k + l
+  std::uint32_t bound_ = 0;  // lanes whose singer's filter states are in the lanes
   std::uint32_t inert_ = 0xffu;
-  std::uint32_t noisy_ = 0;    // lanes whose noise switches may be on
-  std::uint32_t quick_ = 0;    // lanes taken this step whose slot 0 `run` readies
+  std::uint32_t noisy_ = 0;  // lanes whose noise switches may be on
+  std::uint32_t quick_ = 0;  // lanes taken this step whose slot 0 `run` readies
 };
 
 }  // namespace

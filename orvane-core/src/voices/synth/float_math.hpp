@@ -78,7 +78,7 @@ inline constexpr SinCoefs kSin[2] = {
 [[gnu::always_inline]] inline float sinf(float y) noexcept {
   const std::uint32_t top = top12(y);
   const double x = y;
-  if (top < 0x3f4u) {  // |y| < pi/4 (as the library draws the line)
+  if (top < 0x3f4u) {            // |y| < pi/4 (as the library draws the line)
     if (top < 0x398u) return y;  // the sine of so small an angle is itself
     const double x2 = x * x;
     const SinCoefs& p = kSin[0];

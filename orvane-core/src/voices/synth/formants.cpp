@@ -18,7 +18,7 @@ namespace orvane_core::voices {
 
 namespace {
 
-constexpr float kParLp = 0.55f;     // frication input smoothing
+constexpr float kParLp = 0.55f;      // frication input smoothing
 constexpr float kParSmooth = 0.41f;  // the four one-pole output stages
 constexpr float kAirR2 = 0.7f;       // second air resonator's share
 constexpr float kAirShare = 0.85f;   // air weight per unit of the air setting
@@ -330,7 +330,7 @@ void wave_idle(WaveStep& s) noexcept {
 }
 
 __attribute__((target("avx2"))) inline __m256 wave_coef(const WaveStep& s, std::size_t c, __m256 fi, __m256 n,
-                                                         bool moving) {
+                                                        bool moving) {
   const __m256 held = _mm256_load_ps(s.held[c]);
   if (!moving) return held;
   const __m256 g = _mm256_add_ps(held, _mm256_mul_ps(_mm256_load_ps(s.delta[c]), fi));
@@ -342,8 +342,8 @@ __attribute__((target("avx2"))) inline __m256 wave_coef(const WaveStep& s, std::
 // [0, frames): such a lane keeps its states.
 template <bool MoveCur, bool MovePrev>
 __attribute__((target("avx2"))) void wave_edge(const WaveStep& cur, const WaveStep& prev, std::size_t t0,
-                                                std::size_t r_end, std::size_t frames, const float* rev_at, float* casc,
-                                                WaveStates& io) {
+                                               std::size_t r_end, std::size_t frames, const float* rev_at, float* casc,
+                                               WaveStates& io) {
   // The states stay in registers for the window.
   __m256 y = io.y, h1 = io.h1, h2 = io.h2;
   const __m256 iota = _mm256_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f);
@@ -444,13 +444,13 @@ __attribute__((target("avx2"))) void wave_rows(const WaveStep& cur, const WaveSt
 
 using RowsFn = void (*)(const WaveStep&, const WaveStep&, WaveRows&);
 // By (lane 0's step glides, the step before glides).
-constexpr std::array<RowsFn, 4> kRowsFns = {&wave_rows<false, false>, &wave_rows<false, true>,
-                                            &wave_rows<true, false>, &wave_rows<true, true>};
+constexpr std::array<RowsFn, 4> kRowsFns = {&wave_rows<false, false>, &wave_rows<false, true>, &wave_rows<true, false>,
+                                            &wave_rows<true, true>};
 
-using EdgeFn = void (*)(const WaveStep&, const WaveStep&, std::size_t, std::size_t, std::size_t, const float*,
-                        float*, WaveStates&);
-constexpr std::array<EdgeFn, 4> kEdgeFns = {&wave_edge<false, false>, &wave_edge<false, true>,
-                                            &wave_edge<true, false>, &wave_edge<true, true>};
+using EdgeFn = void (*)(const WaveStep&, const WaveStep&, std::size_t, std::size_t, std::size_t, const float*, float*,
+                        WaveStates&);
+constexpr std::array<EdgeFn, 4> kEdgeFns = {&wave_edge<false, false>, &wave_edge<false, true>, &wave_edge<true, false>,
+                                            &wave_edge<true, true>};
 
 // ---- the single form's output stage ----------------------------------------
 //
@@ -486,8 +486,8 @@ struct OutStep {
 
 // Not inlined: the frames' coefficients are read from memory by the loops,
 // rather than taken apart into 80 values that do not fit the registers.
-__attribute__((target("avx2"), noinline)) void out_prepare(const OutputPlan& o, const ControlFrame& f,
-                                                            std::size_t n, OutStep& d) {
+__attribute__((target("avx2"), noinline)) void out_prepare(const OutputPlan& o, const ControlFrame& f, std::size_t n,
+                                                           OutStep& d) {
   if (n == kStep) {
     const __m256 lo = _mm256_setr_ps(1, 2, 3, 4, 5, 6, 7, 8), hi = _mm256_setr_ps(9, 10, 11, 12, 13, 14, 15, 16);
     for (std::size_t c = 0; c < 5; ++c) {
@@ -506,8 +506,9 @@ __attribute__((target("avx2"), noinline)) void out_prepare(const OutputPlan& o, 
   } else {
     for (std::size_t c = 0; c < 5; ++c)
       for (std::size_t i = 1; i <= n; ++i)
-        d.eq[c][i - 1] = !o.others ? o.held[c] : i < n ? glide(o.held[c], o.delta[c], static_cast<float>(i))
-                                                       : o.target[c];
+        d.eq[c][i - 1] = !o.others ? o.held[c]
+                         : i < n   ? glide(o.held[c], o.delta[c], static_cast<float>(i))
+                                   : o.target[c];
   }
   d.par = f.parallel_on != 0;
   d.bypass = f.bypass;
@@ -568,8 +569,8 @@ __attribute__((target("avx2"), always_inline)) inline void out_frame(OutRegs& s,
 // The amplitude, the frication and the pan of a step of n frames, eight
 // frames at a time where the step is whole, added into the outputs.
 __attribute__((target("avx2"))) void out_finish(const OutputPlan& o, const ControlFrame& f, std::size_t n,
-                                                 const float* voiced_out, const float* par_out, const float* f_in,
-                                                 float* l_out, float* r_out) {
+                                                const float* voiced_out, const float* par_out, const float* f_in,
+                                                float* l_out, float* r_out) {
   const float amp_held = o.held[5], amp_delta = o.delta[5];
   const float pan_l = f.pan[0], pan_r = f.pan[1];
   // What is added after the amplitude: the parallel bank's output, the bare
@@ -613,7 +614,7 @@ struct OutAt {
 // stretch's ends).
 template <bool Air>
 __attribute__((target("avx2"))) void out_step(OutRegs& io, ParRegs& pio, const OutConsts& c, const OutputPlan& o,
-                                               const ControlFrame& f, std::size_t n, const OutAt& at) {
+                                              const ControlFrame& f, std::size_t n, const OutAt& at) {
   OutStep d;
   out_prepare(o, f, n, d);
   alignas(32) float voiced_out[kStep], par_out[kStep];
@@ -637,8 +638,8 @@ struct WaveHalves {
 };
 
 __attribute__((target("avx2"))) inline WaveHalves halves(const WaveStates& s) {
-  return {_mm256_castps256_ps128(s.y),  _mm256_extractf128_ps(s.y, 1),  _mm256_castps256_ps128(s.h1),
-          _mm256_extractf128_ps(s.h1, 1), _mm256_castps256_ps128(s.h2), _mm256_extractf128_ps(s.h2, 1)};
+  return {_mm256_castps256_ps128(s.y),    _mm256_extractf128_ps(s.y, 1), _mm256_castps256_ps128(s.h1),
+          _mm256_extractf128_ps(s.h1, 1), _mm256_castps256_ps128(s.h2),  _mm256_extractf128_ps(s.h2, 1)};
 }
 __attribute__((target("avx2"))) inline WaveStates whole(const WaveHalves& w) {
   return {_mm256_set_m128(w.y1, w.y0), _mm256_set_m128(w.a1, w.a0), _mm256_set_m128(w.b1, w.b0)};
@@ -662,10 +663,10 @@ struct SteadyIn {
 // holds still has the increment -0, so it gives its held value exactly).
 template <std::size_t R, bool Air, bool Par>
 __attribute__((target("avx2"), always_inline)) inline void steady_iter(WaveHalves& w, OutRegs& s, ParRegs& ps,
-                                                                       const SteadyIn& in,
-                                                                       std::size_t t0, const OutConsts& oc,
-                                                                       const OutStep& d, const OutAt& at,
-                                                                       float* voiced_out, float* par_out) {
+                                                                       const SteadyIn& in, std::size_t t0,
+                                                                       const OutConsts& oc, const OutStep& d,
+                                                                       const OutAt& at, float* voiced_out,
+                                                                       float* par_out) {
   const std::size_t tau = t0 + R;
   const float* k = in.rows + R * 3 * kLanes;
   __m128 x0 = shift_in(w.y0, _mm_broadcast_ss(in.rev_at - tau));
@@ -713,7 +714,7 @@ inline const T* opaque(const T* p) {
 // plan and steps[0] and steps[count + 1] idle; outs[k] its output stage's.
 template <bool Air>
 __attribute__((target("avx2"))) void wave_run(MouthState& m, const BankCall& call, const WaveStep* steps,
-                                               const OutputPlan* outs, std::size_t count) {
+                                              const OutputPlan* outs, std::size_t count) {
   const std::size_t frames = call.end - call.first;
   const float* voiced = call.voiced.data() + call.first;
   // The input reversed, with zeros around it, so that one load gives every
@@ -739,8 +740,12 @@ __attribute__((target("avx2"))) void wave_run(MouthState& m, const BankCall& cal
   WaveHalves w = halves({_mm256_setzero_ps(), _mm256_load_ps(a1), _mm256_load_ps(a2)});
 
   const auto& ac = m.air_reso_coef;
-  const OutConsts oc = {call.shelf_pole, 1.0f - call.shelf_pole, call.air_weight, parallel_mix(call.air_weight),
-                        _mm_setr_ps(ac[0][0], ac[1][0], 0.0f, 0.0f), _mm_setr_ps(ac[0][1], ac[1][1], 0.0f, 0.0f),
+  const OutConsts oc = {call.shelf_pole,
+                        1.0f - call.shelf_pole,
+                        call.air_weight,
+                        parallel_mix(call.air_weight),
+                        _mm_setr_ps(ac[0][0], ac[1][0], 0.0f, 0.0f),
+                        _mm_setr_ps(ac[0][1], ac[1][1], 0.0f, 0.0f),
                         _mm_setr_ps(ac[0][2], ac[1][2], 0.0f, 0.0f)};
   OutRegs s;
   s.s1 = m.air_eq_state[0];
@@ -807,9 +812,14 @@ __attribute__((target("avx2"))) void wave_run(MouthState& m, const BankCall& cal
       const OutAt at = step_at(k - 1);
       // Steady windows have a window after them (the last one is never
       // steady), whose steps exist.
-      const SteadyIn in{&rows[k % 2][0][0][0], &rows[(k + 1) % 2][0][0][0], &steps[std::min(k + 1, count) + 1],
-                        &steps[k + 1], cur.zero_off ? lane2 : _mm_setzero_ps(),
-                        prev.zero_off ? lane2 : _mm_setzero_ps(), rev_at, casc};
+      const SteadyIn in{&rows[k % 2][0][0][0],
+                        &rows[(k + 1) % 2][0][0][0],
+                        &steps[std::min(k + 1, count) + 1],
+                        &steps[k + 1],
+                        cur.zero_off ? lane2 : _mm_setzero_ps(),
+                        prev.zero_off ? lane2 : _mm_setzero_ps(),
+                        rev_at,
+                        casc};
       const OutStep& dd = *opaque(&d);
       constexpr auto iters = std::make_index_sequence<kStep>{};
       if (d.par) {
@@ -851,7 +861,7 @@ __attribute__((target("avx2"))) void wave_run(MouthState& m, const BankCall& cal
 template <std::size_t C>
 __attribute__((target("avx2"), always_inline)) inline __m256 coef_lanes(const float* fl) {
   constexpr int at[kLanes] = {15 + C, 18 + C, C, 3 + C, 6 + C, 9 + C, 12 + C, 0};
-  constexpr auto from = [](const int (&a)[kLanes], int part) {
+  constexpr auto from = [](const int(&a)[kLanes], int part) {
     int mask = 0;
     for (std::size_t l = 0; l < kWaveLanes; ++l)
       if (a[l] / 8 == part) mask |= 1 << l;
@@ -876,7 +886,7 @@ __attribute__((target("avx2"), always_inline)) inline void coef_lanes(const floa
 // straight into the wavefront's lanes and the output stage's plan; the singer
 // then holds the last step's targets.
 __attribute__((target("avx2"))) void wave_plan_all(MouthState& m, const BankCall& call, std::size_t frames,
-                                                    std::size_t count, WaveStep* steps, OutputPlan* outs) {
+                                                   std::size_t count, WaveStep* steps, OutputPlan* outs) {
   static_assert(offsetof(ControlFrame, nasal_pole) == 15 * sizeof(float) &&
                 offsetof(ControlFrame, nasal_zero) == 18 * sizeof(float) &&
                 offsetof(ControlFrame, amp) == 21 * sizeof(float));
@@ -940,9 +950,8 @@ __attribute__((target("avx2"))) void wave_plan_all(MouthState& m, const BankCall
     const bool others = (lanes_changed & 0x03) != 0 || eq_changed;
     o.others = others;
     // Lanes that hold still: increment -0, target = held.
-    const __m256 still = _mm256_or_ps(_mm256_or_ps(others ? _mm256_setzero_ps() : pz_lanes,
-                                                   moving ? _mm256_setzero_ps() : cascade_lanes),
-                                      idle_lane);
+    const __m256 still = _mm256_or_ps(
+        _mm256_or_ps(others ? _mm256_setzero_ps() : pz_lanes, moving ? _mm256_setzero_ps() : cascade_lanes), idle_lane);
     WaveStep& s = steps[k + 1];
     for (std::size_t c = 0; c < 3; ++c) {
       _mm256_store_ps(s.held[c], held[c]);
@@ -1121,7 +1130,8 @@ __attribute__((target("avx2"))) inline bool rows_move(const float (*held)[kLanes
                                                       std::size_t len) {
   __m256 moved = _mm256_setzero_ps();
 #pragma GCC unroll 15
-  for (std::size_t j = 0; j < len; ++j) moved = _mm256_or_ps(moved, _mm256_cmp_ps(ld(held[j]), ld(target[j]), _CMP_NEQ_UQ));
+  for (std::size_t j = 0; j < len; ++j)
+    moved = _mm256_or_ps(moved, _mm256_cmp_ps(ld(held[j]), ld(target[j]), _CMP_NEQ_UQ));
   return _mm256_movemask_ps(moved) != 0;
 }
 
@@ -1185,8 +1195,8 @@ __attribute__((target("avx2"))) void plan_lanes(LaneStep& s, float (&lanes)[kMou
   // A fresh singer starts at its first targets.
   const __m256 fresh = _mm256_cmp_ps(ld(lanes[kMFormantCoef]), ld(lanes[kMFormantCoef]), _CMP_UNORD_Q);
   if (_mm256_movemask_ps(fresh) != 0) {
-    const std::pair<std::size_t, std::size_t> groups[] = {{kMFormantCoef, kFFormants}, {kMPoleCoef, kFPole},
-                                                          {kMZeroCoef, kFZero}, {kMAirEqCoef, kFAirEq}};
+    const std::pair<std::size_t, std::size_t> groups[] = {
+        {kMFormantCoef, kFFormants}, {kMPoleCoef, kFPole}, {kMZeroCoef, kFZero}, {kMAirEqCoef, kFAirEq}};
     const std::size_t lens[] = {15, 3, 3, 5};
     for (std::size_t g = 0; g < 4; ++g)
       for (std::size_t j = 0; j < lens[g]; ++j) {
@@ -1210,7 +1220,9 @@ __attribute__((target("avx2"))) void plan_lanes(LaneStep& s, float (&lanes)[kMou
   if (s.move_eq) plan_rows(s, kLEq, &lanes[kMAirEqCoef], &s.col[kFAirEq], 5, inv_n);
   plan_rows(s, kLAmp, &lanes[kMLastAmp], &s.col[kFAmp], 1, inv_n);
 
-  const auto share = [real](unsigned bits) { return bits == 0 ? Share::none : bits == real ? Share::all : Share::some; };
+  const auto share = [real](unsigned bits) {
+    return bits == 0 ? Share::none : bits == real ? Share::all : Share::some;
+  };
   s.nasal_lanes = share(nasal);
   s.par_lanes = share(par);
   s.loud_lanes = loud != 0;
@@ -1286,8 +1298,8 @@ __attribute__((target("avx2"))) void lanes_cascade(float (&lanes)[kMouthFloats][
     y2[k] = ld(lanes[kMFormantY + 2 * k + 1]);
   }
   const __m256 m_nasal = ld(s.nasal);
-  const float (*held_f)[kLanes] = &lanes[kMFormantCoef];
-  const float (*held_p)[kLanes] = &lanes[kMPoleCoef];
+  const float(*held_f)[kLanes] = &lanes[kMFormantCoef];
+  const float(*held_p)[kLanes] = &lanes[kMPoleCoef];
   const std::size_t n = s.n;
   const __m256 one = splat(1.0f);
   __m256 fi = one;
@@ -1299,9 +1311,9 @@ __attribute__((target("avx2"))) void lanes_cascade(float (&lanes)[kMouthFloats][
   }
   // The last frame sits exactly on the targets.
   const __m256 none = _mm256_setzero_ps();
-  st(out[n - 1], cascade_frame<false, false, Nasal>(GF ? &s.col[kFFormants] : held_f, nullptr,
-                                                    GPZ ? &s.last[0] : held_p, nullptr, none, m_nasal,
-                                                    ld(in[n - 1]), u1, u2, y1, y2));
+  st(out[n - 1],
+     cascade_frame<false, false, Nasal>(GF ? &s.col[kFFormants] : held_f, nullptr, GPZ ? &s.last[0] : held_p, nullptr,
+                                        none, m_nasal, ld(in[n - 1]), u1, u2, y1, y2));
   st(lanes[kMPoleY], u1);
   st(lanes[kMPoleY + 1], u2);
   for (std::size_t k = 0; k < 5; ++k) {
@@ -1361,20 +1373,22 @@ __attribute__((target("avx2"))) void lanes_output(float (&lanes)[kMouthFloats][k
     ary1[k] = ld(lanes[kMAirResoY + 2 * k]);
     ary2[k] = ld(lanes[kMAirResoY + 2 * k + 1]);
   }
-  const float (*ar)[kLanes] = &lanes[kMAirResoCoef];
-  const float (*held_e)[kLanes] = &lanes[kMAirEqCoef];
+  const float(*ar)[kLanes] = &lanes[kMAirResoCoef];
+  const float(*held_e)[kLanes] = &lanes[kMAirEqCoef];
   const std::size_t n = s.n;
   const __m256 zero = _mm256_setzero_ps(), one = splat(1.0f), m_loud = ld(s.loud);
   __m256 fi = one;
   for (std::size_t i = 1; i < n; ++i) {
-    put<Plain>(out[i - 1], in_f[i - 1], m_loud, output_frame<GEq, true, Air>(held_e, &s.delta[kLEq], lanes[kMLastAmp], s.delta[kLAmp], ar, fi, c,
-                                            ld(casc[i - 1]), Air ? ld(in_a[i - 1]) : zero, s1, s2, lp0, lp1, ary1,
-                                            ary2));
+    put<Plain>(
+        out[i - 1], in_f[i - 1], m_loud,
+        output_frame<GEq, true, Air>(held_e, &s.delta[kLEq], lanes[kMLastAmp], s.delta[kLAmp], ar, fi, c,
+                                     ld(casc[i - 1]), Air ? ld(in_a[i - 1]) : zero, s1, s2, lp0, lp1, ary1, ary2));
     fi = add(fi, one);
   }
-  put<Plain>(out[n - 1], in_f[n - 1], m_loud, output_frame<false, false, Air>(GEq ? &s.col[kFAirEq] : held_e, nullptr, s.col[kFAmp], nullptr, ar, zero,
-                                             c, ld(casc[n - 1]), Air ? ld(in_a[n - 1]) : zero, s1, s2, lp0, lp1, ary1,
-                                             ary2));
+  put<Plain>(
+      out[n - 1], in_f[n - 1], m_loud,
+      output_frame<false, false, Air>(GEq ? &s.col[kFAirEq] : held_e, nullptr, s.col[kFAmp], nullptr, ar, zero, c,
+                                      ld(casc[n - 1]), Air ? ld(in_a[n - 1]) : zero, s1, s2, lp0, lp1, ary1, ary2));
   st(lanes[kMAirEqState], s1);
   st(lanes[kMAirEqState + 1], s2);
   st(lanes[kMAirLp], lp0);
@@ -1390,8 +1404,8 @@ __attribute__((target("avx2"))) void lanes_output(float (&lanes)[kMouthFloats][k
 // sum of both out. Lanes without the bank add the frication unfiltered
 // (unless silent) and keep their bank states.
 template <Share Par>
-__attribute__((target("avx2"))) void lanes_parallel(float (&lanes)[kMouthFloats][kLanes], const LaneStep& s,
-                                                    __m256 mix, const float (*in_f)[kLanes], float (*out)[kLanes]) {
+__attribute__((target("avx2"))) void lanes_parallel(float (&lanes)[kMouthFloats][kLanes], const LaneStep& s, __m256 mix,
+                                                    const float (*in_f)[kLanes], float (*out)[kLanes]) {
   __m256 par_lp = ld(lanes[kMParLp]);
   __m256 py1[5], py2[5], sm[4];
   for (std::size_t k = 0; k < 5; ++k) {
@@ -1501,8 +1515,8 @@ constexpr std::array<CascadeFn, sizeof...(I)> cascade_fns(std::index_sequence<I.
 // By move_f | move_pz << 1 | nasal share << 2.
 constexpr auto kCascadeFns = cascade_fns(std::make_index_sequence<12>{});
 
-using OutputFn = void (*)(float (&)[kMouthFloats][kLanes], const LaneStep&, const OutputConsts&, const float (*)[kLanes],
-                          const float (*)[kLanes], const float (*)[kLanes], float (*)[kLanes]);
+using OutputFn = void (*)(float (&)[kMouthFloats][kLanes], const LaneStep&, const OutputConsts&,
+                          const float (*)[kLanes], const float (*)[kLanes], const float (*)[kLanes], float (*)[kLanes]);
 template <std::size_t... I>
 constexpr std::array<OutputFn, sizeof...(I)> output_fns(std::index_sequence<I...>) {
   return {&lanes_output<(I & 1) != 0, (I & 2) != 0, (I & 4) != 0>...};
@@ -1562,8 +1576,8 @@ __attribute__((target("avx2"))) void lanes_avx2(std::span<MouthState* const> mou
     if (fricative) lane_inputs(fric, s0, n, in_f);
     if (air) lane_inputs(airs, s0, n, in_a);
 
-    kCascadeFns[(s.move_f ? 1u : 0u) | (s.move_pz ? 2u : 0u) | static_cast<unsigned>(s.nasal_lanes) << 2](
-        lanes, s, in_v, casc);
+    kCascadeFns[(s.move_f ? 1u : 0u) | (s.move_pz ? 2u : 0u) | static_cast<unsigned>(s.nasal_lanes) << 2](lanes, s,
+                                                                                                          in_v, casc);
     const bool plain = s.par_lanes == Share::none && s.loud_lanes;
     kOutputFns[(s.move_eq ? 1u : 0u) | (air ? 2u : 0u) | (plain ? 4u : 0u)](lanes, s, consts, casc, in_a, in_f, out);
     if (s.par_lanes == Share::all)
@@ -1603,9 +1617,7 @@ void MouthState::clear_formants() noexcept {
   air_eq_state = {0.0f, 0.0f};
 }
 
-float shelf_pole(double rate) noexcept {
-  return static_cast<float>(std::exp(-2.0 * std::numbers::pi * 3400.0 / rate));
-}
+float shelf_pole(double rate) noexcept { return static_cast<float>(std::exp(-2.0 * std::numbers::pi * 3400.0 / rate)); }
 
 void mouth_one_scalar(MouthState& mouth, const BankCall& call) noexcept {
   if (call.first >= call.end) return;

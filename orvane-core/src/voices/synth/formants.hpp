@@ -41,20 +41,20 @@ inline constexpr std::size_t kLanes = 8;
 // and `air_eq` are the values reached at the step's last frame, the rest hold
 // for the whole step.
 struct ControlFrame {
-  std::array<std::array<float, 3>, 5> formants{};  // cascade F1..F5 (a, b, c)
-  std::array<float, 3> nasal_pole{};               // (a, b, c)
-  std::array<float, 3> nasal_zero{};               // anti-resonator (a', b', c') on the pole's outputs
-  float amp = 0.0f;                                // voiced amplitude
-  std::array<float, 2> pan{};                      // left, right gains
-  std::array<float, 4> par_gain{};                 // parallel gains of formants 2..5
+  std::array<std::array<float, 3>, 5> formants{};      // cascade F1..F5 (a, b, c)
+  std::array<float, 3> nasal_pole{};                   // (a, b, c)
+  std::array<float, 3> nasal_zero{};                   // anti-resonator (a', b', c') on the pole's outputs
+  float amp = 0.0f;                                    // voiced amplitude
+  std::array<float, 2> pan{};                          // left, right gains
+  std::array<float, 4> par_gain{};                     // parallel gains of formants 2..5
   std::array<std::array<float, 2>, 4> par_feedback{};  // their (b, c)
-  float low_gain = 0.0f;                           // the low parallel resonator
+  float low_gain = 0.0f;                               // the low parallel resonator
   std::array<float, 2> low_feedback{};
-  float bypass = 0.0f;                             // smoothed frication subtracted in the parallel bank
-  std::array<float, 5> air_eq{};                   // boost biquad b0, b1, b2, a1, a2 (divided by a0)
-  std::uint8_t nasal_on = 0;                       // run the nasal zero
-  std::uint8_t parallel_on = 0;                    // run the parallel frication bank
-  std::uint8_t silent = 0;                         // add nothing of the frication branch
+  float bypass = 0.0f;            // smoothed frication subtracted in the parallel bank
+  std::array<float, 5> air_eq{};  // boost biquad b0, b1, b2, a1, a2 (divided by a0)
+  std::uint8_t nasal_on = 0;      // run the nasal zero
+  std::uint8_t parallel_on = 0;   // run the parallel frication bank
+  std::uint8_t silent = 0;        // add nothing of the frication branch
 
   friend bool operator==(const ControlFrame&, const ControlFrame&) = default;
 };
@@ -67,16 +67,16 @@ struct MouthState {
   std::array<std::array<float, 2>, 5> formant_y{};     // (y1, y2)
   std::array<float, 3> pole_coef{};
   std::array<float, 3> zero_coef{};
-  std::array<float, 2> pole_y{};                       // the pole's last two outputs, the zero's inputs
-  std::array<float, 5> air_eq_coef{};                  // the air equaliser's coefficients the last step ended with
-  std::array<float, 2> air_eq_state{};                 // transposed direct form II (s1, s2)
+  std::array<float, 2> pole_y{};        // the pole's last two outputs, the zero's inputs
+  std::array<float, 5> air_eq_coef{};   // the air equaliser's coefficients the last step ended with
+  std::array<float, 2> air_eq_state{};  // transposed direct form II (s1, s2)
   float last_amp = 0.0f;
-  std::array<float, 2> air_lp{};                       // the two 3.4 kHz shelf states
+  std::array<float, 2> air_lp{};                        // the two 3.4 kHz shelf states
   std::array<std::array<float, 3>, 2> air_reso_coef{};  // fixed per singer (`set_air`)
   std::array<std::array<float, 2>, 2> air_reso_y{};
-  float par_lp = 0.0f;                                 // smoothed frication input
-  std::array<std::array<float, 2>, 5> par_y{};         // parallel F2..F5, then the low resonator
-  std::array<float, 4> par_smooth{};                   // four one-pole output stages
+  float par_lp = 0.0f;                          // smoothed frication input
+  std::array<std::array<float, 2>, 5> par_y{};  // parallel F2..F5, then the low resonator
+  std::array<float, 4> par_smooth{};            // four one-pole output stages
 
   MouthState() noexcept { formant_coef[0][0] = kUnset; }
 
@@ -97,15 +97,15 @@ struct MouthState {
 
 // The per-call values the bank needs besides the singers' own.
 struct BankCall {
-  std::span<const float> voiced;     // lane g's sample t at g * kLaneStride + t
-  std::span<const float> frication;  // the same layout
-  std::span<const float> air;        // the same layout; not read when air_weight is 0
+  std::span<const float> voiced;           // lane g's sample t at g * kLaneStride + t
+  std::span<const float> frication;        // the same layout
+  std::span<const float> air;              // the same layout; not read when air_weight is 0
   std::span<const ControlFrame> controls;  // singer s, step j at s * kStepsPerBlock + j
-  std::size_t position = 0;          // singer index of lane 0 (its frames' row)
-  std::size_t first = 0;             // the stretch [first, end) of the block
+  std::size_t position = 0;                // singer index of lane 0 (its frames' row)
+  std::size_t first = 0;                   // the stretch [first, end) of the block
   std::size_t end = 0;
-  float shelf_pole = 0.0f;           // exp(-2 pi 3400 / rate)
-  float air_weight = 0.0f;           // 0.85 x the engine's air setting
+  float shelf_pole = 0.0f;  // exp(-2 pi 3400 / rate)
+  float air_weight = 0.0f;  // 0.85 x the engine's air setting
   std::span<float> left;
   std::span<float> right;
 };

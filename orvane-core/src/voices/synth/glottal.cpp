@@ -43,10 +43,12 @@ namespace {
 
 template <bool kInline>
 [[gnu::always_inline]] inline LfSolution lf_solve(float te, float rk, float closed, float ta,
-                                                   const std::optional<LfWarm>& warm) noexcept {
+                                                  const std::optional<LfWarm>& warm) noexcept {
   const auto exp_limited = [](float x) noexcept {
-    if constexpr (kInline) return exp_limited_inline(x);
-    else return voices::exp_limited(x);
+    if constexpr (kInline)
+      return exp_limited_inline(x);
+    else
+      return voices::exp_limited(x);
   };
   // 1. The return rate: epsilon Ta = 1 - e^(-epsilon T).
   // A step that leaves the rate as it was also leaves its e^(-epsilon T):
@@ -132,7 +134,7 @@ LfSolution lf_solve_clamped_scalar(float te, float rk, float closed, float ta, s
 }
 
 __attribute__((target("avx2,fma"))) LfSolution lf_solve_clamped_avx2(float te, float rk, float closed, float ta,
-                                                                      std::optional<LfWarm> warm) noexcept {
+                                                                     std::optional<LfWarm> warm) noexcept {
   return lf_solve<true>(te, rk, closed, ta, warm);
 }
 
@@ -187,12 +189,10 @@ constexpr double kPio2D = 8.47842766036889956997e-32;
 constexpr double kShift = 0x1.8p52;
 // sin r = r + r^3 (S1 + r^2 S2 + ...), cos r = 1 - r^2/2 + r^4 (C1 + ...) on
 // |r| <= pi/4.
-constexpr double kS1 = -1.66666666666666324348e-01, kS2 = 8.33333333332248946124e-03,
-                 kS3 = -1.98412698298579493134e-04, kS4 = 2.75573137070700676789e-06,
-                 kS5 = -2.50507602534068634195e-08, kS6 = 1.58969099521155010221e-10;
-constexpr double kC1 = 4.16666666666666019037e-02, kC2 = -1.38888888888741095749e-03,
-                 kC3 = 2.48015872894767294178e-05, kC4 = -2.75573143513906633035e-07,
-                 kC5 = 2.08757232129817482790e-09, kC6 = -1.13596475577881948265e-11;
+constexpr double kS1 = -1.66666666666666324348e-01, kS2 = 8.33333333332248946124e-03, kS3 = -1.98412698298579493134e-04,
+                 kS4 = 2.75573137070700676789e-06, kS5 = -2.50507602534068634195e-08, kS6 = 1.58969099521155010221e-10;
+constexpr double kC1 = 4.16666666666666019037e-02, kC2 = -1.38888888888741095749e-03, kC3 = 2.48015872894767294178e-05,
+                 kC4 = -2.75573143513906633035e-07, kC5 = 2.08757232129817482790e-09, kC6 = -1.13596475577881948265e-11;
 
 void sincos_lane(double x, double& c, double& s) noexcept {
   if (!(std::fabs(x) <= kSincosLimit)) {
@@ -261,17 +261,15 @@ __attribute__((target("avx2"))) inline void sincos_vector(__m256d xv, double* co
   const __m256d v = _mm256_mul_pd(z, y0);
   const __m256d ps = horner4(z, kS2, kS3, kS4, kS5, kS6);
   const __m256d half_y1 = _mm256_mul_pd(_mm256_set1_pd(0.5), y1);
-  const __m256d sr = _mm256_sub_pd(
-      y0, _mm256_sub_pd(_mm256_sub_pd(_mm256_mul_pd(z, _mm256_sub_pd(half_y1, _mm256_mul_pd(v, ps))), y1),
-                        _mm256_mul_pd(v, _mm256_set1_pd(kS1))));
-  const __m256d pc =
-      _mm256_mul_pd(z, horner4(z, kC1, kC2, kC3, kC4, kC5, kC6));
+  const __m256d sr =
+      _mm256_sub_pd(y0, _mm256_sub_pd(_mm256_sub_pd(_mm256_mul_pd(z, _mm256_sub_pd(half_y1, _mm256_mul_pd(v, ps))), y1),
+                                      _mm256_mul_pd(v, _mm256_set1_pd(kS1))));
+  const __m256d pc = _mm256_mul_pd(z, horner4(z, kC1, kC2, kC3, kC4, kC5, kC6));
   const __m256d hz = _mm256_mul_pd(_mm256_set1_pd(0.5), z);
   const __m256d one = _mm256_set1_pd(1.0);
   const __m256d one_hz = _mm256_sub_pd(one, hz);
-  const __m256d cr = _mm256_add_pd(
-      one_hz, _mm256_add_pd(_mm256_sub_pd(_mm256_sub_pd(one, one_hz), hz),
-                            _mm256_sub_pd(_mm256_mul_pd(z, pc), _mm256_mul_pd(y0, y1))));
+  const __m256d cr = _mm256_add_pd(one_hz, _mm256_add_pd(_mm256_sub_pd(_mm256_sub_pd(one, one_hz), hz),
+                                                         _mm256_sub_pd(_mm256_mul_pd(z, pc), _mm256_mul_pd(y0, y1))));
   const __m256i q1 = _mm256_and_si256(qi, _mm256_set1_epi64x(1));
   const __m256i q2 = _mm256_and_si256(qi, _mm256_set1_epi64x(2));
   const __m256i qc = _mm256_and_si256(_mm256_add_epi64(qi, _mm256_set1_epi64x(1)), _mm256_set1_epi64x(2));
@@ -378,9 +376,7 @@ std::complex<double> lf_harmonic(const LfSeries& s, std::size_t k) noexcept {
   return lf_harmonic_at(s, w, {std::cos(a1), std::sin(a1), std::cos(a2), std::sin(a2), c3, s3});
 }
 
-std::complex<double> lf_harmonic(const LfSolution& lf, std::size_t k) noexcept {
-  return lf_harmonic(lf_series(lf), k);
-}
+std::complex<double> lf_harmonic(const LfSolution& lf, std::size_t k) noexcept { return lf_harmonic(lf_series(lf), k); }
 
 Biquad air_eq(float formant_scale, double rate, float gain_db) noexcept {
   const float limit = static_cast<float>(0.42 * rate);
@@ -423,8 +419,8 @@ float HeardHarmonics::power(bool plain, const std::optional<Biquad>& filter) con
   return source_scale * source_scale * level * level * e;
 }
 
-LfShape VoicesEngine::lf_params(std::size_t type, float f0, float effort_value, float intensity_value,
-                                bool with_breath, bool with_fry) const noexcept {
+LfShape VoicesEngine::lf_params(std::size_t type, float f0, float effort_value, float intensity_value, bool with_breath,
+                                bool with_fry) const noexcept {
   const bool women = voice_type_row(type).women;
   // 1. Return corner from effort and brightness.
   const float m = effort_value - 0.45f;
@@ -511,8 +507,8 @@ constexpr std::array<double, 25> kBandEdges = {
     7617.413142933588,  9166.495414609142,  11415.268263800897, 15428.714211925471, 26645.81240407862};
 
 std::uint8_t critical_band(double freq) noexcept {
-  const auto j = static_cast<std::size_t>(std::upper_bound(kBandEdges.begin(), kBandEdges.end(), freq) -
-                                          kBandEdges.begin());
+  const auto j =
+      static_cast<std::size_t>(std::upper_bound(kBandEdges.begin(), kBandEdges.end(), freq) - kBandEdges.begin());
   const bool near = (j < kBandEdges.size() && freq >= kBandEdges[j] * (1.0 - 1e-9)) ||
                     (j > 0 && freq <= kBandEdges[j - 1] * (1.0 + 1e-9));
   if (near || !(freq > 0.0)) {
@@ -549,8 +545,8 @@ __attribute__((target("avx2"))) inline __m256d max_tiny(__m256d x) noexcept {
   return _mm256_max_pd(_mm256_set1_pd(1e-30), x);
 }
 
-__attribute__((target("avx2"))) inline __m256d filter_power4(const PowerFilter& p, __m256d c1, __m256d c2,
-                                                             __m256d s1, __m256d s2) noexcept {
+__attribute__((target("avx2"))) inline __m256d filter_power4(const PowerFilter& p, __m256d c1, __m256d c2, __m256d s1,
+                                                             __m256d s2) noexcept {
   const __m256d a1 = _mm256_set1_pd(p.a1), a2 = _mm256_set1_pd(p.a2), g = _mm256_set1_pd(p.g);
   const __m256d re = _mm256_sub_pd(_mm256_sub_pd(_mm256_set1_pd(1.0), _mm256_mul_pd(a1, c1)), _mm256_mul_pd(a2, c2));
   const __m256d im = _mm256_add_pd(_mm256_mul_pd(a1, s1), _mm256_mul_pd(a2, s2));
@@ -586,8 +582,8 @@ __attribute__((target("avx2"))) void harmonic_powers_avx2(const HarmonicRun& run
   const WholeTurns& turns = whole_turns();
   for (std::size_t j = 0; j < run.lanes; j += 4) {
     const std::size_t k = run.first + j;
-    const __m256d kv = _mm256_setr_pd(static_cast<double>(k), static_cast<double>(k + 1),
-                                      static_cast<double>(k + 2), static_cast<double>(k + 3));
+    const __m256d kv = _mm256_setr_pd(static_cast<double>(k), static_cast<double>(k + 1), static_cast<double>(k + 2),
+                                      static_cast<double>(k + 3));
     const __m256d w = _mm256_mul_pd(_mm256_set1_pd(2.0 * std::numbers::pi), kv);
     const __m256d neg_w = _mm256_xor_pd(w, _mm256_set1_pd(-0.0));
     const __m256d ww = _mm256_mul_pd(w, w);
@@ -617,7 +613,8 @@ __attribute__((target("avx2"))) void harmonic_powers_avx2(const HarmonicRun& run
     const __m256d dec_re = _mm256_div_pd(_mm256_sub_pd(_mm256_mul_pd(xr, eps), _mm256_mul_pd(xi, neg_w)), pn);
     const __m256d dec_im = _mm256_div_pd(_mm256_add_pd(_mm256_mul_pd(xr, neg_w), _mm256_mul_pd(xi, eps)), pn);
     const __m256d ret_end = _mm256_set1_pd(s.ret_end);
-    const __m256d yr = _mm256_mul_pd(ret_end, _mm256_sub_pd(c1, c3)), yi = _mm256_mul_pd(ret_end, _mm256_sub_pd(s1, s3));
+    const __m256d yr = _mm256_mul_pd(ret_end, _mm256_sub_pd(c1, c3)),
+                  yi = _mm256_mul_pd(ret_end, _mm256_sub_pd(s1, s3));
     const __m256d wn = max_tiny(ww);
     const __m256d zero = _mm256_setzero_pd();
     const __m256d lev_re = _mm256_div_pd(_mm256_sub_pd(_mm256_mul_pd(yr, zero), _mm256_mul_pd(yi, neg_w)), wn);
@@ -633,17 +630,16 @@ __attribute__((target("avx2"))) void harmonic_powers_avx2(const HarmonicRun& run
     const __m256d fc1 = _mm256_loadu_pd(&run.cos[2][j]), fc2 = _mm256_loadu_pd(&run.cos[3][j]);
     const __m256d fs1 = _mm256_loadu_pd(&run.sin[2][j]), fs2 = _mm256_loadu_pd(&run.sin[3][j]);
     if (run.nasal)
-      pw = _mm256_mul_pd(pw, _mm256_div_pd(filter_power4(run.pole, fc1, fc2, fs1, fs2),
-                                           filter_power4(run.zero, fc1, fc2, fs1, fs2)));
+      pw = _mm256_mul_pd(
+          pw, _mm256_div_pd(filter_power4(run.pole, fc1, fc2, fs1, fs2), filter_power4(run.zero, fc1, fc2, fs1, fs2)));
     for (const PowerFilter& f : run.formants) pw = _mm256_mul_pd(pw, filter_power4(f, fc1, fc2, fs1, fs2));
     _mm256_storeu_pd(power + j, pw);
     // The ear weight.
     const __m256d freq = _mm256_mul_pd(kv, _mm256_set1_pd(run.f0));
     const __m256d f2 = _mm256_mul_pd(freq, freq);
     const __m256d f4 = _mm256_mul_pd(f2, f2);
-    const __m256d lift = _mm256_add_pd(
-        _mm256_set1_pd(1.0),
-        _mm256_div_pd(_mm256_mul_pd(_mm256_set1_pd(1.512), f2), _mm256_add_pd(f2, _mm256_set1_pd(2.25e6))));
+    const __m256d lift = _mm256_add_pd(_mm256_set1_pd(1.0), _mm256_div_pd(_mm256_mul_pd(_mm256_set1_pd(1.512), f2),
+                                                                          _mm256_add_pd(f2, _mm256_set1_pd(2.25e6))));
     _mm256_storeu_pd(weight + j, _mm256_mul_pd(_mm256_div_pd(f4, _mm256_add_pd(f4, _mm256_set1_pd(1.296e7))), lift));
   }
   _mm256_zeroupper();
@@ -686,8 +682,7 @@ void VoicesEngine::heard_harmonics(HeardHarmonics& out, std::size_t type, const 
   const double limit = mode == 0 ? std::min(0.45 * rate, 9000.0) : 0.45 * rate;
   out.formant_scale = std::exp2(0.2f * tract) * vt.formant_scale * (vt.women ? 1.12f : 1.0f);
   out.level = sung.amp;
-  out.source_scale =
-      std::pow(130.0f / f0, 0.9f) * std::max(static_cast<float>(f0 / rate), 1e-4f);
+  out.source_scale = std::pow(130.0f / f0, 0.9f) * std::max(static_cast<float>(f0 / rate), 1e-4f);
 
   // 8. Every harmonic below the limit, in runs: the four angles of each
   // through the lane sine and cosine, then the powers and ear weights.
@@ -716,11 +711,10 @@ void VoicesEngine::heard_harmonics(HeardHarmonics& out, std::size_t type, const 
       const std::size_t i = first + j - 1;
       out.harmonic_power[i] = static_cast<float>(power[j]);
       out.weight[i] = static_cast<float>(weight[j]);
-      out.phasors[i] = keep_phasors ? std::array<float, 4>{static_cast<float>(run.cos[2][j]),
-                                                           static_cast<float>(run.cos[3][j]),
-                                                           static_cast<float>(run.sin[2][j]),
-                                                           static_cast<float>(run.sin[3][j])}
-                                    : std::array<float, 4>{};
+      out.phasors[i] = keep_phasors
+                           ? std::array<float, 4>{static_cast<float>(run.cos[2][j]), static_cast<float>(run.cos[3][j]),
+                                                  static_cast<float>(run.sin[2][j]), static_cast<float>(run.sin[3][j])}
+                           : std::array<float, 4>{};
       out.band[i] = mode == 0 ? critical_band(static_cast<double>(first + j) * f0) : 0;
     }
   }

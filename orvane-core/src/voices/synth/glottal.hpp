@@ -143,9 +143,9 @@ struct HarmonicRun {
   std::array<PowerFilter, 5> formants;
   PowerFilter pole, zero;  // the nasal pair, taken when `nasal`
   bool nasal = false;
-  double f0 = 0.0;         // Hz
-  std::size_t first = 1;   // the run's first harmonic
-  std::size_t lanes = 0;   // harmonics in the run, rounded up to 4
+  double f0 = 0.0;        // Hz
+  std::size_t first = 1;  // the run's first harmonic
+  std::size_t lanes = 0;  // harmonics in the run, rounded up to 4
   double cos[4][kHarmonicRun];
   double sin[4][kHarmonicRun];
 };
@@ -169,10 +169,10 @@ struct HeardHarmonics {
   std::array<float, kHarmonics> harmonic_power;
   std::array<float, kHarmonics> weight;
   std::array<std::uint8_t, kHarmonics> band;  // 0..25, loudness mode only (else 0)
-  std::uint64_t count = 0;                      // harmonics filled, 0..399
-  float source_scale = 0.0f;                    // (130/f0)^0.9 x max(f0/rate, 1e-4)
-  float level = 0.0f;                           // the sung vowel's level
-  float formant_scale = 0.0f;                   // the voice's overall formant factor
+  std::uint64_t count = 0;                    // harmonics filled, 0..399
+  float source_scale = 0.0f;                  // (130/f0)^0.9 x max(f0/rate, 1e-4)
+  float level = 0.0f;                         // the sung vowel's level
+  float formant_scale = 0.0f;                 // the voice's overall formant factor
 
   // The weighted power: plain, the weighted sum; otherwise the band sums
   // combined as a loudness ((sum Eb^0.23)^(1/0.23)). A filter multiplies each

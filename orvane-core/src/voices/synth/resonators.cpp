@@ -8,10 +8,10 @@
 #include <numbers>
 #include <optional>
 
+#include "voices/plan/voice_tables.hpp"
 #include "voices/synth/control_lanes.hpp"
 #include "voices/synth/glottal.hpp"
 #include "voices/synth/singer.hpp"
-#include "voices/plan/voice_tables.hpp"
 #include "voices/synth/voices_engine.hpp"
 
 namespace orvane_core::voices {

@@ -77,8 +77,8 @@ struct TractFilters {
   Reso nasal_pole{};
   AntiReso nasal_zero_coef{};
 };
-static_assert(sizeof(Reso) == 3 * sizeof(float) && offsetof(TractFilters, formants_pad) ==
-                                                       offsetof(TractFilters, formants) + 15 * sizeof(float));
+static_assert(sizeof(Reso) == 3 * sizeof(float) &&
+              offsetof(TractFilters, formants_pad) == offsetof(TractFilters, formants) + 15 * sizeof(float));
 static_assert(offsetof(TractFilters, formant_freq_pad) == offsetof(TractFilters, formant_freq) + 5 * sizeof(float) &&
               offsetof(TractFilters, formant_bw_pad) == offsetof(TractFilters, formant_bw) + 5 * sizeof(float) &&
               offsetof(TractFilters, applied_freq_pad) == offsetof(TractFilters, applied_freq) + 5 * sizeof(float) &&

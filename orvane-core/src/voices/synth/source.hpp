@@ -39,10 +39,10 @@ Rotation lf_rotation(const LfSolution& lf, float inc) noexcept;
 // cycle-to-cycle variations.
 struct CycleSettings {
   float oq = 0.6f, rk = 0.3f, ta = 0.01f;  // ta in periods
-  float inc = 0.0f;                         // f0 / rate, before this cycle's length factor
-  float jitter = 0.0f;                      // length variation (standard deviation)
-  float shimmer = 0.0f;                     // amplitude variation
-  float growl = 0.0f;                       // growl amount 0..1
+  float inc = 0.0f;                        // f0 / rate, before this cycle's length factor
+  float jitter = 0.0f;                     // length variation (standard deviation)
+  float shimmer = 0.0f;                    // amplitude variation
+  float growl = 0.0f;                      // growl amount 0..1
   float growl_chaos = 0.0f;
   float fry = 0.0f;
 };

@@ -42,7 +42,7 @@ struct SynthState {
   // marked settled and skip the power until the target moves.
   FormantSet vowel{};
   std::array<float, 5> target_freq{}, target_bw{};
-  std::uint16_t settled = 0;  // bit i: frequency i, bit 5 + i: bandwidth i
+  std::uint16_t settled = 0;      // bit i: frequency i, bit 5 + i: bandwidth i
   std::array<float, 3> wander{};  // slow random walks of F1..F3 (fractions)
 
   // Segment amounts of the source and the parallel branch.
@@ -53,9 +53,9 @@ struct SynthState {
   float low_amount = 0.0f;
   float bypass_amount = 0.0f;
   float low_freq = -1.0f, low_bw = -1.0f;  // the low resonator's segment values
-  float low_norm = 0.0f;                    // its peak normalisation
+  float low_norm = 0.0f;                   // its peak normalisation
   std::array<float, 2> low_feedback{};
-  std::uint32_t fric_hold = 0;              // frames the parallel bank keeps running
+  std::uint32_t fric_hold = 0;  // frames the parallel bank keeps running
 
   // The heard time before which the channel's lung surely stays at 0.25 or
   // more, so that no breath can be due, and the lung it was worked out for.

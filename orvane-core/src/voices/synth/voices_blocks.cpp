@@ -13,8 +13,8 @@
 #include "base/denormals.hpp"
 #include "base/panic.hpp"
 #include "rooms/room.hpp"
-#include "voices/plan/singers.hpp"
 #include "voices/plan/dev_overrides_and_log.hpp"
+#include "voices/plan/singers.hpp"
 #include "voices/synth/voices_engine.hpp"
 
 #include <fmt/format.h>
@@ -38,9 +38,7 @@ void to_next_word(language::Singing& source, std::size_t part) noexcept {
   p = i + 1;
 }
 
-bool waits_before(const Waiting& a, const Waiting& b) noexcept {
-  return a.due != b.due ? a.due < b.due : a.at < b.at;
-}
+bool waits_before(const Waiting& a, const Waiting& b) noexcept { return a.due != b.due ? a.due < b.due : a.at < b.at; }
 
 // A stable sort that needs no buffer (std::stable_sort may allocate one):
 // the lists are short and mostly in order already.
@@ -125,7 +123,6 @@ void gain_and_limit(std::span<float> x, float g, float limit) noexcept {
 
 }  // namespace
 
-
 void VoicesEngine::run(std::span<float> left, std::span<float> right, std::size_t frames, bool piece) {
   ORVANE_ASSERT(frames <= kBlock && frames <= mix_left.size() && frames <= left.size() && frames <= right.size(),
                 "block longer than its buffers");
@@ -146,9 +143,8 @@ void VoicesEngine::run(std::span<float> left, std::span<float> right, std::size_
         key = &*it;
         break;
       }
-    const bool sounding = std::any_of(singers.begin(), singers.end(), [c](const Singer& s) {
-      return s.channel == c && s.held && s.level > 0.01f;
-    });
+    const bool sounding = std::any_of(singers.begin(), singers.end(),
+                                      [c](const Singer& s) { return s.channel == c && s.held && s.level > 0.01f; });
     if (key == nullptr || sounding) {
       ch.breath_pause = false;
       continue;
@@ -275,8 +271,7 @@ void VoicesEngine::prepare(Waiting& w, std::uint8_t c, std::uint8_t note, std::u
     close = static_cast<double>(s) < 0.02 * r;
   const bool joined = has_announced || close;
   const double since_start = ch.last_start_at == 0 ? INFINITY : static_cast<double>(since(t, ch.last_start_at));
-  const double since_syl =
-      ch.syllable_at_ahead == 0 ? INFINITY : static_cast<double>(since(t, ch.syllable_at_ahead));
+  const double since_syl = ch.syllable_at_ahead == 0 ? INFINITY : static_cast<double>(since(t, ch.syllable_at_ahead));
   bool slur = false;
   if (joined) {
     slur = ch.sustain_ahead || since_start < 0.9 * quick * r || since_syl < quick * r;
@@ -375,7 +370,8 @@ void VoicesEngine::note_off(std::uint8_t c, std::uint8_t played) {
   // The key comes up.
   ch.last_off_at = now;
   std::erase_if(held_keys, [c, m](const HeldKey& k) { return k.channel == c && k.note == m; });
-  const bool none_left = std::none_of(held_keys.begin(), held_keys.end(), [c](const HeldKey& k) { return k.channel == c; });
+  const bool none_left =
+      std::none_of(held_keys.begin(), held_keys.end(), [c](const HeldKey& k) { return k.channel == c; });
   // The lung.
   const double e = static_cast<double>(since(now, ch.lung_at)) / rate;
   ch.lung_at = std::max(ch.lung_at, now);
@@ -399,8 +395,8 @@ void VoicesEngine::note_off(std::uint8_t c, std::uint8_t played) {
         key = &*it;
         break;
       }
-    const bool sings_m =
-        std::any_of(singers.begin(), singers.end(), [c, m](const Singer& s) { return s.channel == c && s.held && s.note == m; });
+    const bool sings_m = std::any_of(singers.begin(), singers.end(),
+                                     [c, m](const Singer& s) { return s.channel == c && s.held && s.note == m; });
     if (key != nullptr && sings_m) {
       const float k = 1.0f - std::exp(-16.0f / (std::max(portamento, 0.005f) * static_cast<float>(rate)));
       for (Singer& s : singers) {

@@ -8,9 +8,9 @@
 
 #include "base/convert.hpp"
 #include "base/rng.hpp"
+#include "voices/plan/dev_overrides_and_log.hpp"
 #include "voices/text/language.hpp"
 #include "voices/text/lyrics.hpp"
-#include "voices/plan/dev_overrides_and_log.hpp"
 
 namespace orvane_core::voices {
 
@@ -131,9 +131,9 @@ VoicesEngine::VoicesEngine(const Params& params, double rate_hz, QualityLevel /*
   smoke = clampf(pers.smoke_flaw + sr.smoke + Pf("voice_smoke"), 0.0f, 1.0f);
   const float o_tract = pers.o_tract > 0.0f ? pers.o_tract * w : pers.o_tract;
   const float s_tract = sr.tract > 0.0f ? sr.tract * w : sr.tract;
-  float t = clampf(-0.4f * smoke + clampf(-0.18f * neg + 0.06f * w * pos + o_tract + s_tract, -0.32f, 0.16f) +
-                       Pf("voice_tract"),
-                   -1.0f, 1.0f);
+  float t = clampf(
+      -0.4f * smoke + clampf(-0.18f * neg + 0.06f * w * pos + o_tract + s_tract, -0.32f, 0.16f) + Pf("voice_tract"),
+      -1.0f, 1.0f);
   bright = clampf(clampf(0.25f * pos + sr.bright + pers.o_bright - 0.3f * neg, -0.45f, 0.38f) + Pf("voice_bright"),
                   -1.5f, 1.5f);
   ring = clampf(sr.ring + Pf("voice_ring"), 0.0f, 1.5f);

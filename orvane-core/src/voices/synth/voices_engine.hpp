@@ -20,18 +20,18 @@
 #include <utility>
 #include <vector>
 
-#include "rooms/eq.hpp"
+#include "frame/engine.hpp"
 #include "frame/params.hpp"
 #include "frame/render.hpp"
-#include "voices/synth/excite.hpp"
-#include "voices/synth/glottal.hpp"
-#include "voices/text/language.hpp"
-#include "frame/engine.hpp"
+#include "rooms/eq.hpp"
 #include "rooms/room.hpp"
 #include "voices/plan/segments.hpp"
-#include "voices/synth/singer.hpp"
 #include "voices/plan/syllables.hpp"
 #include "voices/plan/voice_tables.hpp"
+#include "voices/synth/excite.hpp"
+#include "voices/synth/glottal.hpp"
+#include "voices/synth/singer.hpp"
+#include "voices/text/language.hpp"
 
 namespace orvane_core::voices {
 
@@ -107,9 +107,9 @@ struct ChannelState {
 // fixed value.
 struct Articulation {
   float cons_gain = 0, h_asp = 0, glide_frac = 0, burst = 0, cons_tau = 0, cv_tau = 0, fric_len = 0, pre_cap = 0,
-        h_voice = 0, l_amp = 0, h_len = 0, s_closure = 0, coda_close = 0, coda_rel = 0, carry_soft = 0,
-        affr_len = 0, k_burst = 0, k_len = 0, micro = 0, coda_burst = 0, coda_voice = 0, vot = 0, vot_asp = 0,
-        voice_fall = 0, asp_hp = 0, fric_hp = 0, asp_gain = 0, fric_gain = 0, soft_bw = 0, h_f1bw = 0;
+        h_voice = 0, l_amp = 0, h_len = 0, s_closure = 0, coda_close = 0, coda_rel = 0, carry_soft = 0, affr_len = 0,
+        k_burst = 0, k_len = 0, micro = 0, coda_burst = 0, coda_voice = 0, vot = 0, vot_asp = 0, voice_fall = 0,
+        asp_hp = 0, fric_hp = 0, asp_gain = 0, fric_gain = 0, soft_bw = 0, h_f1bw = 0;
 };
 
 class VoicesEngine final : public Engine {
@@ -127,8 +127,8 @@ class VoicesEngine final : public Engine {
                     bool with_fry) const noexcept;
   // mode 0: loudness (no breath or fry, harmonics to 9 kHz, bands filled);
   // 1: with fry; 2: with fry and the breath opening (modes 1 and 2 to 0.45 rate).
-  void heard_harmonics(HeardHarmonics& out, std::size_t voice_type, const FormantSet& vowel, float f0,
-                       float effort, float intensity, std::uint8_t mode, bool keep_phasors) const noexcept;
+  void heard_harmonics(HeardHarmonics& out, std::size_t voice_type, const FormantSet& vowel, float f0, float effort,
+                       float intensity, std::uint8_t mode, bool keep_phasors) const noexcept;
   float heard_power(std::size_t voice_type, const FormantSet& vowel, float f0, float effort,
                     float intensity) const noexcept;
   // The gain (0.125..8) that evens the heard loudness across vowels and pitches.
@@ -179,8 +179,7 @@ class VoicesEngine final : public Engine {
   Syllable make_syllable_after(bool joined, std::uint8_t note, bool slur);
   // A further syllable inside a held note, from the singer's own word cursor
   // and random state (both read and advanced).
-  Syllable syllable_within(std::uint8_t note, std::uint64_t& word_at, std::uint64_t& word_syllable,
-                           std::uint64_t& rng);
+  Syllable syllable_within(std::uint8_t note, std::uint64_t& word_at, std::uint64_t& word_syllable, std::uint64_t& rng);
   // Seconds before the next syllable inside a held note; +inf without patter.
   float patter_time_for(bool stressed, bool word_end, std::uint8_t channel);
 
@@ -197,8 +196,8 @@ class VoicesEngine final : public Engine {
   Plan segments(std::size_t voice_type, const Syllable& syllable) noexcept;
   // Writes an r at `index`: one tap, or with a trilling language at full
   // enough accent alternating closures and openings. Returns the next index.
-  static std::uint64_t tap_or_trill(const language::Accent* accent_row, float accent, Plan& plan,
-                                    std::uint64_t index, const FormantSet& set, float voicing, float dur) noexcept;
+  static std::uint64_t tap_or_trill(const language::Accent* accent_row, float accent, Plan& plan, std::uint64_t index,
+                                    const FormantSet& set, float voicing, float dur) noexcept;
   // The syllable's vowel set from the men's or women's table, with the
   // language's reduction and vowel colour.
   FormantSet syllable_vowel(bool women, float vowel, bool stressed) const noexcept;
@@ -209,8 +208,7 @@ class VoicesEngine final : public Engine {
 
   // ---- vowel shaping ----
   // A vowel's formant set as this engine's singer and the voice type sing it.
-  FormantSet sung_base(std::size_t voice_type, const FormantSet& vowel, float scale,
-                       float ring_extra) const noexcept;
+  FormantSet sung_base(std::size_t voice_type, const FormantSet& vowel, float scale, float ring_extra) const noexcept;
   // Adjusts a set to the pitch sung: wider bandwidths and a lowered F2/F3 high
   // up, F1 kept above the fundamental, formants in order below 0.45 rate.
   static FormantSet sung_at(double rate, float nasal, FormantSet set, float f0) noexcept;
@@ -240,18 +238,18 @@ class VoicesEngine final : public Engine {
   std::vector<Singer> singers;
   std::vector<HeldKey> held_keys;
   std::vector<BlockEvent> block_events;
-  std::vector<BlockEvent> taken_events;  // the block's events while they are applied
+  std::vector<BlockEvent> taken_events;           // the block's events while they are applied
   std::array<std::vector<float>, 3> lane_signal;  // voiced, frication, air: a slice of kLaneStride per singer
   std::vector<ControlFrame> controls;             // 160 x 65
-  std::vector<ExciteJob> excite_jobs;            // 160 x 65: each step's excitation values
+  std::vector<ExciteJob> excite_jobs;             // 160 x 65: each step's excitation values
   std::vector<Waiting> waiting;
   std::vector<std::pair<std::uint8_t, std::uint8_t>> announced;
   std::vector<std::pair<std::uint8_t, std::uint8_t>> sustained_offs;
   std::vector<float> mix_left;
   std::vector<float> mix_right;
   std::optional<language::Singing> singing;  // the syllable source: a language or the lyrics
-  std::string room_text;  // the room's identity: equal texts, equal rooms
-  std::optional<rooms::eq::Eq> eq;  // the output equaliser, none when every band is flat
+  std::string room_text;                     // the room's identity: equal texts, equal rooms
+  std::optional<rooms::eq::Eq> eq;           // the output equaliser, none when every band is flat
   std::optional<rooms::Room> room;
   std::array<GainCacheEntry, kGainCache> gain_cache{};
   std::vector<std::array<std::uint64_t, kNotes>> octave_marks;    // 16 channels
@@ -263,22 +261,21 @@ class VoicesEngine final : public Engine {
   Articulation art{};
   float melisma = 0, quick = 0, patter_rate = 0, effort = 0, breath = 0, breath_excess = 0, bright = 0, ring = 0;
   std::array<float, 4> shape{};
-  float strain = 0, smoke = 0, intensity = 0, growl = 0, growl_chaos = 0, growl_pitch = 0, rasp = 0, fry = 0,
-        air = 0, nasal = 0;
+  float strain = 0, smoke = 0, intensity = 0, growl = 0, growl_chaos = 0, growl_pitch = 0, rasp = 0, fry = 0, air = 0,
+        nasal = 0;
   float vib_rate = 0, vib_depth = 0, vib_delay = 0, vib_wander = 0;
   float scoop = 0, scoop_time = 0, jitter = 0, drift = 0, onset = 0, attack = 0, release = 0;
-  float velocity_loudness = 0, even = 0, glide = 0, portamento = 0, spread = 0, timing = 0, width = 0,
-        variation = 0;
-  float tuning = 440;         // A4, Hz
-  float dynamics = 0;         // dB
-  float breaths_gap = 0;      // seconds of singing on one breath, 0 = no breaths
-  float phrase_end = 0;       // seconds
+  float velocity_loudness = 0, even = 0, glide = 0, portamento = 0, spread = 0, timing = 0, width = 0, variation = 0;
+  float tuning = 440;     // A4, Hz
+  float dynamics = 0;     // dB
+  float breaths_gap = 0;  // seconds of singing on one breath, 0 = no breaths
+  float phrase_end = 0;   // seconds
   float steady = 0;
-  float gain = 1;             // linear output gain
+  float gain = 1;  // linear output gain
   float quickness = 1.0f;
   float patter_step = 0.0f;
   float patter_left = std::numeric_limits<float>::infinity();
-  float last_vowel = -1.0f;   // -1 = none
+  float last_vowel = -1.0f;  // -1 = none
   float coda_delay = std::numeric_limits<float>::infinity();
   float pace = 1.0f;
   bool lyrics_mode = false;
@@ -292,4 +289,3 @@ class VoicesEngine final : public Engine {
 };
 
 }  // namespace orvane_core::voices
-

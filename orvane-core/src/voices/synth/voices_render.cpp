@@ -19,15 +19,15 @@
 #include "base/cpu.hpp"
 #include "base/panic.hpp"
 #include "base/rng.hpp"
+#include "voices/plan/dev_overrides_and_log.hpp"
+#include "voices/plan/singers.hpp"
+#include "voices/plan/syllables.hpp"
 #include "voices/synth/control_lanes.hpp"
 #include "voices/synth/excite.hpp"
 #include "voices/synth/float_math.hpp"
 #include "voices/synth/formants.hpp"
 #include "voices/synth/resonators.hpp"
-#include "voices/plan/singers.hpp"
 #include "voices/synth/source.hpp"
-#include "voices/plan/syllables.hpp"
-#include "voices/plan/dev_overrides_and_log.hpp"
 #include "voices/synth/voices_engine.hpp"
 
 namespace orvane_core::voices {
@@ -71,8 +71,10 @@ template <bool kInline>
   const float z2 = z * z;
   const float ln_m = 2.0f * z * (1.0f + z2 * (1.0f / 3.0f + z2 * (0.2f + z2 * (1.0f / 7.0f + z2 / 9.0f))));
   const float log2r = static_cast<float>(e) + ln_m * std::numbers::log2e_v<float>;
-  if constexpr (kInline) return exact::exp2f(0.9f * log2r);
-  else return std::exp2(0.9f * log2r);
+  if constexpr (kInline)
+    return exact::exp2f(0.9f * log2r);
+  else
+    return std::exp2(0.9f * log2r);
 }
 
 // The members' weights of a singer's steps: the cycle increment times the
@@ -98,7 +100,7 @@ void weigh_steps_scalar(ExciteJob* jobs, std::size_t steps, std::size_t members,
   weigh_steps<false>(jobs, steps, members, solo);
 }
 __attribute__((target("avx2,fma"))) void weigh_steps_avx2(ExciteJob* jobs, std::size_t steps, std::size_t members,
-                                                           bool solo) noexcept {
+                                                          bool solo) noexcept {
   weigh_steps<true>(jobs, steps, members, solo);
   _mm256_zeroupper();
 }
@@ -193,8 +195,10 @@ template <bool kInline>
     if (std::fabs(m.overshoot) < 0.05f) m.overshoot = 0.0f;
     wk.overshoot = m.overshoot;
     // The drift's draws, and the formant wander's after them.
-    if constexpr (kInline) solo_draws_avx2(m.rng, in.wander_on, draws);
-    else solo_draws_scalar(m.rng, in.wander_on, draws);
+    if constexpr (kInline)
+      solo_draws_avx2(m.rng, in.wander_on, draws);
+    else
+      solo_draws_scalar(m.rng, in.wander_on, draws);
     const float g1 = draws.g1, g2 = draws.g2;
     const float s1 = c.sigma1, s2 = c.sigma2;
     m.drift_walk += (g1 * s1 - m.drift_walk) * c.drift1;
@@ -206,8 +210,10 @@ template <bool kInline>
     m.vib_phase += (1.0f + 0.07f * in.vib_wander * wander) * m.vib_rate * kTwoPi * c.d;
     if (m.vib_phase > kTwoPi) m.vib_phase -= kTwoPi;
     float w;
-    if constexpr (kInline) w = exact::sinf(m.vib_phase);
-    else w = std::sin(m.vib_phase);
+    if constexpr (kInline)
+      w = exact::sinf(m.vib_phase);
+    else
+      w = std::sin(m.vib_phase);
     // Vibrato onset ramp (no division once it is full or before it starts:
     // the clamped quotient is 1 or 0 there).
     const float ramp_x = vt_time - in.vib_start;
@@ -217,8 +223,8 @@ template <bool kInline>
     // needs no division).
     const float hi_x = m.pitch - 69.0f;
     const float hi = hi_x >= 14.0f ? 1.0f : hi_x <= 0.0f ? 0.0f : clampf(hi_x / 14.0f, 0.0f, 1.0f);
-    const float depth = in.vib_depth * (1.0f - 0.25f * hi) * m.vib_scale * ramp *
-                        std::max(1.0f + 0.25f * in.vib_wander * wander, 0.2f);
+    const float depth =
+        in.vib_depth * (1.0f - 0.25f * hi) * m.vib_scale * ramp * std::max(1.0f + 0.25f * in.vib_wander * wander, 0.2f);
     wk.cents_lead = depth * w + drift_cents + m.detune;
     wk.octaves = (m.pitch + in.bend + in.growl_pitch - 69.0f) / 12.0f;
     wk.vib_amp = 1.0f + 0.1f * std::min(depth / 40.0f, 1.5f) * w;
@@ -250,11 +256,11 @@ struct Consts {
   float ceiling = 21600.0f;  // the formants' ceiling, 0.45 rate
   // Settings the steps read, and the leading factors of their products (as
   // locals the steps' stores cannot reach).
-  float onset_air = 0.0f;      // min(onset, 1)
-  float onset_boost = 0.0f;    // 3 onset
-  float var = 0.0f;            // smoke / 2 + jitter
-  float smoke_k = 0.0f;        // 0.009 smoke
-  float steady_k = 0.0f;       // 0.0024 breath
+  float onset_air = 0.0f;    // min(onset, 1)
+  float onset_boost = 0.0f;  // 3 onset
+  float var = 0.0f;          // smoke / 2 + jitter
+  float smoke_k = 0.0f;      // 0.009 smoke
+  float steady_k = 0.0f;     // 0.0024 breath
   float breath = 0.0f, rasp = 0.0f, growl = 0.0f, growl_chaos = 0.0f, fry = 0.0f, grit = 0.0f;
   float breath_excess = 0.0f;
   bool air_on = false;
@@ -273,7 +279,6 @@ std::array<float, 5> butterworth_lowpass(float fc, float rate) noexcept {
 }
 
 std::array<float, 5> biquad_of(const Biquad& b) noexcept { return {b.b0, b.b1, b.b2, b.a1, b.a2}; }
-
 
 // Works out until which heard time the channel's lung stays surely at 0.25
 // or more (`lung_at_time` falls linearly): 0.1 % short of the exact time, so
@@ -393,7 +398,6 @@ void VoicesEngine::breathe_or_patter(Singer& s, std::size_t frame) noexcept {
   s.even = even_gain(s.voice_type, held_vowel.formant_set, s.note, effort_target, s.intensity);
 }
 
-
 std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
   if (first >= end || singers.empty()) return end > first ? end - first : 0;
   ORVANE_ASSERT(end <= kLaneFrames && end <= mix_left.size() && end <= mix_right.size(), "render past the block");
@@ -476,8 +480,10 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
       call.bend = ch.bend;
       call.growl_pitch = growl_pitch;
       call.wander_on = wander_on;
-      if (avx2) solo_walks_avx2(call);
-      else solo_walks_scalar(call);
+      if (avx2)
+        solo_walks_avx2(call);
+      else
+        solo_walks_scalar(call);
     }
 
     // Whether the channel's lung can call for a breath at all (its state
@@ -548,9 +554,10 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
       const bool in_vowel = seg_at == s.vowel_at && seg.dur == 0.0f;
 
       // Accent glide of the onset pitch.
-      if (accent_row != nullptr && s.held) s.glide_cents -= s.glide_cents * c.c008;
-      else if (accent_row == nullptr && s.glide_cents != 0.0f) s.glide_cents -= s.glide_cents * c.c008;
-
+      if (accent_row != nullptr && s.held)
+        s.glide_cents -= s.glide_cents * c.c008;
+      else if (accent_row == nullptr && s.glide_cents != 0.0f)
+        s.glide_cents -= s.glide_cents * c.c008;
 
       // The pitch falling off after release.
       float fall = 0.0f;
@@ -561,11 +568,21 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
           return -cents * x * x * (3.0f - 2.0f * x);
         };
         switch (style) {
-          case Pop: fall = drop(110.0f, 0.06f, 0.15f); break;
-          case Ballad: fall = drop(55.0f, 0.07f, 0.2f); break;
-          case Rock: fall = drop(130.0f, 0.05f, 0.14f); break;
-          case Metal: fall = drop(140.0f, 0.04f, 0.12f); break;
-          default: fall = -12.0f * (1.0f - std::min(s.level, 1.0f)); break;
+          case Pop:
+            fall = drop(110.0f, 0.06f, 0.15f);
+            break;
+          case Ballad:
+            fall = drop(55.0f, 0.07f, 0.2f);
+            break;
+          case Rock:
+            fall = drop(130.0f, 0.05f, 0.14f);
+            break;
+          case Metal:
+            fall = drop(140.0f, 0.04f, 0.12f);
+            break;
+          default:
+            fall = -12.0f * (1.0f - std::min(s.level, 1.0f));
+            break;
         }
       }
 
@@ -593,8 +610,8 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
         ms[mi].sounding = true;
         if (solo) {
           // The rest of the pitch on the member's own terms (SoloWalk).
-          const float cents = walk.cents_lead + fall + s.glide_cents + walk.overshoot +
-                              15.0f * st.intensity_now * st.intensity_now;
+          const float cents =
+              walk.cents_lead + fall + s.glide_cents + walk.overshoot + 15.0f * st.intensity_now * st.intensity_now;
           const float x = walk.octaves + cents / 1200.0f;
           ms[mi].f0 = tuning * std::exp2(x);
           ms[mi].vib_amp = walk.vib_amp;
@@ -649,8 +666,8 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
             break;
           }
       }
-      const float f0 = lead < kMaxMembers ? ms[lead].f0
-                                         : tuning * std::exp2((static_cast<float>(s.note) - 69.0f) / 12.0f);
+      const float f0 =
+          lead < kMaxMembers ? ms[lead].f0 : tuning * std::exp2((static_cast<float>(s.note) - 69.0f) / 12.0f);
       st.f0 = f0;
       st.vib_amp = lead < kMaxMembers ? ms[lead].vib_amp : 1.0f;
 
@@ -658,8 +675,8 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
       if (ch.channel_expr) {
         const float v = *ch.channel_expr;
         s.effort = clampf((v - 0.6f) * 0.6f + effort, 0.0f, 1.0f);
-        s.level_target = std::pow(10.0f, (1.0f - std::max(v, 0.02f)) * velocity_loudness * dynamics / -20.0f) /
-                         s.level_norm;
+        s.level_target =
+            std::pow(10.0f, (1.0f - std::max(v, 0.02f)) * velocity_loudness * dynamics / -20.0f) / s.level_norm;
       }
 
       // Loudness, effort and intensity smoothing.
@@ -749,10 +766,11 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
           std::memcpy(at + 2, seg.branch_amps.data(), 6 * sizeof(float));
           for (float& x : ac) x = cf;
           ac[1] = cv;
-          alignas(32) static constexpr float eps[kMathLanes] = {1e-4f, 1e-4f, 1e-5f, 1e-5f,
-                                                                1e-5f, 1e-5f, 1e-5f, 1e-5f};
-          if (avx2) step_lanes_avx2(av, at, ac, eps);
-          else step_lanes_scalar(av, at, ac, eps);
+          alignas(32) static constexpr float eps[kMathLanes] = {1e-4f, 1e-4f, 1e-5f, 1e-5f, 1e-5f, 1e-5f, 1e-5f, 1e-5f};
+          if (avx2)
+            step_lanes_avx2(av, at, ac, eps);
+          else
+            step_lanes_scalar(av, at, ac, eps);
           std::memcpy(amounts, av, sizeof av);
         } else {
           st.frication = seg.frication;
@@ -804,8 +822,10 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
 
       // Source settings of the step.
       float onset_air = 0.0f;
-      if (s.held && s.note_time < 0.045f) onset_air = k.onset_air * (1.0f - s.note_time / 0.045f) * 0.14f;
-      else if (!s.held) onset_air = (1.0f - clampf(s.level, 0.0f, 1.0f)) * 0.18f;
+      if (s.held && s.note_time < 0.045f)
+        onset_air = k.onset_air * (1.0f - s.note_time / 0.045f) * 0.14f;
+      else if (!s.held)
+        onset_air = (1.0f - clampf(s.level, 0.0f, 1.0f)) * 0.18f;
       float oq = std::min(st.lf_oq + 0.08f * onset_air, 0.9f);
       if (k.fry > 0.0f) oq = std::max(oq * (1.0f - 0.5f * k.fry), 0.2f);
       const float rk = std::min(st.lf_rk + 0.08f * onset_air, 0.62f);
@@ -825,8 +845,8 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
       for (std::size_t mi = 0; mi < s.member_count; ++mi) {
         if (!ms[mi].sounding) continue;
         const float inc = ms[mi].f0 / k.rate;
-        cs[mi] = CycleSettings{oq, rk, ms[mi].f0 / (kTwoPi * fa), inc, 0.004f * var, 0.03f * var,
-                               growl_amt, k.growl_chaos, k.fry};
+        cs[mi] = CycleSettings{
+            oq, rk, ms[mi].f0 / (kTwoPi * fa), inc, 0.004f * var, 0.03f * var, growl_amt, k.growl_chaos, k.fry};
         if (!solo) weight[mi] = s.members[mi].on * ms[mi].vib_amp;
       }
 
@@ -847,7 +867,8 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
         FormantSet t = st.vowel;
         if (variation > 0.0f && lead < kMaxMembers) {
           Member& m0 = s.members[lead];
-          const float size = 0.011f * std::min(variation, 1.5f) * (f0 > 300.0f ? std::max(0.0f, 600.0f - f0) / 300.0f : 1.0f);
+          const float size =
+              0.011f * std::min(variation, 1.5f) * (f0 > 300.0f ? std::max(0.0f, 600.0f - f0) / 300.0f : 1.0f);
           if (solo) {
             for (std::size_t i = 0; i < 3; ++i) t.freq[i] *= 1.0f + size * walk.wander[i];
           } else {
@@ -865,8 +886,8 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
 
         // Formant smoothing. A formant not yet set takes its target.
         const auto& ff = tf.formant_freq;
-        const bool all_set = (_mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(ff.data()), _mm_setzero_ps())) == 0xf) &
-                             (ff[4] > 0.0f);
+        const bool all_set =
+            (_mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(ff.data()), _mm_setzero_ps())) == 0xf) & (ff[4] > 0.0f);
         if (fresh || !all_set) {
           for (std::size_t i = 0; i < 5; ++i) {
             if (fresh || !(tf.formant_freq[i] > 0.0f)) {
@@ -892,8 +913,10 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
         ts.coef = cv;
         ts.gains = gains;
         ts.gain_targets = gain_targets;
-        if (avx2) tract_step_avx2(tf, ts, k.rate, pole_scale);
-        else tract_step_scalar(tf, ts, k.rate, pole_scale);
+        if (avx2)
+          tract_step_avx2(tf, ts, k.rate, pole_scale);
+        else
+          tract_step_scalar(tf, ts, k.rate, pole_scale);
         st.even_now = gains[0];
         st.loudness_gain_now = gains[1];
         st.noise_gain_now = gains[2];
@@ -948,8 +971,8 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
       const float steady_k = k.steady_k * level_product * k.bright_gain;
       const float voicing = st.voicing;
       // Nothing of the noise is heard in this step: it is not drawn.
-      const bool need_noise = !k.quiet && (breath_k != 0.0f || smoke_k != 0.0f || rasp_level > 0.0f ||
-                                           asp_k != 0.0f || k.air_on || fricating);
+      const bool need_noise = !k.quiet && (breath_k != 0.0f || smoke_k != 0.0f || rasp_level > 0.0f || asp_k != 0.0f ||
+                                           k.air_on || fricating);
       // The step's samples, made after every singer's control steps: the
       // excitation readies the members (their first cycle, a retune) at
       // the step's start.
@@ -984,13 +1007,18 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
 
     // The source weights of the steps (a long chain of arithmetic from each
     // step's pitch that no later step reads).
-    if (avx2) weigh_steps_avx2(excite_jobs.data() + si * kStepsPerBlock, steps, s.member_count, solo);
-    else weigh_steps_scalar(excite_jobs.data() + si * kStepsPerBlock, steps, s.member_count, solo);
+    if (avx2)
+      weigh_steps_avx2(excite_jobs.data() + si * kStepsPerBlock, steps, s.member_count, solo);
+    else
+      weigh_steps_scalar(excite_jobs.data() + si * kStepsPerBlock, steps, s.member_count, solo);
 
     // The singer's excitation once eight singers have stepped (their
     // records still in cache), the eight in lanes.
-    group[filled++] = ExciteSinger{s.members.data(), &s.synth.source, excite_jobs.data() + si * kStepsPerBlock,
-                                   voiced_all + si * kLaneStride, fric_all + si * kLaneStride,
+    group[filled++] = ExciteSinger{s.members.data(),
+                                   &s.synth.source,
+                                   excite_jobs.data() + si * kStepsPerBlock,
+                                   voiced_all + si * kLaneStride,
+                                   fric_all + si * kLaneStride,
                                    air_all + si * kLaneStride};
     if (filled == kExciteLanes) {
       excite_group(std::span<const ExciteSinger>(group.data(), filled), steps, avx2);

@@ -25,8 +25,23 @@ using WP = Weighted<Pair>;
 // Hard consonants have their weights scaled by the hardness setting.
 constexpr bool is_hard(std::uint8_t k) {
   switch (k) {
-    case c::s: case c::sh: case c::f: case c::t: case c::k: case c::d: case c::g: case c::p: case c::b:
-    case c::v: case c::z: case c::ch: case c::j: case c::kh: case c::th: case c::dh: case c::zh:
+    case c::s:
+    case c::sh:
+    case c::f:
+    case c::t:
+    case c::k:
+    case c::d:
+    case c::g:
+    case c::p:
+    case c::b:
+    case c::v:
+    case c::z:
+    case c::ch:
+    case c::j:
+    case c::kh:
+    case c::th:
+    case c::dh:
+    case c::zh:
       return true;
     default:
       return false;
@@ -35,7 +50,7 @@ constexpr bool is_hard(std::uint8_t k) {
 
 // Lumari
 constexpr W lu_vowels[] = {{a, .32f}, {e, .18f}, {i, .14f}, {o, .2f}, {u, .16f}};
-constexpr W lu_onsets[] = {{c::m, .18f}, {c::n, .16f}, {c::l, .2f}, {c::y, .08f}, {c::w, .06f},
+constexpr W lu_onsets[] = {{c::m, .18f}, {c::n, .16f}, {c::l, .2f},  {c::y, .08f}, {c::w, .06f},
                            {r, .12f},    {c::s, .1f},  {c::h, .06f}, {c::d, .04f}, {c::v, .04f}};
 constexpr W lu_codas[] = {{c::n, .5f}, {c::l, .3f}, {c::ng, .2f}};
 constexpr WP lu_diph[] = {{{a, i}, .6f}, {{a, u}, .4f}};
@@ -62,11 +77,11 @@ constexpr WP so_s[] = {{{c::s, c::t}, .4f}, {{c::s, c::k}, .35f}, {{c::s, c::p},
 
 // Keldan
 constexpr W ke_vowels[] = {{a5, .26f}, {e, .18f}, {i, .18f}, {a, .16f}, {o, .13f}, {u, .09f}};
-constexpr W ke_onsets[] = {{c::t, .1f},  {c::s, .09f},  {c::n, .06f},  {r, .07f},    {c::d, .07f},
-                           {c::l, .07f}, {c::k, .07f},  {c::m, .07f},  {c::w, .07f}, {c::h, .06f},
-                           {c::b, .06f}, {c::p, .05f},  {c::f, .05f},  {c::sh, .03f}, {c::ch, .02f},
-                           {c::j, .02f}, {c::g, .03f},  {c::v, .02f},  {c::y, .02f}, {c::z, .01f}};
-constexpr W ke_codas[] = {{c::t, .2f},  {c::n, .15f}, {c::s, .13f},  {c::d, .1f},  {r, .08f},   {c::l, .08f},
+constexpr W ke_onsets[] = {{c::t, .1f},  {c::s, .09f}, {c::n, .06f}, {r, .07f},     {c::d, .07f},
+                           {c::l, .07f}, {c::k, .07f}, {c::m, .07f}, {c::w, .07f},  {c::h, .06f},
+                           {c::b, .06f}, {c::p, .05f}, {c::f, .05f}, {c::sh, .03f}, {c::ch, .02f},
+                           {c::j, .02f}, {c::g, .03f}, {c::v, .02f}, {c::y, .02f},  {c::z, .01f}};
+constexpr W ke_codas[] = {{c::t, .2f},  {c::n, .15f},  {c::s, .13f}, {c::d, .1f},  {r, .08f},   {c::l, .08f},
                           {c::k, .08f}, {c::ng, .06f}, {c::z, .06f}, {c::m, .04f}, {c::p, .02f}};
 constexpr WP ke_diph[] = {{{a, i}, .35f}, {{e, i}, .3f}, {{a, u}, .15f}, {{o, u}, .15f}, {{o, i}, .05f}};
 constexpr W ke_firsts[] = {{c::t, .15f}, {c::k, .15f}, {c::p, .15f}, {c::b, .15f},
@@ -86,7 +101,7 @@ constexpr W ve_seconds[] = {{r, 1.0f}};
 
 // Grakh
 constexpr W gr_vowels[] = {{a, .34f}, {o, .3f}, {a5, .24f}, {e, .12f}};
-constexpr W gr_onsets[] = {{c::k, .16f}, {c::g, .14f},  {c::d, .12f},  {c::b, .1f}, {c::t, .1f},
+constexpr W gr_onsets[] = {{c::k, .16f},  {c::g, .14f}, {c::d, .12f},  {c::b, .1f},  {c::t, .1f},
                            {c::kh, .12f}, {r, .12f},    {c::sh, .08f}, {c::ch, .06f}};
 constexpr W gr_codas[] = {{c::k, .3f}, {c::t, .2f}, {c::g, .15f}, {c::sh, .15f}, {c::kh, .12f}, {c::n, .08f}};
 constexpr W gr_firsts[] = {{c::k, .35f}, {c::g, .35f}, {c::b, .15f}, {c::t, .15f}};
@@ -94,9 +109,9 @@ constexpr W gr_seconds[] = {{r, 1.0f}};
 
 // Haneko
 constexpr W ha_vowels[] = {{a, .26f}, {i, .2f}, {u, .18f}, {e, .16f}, {o, .2f}};
-constexpr W ha_onsets[] = {{c::k, .14f}, {c::t, .1f},  {c::s, .1f},  {c::sh, .06f}, {c::n, .1f},  {c::m, .08f},
-                           {c::h, .08f}, {r, .1f},     {c::y, .06f}, {c::w, .04f},  {c::g, .04f}, {c::d, .03f},
-                           {c::b, .03f}, {c::ch, .04f}, {c::z, .02f}, {c::j, .02f}, {c::f, .02f}};
+constexpr W ha_onsets[] = {{c::k, .14f}, {c::t, .1f},   {c::s, .1f},  {c::sh, .06f}, {c::n, .1f},  {c::m, .08f},
+                           {c::h, .08f}, {r, .1f},      {c::y, .06f}, {c::w, .04f},  {c::g, .04f}, {c::d, .03f},
+                           {c::b, .03f}, {c::ch, .04f}, {c::z, .02f}, {c::j, .02f},  {c::f, .02f}};
 constexpr W ha_codas[] = {{c::n, 1.0f}};
 constexpr WP ha_diph[] = {{{a, i}, .5f}, {{e, i}, .3f}, {{o, u}, .2f}};
 constexpr W ha_firsts[] = {{c::k, .3f}, {r, .2f}, {c::n, .15f}, {c::h, .15f}, {c::m, .1f}, {c::g, .1f}};
@@ -104,71 +119,146 @@ constexpr W ha_seconds[] = {{c::y, 1.0f}};
 
 // Velaire
 constexpr W vl_vowels[] = {{a, .2f}, {e, .2f}, {i, .12f}, {oe, .1f}, {yv, .08f}, {o, .1f}, {u, .1f}, {a5, .1f}};
-constexpr W vl_onsets[] = {{c::l, .13f}, {c::d, .08f},  {c::s, .08f}, {c::t, .07f}, {c::p, .07f}, {c::m, .08f},
-                           {c::k, .06f}, {c::v, .08f},  {c::kh, .03f}, {r, .05f},   {c::n, .07f}, {c::sh, .04f},
-                           {c::j, .04f}, {c::f, .04f},  {c::b, .04f}, {c::z, .02f}, {c::w, .02f}};
+constexpr W vl_onsets[] = {{c::l, .13f}, {c::d, .08f}, {c::s, .08f},  {c::t, .07f}, {c::p, .07f}, {c::m, .08f},
+                           {c::k, .06f}, {c::v, .08f}, {c::kh, .03f}, {r, .05f},    {c::n, .07f}, {c::sh, .04f},
+                           {c::j, .04f}, {c::f, .04f}, {c::b, .04f},  {c::z, .02f}, {c::w, .02f}};
 constexpr W vl_codas[] = {{c::kh, .08f}, {c::ng, .22f}, {c::l, .28f}, {c::s, .12f}, {c::t, .08f}, {c::n, .22f}};
 constexpr WP vl_diph[] = {{{e, i}, .5f}, {{a, i}, .5f}};
 constexpr W vl_firsts[] = {{c::p, .2f}, {c::t, .2f}, {c::b, .15f}, {c::k, .15f}, {c::g, .1f}, {c::f, .2f}};
 constexpr W vl_seconds[] = {{c::l, .72f}, {r, .08f}, {c::kh, .2f}};
 
 // Accent records, a1..a24 in stored order (a19 is the marked-vowel chance).
-constexpr Accent kLumariAccent{1, .08f, 1.3f, -35, -20, .95f, 1.05f, 1.05f, 1, .99f, 1, .04f, -.02f, .9f,
-                               .45f, .55f, 0, 0, .1f, 0, 0, 0, 0, 0, 0};
-constexpr Accent kSefaroAccent{3, .08f, 1.5f, 0, -10, 1.25f, .85f, .85f, 1, 1.04f, 1.01f, .03f, .06f, .6f,
-                               .25f, .95f, 0, 0, 0, .4f, .35f, 1, 1, 0, 0};
-constexpr Accent kSolvaAccent{2.5f, .1f, 1.3f, 30, 35, 1, 1.1f, 1.05f, .98f, 1.04f, 1.02f, 0, 0, .85f,
-                              1.35f, .25f, 0, .5f, .35f, 0, -.35f, 0, 0, 0, 0};
-constexpr Accent kKeldanAccent{2.8f, .12f, 1.4f, 0, -20, 1.1f, 1, 1.05f, 1, 1, 1, .02f, 0, .85f,
-                               1.25f, .25f, 0, .5f, .15f, 0, 0, 0, 0, 0, 0};
-constexpr Accent kVeshkaAccent{3.5f, .18f, 1.5f, -35, -55, .95f, 1.05f, .9f, .86f, .88f, .96f, 0, .05f, .5f,
-                               1.45f, .25f, 0, .55f, 0, 0, .35f, 0, 0, 0, 0};
-constexpr Accent kGrakhAccent{3, .12f, 1.3f, -75, -90, 1.35f, .65f, .45f, 1.02f, .94f, 1, 0, .2f, .5f,
-                              1.45f, .85f, 0, 0, 0, 0, -.85f, 0, 0, 0, 0};
-constexpr Accent kHanekoAccent{.8f, .04f, 1.05f, 0, -15, 1.35f, .72f, .9f, 1, 1.02f, 1, 0, .08f, .75f,
-                               .35f, 1, 0, 0, 0, 0, .15f, 0, 0, 0, 0};
-constexpr Accent kVelaireAccent{1.2f, .05f, 1.35f, 0, -15, 1.15f, .9f, .95f, 1, 1.02f, 1, .12f, 0, .85f,
-                                .12f, .9f, 0, 0, 0, 0, 0, 2, 0, 0, 0};
+constexpr Accent kLumariAccent{1,   .08f, 1.3f, -35, -20, .95f, 1.05f, 1.05f, 1, .99f, 1, .04f, -.02f,
+                               .9f, .45f, .55f, 0,   0,   .1f,  0,     0,     0, 0,    0, 0};
+constexpr Accent kSefaroAccent{3,   .08f, 1.5f, 0, -10, 1.25f, .85f, .85f, 1, 1.04f, 1.01f, .03f, .06f,
+                               .6f, .25f, .95f, 0, 0,   0,     .4f,  .35f, 1, 1,     0,     0};
+constexpr Accent kSolvaAccent{2.5f, .1f,   1.3f, 30, 35,  1,    1.1f, 1.05f, .98f, 1.04f, 1.02f, 0, 0,
+                              .85f, 1.35f, .25f, 0,  .5f, .35f, 0,    -.35f, 0,    0,     0,     0};
+constexpr Accent kKeldanAccent{2.8f, .12f,  1.4f, 0, -20, 1.1f, 1, 1.05f, 1, 1, 1, .02f, 0,
+                               .85f, 1.25f, .25f, 0, .5f, .15f, 0, 0,     0, 0, 0, 0};
+constexpr Accent kVeshkaAccent{3.5f, .18f,  1.5f, -35, -55,  .95f, 1.05f, .9f,  .86f, .88f, .96f, 0, .05f,
+                               .5f,  1.45f, .25f, 0,   .55f, 0,    0,     .35f, 0,    0,    0,    0};
+constexpr Accent kGrakhAccent{3,   .12f,  1.3f, -75, -90, 1.35f, .65f, .45f,  1.02f, .94f, 1, 0, .2f,
+                              .5f, 1.45f, .85f, 0,   0,   0,     0,    -.85f, 0,     0,    0, 0};
+constexpr Accent kHanekoAccent{.8f,  .04f, 1.05f, 0, -15, 1.35f, .72f, .9f,  1, 1.02f, 1, 0, .08f,
+                               .75f, .35f, 1,     0, 0,   0,     0,    .15f, 0, 0,     0, 0};
+constexpr Accent kVelaireAccent{1.2f, .05f, 1.35f, 0, -15, 1.15f, .9f, .95f, 1, 1.02f, 1, .12f, 0,
+                                .85f, .12f, .9f,   0, 0,   0,     0,   0,    2, 0,     0, 0};
 
 constexpr LangRow kRows[] = {
-    {"Lumari", lu_vowels, lu_onsets, lu_codas, lu_diph, {}, {}, {}, 0, 0x1a3f, .8f, .15f, .12f, 0, 0, 0,
-     kLumariAccent},
-    {"Sefaro", se_vowels, se_onsets, se_codas, se_diph, se_firsts, se_seconds, {}, 0, 0x2b71, .85f, .08f, .1f,
-     .03f, 0, 0, kSefaroAccent},
-    {"Solva", so_vowels, so_onsets, so_codas, so_diph, so_firsts, so_seconds, so_s, 2, 0xbe55, .85f, .4f, .1f,
-     .15f, .15f, .32f, kSolvaAccent},
-    {"Keldan", ke_vowels, ke_onsets, ke_codas, ke_diph, ke_firsts, ke_seconds, ke_s, 3, 0xe4a1, .85f, .55f,
-     .22f, .15f, 0, .08f, kKeldanAccent},
-    {"Veshka", ve_vowels, ve_onsets, ve_codas, ve_diph, ve_firsts, ve_seconds, {}, 0, 0x4d09, .9f, .5f, .05f,
-     .45f, 0, 0, kVeshkaAccent},
-    {"Grakh", gr_vowels, gr_onsets, gr_codas, {}, gr_firsts, gr_seconds, {}, 0, 0x6f2d, .95f, .6f, 0, .38f, 0,
-     0, kGrakhAccent},
-    {"Haneko", ha_vowels, ha_onsets, ha_codas, ha_diph, ha_firsts, ha_seconds, {}, 3, 0xad19, .65f, .12f, .08f,
-     .04f, .1f, 0, kHanekoAccent},
-    {"Velaire", vl_vowels, vl_onsets, vl_codas, vl_diph, vl_firsts, vl_seconds, {}, 3, 0xe6c5, .85f, .25f, .04f,
-     .09f, 0, 0, kVelaireAccent},
+    {"Lumari", lu_vowels, lu_onsets, lu_codas, lu_diph, {}, {}, {}, 0, 0x1a3f, .8f, .15f, .12f, 0, 0, 0, kLumariAccent},
+    {"Sefaro",
+     se_vowels,
+     se_onsets,
+     se_codas,
+     se_diph,
+     se_firsts,
+     se_seconds,
+     {},
+     0,
+     0x2b71,
+     .85f,
+     .08f,
+     .1f,
+     .03f,
+     0,
+     0,
+     kSefaroAccent},
+    {"Solva", so_vowels, so_onsets, so_codas, so_diph, so_firsts, so_seconds, so_s, 2, 0xbe55, .85f, .4f, .1f, .15f,
+     .15f, .32f, kSolvaAccent},
+    {"Keldan", ke_vowels, ke_onsets, ke_codas, ke_diph, ke_firsts, ke_seconds, ke_s, 3, 0xe4a1, .85f, .55f, .22f, .15f,
+     0, .08f, kKeldanAccent},
+    {"Veshka",
+     ve_vowels,
+     ve_onsets,
+     ve_codas,
+     ve_diph,
+     ve_firsts,
+     ve_seconds,
+     {},
+     0,
+     0x4d09,
+     .9f,
+     .5f,
+     .05f,
+     .45f,
+     0,
+     0,
+     kVeshkaAccent},
+    {"Grakh",
+     gr_vowels,
+     gr_onsets,
+     gr_codas,
+     {},
+     gr_firsts,
+     gr_seconds,
+     {},
+     0,
+     0x6f2d,
+     .95f,
+     .6f,
+     0,
+     .38f,
+     0,
+     0,
+     kGrakhAccent},
+    {"Haneko",
+     ha_vowels,
+     ha_onsets,
+     ha_codas,
+     ha_diph,
+     ha_firsts,
+     ha_seconds,
+     {},
+     3,
+     0xad19,
+     .65f,
+     .12f,
+     .08f,
+     .04f,
+     .1f,
+     0,
+     kHanekoAccent},
+    {"Velaire",
+     vl_vowels,
+     vl_onsets,
+     vl_codas,
+     vl_diph,
+     vl_firsts,
+     vl_seconds,
+     {},
+     3,
+     0xe6c5,
+     .85f,
+     .25f,
+     .04f,
+     .09f,
+     0,
+     0,
+     kVelaireAccent},
 };
 
 // Real words that a made-up word must not be, matched whole.
 constexpr std::string_view kTaken[] = {
-    "mama", "papa", "nana", "lala", "mami", "papi", "baby", "lady", "money", "honey", "mono", "nada",
-    "nero", "nino", "nina", "sole", "luna", "lune", "mare", "mari", "amore", "amor", "bella", "bello",
-    "dolce", "casa", "cosa", "kasa", "tomate", "salsa", "pasta", "pizza", "pollo", "pala", "palo", "pelo",
-    "pena", "pene", "polo", "peso", "sino", "sono", "suna", "tuna", "tutu", "toto", "tata", "dada", "dodo",
-    "lolo", "momo", "mimi", "kiki", "koko", "lulu", "nene", "bebe", "baba", "gaga", "haha", "hehe", "hola",
-    "hello", "halo", "hallo", "hula", "hulu", "aloha", "sake", "sushi", "kimono", "tofu", "taco", "toga",
-    "tora", "kilo", "lima", "loma", "lomo", "mesa", "mesas", "rosa", "rose", "rosso", "rojo", "ropa",
-    "rata", "rato", "rana", "rama", "ramo", "rubi", "ruta", "sala", "sapo", "seda", "sede", "selo", "sena",
-    "sera", "seso", "tela", "telo", "tema", "temo", "tina", "tino", "toma", "tomo", "tono", "toro", "tumba",
-    "dama", "dame", "dano", "data", "dato", "debe", "dedo", "deme", "dime", "dina", "dino", "dona", "dono",
-    "duna", "duro", "fama", "fata", "fato", "feta", "fila", "filo", "fina", "fino", "foto", "fuma", "fumo",
-    "gala", "gana", "gato", "kafe", "kaka", "kaki", "keto", "kino", "kola", "koala", "kuna", "bala", "bata",
-    "bebo", "besa", "beso", "bola", "bolo", "boca", "boka", "bota", "bote", "buda", "moda", "modo", "mole",
-    "mona", "mora", "moto", "muda", "mula", "muro", "nota", "nube", "nuda", "nudo", "nula", "nulo", "lado",
-    "lago", "lata", "lava", "lema", "lena", "leno", "lila", "lima", "lino", "lisa", "liso", "lobo", "loco",
-    "lodo", "loto", "lupa", "lupo", "yoga", "yoyo", "wiki", "wawa", "sofa", "soda", "sopa", "mano", "mana",
-    "mena", "mina", "mine", "mino", "mira", "miro", "misa", "momento", "nene", "nino", "hasta", "manana",
-    "domani", "sabato", "solo", "sola",
+    "mama",   "papa", "nana",  "lala",  "mami",   "papi",  "baby",    "lady",  "money", "honey", "mono",   "nada",
+    "nero",   "nino", "nina",  "sole",  "luna",   "lune",  "mare",    "mari",  "amore", "amor",  "bella",  "bello",
+    "dolce",  "casa", "cosa",  "kasa",  "tomate", "salsa", "pasta",   "pizza", "pollo", "pala",  "palo",   "pelo",
+    "pena",   "pene", "polo",  "peso",  "sino",   "sono",  "suna",    "tuna",  "tutu",  "toto",  "tata",   "dada",
+    "dodo",   "lolo", "momo",  "mimi",  "kiki",   "koko",  "lulu",    "nene",  "bebe",  "baba",  "gaga",   "haha",
+    "hehe",   "hola", "hello", "halo",  "hallo",  "hula",  "hulu",    "aloha", "sake",  "sushi", "kimono", "tofu",
+    "taco",   "toga", "tora",  "kilo",  "lima",   "loma",  "lomo",    "mesa",  "mesas", "rosa",  "rose",   "rosso",
+    "rojo",   "ropa", "rata",  "rato",  "rana",   "rama",  "ramo",    "rubi",  "ruta",  "sala",  "sapo",   "seda",
+    "sede",   "selo", "sena",  "sera",  "seso",   "tela",  "telo",    "tema",  "temo",  "tina",  "tino",   "toma",
+    "tomo",   "tono", "toro",  "tumba", "dama",   "dame",  "dano",    "data",  "dato",  "debe",  "dedo",   "deme",
+    "dime",   "dina", "dino",  "dona",  "dono",   "duna",  "duro",    "fama",  "fata",  "fato",  "feta",   "fila",
+    "filo",   "fina", "fino",  "foto",  "fuma",   "fumo",  "gala",    "gana",  "gato",  "kafe",  "kaka",   "kaki",
+    "keto",   "kino", "kola",  "koala", "kuna",   "bala",  "bata",    "bebo",  "besa",  "beso",  "bola",   "bolo",
+    "boca",   "boka", "bota",  "bote",  "buda",   "moda",  "modo",    "mole",  "mona",  "mora",  "moto",   "muda",
+    "mula",   "muro", "nota",  "nube",  "nuda",   "nudo",  "nula",    "nulo",  "lado",  "lago",  "lata",   "lava",
+    "lema",   "lena", "leno",  "lila",  "lima",   "lino",  "lisa",    "liso",  "lobo",  "loco",  "lodo",   "loto",
+    "lupa",   "lupo", "yoga",  "yoyo",  "wiki",   "wawa",  "sofa",    "soda",  "sopa",  "mano",  "mana",   "mena",
+    "mina",   "mine", "mino",  "mira",  "miro",   "misa",  "momento", "nene",  "nino",  "hasta", "manana", "domani",
+    "sabato", "solo", "sola",
 };
 
 // Offensive words and word parts in the languages whose sounds the invented
@@ -176,44 +266,44 @@ constexpr std::string_view kTaken[] = {
 // Japanese, Arabic), in the spellings `spell` can produce and the usual
 // ones; matched anywhere inside a word.
 constexpr std::string_view kBlocked[] = {
-    "fuck", "fuk", "fack", "shit", "shite", "cunt", "kunt", "cock", "dick", "piss", "twat", "wank", "whore",
-    "slut", "bitch", "bich", "fagot", "nigg", "niga", "nigr", "kike", "spik", "spic", "chink", "gook",
-    "rape", "porn", "dildo", "jizz", "tits", "anus", "anal", "seks", "sexy", "boob", "nazi", "hitler",
-    "puta", "puto", "mierd", "kabron", "cabron", "pendej", "chinga", "verga", "joder", "kulo", "culo",
-    "kojon", "cojon", "marikon", "maricon", "polla", "zorra", "kazzo", "cazzo", "katso", "merda", "stronz",
-    "vaffan", "troia", "troya", "minkia", "minchia", "pompin", "merde", "putain", "salop", "konnard",
-    "connard", "enkul", "encul", "nique", "batard", "scheis", "shais", "fotze", "fotse", "fick", "fiken",
-    "arsch", "arsh", "hure", "wichs", "khui", "khuy", "huy", "pizd", "blyad", "blyat", "suka", "yebat",
-    "ebat", "mudak", "pidor", "pidar", "govno", "zalup", "dermo", "kuso", "chinko", "chinpo", "manko",
-    "unko", "kichigai", "sharmut",
+    "fuck",   "fuk",    "fack",    "shit",    "shite",  "cunt",     "kunt",    "cock",    "dick",    "piss",   "twat",
+    "wank",   "whore",  "slut",    "bitch",   "bich",   "fagot",    "nigg",    "niga",    "nigr",    "kike",   "spik",
+    "spic",   "chink",  "gook",    "rape",    "porn",   "dildo",    "jizz",    "tits",    "anus",    "anal",   "seks",
+    "sexy",   "boob",   "nazi",    "hitler",  "puta",   "puto",     "mierd",   "kabron",  "cabron",  "pendej", "chinga",
+    "verga",  "joder",  "kulo",    "culo",    "kojon",  "cojon",    "marikon", "maricon", "polla",   "zorra",  "kazzo",
+    "cazzo",  "katso",  "merda",   "stronz",  "vaffan", "troia",    "troya",   "minkia",  "minchia", "pompin", "merde",
+    "putain", "salop",  "konnard", "connard", "enkul",  "encul",    "nique",   "batard",  "scheis",  "shais",  "fotze",
+    "fotse",  "fick",   "fiken",   "arsch",   "arsh",   "hure",     "wichs",   "khui",    "khuy",    "huy",    "pizd",
+    "blyad",  "blyat",  "suka",    "yebat",   "ebat",   "mudak",    "pidor",   "pidar",   "govno",   "zalup",  "dermo",
+    "kuso",   "chinko", "chinpo",  "manko",   "unko",   "kichigai", "sharmut",
 };
 
 // Short real words, matched whole, for the languages that sound closest to
 // English and the Romance languages.
 constexpr std::string_view kShortReal[] = {
-    "as", "is", "it", "at", "an", "in", "on", "no", "so", "do", "go", "me", "we", "he", "be", "to", "up",
-    "us", "am", "if", "of", "or", "oh", "mai", "hai", "bai", "sei", "dei", "wei", "mei", "nau", "hau",
-    "kau", "boi", "toi", "joi", "pei", "lei", "rei", "wai", "tai", "nai", "yes", "sit", "set", "sat", "hit",
-    "hot", "hat", "but", "bit", "bet", "bat", "kat", "kit", "pin", "pen", "pan", "ten", "tin", "tan", "man",
-    "men", "net", "not", "nut", "pit", "pet", "pot", "put", "rat", "rot", "red", "rid", "rod", "sun", "son",
-    "run", "ran", "fun", "fan", "fin", "bed", "bad", "bid", "bud", "dad", "did", "god", "gun", "get", "got",
-    "lit", "let", "lot", "map", "mat", "met", "mud", "nip", "nod", "sad", "big", "bag", "beg", "bug", "dig",
-    "dog", "fig", "fog", "hug", "jug", "leg", "log", "mug", "pig", "rag", "rug", "tag", "wig", "kid",
-    "kiss", "hop", "hip", "lip", "top", "tip", "tap", "sip", "pop", "pup", "mop", "bus", "gas", "yet",
-    "wet", "wit", "win", "wish", "ship", "shop", "shot", "ha", "hi", "ho", "hey", "ok", "la", "las", "los",
-    "el", "lo", "le", "les", "de", "del", "des", "di", "da", "en", "es", "et", "il", "un", "una", "uno",
-    "si", "se", "te", "mi", "tu", "su", "yo", "kon", "por", "sin", "mas", "mon", "ton", "sur", "per", "non",
-    "ke", "ki", "sono", "sei", "noi", "voi", "lui", "lei", "kosa", "bene", "ben", "vino", "pan", "pain",
-    "vie", "nuit", "jour", "roi", "moi", "toi", "soi", "kafe", "rio", "dia",
+    "as",   "is",   "it",   "at",   "an",   "in",   "on",   "no",  "so",   "do",  "go",   "me",   "we",  "he",   "be",
+    "to",   "up",   "us",   "am",   "if",   "of",   "or",   "oh",  "mai",  "hai", "bai",  "sei",  "dei", "wei",  "mei",
+    "nau",  "hau",  "kau",  "boi",  "toi",  "joi",  "pei",  "lei", "rei",  "wai", "tai",  "nai",  "yes", "sit",  "set",
+    "sat",  "hit",  "hot",  "hat",  "but",  "bit",  "bet",  "bat", "kat",  "kit", "pin",  "pen",  "pan", "ten",  "tin",
+    "tan",  "man",  "men",  "net",  "not",  "nut",  "pit",  "pet", "pot",  "put", "rat",  "rot",  "red", "rid",  "rod",
+    "sun",  "son",  "run",  "ran",  "fun",  "fan",  "fin",  "bed", "bad",  "bid", "bud",  "dad",  "did", "god",  "gun",
+    "get",  "got",  "lit",  "let",  "lot",  "map",  "mat",  "met", "mud",  "nip", "nod",  "sad",  "big", "bag",  "beg",
+    "bug",  "dig",  "dog",  "fig",  "fog",  "hug",  "jug",  "leg", "log",  "mug", "pig",  "rag",  "rug", "tag",  "wig",
+    "kid",  "kiss", "hop",  "hip",  "lip",  "top",  "tip",  "tap", "sip",  "pop", "pup",  "mop",  "bus", "gas",  "yet",
+    "wet",  "wit",  "win",  "wish", "ship", "shop", "shot", "ha",  "hi",   "ho",  "hey",  "ok",   "la",  "las",  "los",
+    "el",   "lo",   "le",   "les",  "de",   "del",  "des",  "di",  "da",   "en",  "es",   "et",   "il",  "un",   "una",
+    "uno",  "si",   "se",   "te",   "mi",   "tu",   "su",   "yo",  "kon",  "por", "sin",  "mas",  "mon", "ton",  "sur",
+    "per",  "non",  "ke",   "ki",   "sono", "sei",  "noi",  "voi", "lui",  "lei", "kosa", "bene", "ben", "vino", "pan",
+    "pain", "vie",  "nuit", "jour", "roi",  "moi",  "toi",  "soi", "kafe", "rio", "dia",
 };
 
 // One-syllable words too plain to be a word of their own language.
 constexpr std::string_view kPlainSyllables[] = {
-    "a", "e", "i", "o", "u", "ah", "oh", "no", "so", "go", "lo", "sho", "mi", "wi", "hi", "shi", "si", "bi",
-    "di", "ti", "ki", "pi", "li", "fi", "ni", "du", "tu", "yu", "nu", "lu", "mu", "bu", "hu", "zu", "su",
-    "shu", "chu", "dai", "mai", "wai", "hai", "bai", "lai", "pai", "tai", "sai", "nau", "hau", "kau", "wau",
-    "dei", "sei", "wei", "mei", "pei", "lei", "hei", "boi", "toi", "joi", "ye", "ma", "pa", "ha", "yo",
-    "ya", "ja", "fu", "ku", "gu", "shai", "chai", "noi", "hoi", "kai", "nai",
+    "a",   "e",   "i",   "o",   "u",   "ah",  "oh",   "no",   "so",  "go",  "lo",  "sho", "mi",  "wi",  "hi",  "shi",
+    "si",  "bi",  "di",  "ti",  "ki",  "pi",  "li",   "fi",   "ni",  "du",  "tu",  "yu",  "nu",  "lu",  "mu",  "bu",
+    "hu",  "zu",  "su",  "shu", "chu", "dai", "mai",  "wai",  "hai", "bai", "lai", "pai", "tai", "sai", "nau", "hau",
+    "kau", "wau", "dei", "sei", "wei", "mei", "pei",  "lei",  "hei", "boi", "toi", "joi", "ye",  "ma",  "pa",  "ha",
+    "yo",  "ya",  "ja",  "fu",  "ku",  "gu",  "shai", "chai", "noi", "hoi", "kai", "nai",
 };
 static_assert(std::size(kPlainSyllables) == 76);
 
@@ -231,8 +321,7 @@ double draw(std::uint64_t& state) {
 // A weighted pick with one draw; hard consonants' weights times `hard`. None
 // when every weight is zero.
 template <class T>
-std::optional<T> pick(std::span<const Weighted<T>> list, SplitMix64& rng, float hard = 1.0f,
-                      bool consonants = false) {
+std::optional<T> pick(std::span<const Weighted<T>> list, SplitMix64& rng, float hard = 1.0f, bool consonants = false) {
   const double x = rng.uniform();
   const auto weight = [&](const Weighted<T>& w) {
     if constexpr (std::is_same_v<T, std::uint8_t>)
@@ -289,8 +378,8 @@ bool is_real_in(const LangRow& row, std::string_view word) {
 // repeats the previous one); the diphthong chance and pick (only for a vowel
 // that has diphthongs); the coda chance and pick (not for short words); the
 // long-vowel chance. Geminate chances follow, per eligible syllable.
-Lang::Lang(const LangRow& lang_row, std::uint64_t size, float word_len, float hardness, float closed,
-           float consonants, std::uint64_t word_seed)
+Lang::Lang(const LangRow& lang_row, std::uint64_t size, float word_len, float hardness, float closed, float consonants,
+           std::uint64_t word_seed)
     : row(&lang_row) {
   const LangRow& L = lang_row;
   SplitMix64 rng(L.seed ^ SplitMix64::kIncrement ^ (word_seed * SplitMix64::kIncrement));
@@ -362,8 +451,17 @@ Lang::Lang(const LangRow& lang_row, std::uint64_t size, float word_len, float ha
         const auto on = word[k].onset;
         if (!single_onset[k] || !on || word[k - 1].coda) continue;
         switch (*on) {
-          case lc::m: case lc::n: case lc::l: case lc::s: case lc::sh: case lc::t: case lc::k: case lc::d:
-          case lc::g: case lc::p: case lc::b:
+          case lc::m:
+          case lc::n:
+          case lc::l:
+          case lc::s:
+          case lc::sh:
+          case lc::t:
+          case lc::k:
+          case lc::d:
+          case lc::g:
+          case lc::p:
+          case lc::b:
             break;
           default:
             continue;

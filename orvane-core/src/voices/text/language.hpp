@@ -46,16 +46,16 @@ struct Pair {
 // Values without a name here are read by the segment planner and the
 // synthesis, which give them their meaning.
 struct Accent {
-  float stress_db;         // a1: level added to a stressed syllable
-  float stress_effort;     // a2: effort added to a stressed syllable
+  float stress_db;      // a1: level added to a stressed syllable
+  float stress_effort;  // a2: effort added to a stressed syllable
   float a3, a4, a5;
-  float patter;            // a6
-  float consonant_length;  // a7
-  float glide;             // a8
+  float patter;                                         // a6
+  float consonant_length;                               // a7
+  float glide;                                          // a8
   float colour_f1, colour_f2, colour_f3, colour_nasal;  // a9..a12: vowel colour
-  float effort_offset;     // a13
-  float breath;            // a14
-  float aspiration;        // a15
+  float effort_offset;                                  // a13
+  float breath;                                         // a14
+  float aspiration;                                     // a15
   float a16, a17, a18;
   float marked_p;  // a19: chance that a syllable's vowel is long
   float a20;
@@ -75,7 +75,7 @@ struct LangRow {
   std::span<const Weighted<std::uint8_t>> cluster_firsts;
   std::span<const Weighted<std::uint8_t>> cluster_seconds;
   std::span<const Weighted<Pair>> s_clusters;  // (s, consonant)
-  std::uint64_t short_words;  // the first this many words have one syllable
+  std::uint64_t short_words;                   // the first this many words have one syllable
   std::uint64_t seed;
   float onset_p, coda_p, diphthong_p, cluster_p, geminate_p, s_cluster_p;
   Accent accent;
@@ -140,11 +140,11 @@ struct Singing {
   static constexpr std::uint64_t kNone = UINT64_MAX;
   static constexpr std::size_t kParts = 16;
 
-  std::vector<Word> words;                 // the language's vocabulary
-  std::vector<std::uint64_t> word_starts;  // random-words mode: each lyrics word's first syllable
-  std::optional<std::vector<LSyl>> lyrics;  // lyrics mode; never empty when present
-  std::array<std::uint64_t, kParts> pos{};       // per part, the next lyrics syllable
-  std::array<std::uint64_t, kParts> last_syl{};  // per part, the lyrics syllable sung last
+  std::vector<Word> words;                                       // the language's vocabulary
+  std::vector<std::uint64_t> word_starts;                        // random-words mode: each lyrics word's first syllable
+  std::optional<std::vector<LSyl>> lyrics;                       // lyrics mode; never empty when present
+  std::array<std::uint64_t, kParts> pos{};                       // per part, the next lyrics syllable
+  std::array<std::uint64_t, kParts> last_syl{};                  // per part, the lyrics syllable sung last
   std::array<std::optional<std::uint64_t>, kParts> last_word{};  // per part, the word drawn last
   std::size_t part = 0;  // the singer part the next call serves (0..15), set by the caller
   // The word cursor (language mode): the current word and the position sung

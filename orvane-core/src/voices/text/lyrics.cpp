@@ -6,74 +6,223 @@
 #include <cstdlib>
 #include <string>
 
-#include "embed/cmudict.hpp"
 #include "base/utf8.hpp"
+#include "embed/cmudict.hpp"
 
 namespace orvane_core::voices::lyrics {
 namespace {
 
 constexpr std::array<std::string_view, kConsonants> kConsonantNames = {
-    "m", "n", "l", "w",  "y", "s",  "sh", "f", "h",  "t",  "k",  "d",  "g", "p",
+    "m", "n", "l", "w", "y",  "s", "sh", "f",  "h", "t",  "k",  "d",  "g", "p",
     "b", "r", "v", "z", "ch", "j", "ng", "kh", "'", "th", "dh", "zh", "r"};
 
-constexpr std::array<std::string_view, kVowels> kVowelNames = {
-    "a", "e", "i", "o", "u", "a", "m", "y", "oe", "ui", "ih", "ae", "uh", "aw", "er", "ax"};
+constexpr std::array<std::string_view, kVowels> kVowelNames = {"a",  "e",  "i",  "o",  "u",  "a",  "m",  "y",
+                                                               "oe", "ui", "ih", "ae", "uh", "aw", "er", "ax"};
 
 // Searched in order before the dictionary. Most texts are the dictionary's own;
 // a few are chosen for singing ("to" unstressed, "in" stressed, "wind" the
 // noun) and the h_d and _ay drill words the dictionary lacks are added.
 constexpr CoreWord kCoreWords[] = {
-    {"the", "DH AH0"}, {"evening", "IY1 V N IH0 NG"}, {"light", "L AY1 T"}, {"is", "IH1 Z"},
-    {"fading", "F EY1 D IH0 NG"}, {"on", "AA1 N"}, {"hill", "HH IH1 L"}, {"i", "AY1"}, {"hold", "HH OW1 L D"},
-    {"words", "W ER1 D Z"}, {"never", "N EH1 V ER0"}, {"got", "G AA1 T"}, {"to", "T UW0"}, {"say", "S EY1"},
-    {"river", "R IH1 V ER0"}, {"runs", "R AH1 N Z"}, {"but", "B AH1 T"}, {"you", "Y UW1"}, {"are", "AA1 R"},
-    {"standing", "S T AE1 N D IH0 NG"}, {"still", "S T IH1 L"}, {"and", "AH0 N D"}, {"keep", "K IY1 P"},
-    {"singing", "S IH1 NG IH0 NG"}, {"hoping", "HH OW1 P IH0 NG"}, {"will", "W IH1 L"}, {"stay", "S T EY1"},
-    {"a", "AH0"}, {"an", "AE1 N"}, {"of", "AH1 V"}, {"in", "IH1 N"}, {"it", "IH1 T"}, {"that", "DH AE1 T"},
-    {"this", "DH IH1 S"}, {"me", "M IY1"}, {"my", "M AY1"}, {"we", "W IY1"}, {"he", "HH IY1"},
-    {"she", "SH IY1"}, {"they", "DH EY1"}, {"them", "DH EH1 M"}, {"your", "Y AO1 R"}, {"our", "AW1 ER0"},
-    {"love", "L AH1 V"}, {"heart", "HH AA1 R T"}, {"night", "N AY1 T"}, {"day", "D EY1"}, {"time", "T AY1 M"},
-    {"know", "N OW1"}, {"go", "G OW1"}, {"so", "S OW1"}, {"no", "N OW1"}, {"oh", "OW1"}, {"all", "AO1 L"},
-    {"be", "B IY1"}, {"with", "W IH1 DH"}, {"for", "F AO1 R"}, {"from", "F R AH1 M"}, {"when", "W EH1 N"},
-    {"where", "W EH1 R"}, {"what", "W AH1 T"}, {"now", "N AW1"}, {"down", "D AW1 N"}, {"home", "HH OW1 M"},
-    {"way", "W EY1"}, {"away", "AH0 W EY1"}, {"there", "DH EH1 R"}, {"here", "HH IY1 R"}, {"one", "W AH1 N"},
-    {"two", "T UW1"}, {"can", "K AE1 N"}, {"can't", "K AE1 N T"}, {"don't", "D OW1 N T"},
-    {"won't", "W OW1 N T"}, {"i'm", "AY1 M"}, {"i'll", "AY1 L"}, {"do", "D UW1"}, {"feel", "F IY1 L"},
-    {"see", "S IY1"}, {"come", "K AH1 M"}, {"take", "T EY1 K"}, {"make", "M EY1 K"}, {"let", "L EH1 T"},
-    {"hear", "HH IY1 R"}, {"sun", "S AH1 N"}, {"rain", "R EY1 N"}, {"sky", "S K AY1"}, {"sea", "S IY1"},
-    {"dream", "D R IY1 M"}, {"dreams", "D R IY1 M Z"}, {"eyes", "AY1 Z"}, {"hand", "HH AE1 N D"},
-    {"hands", "HH AE1 N D Z"}, {"song", "S AO1 NG"}, {"sing", "S IH1 NG"}, {"life", "L AY1 F"},
-    {"world", "W ER1 L D"}, {"tonight", "T AH0 N AY1 T"}, {"forever", "F ER0 EH1 V ER0"},
-    {"always", "AO1 L W EY2 Z"}, {"again", "AH0 G EH1 N"}, {"baby", "B EY1 B IY0"}, {"hold", "HH OW1 L D"},
-    {"close", "K L OW1 S"}, {"long", "L AO1 NG"}, {"gone", "G AO1 N"}, {"old", "OW1 L D"},
-    {"road", "R OW1 D"}, {"wind", "W IH1 N D"}, {"blue", "B L UW1"}, {"light", "L AY1 T"},
-    {"fire", "F AY1 ER0"}, {"free", "F R IY1"}, {"if", "IH1 F"}, {"as", "AE1 Z"}, {"at", "AE1 T"},
-    {"by", "B AY1"}, {"up", "AH1 P"}, {"out", "AW1 T"}, {"like", "L AY1 K"}, {"just", "JH AH1 S T"},
-    {"only", "OW1 N L IY0"}, {"every", "EH1 V R IY0"}, {"ever", "EH1 V ER0"}, {"over", "OW1 V ER0"},
-    {"into", "IH1 N T UW0"}, {"through", "TH R UW1"}, {"think", "TH IH1 NG K"}, {"thing", "TH IH1 NG"},
-    {"things", "TH IH1 NG Z"}, {"walk", "W AO1 K"}, {"talk", "T AO1 K"}, {"want", "W AA1 N T"},
-    {"need", "N IY1 D"}, {"find", "F AY1 N D"}, {"mind", "M AY1 N D"}, {"left", "L EH1 F T"},
-    {"right", "R AY1 T"}, {"stars", "S T AA1 R Z"}, {"moon", "M UW1 N"}, {"morning", "M AO1 R N IH0 NG"},
-    {"tell", "T EH1 L"}, {"fall", "F AO1 L"}, {"call", "K AO1 L"}, {"cry", "K R AY1"}, {"smile", "S M AY1 L"},
-    {"kiss", "K IH1 S"}, {"morning", "M AO1 R N IH0 NG"}, {"comes", "K AH1 M Z"},
-    {"shadows", "SH AE1 D OW0 Z"}, {"beside", "B IH0 S AY1 D"}, {"open", "OW1 P AH0 N"},
-    {"thunder", "TH AH1 N D ER0"}, {"rolls", "R OW1 L Z"}, {"children", "CH IH1 L D R AH0 N"},
-    {"start", "S T AA1 R T"}, {"play", "P L EY1"}, {"calling", "K AO1 L IH0 NG"}, {"back", "B AE1 K"},
-    {"said", "S EH1 D"}, {"heed", "HH IY1 D"}, {"hid", "HH IH1 D"}, {"head", "HH EH1 D"}, {"had", "HH AE1 D"},
-    {"hod", "HH AA1 D"}, {"hawed", "HH AO1 D"}, {"hood", "HH UH1 D"}, {"who'd", "HH UW1 D"},
-    {"hud", "HH AH1 D"}, {"heard", "HH ER1 D"}, {"hayed", "HH EY1 D"}, {"hoed", "HH OW1 D"}, {"pay", "P EY1"},
-    {"bay", "B EY1"}, {"day", "D EY1"}, {"gay", "G EY1"}, {"kay", "K EY1"}, {"tay", "T EY1"},
-    {"may", "M EY1"}, {"nay", "N EY1"}, {"lay", "L EY1"}, {"ray", "R EY1"}, {"hay", "HH EY1"},
-    {"fay", "F EY1"}, {"vay", "V EY1"}, {"shay", "SH EY1"}, {"jay", "JH EY1"}, {"chay", "CH EY1"},
-    {"zay", "Z EY1"}, {"alone", "AH0 L OW1 N"}, {"together", "T AH0 G EH1 DH ER0"},
-    {"remember", "R IH0 M EH1 M B ER0"}, {"believe", "B IH0 L IY1 V"},
+    {"the", "DH AH0"},
+    {"evening", "IY1 V N IH0 NG"},
+    {"light", "L AY1 T"},
+    {"is", "IH1 Z"},
+    {"fading", "F EY1 D IH0 NG"},
+    {"on", "AA1 N"},
+    {"hill", "HH IH1 L"},
+    {"i", "AY1"},
+    {"hold", "HH OW1 L D"},
+    {"words", "W ER1 D Z"},
+    {"never", "N EH1 V ER0"},
+    {"got", "G AA1 T"},
+    {"to", "T UW0"},
+    {"say", "S EY1"},
+    {"river", "R IH1 V ER0"},
+    {"runs", "R AH1 N Z"},
+    {"but", "B AH1 T"},
+    {"you", "Y UW1"},
+    {"are", "AA1 R"},
+    {"standing", "S T AE1 N D IH0 NG"},
+    {"still", "S T IH1 L"},
+    {"and", "AH0 N D"},
+    {"keep", "K IY1 P"},
+    {"singing", "S IH1 NG IH0 NG"},
+    {"hoping", "HH OW1 P IH0 NG"},
+    {"will", "W IH1 L"},
+    {"stay", "S T EY1"},
+    {"a", "AH0"},
+    {"an", "AE1 N"},
+    {"of", "AH1 V"},
+    {"in", "IH1 N"},
+    {"it", "IH1 T"},
+    {"that", "DH AE1 T"},
+    {"this", "DH IH1 S"},
+    {"me", "M IY1"},
+    {"my", "M AY1"},
+    {"we", "W IY1"},
+    {"he", "HH IY1"},
+    {"she", "SH IY1"},
+    {"they", "DH EY1"},
+    {"them", "DH EH1 M"},
+    {"your", "Y AO1 R"},
+    {"our", "AW1 ER0"},
+    {"love", "L AH1 V"},
+    {"heart", "HH AA1 R T"},
+    {"night", "N AY1 T"},
+    {"day", "D EY1"},
+    {"time", "T AY1 M"},
+    {"know", "N OW1"},
+    {"go", "G OW1"},
+    {"so", "S OW1"},
+    {"no", "N OW1"},
+    {"oh", "OW1"},
+    {"all", "AO1 L"},
+    {"be", "B IY1"},
+    {"with", "W IH1 DH"},
+    {"for", "F AO1 R"},
+    {"from", "F R AH1 M"},
+    {"when", "W EH1 N"},
+    {"where", "W EH1 R"},
+    {"what", "W AH1 T"},
+    {"now", "N AW1"},
+    {"down", "D AW1 N"},
+    {"home", "HH OW1 M"},
+    {"way", "W EY1"},
+    {"away", "AH0 W EY1"},
+    {"there", "DH EH1 R"},
+    {"here", "HH IY1 R"},
+    {"one", "W AH1 N"},
+    {"two", "T UW1"},
+    {"can", "K AE1 N"},
+    {"can't", "K AE1 N T"},
+    {"don't", "D OW1 N T"},
+    {"won't", "W OW1 N T"},
+    {"i'm", "AY1 M"},
+    {"i'll", "AY1 L"},
+    {"do", "D UW1"},
+    {"feel", "F IY1 L"},
+    {"see", "S IY1"},
+    {"come", "K AH1 M"},
+    {"take", "T EY1 K"},
+    {"make", "M EY1 K"},
+    {"let", "L EH1 T"},
+    {"hear", "HH IY1 R"},
+    {"sun", "S AH1 N"},
+    {"rain", "R EY1 N"},
+    {"sky", "S K AY1"},
+    {"sea", "S IY1"},
+    {"dream", "D R IY1 M"},
+    {"dreams", "D R IY1 M Z"},
+    {"eyes", "AY1 Z"},
+    {"hand", "HH AE1 N D"},
+    {"hands", "HH AE1 N D Z"},
+    {"song", "S AO1 NG"},
+    {"sing", "S IH1 NG"},
+    {"life", "L AY1 F"},
+    {"world", "W ER1 L D"},
+    {"tonight", "T AH0 N AY1 T"},
+    {"forever", "F ER0 EH1 V ER0"},
+    {"always", "AO1 L W EY2 Z"},
+    {"again", "AH0 G EH1 N"},
+    {"baby", "B EY1 B IY0"},
+    {"hold", "HH OW1 L D"},
+    {"close", "K L OW1 S"},
+    {"long", "L AO1 NG"},
+    {"gone", "G AO1 N"},
+    {"old", "OW1 L D"},
+    {"road", "R OW1 D"},
+    {"wind", "W IH1 N D"},
+    {"blue", "B L UW1"},
+    {"light", "L AY1 T"},
+    {"fire", "F AY1 ER0"},
+    {"free", "F R IY1"},
+    {"if", "IH1 F"},
+    {"as", "AE1 Z"},
+    {"at", "AE1 T"},
+    {"by", "B AY1"},
+    {"up", "AH1 P"},
+    {"out", "AW1 T"},
+    {"like", "L AY1 K"},
+    {"just", "JH AH1 S T"},
+    {"only", "OW1 N L IY0"},
+    {"every", "EH1 V R IY0"},
+    {"ever", "EH1 V ER0"},
+    {"over", "OW1 V ER0"},
+    {"into", "IH1 N T UW0"},
+    {"through", "TH R UW1"},
+    {"think", "TH IH1 NG K"},
+    {"thing", "TH IH1 NG"},
+    {"things", "TH IH1 NG Z"},
+    {"walk", "W AO1 K"},
+    {"talk", "T AO1 K"},
+    {"want", "W AA1 N T"},
+    {"need", "N IY1 D"},
+    {"find", "F AY1 N D"},
+    {"mind", "M AY1 N D"},
+    {"left", "L EH1 F T"},
+    {"right", "R AY1 T"},
+    {"stars", "S T AA1 R Z"},
+    {"moon", "M UW1 N"},
+    {"morning", "M AO1 R N IH0 NG"},
+    {"tell", "T EH1 L"},
+    {"fall", "F AO1 L"},
+    {"call", "K AO1 L"},
+    {"cry", "K R AY1"},
+    {"smile", "S M AY1 L"},
+    {"kiss", "K IH1 S"},
+    {"morning", "M AO1 R N IH0 NG"},
+    {"comes", "K AH1 M Z"},
+    {"shadows", "SH AE1 D OW0 Z"},
+    {"beside", "B IH0 S AY1 D"},
+    {"open", "OW1 P AH0 N"},
+    {"thunder", "TH AH1 N D ER0"},
+    {"rolls", "R OW1 L Z"},
+    {"children", "CH IH1 L D R AH0 N"},
+    {"start", "S T AA1 R T"},
+    {"play", "P L EY1"},
+    {"calling", "K AO1 L IH0 NG"},
+    {"back", "B AE1 K"},
+    {"said", "S EH1 D"},
+    {"heed", "HH IY1 D"},
+    {"hid", "HH IH1 D"},
+    {"head", "HH EH1 D"},
+    {"had", "HH AE1 D"},
+    {"hod", "HH AA1 D"},
+    {"hawed", "HH AO1 D"},
+    {"hood", "HH UH1 D"},
+    {"who'd", "HH UW1 D"},
+    {"hud", "HH AH1 D"},
+    {"heard", "HH ER1 D"},
+    {"hayed", "HH EY1 D"},
+    {"hoed", "HH OW1 D"},
+    {"pay", "P EY1"},
+    {"bay", "B EY1"},
+    {"day", "D EY1"},
+    {"gay", "G EY1"},
+    {"kay", "K EY1"},
+    {"tay", "T EY1"},
+    {"may", "M EY1"},
+    {"nay", "N EY1"},
+    {"lay", "L EY1"},
+    {"ray", "R EY1"},
+    {"hay", "HH EY1"},
+    {"fay", "F EY1"},
+    {"vay", "V EY1"},
+    {"shay", "SH EY1"},
+    {"jay", "JH EY1"},
+    {"chay", "CH EY1"},
+    {"zay", "Z EY1"},
+    {"alone", "AH0 L OW1 N"},
+    {"together", "T AH0 G EH1 DH ER0"},
+    {"remember", "R IH0 M EH1 M B ER0"},
+    {"believe", "B IH0 L IY1 V"},
 
 };
 static_assert(std::size(kCoreWords) == 193);
 
 // One-syllable words sung unstressed whatever their dictionary digits say.
-constexpr std::string_view kFunctionWords[] = {"a",  "i",  "an", "is",  "to",  "of",  "in",   "at",
-                                               "it", "my", "as", "by",  "we",  "be",  "if",   "the",
+constexpr std::string_view kFunctionWords[] = {"a",   "i",   "an",  "is",  "to",   "of",   "in",   "at",
+                                               "it",  "my",  "as",  "by",  "we",   "be",   "if",   "the",
                                                "and", "are", "but", "for", "will", "from", "with", "your"};
 
 constexpr std::string_view kVerse =
@@ -144,7 +293,7 @@ std::vector<std::string> spell_by_rules(std::string_view word) {
   };
   const auto cons = [&](std::string_view c) { out.emplace_back(c); };
   const auto at = [&](std::size_t k) { return k < n ? w[k] : ' '; };
-  static constexpr std::string_view kVoicedTh[] = {"the",  "this", "that",  "they",  "them",  "then",
+  static constexpr std::string_view kVoicedTh[] = {"the",  "this",  "that",  "they",  "them",  "then",
                                                    "than", "there", "those", "these", "though"};
   const bool voiced_th = std::find(std::begin(kVoicedTh), std::end(kVoicedTh), w) != std::end(kVoicedTh);
   const auto pair_is = [&](char a, char b, std::string_view two) { return a == two[0] && b == two[1]; };
@@ -198,21 +347,51 @@ std::vector<std::string> spell_by_rules(std::string_view word) {
     } else if (silent_e) {
       vowel(c == 'a' ? "EY" : c == 'e' ? "IY" : c == 'i' ? "AY" : c == 'o' ? "OW" : "UW");
       switch (c1) {
-        case 'b': cons("B"); break;
-        case 'c': cons("S"); break;
-        case 'd': cons("D"); break;
-        case 'f': cons("F"); break;
-        case 'g': cons("JH"); break;
-        case 'k': cons("K"); break;
-        case 'l': cons("L"); break;
-        case 'm': cons("M"); break;
-        case 'n': cons("N"); break;
-        case 'p': cons("P"); break;
-        case 'r': cons("R"); break;
-        case 's': cons("Z"); break;
-        case 'v': cons("V"); break;
-        case 'z': cons("Z"); break;
-        default: cons("T"); break;
+        case 'b':
+          cons("B");
+          break;
+        case 'c':
+          cons("S");
+          break;
+        case 'd':
+          cons("D");
+          break;
+        case 'f':
+          cons("F");
+          break;
+        case 'g':
+          cons("JH");
+          break;
+        case 'k':
+          cons("K");
+          break;
+        case 'l':
+          cons("L");
+          break;
+        case 'm':
+          cons("M");
+          break;
+        case 'n':
+          cons("N");
+          break;
+        case 'p':
+          cons("P");
+          break;
+        case 'r':
+          cons("R");
+          break;
+        case 's':
+          cons("Z");
+          break;
+        case 'v':
+          cons("V");
+          break;
+        case 'z':
+          cons("Z");
+          break;
+        default:
+          cons("T");
+          break;
       }
       i += 3;
     } else if (c == 'y') {
@@ -240,20 +419,48 @@ std::vector<std::string> spell_by_rules(std::string_view word) {
       i += 1;
     } else if (c == c1) {
       switch (c) {
-        case 'b': cons("B"); break;
-        case 'd': cons("D"); break;
-        case 'f': cons("F"); break;
-        case 'g': cons("G"); break;
-        case 'k': cons("K"); break;
-        case 'l': cons("L"); break;
-        case 'm': cons("M"); break;
-        case 'n': cons("N"); break;
-        case 'p': cons("P"); break;
-        case 'r': cons("R"); break;
-        case 's': cons("S"); break;
-        case 'v': cons("V"); break;
-        case 'z': cons("Z"); break;
-        default: cons("T"); break;
+        case 'b':
+          cons("B");
+          break;
+        case 'd':
+          cons("D");
+          break;
+        case 'f':
+          cons("F");
+          break;
+        case 'g':
+          cons("G");
+          break;
+        case 'k':
+          cons("K");
+          break;
+        case 'l':
+          cons("L");
+          break;
+        case 'm':
+          cons("M");
+          break;
+        case 'n':
+          cons("N");
+          break;
+        case 'p':
+          cons("P");
+          break;
+        case 'r':
+          cons("R");
+          break;
+        case 's':
+          cons("S");
+          break;
+        case 'v':
+          cons("V");
+          break;
+        case 'z':
+          cons("Z");
+          break;
+        default:
+          cons("T");
+          break;
       }
       i += 2;
     } else if (c == 's') {
@@ -261,21 +468,51 @@ std::vector<std::string> spell_by_rules(std::string_view word) {
       i += 1;
     } else {
       switch (c) {
-        case 'b': cons("B"); break;
-        case 'd': cons("D"); break;
-        case 'f': cons("F"); break;
-        case 'g': cons("G"); break;
-        case 'h': cons("HH"); break;
-        case 'k': cons("K"); break;
-        case 'l': cons("L"); break;
-        case 'm': cons("M"); break;
-        case 'n': cons("N"); break;
-        case 'p': cons("P"); break;
-        case 'r': cons("R"); break;
-        case 't': cons("T"); break;
-        case 'v': cons("V"); break;
-        case 'w': cons("W"); break;
-        default: cons("Z"); break;  // z, the only letter left
+        case 'b':
+          cons("B");
+          break;
+        case 'd':
+          cons("D");
+          break;
+        case 'f':
+          cons("F");
+          break;
+        case 'g':
+          cons("G");
+          break;
+        case 'h':
+          cons("HH");
+          break;
+        case 'k':
+          cons("K");
+          break;
+        case 'l':
+          cons("L");
+          break;
+        case 'm':
+          cons("M");
+          break;
+        case 'n':
+          cons("N");
+          break;
+        case 'p':
+          cons("P");
+          break;
+        case 'r':
+          cons("R");
+          break;
+        case 't':
+          cons("T");
+          break;
+        case 'v':
+          cons("V");
+          break;
+        case 'w':
+          cons("W");
+          break;
+        default:
+          cons("Z");
+          break;  // z, the only letter left
       }
       i += 1;
     }
@@ -297,9 +534,9 @@ bool legal_onset(std::span<const std::string_view> c) {
              (in(c[0], {"D", "G", "K", "S", "T", "TH"}) && c[1] == "W") ||
              (in(c[0], {"B", "D", "F", "G", "K", "P", "T", "TH", "SH"}) && c[1] == "R");
     case 3:
-      return c[0] == "S" && ((c[1] == "P" && (c[2] == "L" || c[2] == "R")) ||
-                             (c[1] == "K" && (c[2] == "L" || c[2] == "R" || c[2] == "W")) ||
-                             (c[1] == "T" && c[2] == "R"));
+      return c[0] == "S" &&
+             ((c[1] == "P" && (c[2] == "L" || c[2] == "R")) ||
+              (c[1] == "K" && (c[2] == "L" || c[2] == "R" || c[2] == "W")) || (c[1] == "T" && c[2] == "R"));
     default:
       return false;
   }
@@ -410,8 +647,8 @@ void split_phones(std::string_view text, std::vector<std::string_view>& out) {
 void word_syllables(std::string_view word, std::vector<LSyl>& out) {
   std::vector<std::string_view> phones;
   std::vector<std::string> spelled;
-  const auto core = std::find_if(std::begin(kCoreWords), std::end(kCoreWords),
-                                 [&](const CoreWord& c) { return c.word == word; });
+  const auto core =
+      std::find_if(std::begin(kCoreWords), std::end(kCoreWords), [&](const CoreWord& c) { return c.word == word; });
   if (core != std::end(kCoreWords)) {
     split_phones(core->phones, phones);
   } else if (const auto found = cmudict().find(word); found != cmudict().end()) {
@@ -526,21 +763,25 @@ std::string_view vowel_name(unsigned code) noexcept { return kVowelNames[std::mi
 Place place_of(std::uint8_t c) noexcept {
   switch (c) {
     case cons::p:
-    case cons::b: return Place::Labial;
+    case cons::b:
+      return Place::Labial;
     case cons::t:
-    case cons::d: return Place::Alveolar;
+    case cons::d:
+      return Place::Alveolar;
     case cons::k:
-    case cons::g: return Place::Velar;
-    default: return Place::None;
+    case cons::g:
+      return Place::Velar;
+    default:
+      return Place::None;
   }
 }
 
 std::optional<std::uint8_t> cons_of(std::string_view p) noexcept {
   static constexpr std::pair<std::string_view, std::uint8_t> kMap[] = {
-      {"M", cons::m},  {"N", cons::n},   {"L", cons::l},   {"W", cons::w},   {"Y", cons::y},   {"S", cons::s},
-      {"SH", cons::sh}, {"F", cons::f},  {"HH", cons::h},  {"T", cons::t},   {"K", cons::k},   {"D", cons::d},
-      {"G", cons::g},  {"P", cons::p},   {"B", cons::b},   {"V", cons::v},   {"Z", cons::z},   {"CH", cons::ch},
-      {"JH", cons::j}, {"NG", cons::ng}, {"TH", cons::th}, {"DH", cons::dh}, {"ZH", cons::zh}, {"R", cons::r}};
+      {"M", cons::m},   {"N", cons::n},   {"L", cons::l},   {"W", cons::w},   {"Y", cons::y},   {"S", cons::s},
+      {"SH", cons::sh}, {"F", cons::f},   {"HH", cons::h},  {"T", cons::t},   {"K", cons::k},   {"D", cons::d},
+      {"G", cons::g},   {"P", cons::p},   {"B", cons::b},   {"V", cons::v},   {"Z", cons::z},   {"CH", cons::ch},
+      {"JH", cons::j},  {"NG", cons::ng}, {"TH", cons::th}, {"DH", cons::dh}, {"ZH", cons::zh}, {"R", cons::r}};
   for (const auto& [name, code] : kMap)
     if (name == p) return code;
   return std::nullopt;

@@ -23,17 +23,17 @@ namespace orvane_core::voices::lyrics {
 // Consonant codes 0..26. Codes 15 and 26 are both "r": 15 the tapped r of the
 // invented languages, 26 the approximant r that ARPAbet R maps to.
 namespace cons {
-inline constexpr std::uint8_t m = 0, n = 1, l = 2, w = 3, y = 4, s = 5, sh = 6, f = 7, h = 8, t = 9,
-                              k = 10, d = 11, g = 12, p = 13, b = 14, tap_r = 15, v = 16, z = 17, ch = 18,
-                              j = 19, ng = 20, kh = 21, glottal = 22, th = 23, dh = 24, zh = 25, r = 26;
+inline constexpr std::uint8_t m = 0, n = 1, l = 2, w = 3, y = 4, s = 5, sh = 6, f = 7, h = 8, t = 9, k = 10, d = 11,
+                              g = 12, p = 13, b = 14, tap_r = 15, v = 16, z = 17, ch = 18, j = 19, ng = 20, kh = 21,
+                              glottal = 22, th = 23, dh = 24, zh = 25, r = 26;
 }
 inline constexpr std::uint8_t kConsonants = 27;
 
 // Vowel codes 0..15. Code 5 is the stressed central vowel of "but", 15 its
 // unstressed form; 6 is a hum.
 namespace vow {
-inline constexpr std::uint8_t a = 0, e = 1, i = 2, o = 3, u = 4, uh_a = 5, hum = 6, y = 7, oe = 8, ui = 9,
-                              ih = 10, ae = 11, uh = 12, aw = 13, er = 14, ax = 15;
+inline constexpr std::uint8_t a = 0, e = 1, i = 2, o = 3, u = 4, uh_a = 5, hum = 6, y = 7, oe = 8, ui = 9, ih = 10,
+                              ae = 11, uh = 12, aw = 13, er = 14, ax = 15;
 }
 inline constexpr std::uint8_t kVowels = 16;
 

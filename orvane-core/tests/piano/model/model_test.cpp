@@ -111,8 +111,7 @@ TEST(Model, StiffnessLiesInTheRangeMeasuredOnRealStrings) {
 
 TEST(Model, UnisonStringsAndTheirDetunes) {
   const om::Model m(with({{"age", 0.5}}), 48000, 3);
-  for (unsigned k = 0; k < 88; ++k)
-    EXPECT_EQ(m.string_cents[k].size(), k < 8 ? 1u : k < 28 ? 2u : 3u) << k;
+  for (unsigned k = 0; k < 88; ++k) EXPECT_EQ(m.string_cents[k].size(), k < 8 ? 1u : k < 28 ? 2u : 3u) << k;
 
   const om::Model still(with({{"unison", 0}, {"age", 0}}), 48000, 3);
   for (const auto& key : still.string_cents)
@@ -215,8 +214,7 @@ TEST(Model, CharacterAndShare) {
     EXPECT_LE(v, 2.0);
   }
   EXPECT_EQ(om::character_share(with({{"character", 80}})), (std::pair<std::uint64_t, double>{0, 0.0}));
-  EXPECT_EQ(om::character_share(with({{"seed", 5}, {"character", 80}})),
-            (std::pair<std::uint64_t, double>{5, 1.0}));
+  EXPECT_EQ(om::character_share(with({{"seed", 5}, {"character", 80}})), (std::pair<std::uint64_t, double>{5, 1.0}));
   EXPECT_DOUBLE_EQ(om::character_share(with({{"seed", 5}, {"character", 37.5}})).second, 0.625);
 }
 
@@ -257,11 +255,11 @@ TEST(Model, MovementSharesFromText) {
       {n35, true},
       {n34, false},
       {n36, false},
-      {n34 + ",x", false},             // 35 pieces, one unreadable: 34 numbers
-      {n35 + ",", true},               // a trailing comma's empty piece is skipped
+      {n34 + ",x", false},  // 35 pieces, one unreadable: 34 numbers
+      {n35 + ",", true},    // a trailing comma's empty piece is skipped
       {n35 + ",oops", true},
       {"", false},
-      {n34 + ",\xff", false},          // not valid text
+      {n34 + ",\xff", false},                      // not valid text
       {n34 + ",\xc2\xa0 17.5\xe3\x80\x80", true},  // no-break and ideographic spaces are white space too
   };
   for (const Case& c : cases) {

@@ -27,8 +27,8 @@ TEST(VoiceCurve, HasUnitMeanSquareOverALongStretch) {
 }
 
 TEST(Voice, SeedZeroOrNegativeRangeIsSilent) {
-  for (const ov::Voice& v : {ov::Voice::make(0, 5.0, 0), ov::Voice::make(9, -1.0, 0),
-                             ov::Voice::character(0, 4, 0.5, 3.0)}) {
+  for (const ov::Voice& v :
+       {ov::Voice::make(0, 5.0, 0), ov::Voice::make(9, -1.0, 0), ov::Voice::character(0, 4, 0.5, 3.0)}) {
     EXPECT_EQ(v.amount(), 0.0);
     for (double f : {20.0, 100.0, 4000.0}) {
       EXPECT_EQ(v.level_db(40, 3, f), 0.0);
@@ -63,8 +63,7 @@ TEST(Voice, LayersAndWeightsFollowTheSeeds) {
   }
   // The template layer comes first: it is the layer a voice of the template alone has.
   EXPECT_EQ(ov::Voice::make(5, 1.0, 8).layers()[0].curves, ov::Voice::make(8, 1.0, 0).layers()[0].curves);
-  EXPECT_EQ(ov::Voice::character(5, 8, 0.6, 1.0).layers()[1].curves,
-            ov::Voice::make(8, 1.0, 0).layers()[0].curves);
+  EXPECT_EQ(ov::Voice::character(5, 8, 0.6, 1.0).layers()[1].curves, ov::Voice::make(8, 1.0, 0).layers()[0].curves);
 }
 
 TEST(Voice, ReadsItsCurvesAsStatedAndStaysInRange) {
@@ -73,8 +72,8 @@ TEST(Voice, ReadsItsCurvesAsStatedAndStaysInRange) {
   const double f = 27.5 * 8;  // three octaves up
   // Partial 1 carries no key-position term scaled by log2 n and +1.25 of the odd/even term.
   EXPECT_NEAR(v.level_db(29, 1, f), 2.0 * (4 * c[0].at(3.0) + 1.25 * c[4].at(29.0 / 87)), 1e-12);
-  EXPECT_NEAR(v.level_db(29, 4, f),
-              2.0 * (4 * c[0].at(3.0) + 2 * c[3].at(29.0 / 87) - 1.25 * c[4].at(29.0 / 87)), 1e-12);
+  EXPECT_NEAR(v.level_db(29, 4, f), 2.0 * (4 * c[0].at(3.0) + 2 * c[3].at(29.0 / 87) - 1.25 * c[4].at(29.0 / 87)),
+              1e-12);
   EXPECT_NEAR(v.ring(f), std::exp2(2.0 * 0.5 * c[1].at(3.0)), 1e-12);
   EXPECT_NEAR(v.bloom_db(f), 2.0 * 3.5 * c[2].at(3.0), 1e-12);
   // At or below 27.5 Hz everything is read at zero octaves.

@@ -32,8 +32,8 @@ TEST(Strands, KeySeedZeroGivesNoCouplingButKeepsTheLayout) {
 
 TEST(Strands, WithoutBlendOnlyThePrimarySeedCounts) {
   const os::Strands plain = typical();
-  for (const auto& [second, blend] : std::initializer_list<std::pair<std::uint64_t, double>>{
-           {0, 0.8}, {42, 0.8}, {77, 0.0}, {77, -1.0}}) {
+  for (const auto& [second, blend] :
+       std::initializer_list<std::pair<std::uint64_t, double>>{{0, 0.8}, {42, 0.8}, {77, 0.0}, {77, -1.0}}) {
     const os::Strands s = os::Strands::build(42, second, blend, 11, 4.0, 1.0, 1.0, 2.0, 3.0);
     EXPECT_EQ(s, plain) << second << " " << blend;
   }

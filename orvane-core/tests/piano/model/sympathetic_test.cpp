@@ -72,9 +72,12 @@ TEST(StringTable, HoldsEveryStringPartialUpTo8kHz) {
 TEST(StringTable, ExciteWeighsTheMatchInCents) {
   const sy::Entry& e = entry_of(30, 2);
   const double lower = 0.5;
-  const double exact = amp_at(table().excite(60, std::vector<sy::NotePartial>{{e.freq, 1.0}}, lower, 1.0).damped, e.freq);
+  const double exact =
+      amp_at(table().excite(60, std::vector<sy::NotePartial>{{e.freq, 1.0}}, lower, 1.0).damped, e.freq);
   EXPECT_DOUBLE_EQ(exact, lower * 0.12);
-  const double two = amp_at(table().excite(60, std::vector<sy::NotePartial>{{e.freq * std::exp2(2.0 / 1200), 1.0}}, lower, 1.0).damped, e.freq);
+  const double two =
+      amp_at(table().excite(60, std::vector<sy::NotePartial>{{e.freq * std::exp2(2.0 / 1200), 1.0}}, lower, 1.0).damped,
+             e.freq);
   EXPECT_NEAR(two, 0.5 * exact, 1e-12);
   for (double c : {4.0, -4.0, 5.0}) {
     const auto g = table().excite(60, std::vector<sy::NotePartial>{{e.freq * std::exp2(c / 1200), 1.0}}, lower, 1.0);

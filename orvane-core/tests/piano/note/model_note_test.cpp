@@ -33,8 +33,7 @@ std::size_t count_source(const om::NoteSpec& n, std::uint8_t source) {
 }
 
 // The energy-match gain of a note, from the stages Model::note runs.
-double match_gain(const om::Model& m, std::uint8_t note, std::uint8_t velocity, bool soft,
-                  const om::NoteOptions& o) {
+double match_gain(const om::Model& m, std::uint8_t note, std::uint8_t velocity, bool soft, const om::NoteOptions& o) {
   nb::Setup s = nb::set_up(m, note, velocity, soft, o, 1);
   const auto measured = nb::measure(m, s);
   om::NoteSpec out;
@@ -49,9 +48,8 @@ TEST(NoteVelocity, CurveMapsAsTheKeyboardExpects) {
     double c;
     int in, out;
   };
-  for (const Case& t :
-       {Case{-1, 64, 32}, Case{1, 64, 90}, Case{1, 1, 11}, Case{-0.6, 64, 45}, Case{0, 64, 64}, Case{0, 1, 1},
-        Case{-1, 1, 1}, Case{0.3, 127, 127}, Case{-1, 127, 127}})
+  for (const Case& t : {Case{-1, 64, 32}, Case{1, 64, 90}, Case{1, 1, 11}, Case{-0.6, 64, 45}, Case{0, 64, 64},
+                        Case{0, 1, 1}, Case{-1, 1, 1}, Case{0.3, 127, 127}, Case{-1, 127, 127}})
     EXPECT_EQ(nb::curved_velocity(t.c, static_cast<std::uint8_t>(t.in)), t.out) << t.c << " " << t.in;
   for (double c = -1.0; c <= 1.0; c += 0.05) {
     int last = 0;
@@ -75,9 +73,8 @@ TEST(Note, TableOfQualitiesKeysVelocitiesAndPedal) {
     for (int note : {21, 30, 64, 80, 81, 108}) {
       for (int velocity : {1, 64, 127}) {
         for (bool soft : {false, true}) {
-          SCOPED_TRACE(testing::Message()
-                       << "max " << o.max_partials << " refined " << int(o.refined) << " note " << note
-                       << " velocity " << velocity << " soft " << soft);
+          SCOPED_TRACE(testing::Message() << "max " << o.max_partials << " refined " << int(o.refined) << " note "
+                                          << note << " velocity " << velocity << " soft " << soft);
           const auto n8 = static_cast<std::uint8_t>(note);
           const auto v8 = static_cast<std::uint8_t>(velocity);
           for (const om::Model* m : {&plain, &seeded, &ringing}) {
@@ -127,8 +124,7 @@ TEST(Note, TableOfQualitiesKeysVelocitiesAndPedal) {
             if (with_p.sources[i] != 1) continue;
             const double f = with_p.partials[i].freq;
             do ++n;
-            while (n <= o.max_partials &&
-                   std::abs(n * f0 * std::sqrt(1 + B * n * n) * detune - f) > 1e-9 * f);
+            while (n <= o.max_partials && std::abs(n * f0 * std::sqrt(1 + B * n * n) * detune - f) > 1e-9 * f);
             ASSERT_LE(n, o.max_partials) << "a string-0 partial off the series at " << f << " Hz";
             EXPECT_EQ(with_p.strands[i], n <= 20 ? n - 1 : 255);
           }
@@ -189,8 +185,8 @@ TEST(Note, RuleNotesFollowTheModelsSustainRule) {
   for (int note : {24, 45, 70}) {
     for (int velocity : {30, 100}) {
       for (const om::NoteOptions& o : {kDraft, kRegular}) {
-        SCOPED_TRACE(testing::Message()
-                     << "note " << note << " velocity " << velocity << " refined " << int(o.refined));
+        SCOPED_TRACE(testing::Message() << "note " << note << " velocity " << velocity << " refined "
+                                        << int(o.refined));
         const unsigned k = static_cast<unsigned>(note - 21);
         const om::NoteSpec n =
             m.note(static_cast<std::uint8_t>(note), static_cast<std::uint8_t>(velocity), false, o, 3);
@@ -294,9 +290,8 @@ TEST(Note, SameNotesOnFourThreadsAsInSequence) {
   };
   std::vector<Job> jobs;
   for (int i = 0; i < 48; ++i)
-    jobs.push_back({static_cast<std::uint8_t>(21 + (i * 37) % 88),
-                    static_cast<std::uint8_t>(1 + (i * 53) % 127), i % 5 == 0,
-                    i % 3 == 0 ? kFinal : (i % 3 == 1 ? kRegular : kDraft),
+    jobs.push_back({static_cast<std::uint8_t>(21 + (i * 37) % 88), static_cast<std::uint8_t>(1 + (i * 53) % 127),
+                    i % 5 == 0, i % 3 == 0 ? kFinal : (i % 3 == 1 ? kRegular : kDraft),
                     static_cast<std::uint64_t>(i % 4)});  // repeated keys meet in the memo
   const om::Model alone(p, 48000, 9);
   std::vector<om::NoteSpec> expected;

@@ -123,9 +123,9 @@ TEST(TableLoader, MalformedMainVoicingLeavesEveryTableMadeFromItAbsent) {
   in_own_process([](const Overrides& o) {
     o.set("ORVANE_VOICING", "voicing.json", R"({"velocities":[35],"notes":{"60":)");
     int i = 0;
-    for (auto* t : {Voicing::c5(), Voicing::c5_top(), Voicing::c5_top_b(), Voicing::c5_clean(),
-                    Voicing::c5_evened(), Voicing::c5_top_clean(), Voicing::c5_top_evened(),
-                    Voicing::c5_clean_evened(), Voicing::c5_top_b_evened(), Voicing::c5_top_clean_evened()}) {
+    for (auto* t : {Voicing::c5(), Voicing::c5_top(), Voicing::c5_top_b(), Voicing::c5_clean(), Voicing::c5_evened(),
+                    Voicing::c5_top_clean(), Voicing::c5_top_evened(), Voicing::c5_clean_evened(),
+                    Voicing::c5_top_b_evened(), Voicing::c5_top_clean_evened()}) {
       ++i;
       if (t != nullptr) return i;
     }

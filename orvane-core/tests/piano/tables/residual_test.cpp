@@ -34,8 +34,8 @@ std::pair<std::vector<double>, std::vector<double>> twin(const Args& a) {
   const Residual& t = table();
   constexpr double kPi = std::numbers::pi;
   const auto& notes = t.notes;
-  const auto above = std::upper_bound(notes.begin(), notes.end(), a.note,
-                                      [](std::uint8_t n, const auto& e) { return n < e.first; });
+  const auto above =
+      std::upper_bound(notes.begin(), notes.end(), a.note, [](std::uint8_t n, const auto& e) { return n < e.first; });
   const std::size_t e = static_cast<std::size_t>(above - notes.begin());
   std::size_t lo = e == 0 ? 0 : e - 1, hi = e == 0 ? 0 : (e < notes.size() ? e : e - 1);
   const double fn = lo == hi ? 0.0 : (a.note - notes[lo].first) / double(notes[hi].first - notes[lo].first);
@@ -44,10 +44,10 @@ std::pair<std::vector<double>, std::vector<double>> twin(const Args& a) {
     auto l = Residual::env_at(notes[lo].second, t.velocities, a.velocity, b);
     auto h = Residual::env_at(notes[hi].second, t.velocities, a.velocity, b);
     if (l && h) {
-      env[b] = rs::Envelope{l->peak_db + (h->peak_db - l->peak_db) * fn,
-                            l->peak_time + (h->peak_time - l->peak_time) * fn,
-                            l->early_slope + (h->early_slope - l->early_slope) * fn,
-                            l->late_slope + (h->late_slope - l->late_slope) * fn};
+      env[b] =
+          rs::Envelope{l->peak_db + (h->peak_db - l->peak_db) * fn, l->peak_time + (h->peak_time - l->peak_time) * fn,
+                       l->early_slope + (h->early_slope - l->early_slope) * fn,
+                       l->late_slope + (h->late_slope - l->late_slope) * fn};
     } else {
       env[b] = l ? l : h;
     }
@@ -72,8 +72,7 @@ std::pair<std::vector<double>, std::vector<double>> twin(const Args& a) {
     return std::complex<double>(std::cos(ang), std::sin(ang));
   };
   std::vector<double> cosine(512), sine(512);
-  for (int i = 0; i < 512; ++i)
-    cosine[i] = std::cos(2 * kPi * i / 512), sine[i] = std::sin(2 * kPi * i / 512);
+  for (int i = 0; i < 512; ++i) cosine[i] = std::cos(2 * kPi * i / 512), sine[i] = std::sin(2 * kPi * i / 512);
   const auto idft = [&](std::vector<std::complex<double>>& X, std::vector<double>& buf, std::size_t start) {
     for (std::size_t n = 0; n < 512 && start + n < buf.size(); ++n) {
       double v = X[0].real() + X[256].real() * (n % 2 ? -1 : 1);

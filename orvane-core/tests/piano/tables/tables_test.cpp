@@ -12,11 +12,11 @@
 
 #include "base/rng.hpp"
 #include "base/strict_json.hpp"
+#include "piano/tables/loader.hpp"
 #include "piano/tables/ping.hpp"
 #include "piano/tables/regulate.hpp"
 #include "piano/tables/residual.hpp"
 #include "piano/tables/ring.hpp"
-#include "piano/tables/loader.hpp"
 #include "piano/tables/tonematch.hpp"
 #include "piano/tables/voicing.hpp"
 
@@ -56,8 +56,8 @@ std::string regulation_text(int rows, int width, int velocities) {
 TEST(StrictJson, RefusesDuplicateKeysTrailingTextAndOverflow) {
   EXPECT_TRUE(oc::json::parse_strict(R"({"a":1,"b":{"a":2}})"));
   EXPECT_TRUE(oc::json::parse_strict(" [1, 2.5] \n\t"));
-  for (const char* bad : {R"({"a":1,"a":2})", R"({"x":{"b":1,"b":1}})", "[1] x", "[1][2]", "[1e400]",
-                          "[NaN]", "", "{\"a\":1,}"}) {
+  for (const char* bad :
+       {R"({"a":1,"a":2})", R"({"x":{"b":1,"b":1}})", "[1] x", "[1][2]", "[1e400]", "[NaN]", "", "{\"a\":1,}"}) {
     EXPECT_FALSE(oc::json::parse_strict(bad)) << bad;
   }
   // The reader's own messages name where it stopped.
@@ -114,8 +114,8 @@ TEST(EmbeddedTables, AllPresentWithTheirShapes) {
   EXPECT_EQ(c5->velocities, (std::vector<double>{35, 61, 91, 124}));
   std::vector<int> keys;
   for (const auto& [key, note] : c5->notes) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<int>{21, 24, 27, 33, 36, 39, 42, 45, 51, 54, 57, 60, 63, 66, 69, 72, 75, 78, 81, 84,
-                                    87, 90, 93, 96, 99, 102, 105}));
+  EXPECT_EQ(keys, (std::vector<int>{21, 24, 27, 33, 36, 39, 42, 45, 51, 54, 57, 60,  63, 66,
+                                    69, 72, 75, 78, 81, 84, 87, 90, 93, 96, 99, 102, 105}));
   EXPECT_EQ(c5->note(21)->freq.size(), 115u);
   EXPECT_EQ(c5->note(24)->freq.size(), 122u);
   EXPECT_EQ(c5->note(105)->freq.size(), 3u);
@@ -233,8 +233,7 @@ TEST(Regulation, EveningMatchesABruteForceMedianAndMean) {
   oc::SplitMix64 rng(3);
   Regulation t;
   t.velocities = {10, 20, 30};
-  for (int i = 0; i < 88; ++i)
-    t.db.push_back({std::floor(rng.uniform() * 20) - 10, rng.uniform() * 5, (i % 7) * 1.0});
+  for (int i = 0; i < 88; ++i) t.db.push_back({std::floor(rng.uniform() * 20) - 10, rng.uniform() * 5, (i % 7) * 1.0});
   const Regulation e = Regulation::evened(t);
   EXPECT_EQ(e.velocities, t.velocities);
   ASSERT_EQ(e.db.size(), 88u);
@@ -420,7 +419,8 @@ TEST(Touch, Offsets) {
 
 TEST(ToneMatch, TellingRowsAndLookups) {
   const ToneMatch& c5 = *ToneMatch::c5();
-  const std::vector<double> row21{15.0, 2.77, -4.02, -8.17, -0.66, 13.18, 5.19, 15.0, -3.06, -8.86, -15.0, -15.0, -10.5, -7.35};
+  const std::vector<double> row21{15.0, 2.77,  -4.02, -8.17, -0.66, 13.18, 5.19,
+                                  15.0, -3.06, -8.86, -15.0, -15.0, -10.5, -7.35};
   EXPECT_EQ(ToneMatch::curve(c5, 21, 35), row21);
   EXPECT_EQ(ToneMatch::curve(c5, 20, 20), row21);
   EXPECT_EQ(oc::piano::tonematch::level(c5, 21, 35), -3.07);
@@ -428,8 +428,8 @@ TEST(ToneMatch, TellingRowsAndLookups) {
   EXPECT_EQ(oc::piano::tonematch::level(c5, 60, 61), c5.level[11][1]);
   EXPECT_NEAR(ToneMatch::curve(c5, 22, 35)[3], row21[3] + (c5.db[1][0][3] - row21[3]) / 3.0, 1e-12);
   const ToneMatch& even = *ToneMatch::even();
-  EXPECT_EQ(ToneMatch::curve(even, 65, 61),
-            (std::vector<double>{0.08, -0.28, 0.84, -0.88, -0.62, -0.43, -0.3, -0.21, -0.15, -0.1, -0.07, -0.05, -0.04, -0.02}));
+  EXPECT_EQ(ToneMatch::curve(even, 65, 61), (std::vector<double>{0.08, -0.28, 0.84, -0.88, -0.62, -0.43, -0.3, -0.21,
+                                                                 -0.15, -0.1, -0.07, -0.05, -0.04, -0.02}));
   for (int key = 15; key < 115; key += 7) EXPECT_EQ(oc::piano::tonematch::level(even, key, 70), 0.0);
   const auto c = ToneMatch::curve(c5, 21, 35);
   EXPECT_NEAR(ToneMatch::at(c5, c, 1.5), row21[0] + (row21[1] - row21[0]) * std::log(1.5) / std::log(2.0), 1e-12);
@@ -445,7 +445,9 @@ TEST(ToneMatch, ParseRules) {
   EXPECT_TRUE(ToneMatch::parse(R"([[21],[35],[1],[[[1]]],[[2]]])"));
   const std::string want = "tone match table: empty or inconsistent";
   EXPECT_EQ(ToneMatch::parse(R"({"keys":[21,24],"velocities":[35],"ratios":[1,2],"db":[[[1,2]]]})").error(), want);
-  EXPECT_EQ(ToneMatch::parse(R"({"keys":[21],"velocities":[35,61],"ratios":[1],"db":[[[1],[2]]],"level":[[1,2,3]]})").error(), want);
+  EXPECT_EQ(
+      ToneMatch::parse(R"({"keys":[21],"velocities":[35,61],"ratios":[1],"db":[[[1],[2]]],"level":[[1,2,3]]})").error(),
+      want);
   EXPECT_EQ(ToneMatch::parse(R"({"keys":[],"velocities":[35],"ratios":[1],"db":[]})").error(), want);
   EXPECT_NE(ToneMatch::parse(R"({"keys":[21],"velocities":[35],"ratios":[1]})").error(), want);
 }
@@ -534,7 +536,8 @@ TEST(Ping, ParseRules) {
   EXPECT_FALSE(Ping::parse(table(R"("x":)" + four)));
   // Keys are visited in byte order: "102" (bad) before "33" (bad) fails on 102.
   EXPECT_EQ(Ping::parse(table(R"("33":[],"102":[])")).error(), "ping table: key 102 does not have 4 layers of 5 bands");
-  EXPECT_FALSE(Ping::parse(table(R"("60":[[[1,2,3],null,null,null,null],)" + cells5 + "," + cells5 + "," + cells5 + "]")));
+  EXPECT_FALSE(
+      Ping::parse(table(R"("60":[[[1,2,3],null,null,null,null],)" + cells5 + "," + cells5 + "," + cells5 + "]")));
   EXPECT_FALSE(Ping::parse(R"({"velocities":[],"bands":[],"notes":{"60":[]}})"));
   // The checks of the notes come first, whatever the velocities.
   EXPECT_EQ(Ping::parse(R"({"velocities":[],"bands":[[1,2]],"notes":{}})").error(), "ping table: no notes");
@@ -578,10 +581,12 @@ TEST(TableReaders, SurviveMangledTexts) {
   const std::string residual_text =
       R"({"band_edges_hz":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25],)"
       R"("velocities":[29,124],"notes":{"60":[[[-10,0.01,-50,-20],null],[null,[-5,0,-10,-1]]]}})";
-  const std::vector<std::string> seeds{
-      std::string(orvane_embedded::piano_regulation()), std::string(orvane_embedded::piano_ping()),
-      std::string(orvane_embedded::piano_ring_tone()), std::string(orvane_embedded::piano_tone_match()),
-      voicing_text, residual_text};
+  const std::vector<std::string> seeds{std::string(orvane_embedded::piano_regulation()),
+                                       std::string(orvane_embedded::piano_ping()),
+                                       std::string(orvane_embedded::piano_ring_tone()),
+                                       std::string(orvane_embedded::piano_tone_match()),
+                                       voicing_text,
+                                       residual_text};
   const std::string alphabet = "[]{},:\"0123456789.-+eEnul \n";
   oc::SplitMix64 rng(2024);
   int accepted = 0;
@@ -591,10 +596,18 @@ TEST(TableReaders, SurviveMangledTexts) {
     for (int e = 0; e < edits && !text.empty(); ++e) {
       const std::size_t at = rng.next() % text.size();
       switch (rng.next() % 4) {
-        case 0: text[at] = alphabet[rng.next() % alphabet.size()]; break;
-        case 1: text.erase(at, 1 + rng.next() % 8); break;
-        case 2: text.insert(at, text.substr(rng.next() % text.size(), 1 + rng.next() % 12)); break;
-        default: text.insert(at, rng.next() % 2 ? "1e999" : "null"); break;
+        case 0:
+          text[at] = alphabet[rng.next() % alphabet.size()];
+          break;
+        case 1:
+          text.erase(at, 1 + rng.next() % 8);
+          break;
+        case 2:
+          text.insert(at, text.substr(rng.next() % text.size(), 1 + rng.next() % 12));
+          break;
+        default:
+          text.insert(at, rng.next() % 2 ? "1e999" : "null");
+          break;
       }
     }
     const double v = rng.uniform() * 140.0 - 5.0;

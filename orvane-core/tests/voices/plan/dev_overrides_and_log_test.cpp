@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -7,10 +8,9 @@
 #include <fstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
-#include "voices/text/lyrics.hpp"
 #include "voices/plan/dev_overrides_and_log.hpp"
+#include "voices/text/lyrics.hpp"
 
 namespace vo = orvane_core::voices;
 namespace ly = orvane_core::voices::lyrics;
@@ -48,9 +48,28 @@ TEST(Tune, ItemsAreMatchedExactly) {
 
 TEST(Tune, NumbersReadAsStrtofReadsThem) {
   // strtof in the C locale is the reference for every text both accept.
-  for (const char* text : {"0", "-0", "1", "0.1", ".5", "5.", "1e5", "1E-5", "+3.25", "-2.5e+3", "3.4028235e38",
-                           "3.4028236e38", "1e39", "1e-46", "1e-40", "1.17549435e-38", "123456789012345678901234567890",
-                           "inf", "INFINITY", "-Inf", "0.30000001192092896", "007"}) {
+  for (const char* text : {"0",
+                           "-0",
+                           "1",
+                           "0.1",
+                           ".5",
+                           "5.",
+                           "1e5",
+                           "1E-5",
+                           "+3.25",
+                           "-2.5e+3",
+                           "3.4028235e38",
+                           "3.4028236e38",
+                           "1e39",
+                           "1e-46",
+                           "1e-40",
+                           "1.17549435e-38",
+                           "123456789012345678901234567890",
+                           "inf",
+                           "INFINITY",
+                           "-Inf",
+                           "0.30000001192092896",
+                           "007"}) {
     const auto ours = vo::parse_f32(text);
     ASSERT_TRUE(ours) << text;
     const float ref = std::strtof(text, nullptr);

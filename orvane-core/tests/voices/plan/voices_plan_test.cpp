@@ -5,9 +5,9 @@
 #include <limits>
 
 #include "frame/params.hpp"
+#include "voices/synth/voices_engine.hpp"
 #include "voices/text/language.hpp"
 #include "voices/text/lyrics.hpp"
-#include "voices/synth/voices_engine.hpp"
 
 namespace oc = orvane_core;
 namespace vx = orvane_core::voices;
@@ -60,9 +60,11 @@ TEST(Segments, FricationBandsOfWomensVoices) {
     std::size_t type;
     float freq, bw;
   };
-  const Case cases[] = {
-      {cons::s, kAlto, 8050.0f, 2875.0f}, {cons::sh, kAlto, 5635.0f, 1150.0f},
-      {cons::s, kTenor, 7000.0f, 2500.0f}, {cons::z, kTenor, 7000.0f, 2500.0f}, {cons::f, kTenor, 4900.0f, 1000.0f}};
+  const Case cases[] = {{cons::s, kAlto, 8050.0f, 2875.0f},
+                        {cons::sh, kAlto, 5635.0f, 1150.0f},
+                        {cons::s, kTenor, 7000.0f, 2500.0f},
+                        {cons::z, kTenor, 7000.0f, 2500.0f},
+                        {cons::f, kTenor, 4900.0f, 1000.0f}};
   for (const Case& c : cases) {
     const vx::Plan p = e.segments(c.type, syllable({{vx::kSlotOnset, c.consonant}}, 0.0f));
     EXPECT_FLOAT_EQ(p.segments[0].fric_freq, c.freq) << c.consonant;
@@ -164,8 +166,7 @@ TEST(Segments, TrilledR) {
   EXPECT_FLOAT_EQ(p.segments[0].voicing, 0.2f);
   EXPECT_FLOAT_EQ(p.segments[1].voicing, 1.0f);
   // After another consonant a trill has three segments; at half the accent, one tap.
-  EXPECT_EQ(e.segments(kTenor, syllable({{vx::kSlotOnset, cons::t}, {vx::kSlotGlide, cons::tap_r}}, 0.0f)).count,
-            7u);
+  EXPECT_EQ(e.segments(kTenor, syllable({{vx::kSlotOnset, cons::t}, {vx::kSlotGlide, cons::tap_r}}, 0.0f)).count, 7u);
   e.accent = 0.4f;
   EXPECT_EQ(e.segments(kTenor, syllable({{vx::kSlotOnset, cons::tap_r}}, 0.0f)).count, 2u);
 }
@@ -283,8 +284,11 @@ TEST(SyllableSource, LyricsNeverSlur) {
 TEST(SyllableLog, LineOfASungSyllable) {
   VoicesEngine e = make(oc::Params{});
   e.lookahead_frames = 4800;
-  vx::Syllable s = syllable({{vx::kSlotFirst, cons::s}, {vx::kSlotOnset, cons::t}, {vx::kSlotGlide, cons::r},
-                             {vx::kSlotCoda, cons::ng}, {vx::kSlotCodaLast, cons::th}},
+  vx::Syllable s = syllable({{vx::kSlotFirst, cons::s},
+                             {vx::kSlotOnset, cons::t},
+                             {vx::kSlotGlide, cons::r},
+                             {vx::kSlotCoda, cons::ng},
+                             {vx::kSlotCodaLast, cons::th}},
                             1.0f);
   s.stressed = true;
   const vx::Plan plan = e.segments(kTenor, s);

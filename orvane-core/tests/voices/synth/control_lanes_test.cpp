@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <bit>
-#include <initializer_list>
-#include <utility>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 #include "base/cpu.hpp"
@@ -55,8 +55,23 @@ std::vector<float> grid(float lo, float hi, std::size_t n) {
 
 std::vector<float> specials() {
   const float inf = std::numeric_limits<float>::infinity();
-  return {0.0f, -0.0f, inf, -inf, std::numeric_limits<float>::quiet_NaN(), 86.9f, -86.9f, 87.0f, -87.0f, 100.0f,
-          -100.0f, 8192.0f, 8193.0f, -9000.5f, 1e-30f, std::numbers::pi_v<float> / 2, std::numbers::pi_v<float>,
+  return {0.0f,
+          -0.0f,
+          inf,
+          -inf,
+          std::numeric_limits<float>::quiet_NaN(),
+          86.9f,
+          -86.9f,
+          87.0f,
+          -87.0f,
+          100.0f,
+          -100.0f,
+          8192.0f,
+          8193.0f,
+          -9000.5f,
+          1e-30f,
+          std::numbers::pi_v<float> / 2,
+          std::numbers::pi_v<float>,
           1e30f};
 }
 
@@ -74,8 +89,10 @@ TEST(ControlLanes, ExpIsWithinTwoUlpsOfTheLibrary) {
   const std::vector<float> sg = run(vc::exp_lanes_scalar, sp);
   for (std::size_t i = 0; i < sp.size(); ++i) {
     const float want = std::exp(sp[i]);
-    if (std::isnan(want)) EXPECT_TRUE(std::isnan(sg[i])) << sp[i];
-    else EXPECT_LE(ulps(sg[i], want), 2) << sp[i];
+    if (std::isnan(want))
+      EXPECT_TRUE(std::isnan(sg[i])) << sp[i];
+    else
+      EXPECT_LE(ulps(sg[i], want), 2) << sp[i];
   }
 }
 
@@ -100,8 +117,10 @@ TEST(ControlLanes, CosIsWithinTwoUlpsOfTheLibrary) {
   const std::vector<float> sg = run(vc::cos_lanes_scalar, sp);
   for (std::size_t i = 0; i < sp.size(); ++i) {
     const float want = std::cos(sp[i]);
-    if (std::isnan(want)) EXPECT_TRUE(std::isnan(sg[i])) << sp[i];
-    else EXPECT_LE(std::fabs(sg[i] - want), std::ldexp(2.0f, -24)) << sp[i];
+    if (std::isnan(want))
+      EXPECT_TRUE(std::isnan(sg[i])) << sp[i];
+    else
+      EXPECT_LE(std::fabs(sg[i] - want), std::ldexp(2.0f, -24)) << sp[i];
   }
 }
 
@@ -130,13 +149,20 @@ TEST(ControlLanes, GlideLanesAreGlideToLaneByLane) {
       const double kind = rng.uniform();
       // Near ratios (the series), far ones (the power), equal, settling
       // within the snap, and values not above 0.
-      if (kind < 0.5) t[i] = v[i] * static_cast<float>(0.7 + rng.uniform() * 0.8);
-      else if (kind < 0.65) t[i] = v[i] * static_cast<float>(rng.uniform() < 0.5 ? 0.3 : 2.5);
-      else if (kind < 0.75) t[i] = v[i];
-      else if (kind < 0.85) t[i] = v[i] * (1.0f + 2e-5f * static_cast<float>(rng.uniform() - 0.5));
-      else if (kind < 0.9) t[i] = 0.0f;
-      else if (kind < 0.95) v[i] = -1.0f;
-      else t[i] = nan;
+      if (kind < 0.5)
+        t[i] = v[i] * static_cast<float>(0.7 + rng.uniform() * 0.8);
+      else if (kind < 0.65)
+        t[i] = v[i] * static_cast<float>(rng.uniform() < 0.5 ? 0.3 : 2.5);
+      else if (kind < 0.75)
+        t[i] = v[i];
+      else if (kind < 0.85)
+        t[i] = v[i] * (1.0f + 2e-5f * static_cast<float>(rng.uniform() - 0.5));
+      else if (kind < 0.9)
+        t[i] = 0.0f;
+      else if (kind < 0.95)
+        v[i] = -1.0f;
+      else
+        t[i] = nan;
       c[i] = static_cast<float>(rng.uniform());
     }
     float want[vc::kGlideLanes];
@@ -173,9 +199,14 @@ TEST(ControlLanes, GlideLanesAtTheEdgesOfTheSeries) {
       for (int k = 0; k < 13; ++k, t = std::nextafter(t, max)) pairs.emplace_back(v, t);
     }
   }
-  for (const auto& [v, t] : std::initializer_list<std::pair<float, float>>{
-           {max, max * 0.9f}, {max * 0.6f, max}, {max, max * 0.5f}, {max * 0.7f, max * 0.3f},
-           {tiny, 2.0f * tiny}, {3.0f * tiny, 2.0f * tiny}, {7.0f * tiny, 9.0f * tiny}, {1e-38f, 1.3e-38f}})
+  for (const auto& [v, t] : std::initializer_list<std::pair<float, float>>{{max, max * 0.9f},
+                                                                           {max * 0.6f, max},
+                                                                           {max, max * 0.5f},
+                                                                           {max * 0.7f, max * 0.3f},
+                                                                           {tiny, 2.0f * tiny},
+                                                                           {3.0f * tiny, 2.0f * tiny},
+                                                                           {7.0f * tiny, 9.0f * tiny},
+                                                                           {1e-38f, 1.3e-38f}})
     pairs.emplace_back(v, t);
   for (std::size_t at = 0; at < pairs.size(); at += vc::kGlideLanes) {
     float v[vc::kGlideLanes], t[vc::kGlideLanes], c[vc::kGlideLanes], want[vc::kGlideLanes];
@@ -239,7 +270,8 @@ TEST(ControlLanes, StepLanesAreStepToLaneByLane) {
     float v[vc::kMathLanes], t[vc::kMathLanes], c[vc::kMathLanes], eps[vc::kMathLanes], want[vc::kMathLanes];
     for (std::size_t i = 0; i < vc::kMathLanes; ++i) {
       v[i] = static_cast<float>(rng.uniform());
-      t[i] = rng.uniform() < 0.3 ? v[i] + static_cast<float>((rng.uniform() - 0.5) * 1e-4) : static_cast<float>(rng.uniform());
+      t[i] = rng.uniform() < 0.3 ? v[i] + static_cast<float>((rng.uniform() - 0.5) * 1e-4)
+                                 : static_cast<float>(rng.uniform());
       c[i] = static_cast<float>(rng.uniform());
       eps[i] = i < 2 ? 1e-4f : 1e-5f;
       want[i] = v[i];

@@ -1,8 +1,9 @@
 // The excitation of up to eight singers (of one to four members) in lock step
 // equals each singer excited alone, bit for bit: its samples, its members'
 // pulse state and its filter states, over cycles that start inside a step,
-// retunes, onset delays, singers leaving the lanes for a step and coming back, steps with and without noise (breath, smoke, rasp, aspiration,
-// frication, air), an air cut ringing out and short stretches. The AVX2 lanes are checked against the scalar lane-by-lane form.
+// retunes, onset delays, singers leaving the lanes for a step and coming back, steps with and without noise (breath,
+// smoke, rasp, aspiration, frication, air), an air cut ringing out and short stretches. The AVX2 lanes are checked
+// against the scalar lane-by-lane form.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -34,13 +35,13 @@ std::array<float, 5> lowpass(float fc) {
 
 struct Case {
   std::string name;
-  std::size_t lanes;   // singers in the group
+  std::size_t lanes;  // singers in the group
   std::size_t first, end;
-  int noise_every;     // a lane's step draws noise when (step + lane) % noise_every == 0; 0: never
+  int noise_every;  // a lane's step draws noise when (step + lane) % noise_every == 0; 0: never
   float growl = 0.0f, fry = 0.0f, jitter = 0.0f;
   std::size_t delay_lane = 99;  // this lane's members wait their first steps
   float grit = 0.0f;
-  bool sections = false;  // lane l's singer has 1 + l % 4 members, the first of lane 2 late
+  bool sections = false;       // lane l's singer has 1 + l % 4 members, the first of lane 2 late
   std::size_t grit_lane = 99;  // this lane's every third step has grit (it leaves the lanes)
 };
 
@@ -86,9 +87,15 @@ struct Rig {
           const bool sounding = !(l == c.delay_lane && j < 3) && !(c.sections && l == 2 && k == 0 && j < 5);
           if (sounding && in.lead == vs::kMaxMembers) in.lead = k;
           job.ms[k] = vs::MemberStep{sounding, fk, 1.0f};
-          job.cs[k] = vs::CycleSettings{0.5f + 0.05f * static_cast<float>((l + k) % 4), 0.3f,
-                                        fk / (2.0f * std::numbers::pi_v<float> * 1500.0f), inc, c.jitter,
-                                        0.5f * c.jitter, c.growl, 0.7f, c.fry};
+          job.cs[k] = vs::CycleSettings{0.5f + 0.05f * static_cast<float>((l + k) % 4),
+                                        0.3f,
+                                        fk / (2.0f * std::numbers::pi_v<float> * 1500.0f),
+                                        inc,
+                                        c.jitter,
+                                        0.5f * c.jitter,
+                                        c.growl,
+                                        0.7f,
+                                        c.fry};
           job.weight[k] = inc * std::pow(130.0f / fk, 0.9f) * (1.0f - 0.1f * static_cast<float>(k));
         }
         in.voicing = j % 3 == 0 ? 1.0f : 0.9f + 0.01f * static_cast<float>(j % 7);
@@ -129,8 +136,12 @@ struct Rig {
   std::vector<vs::ExciteSinger> group() {
     std::vector<vs::ExciteSinger> g(lanes);
     for (std::size_t l = 0; l < lanes; ++l)
-      g[l] = vs::ExciteSinger{mem[l].data(), &st[l], jobs.data() + l * steps, voiced.data() + l * kFrames,
-                              fric.data() + l * kFrames, airs.data() + l * kFrames};
+      g[l] = vs::ExciteSinger{mem[l].data(),
+                              &st[l],
+                              jobs.data() + l * steps,
+                              voiced.data() + l * kFrames,
+                              fric.data() + l * kFrames,
+                              airs.data() + l * kFrames};
     return g;
   }
 };
@@ -146,9 +157,10 @@ bool same_pulse(const vs::Member& a, const vs::Member& b) {
 }
 
 bool same_states(const vs::ExciteState& a, const vs::ExciteState& b) {
-  return same(a.aa_x1, b.aa_x1) && same(a.aa_x2, b.aa_x2) && same(a.aa_y1, b.aa_y1) && same(a.aa_y2, b.aa_y2) && same(a.n_lp, b.n_lp) && same(a.bp0, b.bp0) &&
-         same(a.bp1, b.bp1) && same(a.asp_lp, b.asp_lp) && same(a.fric_hp, b.fric_hp) && same(a.sm0, b.sm0) &&
-         same(a.sm1, b.sm1) && same(a.ac0, b.ac0) && same(a.ac1, b.ac1);
+  return same(a.aa_x1, b.aa_x1) && same(a.aa_x2, b.aa_x2) && same(a.aa_y1, b.aa_y1) && same(a.aa_y2, b.aa_y2) &&
+         same(a.n_lp, b.n_lp) && same(a.bp0, b.bp0) && same(a.bp1, b.bp1) && same(a.asp_lp, b.asp_lp) &&
+         same(a.fric_hp, b.fric_hp) && same(a.sm0, b.sm0) && same(a.sm1, b.sm1) && same(a.ac0, b.ac0) &&
+         same(a.ac1, b.ac1);
 }
 
 void expect_equal(const Rig& a, const Rig& b, const std::string& what) {

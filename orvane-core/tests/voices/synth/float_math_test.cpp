@@ -22,25 +22,34 @@ enum class Fn { kExp2, kExp, kSin };
 
 float library(Fn f, float x) {
   switch (f) {
-    case Fn::kExp2: return std::exp2(x);
-    case Fn::kExp: return std::exp(x);
-    case Fn::kSin: return std::sin(x);
+    case Fn::kExp2:
+      return std::exp2(x);
+    case Fn::kExp:
+      return std::exp(x);
+    case Fn::kSin:
+      return std::sin(x);
   }
   return 0.0f;
 }
 float plain(Fn f, float x) {
   switch (f) {
-    case Fn::kExp2: return ex::exp2f(x);
-    case Fn::kExp: return ex::expf(x);
-    case Fn::kSin: return ex::sinf(x);
+    case Fn::kExp2:
+      return ex::exp2f(x);
+    case Fn::kExp:
+      return ex::expf(x);
+    case Fn::kSin:
+      return ex::sinf(x);
   }
   return 0.0f;
 }
 __attribute__((target("avx2,fma"))) float fused(Fn f, float x) {
   switch (f) {
-    case Fn::kExp2: return ex::exp2f(x);
-    case Fn::kExp: return ex::expf(x);
-    case Fn::kSin: return ex::sinf(x);
+    case Fn::kExp2:
+      return ex::exp2f(x);
+    case Fn::kExp:
+      return ex::expf(x);
+    case Fn::kSin:
+      return ex::sinf(x);
   }
   return 0.0f;
 }

@@ -393,14 +393,18 @@ void mixed_steps(Scene& s) {
     if (j > 0) {
       const vs::ControlFrame& before = s.controls[j - 1];
       switch (j % 6) {
-        case 1: f = before; break;
+        case 1:
+          f = before;
+          break;
         case 3:
           f = before;
           f.nasal_zero[1] *= 0.97f;
           f.air_eq[0] = 1.05f + 0.01f * static_cast<float>(j % 4);
           f.nasal_on = static_cast<std::uint8_t>(j % 4 != 3);
           break;
-        case 4: f.formants = before.formants; break;
+        case 4:
+          f.formants = before.formants;
+          break;
         case 5:
           // Far jumps, where held + 16 x increment misses the target by a
           // rounding and the last frame must be put on it.
@@ -411,7 +415,8 @@ void mixed_steps(Scene& s) {
             f.nasal_zero = {1.0f / z[0], -z[1] / z[0], -z[2] / z[0]};
           }
           break;
-        default: break;
+        default:
+          break;
       }
     }
     f.formants[4][2] = j < 20 ? -0.0f : f.formants[4][2];
@@ -445,7 +450,7 @@ TEST(FormantBank, SingleFormsMatchTheReference) {
   struct Case {
     std::size_t first, mid, end;
   };
-  const Case cases[] = {{0, 1, 2},     {0, 7, 14},   {0, 16, 33},  {0, 17, 40},   {3, 9, 16},
+  const Case cases[] = {{0, 1, 2},       {0, 7, 14},     {0, 16, 33},    {0, 17, 40},       {3, 9, 16},
                         {0, 1024, 1024}, {40, 41, 1024}, {5, 600, 1019}, {1000, 1006, 1024}};
   for (const float w : {0.0f, 0.4f})
     for (const auto& c : cases)
@@ -464,7 +469,7 @@ TEST(FormantBank, SingleFormsMatchTheReference) {
           if (orvane_core::has_avx2()) vs::mouth_one_avx2(avx2.mouths[0], avx2.call(0, a, b, w));
         }
         const auto what = ::testing::Message() << "air " << w << " stretch " << c.first << ".." << c.mid << ".."
-                                                << c.end << " kind " << kind;
+                                               << c.end << " kind " << kind;
         EXPECT_TRUE(same_bits(ref.left, scalar.left)) << what;
         EXPECT_TRUE(same_bits(ref.right, scalar.right)) << what;
         EXPECT_EQ(std::memcmp(&r.m, &scalar.mouths[0], sizeof(vs::MouthState)), 0) << what;
@@ -527,6 +532,7 @@ TEST(FormantBank, LaneGroupsMatchSinglePassesOverAnyStretch) {
         EXPECT_TRUE(same_bits(single.left, avx2.left)) << what;
         EXPECT_TRUE(same_bits(single.right, avx2.right)) << what;
         for (std::size_t i = 0; i < singers; ++i)
-          EXPECT_EQ(std::memcmp(&single.mouths[i], &avx2.mouths[i], sizeof(vs::MouthState)), 0) << what << " singer " << i;
+          EXPECT_EQ(std::memcmp(&single.mouths[i], &avx2.mouths[i], sizeof(vs::MouthState)), 0)
+              << what << " singer " << i;
       }
 }

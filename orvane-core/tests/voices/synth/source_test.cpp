@@ -31,7 +31,8 @@ struct Shape {
 // phase starts at -1 (epsilon Ta = 1 - e^(-epsilon (1 - te))), the flow
 // returns to zero over the period, and the phasor follows the closed form.
 TEST(GlottalSource, PulseMeetsTheLfConditions) {
-  for (Shape s : {Shape{0.6f, 0.3f, 0.02f}, Shape{0.45f, 0.2f, 0.01f}, Shape{0.8f, 0.5f, 0.04f}, Shape{0.3f, 0.25f, 0.015f}}) {
+  for (Shape s :
+       {Shape{0.6f, 0.3f, 0.02f}, Shape{0.45f, 0.2f, 0.01f}, Shape{0.8f, 0.5f, 0.04f}, Shape{0.3f, 0.25f, 0.015f}}) {
     const float inc = 1.0f / 2000.0f;  // 2000 samples a period
     vs::Member m;
     vs::lf_init_cycle(m, s.oq, s.rk, s.ta, inc);
@@ -147,10 +148,11 @@ TEST(GlottalSource, CycleStartsReusingTheLastSolveEqualFreshOnes) {
   struct Start {
     float oq, rk, ta, inc;
   };
-  const Start starts[] = {{0.6f, 0.3f, 0.02f, 0.005f},   {0.6f, 0.3f, 0.0203f, 0.00505f}, {0.6f, 0.3f, 0.0203f, 0.00505f},
-                          {0.6f, 0.3f, 0.0198f, 0.00495f}, {0.61f, 0.3f, 0.0198f, 0.00495f}, {0.61f, 0.32f, 0.02f, 0.005f},
-                          {0.61f, 0.32f, 0.021f, 0.0051f}, {0.4f, 0.5f, 0.05f, 0.01f},      {0.4f, 0.5f, 0.049f, 0.0099f},
-                          {0.85f, 0.2f, 0.01f, 0.002f},    {0.85f, 0.2f, 0.0102f, 0.00202f}};
+  const Start starts[] = {
+      {0.6f, 0.3f, 0.02f, 0.005f},     {0.6f, 0.3f, 0.0203f, 0.00505f},  {0.6f, 0.3f, 0.0203f, 0.00505f},
+      {0.6f, 0.3f, 0.0198f, 0.00495f}, {0.61f, 0.3f, 0.0198f, 0.00495f}, {0.61f, 0.32f, 0.02f, 0.005f},
+      {0.61f, 0.32f, 0.021f, 0.0051f}, {0.4f, 0.5f, 0.05f, 0.01f},       {0.4f, 0.5f, 0.049f, 0.0099f},
+      {0.85f, 0.2f, 0.01f, 0.002f},    {0.85f, 0.2f, 0.0102f, 0.00202f}};
   vs::Member reusing, fresh;
   for (std::size_t i = 0; i < std::size(starts); ++i) {
     const Start& st = starts[i];
@@ -162,12 +164,12 @@ TEST(GlottalSource, CycleStartsReusingTheLastSolveEqualFreshOnes) {
     vs::lf_init_cycle(fresh, st.oq, st.rk, st.ta, st.inc);
     const vs::LfSolution& a = reusing.lf;
     const vs::LfSolution& b = fresh.lf;
-    const float fa[] = {a.te,        a.inv_te,       a.omega,        a.alpha,      a.epsilon,
-                        a.e0,        a.ret_end,      a.ret_scale,    a.ret_slope,  reusing.z[0],
+    const float fa[] = {a.te,         a.inv_te,       a.omega,        a.alpha,     a.epsilon,
+                        a.e0,         a.ret_end,      a.ret_scale,    a.ret_slope, reusing.z[0],
                         reusing.z[1], reusing.rot[0], reusing.rot[1], reusing.ret, reusing.ret_decay};
-    const float fb[] = {b.te,        b.inv_te,     b.omega,      b.alpha,    b.epsilon,
-                        b.e0,        b.ret_end,    b.ret_scale,  b.ret_slope, fresh.z[0],
-                        fresh.z[1],  fresh.rot[0], fresh.rot[1], fresh.ret,   fresh.ret_decay};
+    const float fb[] = {b.te,       b.inv_te,     b.omega,      b.alpha,     b.epsilon,
+                        b.e0,       b.ret_end,    b.ret_scale,  b.ret_slope, fresh.z[0],
+                        fresh.z[1], fresh.rot[0], fresh.rot[1], fresh.ret,   fresh.ret_decay};
     for (std::size_t k = 0; k < std::size(fa); ++k)
       EXPECT_EQ(std::bit_cast<std::uint32_t>(fa[k]), std::bit_cast<std::uint32_t>(fb[k])) << i << " field " << k;
   }

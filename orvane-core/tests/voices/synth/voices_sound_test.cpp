@@ -2,8 +2,8 @@
 // envelope, and the block driver's event timing and safety limits.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <complex>
 #include <numbers>
 #include <tuple>
@@ -23,8 +23,11 @@ constexpr double kRate = 48000.0;
 
 oc::Params plain_voice() {
   oc::Params p;
-  for (auto [name, value] : {std::pair{"voice_vib_depth", 0.0}, {"voice_drift", 0.0}, {"voice_jitter", 0.0},
-                             {"voice_variation", 0.0}, {"voice_scoop", 0.0}})
+  for (auto [name, value] : {std::pair{"voice_vib_depth", 0.0},
+                             {"voice_drift", 0.0},
+                             {"voice_jitter", 0.0},
+                             {"voice_variation", 0.0},
+                             {"voice_scoop", 0.0}})
     EXPECT_TRUE(p.set(name, value)) << name;
   return p;
 }

@@ -22,7 +22,9 @@ using vx::VoicesEngine;
 
 namespace {
 
-VoicesEngine make(const oc::Params& p, double rate = 48000.0) { return VoicesEngine(p, rate, oc::QualityLevel::Regular, 0); }
+VoicesEngine make(const oc::Params& p, double rate = 48000.0) {
+  return VoicesEngine(p, rate, oc::QualityLevel::Regular, 0);
+}
 
 }  // namespace
 
@@ -280,10 +282,10 @@ TEST(LfPulse, MeetsItsConditions) {
 
 // Every field of two solutions, bit for bit.
 static bool same_bits(const vx::LfSolution& a, const vx::LfSolution& b) {
-  const float fa[] = {a.te,  a.inv_te,    a.omega,    a.alpha, a.epsilon, a.e0, a.ret_end, a.ret_scale,
-                      a.ten, a.ret_slope, a.kept.angle, a.kept.sin, a.kept.cos};
-  const float fb[] = {b.te,  b.inv_te,    b.omega,    b.alpha, b.epsilon, b.e0, b.ret_end, b.ret_scale,
-                      b.ten, b.ret_slope, b.kept.angle, b.kept.sin, b.kept.cos};
+  const float fa[] = {a.te,        a.inv_te, a.omega,     a.alpha,      a.epsilon,  a.e0,      a.ret_end,
+                      a.ret_scale, a.ten,    a.ret_slope, a.kept.angle, a.kept.sin, a.kept.cos};
+  const float fb[] = {b.te,        b.inv_te, b.omega,     b.alpha,      b.epsilon,  b.e0,      b.ret_end,
+                      b.ret_scale, b.ten,    b.ret_slope, b.kept.angle, b.kept.sin, b.kept.cos};
   for (std::size_t i = 0; i < std::size(fa); ++i)
     if (std::bit_cast<std::uint32_t>(fa[i]) != std::bit_cast<std::uint32_t>(fb[i])) return false;
   return true;
@@ -302,8 +304,8 @@ TEST(LfPulse, ReusedAndInlineSolvesEqualFreshOnes) {
     float dte, drk, ta_factor;
     bool shape_held;
   };
-  const Move moves[] = {{0.0f, 0.0f, 1.0f, true},        {0.0f, 0.0f, 1.0013f, true},  {0.0f, 0.0f, 0.97f, true},
-                        {0.004f, 0.0f, 1.0f, false},     {0.0f, -0.01f, 1.0f, false},  {-0.02f, 0.03f, 1.05f, false}};
+  const Move moves[] = {{0.0f, 0.0f, 1.0f, true},    {0.0f, 0.0f, 1.0013f, true}, {0.0f, 0.0f, 0.97f, true},
+                        {0.004f, 0.0f, 1.0f, false}, {0.0f, -0.01f, 1.0f, false}, {-0.02f, 0.03f, 1.05f, false}};
   for (const Case& c : firsts) {
     const float closed = std::max(1.0f - c.te, 0.04f);
     const vx::LfSolution first = vx::lf_solve_clamped_scalar(c.te, c.rk, closed, c.ta, std::nullopt);
@@ -342,8 +344,8 @@ static std::complex<double> harmonic_direct(const vx::LfSolution& lf, std::size_
   const cd ejte = std::exp(cd(0.0, -w * te));
   const cd p(eps, w);
   const cd decaying = ejte * (1.0 - std::exp(-p * (1.0 - te))) * std::conj(p) / std::max(eps * eps + w * w, 1e-30);
-  const cd level = static_cast<double>(lf.ret_end) * (ejte - std::exp(cd(0.0, -w))) * cd(0.0, -w) /
-                   std::max(w * w, 1e-30);
+  const cd level =
+      static_cast<double>(lf.ret_end) * (ejte - std::exp(cd(0.0, -w))) * cd(0.0, -w) / std::max(w * w, 1e-30);
   const cd ret = -static_cast<double>(lf.ret_scale) * (decaying - level);
   return static_cast<double>(lf.ten) * (open + ret);
 }
@@ -384,8 +386,8 @@ TEST(LfPulse, FourLaneSineAndCosineStayWithinAnUlpOfTheLibrary) {
   struct Span {
     double lo, hi;
   };
-  const Span spans[] = {{-1e-6, 1e-6}, {-0.8, 0.8}, {-7.0, 7.0}, {-300.0, 300.0}, {-2600.0, 2600.0},
-                        {-vx::kSincosLimit, vx::kSincosLimit}};
+  const Span spans[] = {{-1e-6, 1e-6},   {-0.8, 0.8},       {-7.0, 7.0},
+                        {-300.0, 300.0}, {-2600.0, 2600.0}, {-vx::kSincosLimit, vx::kSincosLimit}};
   oc::SplitMix64 rng(7);
   std::vector<double> xs;
   for (const Span& s : spans)
@@ -434,8 +436,8 @@ TEST(LfPulse, HarmonicPowersOfARunMatchTheClosedFormThroughTheFilters) {
                         {0.3f, 0.5f, 0.1f, 440.0, 33, 16, true},
                         {0.8f, 0.2f, 0.01f, 55.0, 385, 16, true},
                         {0.45f, 0.4f, 0.004f, 261.6, 1, 4, false}};
-  const vx::PowerFilter filters[] = {{1.8, -0.95, 0.15}, {1.2, -0.9, 0.7}, {-0.4, -0.8, 2.2},
-                                     {-1.5, -0.85, 3.35}, {0.3, -0.7, 1.4}};
+  const vx::PowerFilter filters[] = {
+      {1.8, -0.95, 0.15}, {1.2, -0.9, 0.7}, {-0.4, -0.8, 2.2}, {-1.5, -0.85, 3.35}, {0.3, -0.7, 1.4}};
   for (const Case& c : cases) {
     vx::HarmonicRun run;
     const float closed = std::max(1.0f - c.te, 0.04f);

@@ -21,8 +21,8 @@ lg::Lang build(const lg::LangRow& row, std::uint64_t size = 60, std::uint64_t se
 
 bool is_hard(std::uint8_t c) {
   namespace k = ly::cons;
-  for (std::uint8_t h : {k::s, k::sh, k::f, k::t, k::k, k::d, k::g, k::p, k::b, k::v, k::z, k::ch, k::j, k::kh,
-                         k::th, k::dh, k::zh})
+  for (std::uint8_t h :
+       {k::s, k::sh, k::f, k::t, k::k, k::d, k::g, k::p, k::b, k::v, k::z, k::ch, k::j, k::kh, k::th, k::dh, k::zh})
     if (c == h) return true;
   return false;
 }
@@ -135,11 +135,10 @@ TEST(Spell, RealWordsAreRefused) {
     bool real;
   };
   const Case cases[] = {
-      {&lumari, "hola", true},     {&lumari, "solo", true},     {&lumari, "kimono", true},
-      {&lumari, "lumela", false},  {&lumari, "Hola", false},    {&lumari, "mai", false},
-      {&keldan, "mai", true},      {&keldan, "shop", true},     {&keldan, "maika", false},
-      {&like, "sun", true},        {&lumari, "akhuira", true},  {&lumari, "shiti", true},
-      {&lumari, "pasuka", true},   {&keldan, "vokanto", false},
+      {&lumari, "hola", true},   {&lumari, "solo", true},     {&lumari, "kimono", true},  {&lumari, "lumela", false},
+      {&lumari, "Hola", false},  {&lumari, "mai", false},     {&keldan, "mai", true},     {&keldan, "shop", true},
+      {&keldan, "maika", false}, {&like, "sun", true},        {&lumari, "akhuira", true}, {&lumari, "shiti", true},
+      {&lumari, "pasuka", true}, {&keldan, "vokanto", false},
   };
   for (const auto& c : cases) EXPECT_EQ(lg::is_real_in(*c.row, c.word), c.real) << c.row->name << " " << c.word;
 }
@@ -276,12 +275,11 @@ TEST(Singing, WithinANoteAndStress) {
 
   auto lang = build(lg::languages()[0], 10);
   lang.words = {one(ly::cons::m, ly::vow::a), one(ly::cons::n, ly::vow::e), one(ly::cons::l, ly::vow::i),
-                one(ly::cons::k, ly::vow::o), one(ly::cons::t, ly::vow::u),
-                lg::Word{ly::Syl{}, ly::Syl{}, ly::Syl{}}};
+                one(ly::cons::k, ly::vow::o), one(ly::cons::t, ly::vow::u), lg::Word{ly::Syl{}, ly::Syl{}, ly::Syl{}}};
   lg::Singing words(std::move(lang), 0.0f);
   words.word = 5;
   words.syl = 1;
-  EXPECT_TRUE(words.stressed(1));   // last but one of three
+  EXPECT_TRUE(words.stressed(1));  // last but one of three
   EXPECT_FALSE(words.stressed(0));
   EXPECT_FALSE(words.stressed(2));
   words.word = 3;

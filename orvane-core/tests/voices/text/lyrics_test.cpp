@@ -97,7 +97,7 @@ TEST(Lyrics, WordsLookupsRulesAndJoining) {
       {nullptr, "don't", "d_o~u_nt!/|"},
       {nullptr, "'hello'", "h_e_! l_a_/|"},  // quote marks stay: in no table, spelled by the rules
       {nullptr, "4 ever", "_e_! v_er_/|"},
-      {nullptr, "can\u2019t", "k_ae_nt!/|"},      // typographic apostrophe dropped: "cant"
+      {nullptr, "can\u2019t", "k_ae_nt!/|"},          // typographic apostrophe dropped: "cant"
       {nullptr, "rock\u2013roll", "r_a_! kr_a_l/|"},  // an en dash joins
       {nullptr, "'''", "_ax_/|"},
       {nullptr, "my for", "m_a~ih_/ f_aw_r/|"},  // function words carry no stress
@@ -106,7 +106,7 @@ TEST(Lyrics, WordsLookupsRulesAndJoining) {
       {nullptr, "thrax", "thr_ae_ks!/|"},  // th, x
       {nullptr, "froast", "fr_o~u_st!/|"},
       {nullptr, "glimbary", "gl_ih_m! b_a_ r_i_/|"},  // ar before a consonant, final y
-      {nullptr, "kwy", "kw_a~ih_!/|"},                 // short word's final y
+      {nullptr, "kwy", "kw_a~ih_!/|"},                // short word's final y
       {nullptr, "zorple", "z_aw_rl!/|"},
       // joining with the default link level
       {nullptr, "is it", "_ih_/ z_ih_t/|"},
@@ -132,8 +132,7 @@ TEST(Lyrics, WordsLookupsRulesAndJoining) {
   };
   for (const auto& c : cases) {
     const TuneEnv env(c.tune);
-    EXPECT_EQ(render(ly::parse(c.text)), c.syllables) << "LYR_TUNE=" << (c.tune ? c.tune : "(unset)") << " "
-                                                      << c.text;
+    EXPECT_EQ(render(ly::parse(c.text)), c.syllables) << "LYR_TUNE=" << (c.tune ? c.tune : "(unset)") << " " << c.text;
   }
 }
 
@@ -155,7 +154,7 @@ TEST(Lyrics, AnyBytesGiveAList) {
   // Cut-off and invalid sequences are dropped without swallowing the blank
   // that follows them.
   EXPECT_EQ(ly::parse("go\xe2\x80 on\xff\xfe").size(), 2u);
-  EXPECT_EQ(ly::parse("go\xc0\xafon").size(), 1u);  // an overlong slash is no letter: "goon"
+  EXPECT_EQ(ly::parse("go\xc0\xafon").size(), 1u);      // an overlong slash is no letter: "goon"
   EXPECT_EQ(ly::parse("go\xe3\x80\x80on").size(), 2u);  // ideographic space splits
 
   std::string big;
@@ -224,8 +223,8 @@ TEST(Dictionary, CoreWordsAreDictionaryEntriesButTwelve) {
     if (found == dict.end() || found->second != phones) differ.push_back(word);
   }
   std::sort(differ.begin(), differ.end());
-  const std::vector<std::string_view> expected = {"chay", "every", "hawed",   "hayed", "hod", "hoed",
-                                                  "in",   "shadows", "to", "vay",   "wind", "zay"};
+  const std::vector<std::string_view> expected = {"chay", "every",   "hawed", "hayed", "hod",  "hoed",
+                                                  "in",   "shadows", "to",    "vay",   "wind", "zay"};
   EXPECT_EQ(differ, expected);
   EXPECT_EQ(ly::core_words().size(), 193u);
 }
