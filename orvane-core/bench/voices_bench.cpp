@@ -19,25 +19,15 @@
 #include "voices/plan/singers.hpp"
 #include "voices/synth/voices_engine.hpp"
 
+#include "chorale.hpp"
+
 namespace oc = orvane_core;
+
+using orvane_core::test_data::chorale;
 
 namespace {
 
 constexpr double kRate = 48000.0;
-
-std::vector<oc::midi::Event> chorale(bool top_line_only) {
-  const auto bytes = oc::read_file(std::string(ORVANE_TEST_DATA) + "/midi/chorale.mid");
-  std::vector<oc::midi::Event> out;
-  if (!bytes) return out;
-  const auto perf = oc::midi::parse(*bytes);
-  if (!perf) return out;
-  std::uint8_t top = 255;
-  for (const auto& e : perf->events) {
-    if (e.kind.is_press() && top == 255) top = e.channel;
-    if (!top_line_only || e.channel == top || !(e.kind.is_press() || e.kind.is_release())) out.push_back(e);
-  }
-  return out;
-}
 
 double thread_seconds() {
   timespec t{};

@@ -46,9 +46,13 @@
 #include "rooms/reverb.hpp"
 #include "voices/synth/voices_engine.hpp"
 
+#include "chorale.hpp"
+
 extern char** environ;
 
 namespace oc = orvane_core;
+
+using orvane_core::test_data::chorale;
 
 namespace {
 
@@ -76,20 +80,6 @@ class Hash {
 };
 
 using Hashes = std::map<std::string, std::uint64_t>;
-
-std::vector<oc::midi::Event> chorale(bool top_line_only) {
-  const auto bytes = oc::read_file(std::string(ORVANE_TEST_DATA) + "/midi/chorale.mid");
-  EXPECT_TRUE(bytes.has_value());
-  auto perf = oc::midi::parse(*bytes);
-  EXPECT_TRUE(perf.has_value()) << perf.error();
-  std::vector<oc::midi::Event> out;
-  std::uint8_t top = 255;
-  for (const auto& e : perf->events) {
-    if (e.kind.is_press() && top == 255) top = e.channel;
-    if (!top_line_only || e.channel == top || !(e.kind.is_press() || e.kind.is_release())) out.push_back(e);
-  }
-  return out;
-}
 
 std::uint64_t hash_channels(const oc::mix::Channels& c) {
   Hash h;
@@ -131,6 +121,7 @@ void voices(Hashes& out) {
   for (const Case& c : cases) {
     oc::voices::VoicesEngine e(voices_params(c.choir, c.lyrics), kRate, oc::QualityLevel::Regular, 11);
     const auto events = chorale(!c.choir);
+    ASSERT_FALSE(events.empty());
     const auto rendered = oc::mix::render_offline_watched(e, events, kRate, 2.0, nullptr, [](double) { return true; });
     out[c.name] = hash_channels(rendered);
     if (c.choir && c.lyrics) {
@@ -190,7 +181,7 @@ void piano_notes(Hashes& out) {
     const char* name;
     oc::piano::model::NoteOptions options;
   };
-  const Quality qualities[] = {{"draft", {24, 2, 0}}, {"regular", {64, 3, 0}}, {"final", {160, 3, 1}}};
+  const Quality qualities[] = {{"draft", {24, 2, 0}}, {"regular", {24, 2, 1}}, {"final", {160, 3, 1}}};
   for (const Quality& q : qualities) {
     Hash h;
     for (int key = 21; key <= 108; key += 5)

@@ -22,27 +22,17 @@
 #include "mix/offline.hpp"
 #include "voices/synth/voices_engine.hpp"
 
+#include "chorale.hpp"
+
 namespace oc = orvane_core;
 
 #include "alloc_count.hpp"
 
+using orvane_core::test_data::chorale;
+
 namespace {
 
 constexpr double kRate = 48000.0;
-
-std::vector<oc::midi::Event> chorale(bool top_line_only) {
-  const auto bytes = oc::read_file(std::string(ORVANE_TEST_DATA) + "/midi/chorale.mid");
-  EXPECT_TRUE(bytes.has_value());
-  auto perf = oc::midi::parse(*bytes);
-  EXPECT_TRUE(perf.has_value()) << perf.error();
-  std::vector<oc::midi::Event> out;
-  std::uint8_t top = 255;
-  for (const auto& e : perf->events) {
-    if (e.kind.is_press() && top == 255) top = e.channel;
-    if (!top_line_only || e.channel == top || !(e.kind.is_press() || e.kind.is_release())) out.push_back(e);
-  }
-  return out;
-}
 
 double lufs(const oc::mix::Channels& c) {
   ebur128_state* s = ebur128_init(2, static_cast<unsigned>(kRate), EBUR128_MODE_I);
