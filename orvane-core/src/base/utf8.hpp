@@ -1,9 +1,11 @@
 #pragma once
-// UTF-8 reading for texts that come from outside (lyrics, environment
-// variables): any bytes at all must be read without fault. An ill-formed
+// UTF-8 for texts that come from outside (lyrics, environment variables,
+// table files, pick-list names, the command line): any bytes at all must be
+// read without fault. An ill-formed
 // sequence yields U+FFFD and consumes only its first byte, so the next valid
 // character (a blank after a cut-off sequence, say) is still seen.
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace orvane_core::utf8 {
@@ -60,6 +62,25 @@ constexpr bool valid(std::string_view text) noexcept {
     if (next(text, at) == kReplacement && !(at - start == 3 && text.substr(start, 3) == "\xEF\xBF\xBD")) return false;
   }
   return true;
+}
+
+// Appends the UTF-8 form of `c` (at most U+10FFFF) to `out`.
+inline void append(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
 }
 
 // Unicode White_Space.

@@ -9,6 +9,7 @@
 
 #include "base/numtext.hpp"
 #include "base/panic.hpp"
+#include "base/utf8.hpp"
 
 namespace orvane_core::params {
 
@@ -470,28 +471,8 @@ std::string number_text(double x) { return std::isnan(x) ? std::string("NaN") : 
 
 // Length of the Unicode white space character starting at s[i], or 0.
 std::size_t space_at(std::string_view s, std::size_t i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  if (b == ' ' || (b >= '\t' && b <= '\r')) return 1;
-  auto cp_len = [&](std::size_t n) -> std::optional<char32_t> {
-    if (i + n > s.size()) return std::nullopt;
-    char32_t cp = b & (n == 2 ? 0x1F : 0x0F);
-    for (std::size_t k = 1; k < n; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) return std::nullopt;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    return cp;
-  };
-  if (b == 0xC2) {
-    const auto cp = cp_len(2);
-    if (cp && (*cp == 0x85 || *cp == 0xA0)) return 2;
-  } else if (b == 0xE1 || b == 0xE2 || b == 0xE3) {
-    const auto cp = cp_len(3);
-    if (cp && (*cp == 0x1680 || (*cp >= 0x2000 && *cp <= 0x200A) || *cp == 0x2028 || *cp == 0x2029 || *cp == 0x202F ||
-               *cp == 0x205F || *cp == 0x3000))
-      return 3;
-  }
-  return 0;
+  std::size_t end = i;
+  return utf8::is_space(utf8::next(s, end)) ? end - i : 0;
 }
 
 // Length of the white space character ending at s[end - 1], or 0.

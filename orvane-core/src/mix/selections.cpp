@@ -8,6 +8,7 @@
 #include <cwctype>
 
 #include "base/panic.hpp"
+#include "base/utf8.hpp"
 #include "rooms/reverb.hpp"
 
 namespace orvane_core::params {
@@ -138,46 +139,6 @@ double registry_default(std::string_view name) {
   panic(std::string(choice.name) + ": " + std::string(what));
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-// The next code point of UTF-8 text, or U+FFFD for a malformed sequence
-// (which is no letter, so it is dropped).
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  const std::size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || i + len > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t c = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b >> 6) != 0x2) {
-      ++i;
-      return 0xFFFD;
-    }
-    c = (c << 6) | (b & 0x3F);
-  }
-  i += len;
-  return c;
-}
-
 // The system's Unicode character classes and case mapping.
 locale_t unicode_ctype() {
   static const locale_t loc = [] {
@@ -199,7 +160,7 @@ std::string plain(std::string_view text) {
   std::string out;
   const locale_t loc = unicode_ctype();
   for (std::size_t i = 0; i < text.size();) {
-    const char32_t c = next_code_point(text, i);
+    const char32_t c = utf8::next(text, i);
     if (c < 0x80) {
       if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))
         out += static_cast<char>(c);
@@ -207,15 +168,16 @@ std::string plain(std::string_view text) {
         out += static_cast<char>(c - 'A' + 'a');
       continue;
     }
-    if (loc == static_cast<locale_t>(0) || c == 0xFFFD) continue;
+    // U+FFFD (an ill-formed sequence) is no letter, so it is dropped.
+    if (loc == static_cast<locale_t>(0) || c == utf8::kReplacement) continue;
     const auto wc = static_cast<wint_t>(c);
     if (!iswalnum_l(wc, loc)) continue;
     if (c == 0x130) {  // capital I with dot above: lower case is two characters
       out += 'i';
-      append_utf8(out, 0x307);
+      utf8::append(out, 0x307);
       continue;
     }
-    append_utf8(out, static_cast<char32_t>(towlower_l(wc, loc)));
+    utf8::append(out, static_cast<char32_t>(towlower_l(wc, loc)));
   }
   return out;
 }

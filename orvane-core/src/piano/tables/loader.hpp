@@ -24,8 +24,6 @@ namespace orvane_core::piano::tables {
 // variable names a readable UTF-8 file, else the embedded text.
 std::string chosen_text(const char* variable, std::string_view embedded);
 
-bool valid_utf8(std::string_view text) noexcept;
-
 // Loads one table by the rule above. `reader` is (std::string_view) ->
 // std::expected<T, std::string>.
 template <class T, class Reader>

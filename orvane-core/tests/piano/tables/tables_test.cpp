@@ -102,12 +102,6 @@ TEST(TablePosition, MatchesTheCountNotAboveOnAscendingListsAndNeverRunsBackwards
   EXPECT_EQ(oc::piano::tables::position(std::nan(""), a), 0u);
 }
 
-TEST(TableLoader, Utf8Check) {
-  EXPECT_TRUE(oc::piano::tables::valid_utf8("plain \xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb9"));
-  for (const char* bad : {"\xff", "\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x82"})
-    EXPECT_FALSE(oc::piano::tables::valid_utf8(bad));
-}
-
 TEST(EmbeddedTables, AllPresentWithTheirShapes) {
   const Voicing* c5 = Voicing::c5();
   ASSERT_NE(c5, nullptr);
