@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/convert.hpp"
+#include "base/numbers.hpp"
 #include "base/panic.hpp"
 #include "base/rng.hpp"
 #include "base/utf8.hpp"
@@ -15,8 +16,6 @@
 
 namespace orvane_core::piano::model {
 namespace {
-
-constexpr double kPi = std::numbers::pi;
 constexpr double kLn1000 = 6.9078;
 
 std::uint64_t as_seed(double v) { return saturating_cast<std::uint64_t>(v); }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "base/numbers.hpp"
 #include "base/panic.hpp"
 #include "base/rng.hpp"
 
@@ -11,7 +12,6 @@ namespace orvane_core::piano::strands {
 namespace {
 
 constexpr std::uint64_t kGamma = 0x9e3779b97f4a7c15ULL;
-constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
 Point into_disc(Point p) {
   const double r = std::hypot(p.x, p.y);

@@ -4,13 +4,12 @@
 #include <cmath>
 #include <numbers>
 
+#include "base/numbers.hpp"
 #include "base/rng.hpp"
 #include "piano/model/model.hpp"
 
 namespace orvane_core::piano::sympathetic {
 namespace {
-
-constexpr double kTwoPi = 2.0 * std::numbers::pi;
 // A damper closes a string within 0.9 s (60 dB); the table gives every entry
 // at least that, and the undamped keys' results replace it by 0.
 constexpr double kMinDamped = 7.675333333333333;

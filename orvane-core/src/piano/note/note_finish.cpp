@@ -7,6 +7,7 @@
 #include <numbers>
 #include <tuple>
 
+#include "base/numbers.hpp"
 #include "piano/note/note.hpp"
 #include "piano/note/note_build.hpp"
 #include "piano/tables/ping.hpp"
@@ -14,8 +15,6 @@
 
 namespace orvane_core::piano::model::note_build {
 namespace {
-
-constexpr double kPi = std::numbers::pi;
 
 void add(NoteSpec& out, const Partial& p) {
   out.partials.push_back(p);

@@ -9,12 +9,11 @@
 #include <cmath>
 #include <numbers>
 
+#include "base/numbers.hpp"
 #include "piano/note/note_build.hpp"
 
 namespace orvane_core::piano::model::note_build {
 namespace {
-
-constexpr double kPi = std::numbers::pi;
 
 // Energy over the first second of a unit amplitude decaying at rate x.
 double first_second(double x) { return (1.0 - std::exp(-2.0 * x)) / (2.0 * std::max(x, 1e-9)); }

@@ -6,6 +6,7 @@
 #include <limits>
 #include <numbers>
 
+#include "base/numbers.hpp"
 #include "base/rng.hpp"
 #include "voices/plan/dev_overrides_and_log.hpp"
 #include "voices/plan/voice_tables.hpp"
@@ -21,8 +22,6 @@ namespace {
 
 constexpr std::uint64_t kGolden = SplitMix64::kIncrement;
 constexpr std::uint64_t kMaxOffset = kBlock - 1;
-
-float clampf(float x, float lo, float hi) noexcept { return std::min(std::max(x, lo), hi); }
 
 // Samples from `then` to `t`, 0 when `then` lies later.
 std::uint64_t since(std::uint64_t t, std::uint64_t then) noexcept { return t > then ? t - then : 0; }
@@ -542,7 +541,6 @@ void note_on_with(VoicesEngine& e, std::uint8_t channel, std::uint8_t note, std:
   const std::uint64_t line_draw = SplitMix64::mix(e.seed ^ (static_cast<std::uint64_t>(cs.line_count) * kGolden) ^
                                                   ((static_cast<std::uint64_t>(ch) + 1) << 48));
   const float phrase_u = static_cast<float>(static_cast<double>(line_draw >> 11) * (1.0 / 9007199254740992.0));
-  constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
 
   for (std::uint64_t j = 0; j < layout.objects; ++j) {
     if (e.singers.size() >= kMaxSingers) {
@@ -571,7 +569,7 @@ void note_on_with(VoicesEngine& e, std::uint8_t channel, std::uint8_t note, std:
       mb.on = mb.delay_steps == 0 ? 1.0f : 0.0f;
       mb.vib_rate = (1.0f + 0.06f * var * draw.normal()) * e.vib_rate;
       mb.vib_scale = std::max(1.0f + 0.2f * var * draw.normal(), 0.3f);
-      mb.vib_phase = draw.uniform() * kTwoPi;
+      mb.vib_phase = draw.uniform() * kTwoPiF;
       mb.jitter_phase = 0.3f * draw.uniform();
       const float scoop_g = draw.normal();
       const float scoop = (from_rest || !quick_again) ? std::max(1.0f + 0.3f * var * scoop_g, 0.0f) * e.scoop : 0.0f;

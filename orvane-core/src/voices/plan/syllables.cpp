@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/numbers.hpp"
 #include "base/rng.hpp"
 #include "voices/plan/dev_overrides_and_log.hpp"
 #include "voices/text/language.hpp"
@@ -14,12 +15,6 @@
 #include "voices/synth/voices_engine.hpp"
 
 namespace orvane_core::voices {
-
-namespace {
-
-float clampf(float x, float lo, float hi) noexcept { return std::min(std::max(x, lo), hi); }
-
-}  // namespace
 
 float VoicesEngine::accent_ring() const noexcept { return accent_row != nullptr ? accent * accent_row->a20 : 0.0f; }
 

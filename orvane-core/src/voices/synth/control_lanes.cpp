@@ -13,6 +13,7 @@
 #include <numbers>
 
 #include "base/cpu.hpp"
+#include "base/numbers.hpp"
 #include "base/rng.hpp"
 #include "voices/synth/excite.hpp"
 #include "voices/synth/resonators.hpp"
@@ -195,14 +196,13 @@ __attribute__((target("avx2"))) void cos_lanes_avx2(const float* x, float* out) 
 }
 
 void formant_coefs_scalar(TractFilters& f, float rate_hz, bool first) noexcept {
-  constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
   for (std::size_t i = 0; i < kFormants; ++i) {
     const bool bw_moved = first || f.formant_bw[i] != f.applied_bw[i];
     const bool freq_moved = f.formant_freq[i] != f.applied_freq[i];
     if (bw_moved) f.formant_radius[i] = exp_lane(f.formant_bw[i] * (-std::numbers::pi_v<float> / rate_hz));
     if (!bw_moved && !freq_moved) continue;
     const float r = f.formant_radius[i];
-    const float cosine = cos_lane(f.formant_freq[i] * (kTwoPi / rate_hz));
+    const float cosine = cos_lane(f.formant_freq[i] * (kTwoPiF / rate_hz));
     f.formant_cos[i] = cosine;
     f.formants[i].c = -r * r;
     f.formants[i].b = 2.0f * r * cosine;
@@ -254,10 +254,9 @@ __attribute__((target("avx2"))) inline void store_resos(TractFilters& f, __m256 
 // scalar form to take.
 __attribute__((target("avx2"))) inline bool formant_coefs8(TractFilters& f, __m256 freq, __m256 bw, __m256 bw_moved,
                                                            __m256 moved, float rate_hz) noexcept {
-  constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
   __m256 bw_ok, freq_ok;
   const __m256 radius_new = exp8(_mm256_mul_ps(bw, _mm256_set1_ps(-std::numbers::pi_v<float> / rate_hz)), bw_ok);
-  const __m256 cos_new = cos8(_mm256_mul_ps(freq, _mm256_set1_ps(kTwoPi / rate_hz)), freq_ok);
+  const __m256 cos_new = cos8(_mm256_mul_ps(freq, _mm256_set1_ps(kTwoPiF / rate_hz)), freq_ok);
   if ((_mm256_movemask_ps(_mm256_and_ps(bw_ok, freq_ok)) & 0x1f) != 0x1f) return false;
   float* const radius_at = block(f, kRadiusAt);
   float* const cos_at = block(f, kCosAt);

@@ -12,14 +12,13 @@
 #include <numbers>
 
 #include "base/cpu.hpp"
+#include "base/numbers.hpp"
 #include "voices/synth/float_math.hpp"
 #include "voices/synth/voices_engine.hpp"
 
 namespace orvane_core::voices {
 
 namespace {
-
-constexpr float kPi = std::numbers::pi_v<float>;
 // e^x is taken as 0 below -126 octaves and held at +126 octaves above.
 constexpr float kExpLimit = 126.0f * std::numbers::ln2_v<float>;
 
@@ -27,8 +26,6 @@ float exp_limited(float x) noexcept {
   if (x < -kExpLimit) return 0.0f;
   return std::exp(std::min(x, kExpLimit));
 }
-
-float clampf(float x, float lo, float hi) noexcept { return std::min(std::max(x, lo), hi); }
 
 }  // namespace
 
@@ -73,7 +70,7 @@ template <bool kInline>
   const float area = ((1.0f - ret_end) / eps - closed * ret_end) * ret_scale;
 
   // 3. The open phase's rate and its end point.
-  const float omega = kPi * (1.0f + rk) / te;
+  const float omega = kPiF * (1.0f + rk) / te;
   // (The sine and cosine are those of the angle alone: the last solve's for
   // the same angle bits are the same values.)
   const float angle = omega * te;
@@ -382,7 +379,7 @@ Biquad air_eq(float formant_scale, double rate, float gain_db) noexcept {
   const float limit = static_cast<float>(0.42 * rate);
   const float product = 3250.0f * formant_scale;
   const float fc = std::isnan(limit) ? product : std::min(product, limit);
-  const float theta = 2.0f * kPi * fc / static_cast<float>(rate);
+  const float theta = 2.0f * kPiF * fc / static_cast<float>(rate);
   const float alpha = std::sin(theta) / 1.8f;
   const float a = std::pow(10.0f, gain_db / 40.0f);
   const float a0 = 1.0f + alpha / a;
@@ -656,7 +653,7 @@ void VoicesEngine::heard_harmonics(HeardHarmonics& out, std::size_t type, const 
   const float oq = clampf(sh.oq, 0.2f, 0.9f);
   const float closed = std::max(1.0f - oq, 0.04f);
   const float lo = 0.65f * std::max(static_cast<float>(f0 / rate), 1e-4f);
-  const float ta = clamp_prefer_upper(f0 / (2.0f * kPi * sh.fa), lo, 0.46f * closed);
+  const float ta = clamp_prefer_upper(f0 / (2.0f * kPiF * sh.fa), lo, 0.46f * closed);
   const float rk = clampf(sh.rk, 0.16f, 0.65f);
   const LfSeries lf = lf_series(lf_solve_clamped(oq, rk, closed, ta, std::nullopt));
 

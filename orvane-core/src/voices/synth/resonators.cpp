@@ -8,6 +8,7 @@
 #include <numbers>
 #include <optional>
 
+#include "base/numbers.hpp"
 #include "voices/plan/voice_tables.hpp"
 #include "voices/synth/control_lanes.hpp"
 #include "voices/synth/glottal.hpp"
@@ -18,13 +19,11 @@ namespace orvane_core::voices {
 
 namespace {
 
-constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
-
 // The resonator coefficients from a pole radius and a frequency: b and c
 // place the poles at r e^(+-j 2 pi F/R), a gives unity gain at 0 Hz.
 void set_from_radius(Reso& reso, float radius, float freq_hz, float rate_hz) noexcept {
   reso.c = -radius * radius;
-  reso.b = 2.0f * radius * std::cos(kTwoPi * freq_hz / rate_hz);
+  reso.b = 2.0f * radius * std::cos(kTwoPiF * freq_hz / rate_hz);
   reso.a = 1.0f - reso.b - reso.c;
 }
 

@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "base/cpu.hpp"
+#include "base/numbers.hpp"
 #include "base/rng.hpp"
 
 namespace orvane_core::voices {
@@ -12,8 +13,6 @@ namespace orvane_core::voices {
 namespace {
 
 constexpr float kExpLimit = 126.0f * std::numbers::ln2_v<float>;
-
-float clampf(float x, float lo, float hi) noexcept { return std::min(std::max(x, lo), hi); }
 
 }  // namespace
 

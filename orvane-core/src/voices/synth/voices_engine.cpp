@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "base/convert.hpp"
+#include "base/numbers.hpp"
 #include "base/rng.hpp"
 #include "voices/plan/dev_overrides_and_log.hpp"
 #include "voices/text/language.hpp"
@@ -19,8 +20,6 @@ namespace {
 // x rounded to the nearest integer, halves away from zero, as a saturating
 // unsigned count (negative and NaN give 0).
 std::uint64_t round_count(double x) noexcept { return saturating_cast<std::uint64_t>(std::round(x)); }
-
-float clampf(float x, float lo, float hi) noexcept { return std::min(std::max(x, lo), hi); }
 
 // The random part of a singer, drawn from the `seed` parameter. Draws are
 // indexed: draw k is the SplitMix64 output at state x0 + k gamma.

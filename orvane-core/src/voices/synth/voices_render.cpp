@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "base/cpu.hpp"
+#include "base/numbers.hpp"
 #include "base/panic.hpp"
 #include "base/rng.hpp"
 #include "voices/plan/dev_overrides_and_log.hpp"
@@ -34,15 +35,11 @@ namespace orvane_core::voices {
 
 namespace {
 
-constexpr float kPi = std::numbers::pi_v<float>;
-constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
-
-float clampf(float x, float lo, float hi) noexcept { return std::min(std::max(x, lo), hi); }
 float smooth_c(float d, float tau) noexcept { return 1.0f - std::exp(-d / std::max(tau, 1e-6f)); }
 
 // The cheaper forms a section's members use.
 float fast_sin(float phase) noexcept {
-  const float x = phase > kPi ? phase - kTwoPi : phase;
+  const float x = phase > kPiF ? phase - kTwoPiF : phase;
   const float y = 1.2732395f * x - 0.4052847f * x * std::fabs(x);
   return y + 0.225f * (y * std::fabs(y) - y);
 }
@@ -207,8 +204,8 @@ template <bool kInline>
     m.wander += (m.drift_lp[1] - m.wander) * c.drift2;
     const float drift_cents = in.drift * m.drift_lp[0];
     const float wander = m.wander;
-    m.vib_phase += (1.0f + 0.07f * in.vib_wander * wander) * m.vib_rate * kTwoPi * c.d;
-    if (m.vib_phase > kTwoPi) m.vib_phase -= kTwoPi;
+    m.vib_phase += (1.0f + 0.07f * in.vib_wander * wander) * m.vib_rate * kTwoPiF * c.d;
+    if (m.vib_phase > kTwoPiF) m.vib_phase -= kTwoPiF;
     float w;
     if constexpr (kInline)
       w = exact::sinf(m.vib_phase);
@@ -414,8 +411,8 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
   k.ceiling = static_cast<float>(0.45 * rate);
   if (accent_row != nullptr) k.accent_vib = std::max(1.0f + accent * accent_row->vibrato, 0.05f);
   k.bright_gain = bright < 0.0f ? std::exp2(bright) : 1.0f;
-  k.asp_corner = art.asp_hp > 0.0f ? 1.0f - std::exp(-kTwoPi * art.asp_hp / k.rate) : 0.0f;
-  k.fric_corner = art.fric_hp > 0.0f ? 1.0f - std::exp(-kTwoPi * art.fric_hp / k.rate) : 0.0f;
+  k.asp_corner = art.asp_hp > 0.0f ? 1.0f - std::exp(-kTwoPiF * art.asp_hp / k.rate) : 0.0f;
+  k.fric_corner = art.fric_hp > 0.0f ? 1.0f - std::exp(-kTwoPiF * art.fric_hp / k.rate) : 0.0f;
   k.aa = butterworth_lowpass(std::min(0.45f * k.rate, 9000.0f), k.rate);
   k.fric_hold = static_cast<std::uint32_t>(0.06 * rate);
   k.quiet = breath == 0.0f && smoke == 0.0f && rasp == 0.0f && air == 0.0f && consonants == 0.0f && !lyrics_mode &&
@@ -636,8 +633,8 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
           ++m.step_count;
           const float drift_cents = m.drift_hold;
           const float wander = m.wander_hold;
-          m.vib_phase += (1.0f + 0.07f * vib_wander * wander) * m.vib_rate * kTwoPi * d;
-          if (m.vib_phase > kTwoPi) m.vib_phase -= kTwoPi;
+          m.vib_phase += (1.0f + 0.07f * vib_wander * wander) * m.vib_rate * kTwoPiF * d;
+          if (m.vib_phase > kTwoPiF) m.vib_phase -= kTwoPiF;
           const float vt_time = style == Classical ? s.vib_time : s.note_time;
           const float ramp_x = vt_time - vib_start;
           const float rr = ramp_x >= 0.45f ? 1.0f : ramp_x < 0.0f ? 0.0f : clampf(ramp_x / 0.45f, 0.0f, 1.0f);
@@ -784,8 +781,8 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
         st.low_freq = seg.fric_freq;
         st.low_bw = seg.fric_bw;
         const float f = std::min(seg.fric_freq * std::exp2(0.2f * tract) * vt.formant_scale, 0.42f * k.rate);
-        const float r = std::exp(-kPi * std::max(seg.fric_bw, 100.0f) / k.rate);
-        const float th = kTwoPi * f / k.rate;
+        const float r = std::exp(-kPiF * std::max(seg.fric_bw, 100.0f) / k.rate);
+        const float th = kTwoPiF * f / k.rate;
         st.low_feedback = {2.0f * r * std::cos(th), -r * r};
         st.low_norm = (1.0f - r) * std::sqrt(std::max(1.0f - 2.0f * r * std::cos(2.0f * th) + r * r, 0.0f));
       }
@@ -846,7 +843,7 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
         if (!ms[mi].sounding) continue;
         const float inc = ms[mi].f0 / k.rate;
         cs[mi] = CycleSettings{
-            oq, rk, ms[mi].f0 / (kTwoPi * fa), inc, 0.004f * var, 0.03f * var, growl_amt, k.growl_chaos, k.fry};
+            oq, rk, ms[mi].f0 / (kTwoPiF * fa), inc, 0.004f * var, 0.03f * var, growl_amt, k.growl_chaos, k.fry};
         if (!solo) weight[mi] = s.members[mi].on * ms[mi].vib_amp;
       }
 
