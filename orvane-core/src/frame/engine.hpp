@@ -14,17 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "frame/keys.hpp"
+
 namespace orvane_core {
 
 // Frames in a whole block; event offsets lie in 0..kBlock-1.
 inline constexpr std::size_t kBlock = 1024;
-
-// Lowest and highest piano key (MIDI notes); key index = note - kLowestKey.
-inline constexpr std::uint8_t kLowestKey = 21;
-inline constexpr std::uint8_t kHighestKey = 108;
-inline constexpr std::size_t kKeys = 88;
-
-constexpr bool is_piano_note(unsigned note) noexcept { return note >= kLowestKey && note <= kHighestKey; }
 
 // A channel byte with bit 7 set means every channel: it reaches every layer of
 // a mix whatever the layer's channel mask.

@@ -30,8 +30,6 @@
 
 namespace orvane_core::piano::model {
 
-inline constexpr std::size_t kKeys = 88;
-
 // The limits one engine puts on every note it asks for.
 struct NoteOptions {
   unsigned max_partials = 24;  // the largest partial number considered

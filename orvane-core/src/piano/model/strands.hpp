@@ -12,11 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include "frame/keys.hpp"
+
 namespace orvane_core::piano::strands {
 
 inline constexpr std::size_t kStrands = 20;
 inline constexpr std::size_t kFrames = 9;  // octave frames 0 to 8
-inline constexpr std::size_t kKeys = 88;
 
 struct Point {
   double x = 0.0;

@@ -59,7 +59,7 @@ void cap_pairs(std::vector<Partial>& list) {
 }  // namespace
 
 StringTable::StringTable(const piano::model::Model& model) {
-  for (unsigned key = 0; key < piano::model::kKeys; ++key) {
+  for (unsigned key = 0; key < kKeys; ++key) {
     const double f0 = model.fundamental(key);
     const double b = model.inharmonicity_of(key);
     for (unsigned n = 1; n <= 24; ++n) {

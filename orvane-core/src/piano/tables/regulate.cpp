@@ -6,6 +6,7 @@
 #include "embed/piano_regulation.hpp"
 #include "embed/piano_strike.hpp"
 #include "embed/piano_top_level.hpp"
+#include "frame/keys.hpp"
 #include "piano/tables/loader.hpp"
 
 namespace orvane_core::piano::regulate {
@@ -21,7 +22,7 @@ std::expected<Regulation, std::string> Regulation::parse(std::string_view text) 
     return r;
   });
   if (!read) return read;
-  bool ok = !read->velocities.empty() && read->db.size() == 88;
+  bool ok = !read->velocities.empty() && read->db.size() == kKeys;
   for (const auto& row : read->db) ok = ok && row.size() == read->velocities.size();
   if (!ok) return std::unexpected(std::string("regulation table: 88 keys of one value per velocity expected"));
   return read;

@@ -6,6 +6,7 @@
 #include "embed/piano_ring.hpp"
 #include "embed/piano_ring_b.hpp"
 #include "embed/piano_ring_tone.hpp"
+#include "frame/keys.hpp"
 #include "piano/tables/loader.hpp"
 
 namespace orvane_core::piano::ring {
@@ -25,7 +26,7 @@ std::expected<RingTable, std::string> RingTable::parse(std::string_view text) {
     return t;
   });
   if (!read) return read;
-  if (read->late.size() != 88 || read->velocities.empty())
+  if (read->late.size() != kKeys || read->velocities.empty())
     return std::unexpected(std::string("ring table: 88 keys and at least one velocity expected"));
   return read;
 }
@@ -115,7 +116,7 @@ std::expected<RingTone, std::string> RingTone::parse(std::string_view text) {
     return t;
   });
   if (!read) return read;
-  if (read->partials.size() != 88) return std::unexpected(std::string("ring tone table: 88 keys expected"));
+  if (read->partials.size() != kKeys) return std::unexpected(std::string("ring tone table: 88 keys expected"));
   return read;
 }
 

@@ -9,6 +9,7 @@
 #include "embed/piano_voicing_every.hpp"
 #include "embed/piano_voicing_top.hpp"
 #include "embed/piano_voicing_top_b.hpp"
+#include "frame/keys.hpp"
 #include "piano/tables/loader.hpp"
 
 namespace orvane_core::piano::voicing {
@@ -344,7 +345,7 @@ std::expected<Touch, std::string> Touch::parse(std::string_view text) {
     return t;
   });
   if (!read) return read;
-  if (read->db.size() != 88 || read->velocities.empty())
+  if (read->db.size() != kKeys || read->velocities.empty())
     return std::unexpected(std::string("touch table: 88 keys and at least one velocity expected"));
   return read;
 }
