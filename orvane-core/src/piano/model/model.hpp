@@ -57,6 +57,8 @@ struct NoteSpec {
   double bloom_tau = 0.0;   // s
   double pan = 0.0;         // (k/87 - 0.5) x width
   double damper = 0.0;      // the key's damper strength; 0: no damper
+
+  friend bool operator==(const NoteSpec&, const NoteSpec&) = default;
 };
 
 struct SoundboardMode {

@@ -20,14 +20,6 @@ Params with(std::initializer_list<std::pair<const char*, double>> values) {
 
 constexpr om::NoteOptions kDraft{24, 2, 0}, kRegular{24, 2, 1}, kFinal{160, 3, 1};
 
-bool same(const om::NoteSpec& a, const om::NoteSpec& b) {
-  return a.partials == b.partials && a.strands == b.strands && a.sources == b.sources && a.noise == b.noise &&
-         a.noise_hz == b.noise_hz && a.noise_time == b.noise_time && a.residual_left == b.residual_left &&
-         a.residual_right == b.residual_right && a.fade_in == b.fade_in && a.onset == b.onset &&
-         a.knock_amp == b.knock_amp && a.knock_time == b.knock_time && a.bloom == b.bloom &&
-         a.bloom_time == b.bloom_time && a.bloom_tau == b.bloom_tau && a.pan == b.pan && a.damper == b.damper;
-}
-
 std::size_t count_source(const om::NoteSpec& n, std::uint8_t source) {
   return static_cast<std::size_t>(std::count(n.sources.begin(), n.sources.end(), source));
 }
@@ -267,7 +259,7 @@ TEST(Note, StrikeMemo) {
   EXPECT_EQ(m.strike_memo_size(), 0u);
   const om::NoteSpec a = m.note(60, 80, false, kDraft, 1);
   EXPECT_EQ(m.strike_memo_size(), 1u);
-  EXPECT_TRUE(same(m.note(60, 80, false, kDraft, 1), a));  // from the memo, the same note
+  EXPECT_EQ(m.note(60, 80, false, kDraft, 1), a);  // from the memo, the same note
   m.note(60, 80, false, kFinal, 1);
   m.note(60, 80, true, kDraft, 1);
   EXPECT_EQ(m.strike_memo_size(), 3u);
@@ -309,6 +301,6 @@ TEST(Note, SameNotesOnFourThreadsAsInSequence) {
         }
       });
   }
-  for (std::size_t i = 0; i < jobs.size(); ++i) EXPECT_TRUE(same(got[i], expected[i])) << "job " << i;
+  for (std::size_t i = 0; i < jobs.size(); ++i) EXPECT_TRUE(got[i] == expected[i]) << "job " << i;
   EXPECT_EQ(shared.strike_memo_size(), alone.strike_memo_size());
 }
