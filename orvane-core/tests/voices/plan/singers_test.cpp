@@ -26,8 +26,7 @@ constexpr double kRate = 48000.0;
 std::uint64_t at(double seconds) { return static_cast<std::uint64_t>(std::llround(seconds * kRate)); }
 
 // An engine driven the way its block driver drives note assignment: a
-// note-on runs the lung and `note_on_with`; a note-off lets the key and its
-// singers go.
+// note-on runs the lung and `note_on_with`; a note-off is the engine's own.
 struct Voices {
   std::unique_ptr<vc::VoicesEngine> engine;
 
@@ -53,18 +52,7 @@ struct Voices {
 
   void off(double seconds, std::uint8_t note, std::uint8_t channel = 0) {
     e().now = at(seconds);
-    const std::uint8_t m = vc::fold_note(e().voice_type, note);
-    auto& cs = e().channels[channel];
-    cs.last_off_at = e().now;
-    std::erase_if(e().held_keys, [&](const vc::HeldKey& k) { return k.channel == channel && k.note == m; });
-    if (std::none_of(e().held_keys.begin(), e().held_keys.end(),
-                     [&](const vc::HeldKey& k) { return k.channel == channel; }) &&
-        cs.phonating) {
-      cs.phonating = false;
-      cs.silent_since = e().now;
-    }
-    for (vc::Singer& s : e().singers)
-      if (s.channel == channel && s.note == m) s.held = false;
+    e().note_off(channel, note);
   }
 
   // What a few control steps of synthesis leave: every singer sounds.
