@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -12,7 +11,6 @@
 
 #include "base/denormals.hpp"
 #include "base/panic.hpp"
-#include "base/thread_name.hpp"
 #include "rooms/room.hpp"
 
 namespace orvane_core::mix {
@@ -42,103 +40,6 @@ void sound_thread_started() {
 
 // ---- the layer pool ----
 
-struct LayerPool::Impl {
-  struct Job {
-    void (*fn)(void*, std::size_t);
-    void* ctx;
-    std::size_t index;
-    Batch* batch;
-  };
-  std::mutex m;
-  std::condition_variable cv;
-  std::vector<Job> jobs;  // grows only when more jobs wait than ever before
-  std::size_t head = 0;
-  std::atomic<std::uint64_t> run{0};
-
-  // Takes the next queued job, if any (the pool's mutex held by the caller).
-  bool pop_locked(Job& job) {
-    if (head >= jobs.size()) return false;
-    job = jobs[head++];
-    if (head == jobs.size()) {
-      jobs.clear();
-      head = 0;
-    }
-    return true;
-  }
-
-  void execute(const Job& job) {
-    std::exception_ptr error;
-    try {
-      job.fn(job.ctx, job.index);
-    } catch (...) {
-      error = std::current_exception();
-    }
-    run.fetch_add(1, std::memory_order_relaxed);
-    std::lock_guard l(job.batch->m_);
-    if (error && !job.batch->error_) job.batch->error_ = error;
-    if (--job.batch->left_ == 0) job.batch->cv_.notify_all();
-  }
-};
-
-void LayerPool::Batch::wait() {
-  std::unique_lock lock(m_);
-  cv_.wait(lock, [&] { return left_ == 0; });
-  if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
-}
-
-LayerPool::LayerPool(std::size_t workers) : impl_(new Impl), workers_(workers) {
-  impl_->jobs.reserve(64);
-  for (std::size_t w = 0; w < workers; ++w) {
-    std::thread([impl = impl_, w] {
-      name_this_thread("orvane layer " + std::to_string(w));
-      sound_thread_started();
-      for (;;) {
-        Impl::Job job;
-        {
-          std::unique_lock lock(impl->m);
-          impl->cv.wait(lock, [&] { return impl->head < impl->jobs.size(); });
-          impl->pop_locked(job);
-        }
-        impl->execute(job);
-      }
-    }).detach();
-  }
-}
-
-void LayerPool::finish(Batch& batch) {
-  for (;;) {
-    {
-      std::lock_guard l(batch.m_);
-      if (batch.left_ == 0) break;
-    }
-    Impl::Job job;
-    bool got;
-    {
-      std::lock_guard lock(impl_->m);
-      got = impl_->pop_locked(job);
-    }
-    if (!got) break;  // every job of the batch is taken; wait for the rest
-    impl_->execute(job);
-  }
-  batch.wait();
-}
-
-std::uint64_t LayerPool::jobs_run() const noexcept { return impl_->run.load(std::memory_order_relaxed); }
-
-void LayerPool::submit(Batch& batch, void (*job)(void*, std::size_t), void* ctx, const std::size_t* indices,
-                       std::size_t count) {
-  if (count == 0) return;
-  {
-    std::lock_guard l(batch.m_);
-    batch.left_ += count;
-  }
-  {
-    std::lock_guard lock(impl_->m);
-    for (std::size_t i = 0; i < count; ++i) impl_->jobs.push_back({job, ctx, indices[i], &batch});
-  }
-  impl_->cv.notify_all();
-}
-
 std::size_t layer_pool_size(unsigned processors) noexcept {
   if (processors <= 2) return 1;
   return std::min<std::size_t>(processors - 1, 3);
@@ -147,7 +48,8 @@ std::size_t layer_pool_size(unsigned processors) noexcept {
 LayerPool& layer_pool() {
   static LayerPool* pool = [] {
     try {
-      return new LayerPool(layer_pool_size(std::thread::hardware_concurrency()));
+      return new LayerPool(layer_pool_size(std::thread::hardware_concurrency()), "orvane layer ",
+                           &sound_thread_started);
     } catch (const std::exception& e) {
       panic(std::string("the layers' threads could not be started: ") + e.what());
     }

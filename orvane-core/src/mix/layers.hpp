@@ -12,16 +12,14 @@
 // every hall run on the calling thread.
 #include <array>
 #include <bitset>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/worker_pool.hpp"
 #include "frame/engine.hpp"
 
 namespace orvane_core::mix {
@@ -39,44 +37,7 @@ void sound_thread_started();
 
 // The process-wide pool layers render on in parallel: processors - 1 workers,
 // kept to 1..3, named "orvane layer 0", "orvane layer 1", ...
-class LayerPool {
- public:
-  // The jobs of one submission; the submitter waits on it.
-  class Batch {
-   public:
-    // Waits until every job of the batch has run; rethrows a job's exception.
-    void wait();
-
-   private:
-    friend class LayerPool;
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::size_t left_ = 0;
-    std::exception_ptr error_;
-  };
-
-  std::size_t size() const noexcept { return workers_; }
-  // Jobs run since the pool was built (tests check that it stays unused
-  // where it should).
-  std::uint64_t jobs_run() const noexcept;
-
-  // Queues job(ctx, i) for every i in `indices`; returns at once. The caller
-  // may work meanwhile and must wait on the batch before it goes away.
-  void submit(Batch& batch, void (*job)(void*, std::size_t), void* ctx, const std::size_t* indices, std::size_t count);
-  // Runs queued jobs on the calling thread until the batch is done, then
-  // waits for the ones others are running. A job that itself renders a mix
-  // (a mix inside a mix) thus never waits on workers that are all busy.
-  void finish(Batch& batch);
-
-  explicit LayerPool(std::size_t workers);
-  LayerPool(const LayerPool&) = delete;
-  LayerPool& operator=(const LayerPool&) = delete;
-
- private:
-  struct Impl;
-  Impl* impl_;  // lives for the process; workers run until exit
-  std::size_t workers_;
-};
+using LayerPool = WorkerPool;
 LayerPool& layer_pool();
 // The pool size for a processor count: count - 1, kept to 1..3 (1 for 0).
 std::size_t layer_pool_size(unsigned processors) noexcept;
