@@ -53,6 +53,7 @@ extern char** environ;
 namespace oc = orvane_core;
 
 using orvane_core::test_data::chorale;
+using orvane_core::test_data::chorale_voices;
 
 namespace {
 
@@ -88,25 +89,6 @@ std::uint64_t hash_channels(const oc::mix::Channels& c) {
   return h.value();
 }
 
-oc::Params voices_params(bool choir, bool lyrics) {
-  oc::Params p;
-  EXPECT_TRUE(p.set("reverb_amount", 0.2));
-  EXPECT_TRUE(p.set("voice_type", choir ? 6 : 5));
-  if (choir) {
-    EXPECT_TRUE(p.set("voice_singers", 16));
-  }
-  if (lyrics) {
-    EXPECT_TRUE(p.set("voice_lyrics", 1));
-    p.set_lyrics(
-        "Praise the morning, sing the evening, all the day is bright and long; "
-        "hear the river, see the mountain, every heart is in the song.");
-  } else {
-    EXPECT_TRUE(p.set("voice_language", 1));
-    EXPECT_TRUE(p.set("voice_consonants", 0.6));
-  }
-  return p;
-}
-
 void voices(Hashes& out) {
   struct Case {
     const char* name;
@@ -119,7 +101,7 @@ void voices(Hashes& out) {
       {"voices choir language", true, false},
   };
   for (const Case& c : cases) {
-    oc::voices::VoicesEngine e(voices_params(c.choir, c.lyrics), kRate, oc::QualityLevel::Regular, 11);
+    oc::voices::VoicesEngine e(chorale_voices(c.choir, c.lyrics), kRate, oc::QualityLevel::Regular, 11);
     const auto events = chorale(!c.choir);
     ASSERT_FALSE(events.empty());
     const auto rendered = oc::mix::render_offline_watched(e, events, kRate, 2.0, nullptr, [](double) { return true; });
@@ -141,8 +123,8 @@ void voices(Hashes& out) {
 
 void layer_mix(Hashes& out) {
   oc::mix::LayerMix mix(kRate);
-  oc::Params a = voices_params(false, true);
-  oc::Params b = voices_params(true, false);
+  oc::Params a = chorale_voices(false, true);
+  oc::Params b = chorale_voices(true, false);
   EXPECT_TRUE(b.set("voice_singers", 4));
   EXPECT_TRUE(b.set("reverb_character", 3));
   mix.set(0, std::make_unique<oc::voices::VoicesEngine>(a, kRate, oc::QualityLevel::Regular, 3), oc::mix::Routing{});

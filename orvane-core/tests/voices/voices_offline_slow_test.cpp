@@ -29,6 +29,7 @@ namespace oc = orvane_core;
 #include "alloc_count.hpp"
 
 using orvane_core::test_data::chorale;
+using orvane_core::test_data::chorale_voices;
 
 namespace {
 
@@ -55,23 +56,7 @@ struct Case {
 };
 
 oc::mix::Channels render(const Case& c, std::uint64_t seed) {
-  oc::Params p;
-  EXPECT_TRUE(p.set("reverb_amount", 0.2));
-  if (c.choir) {
-    EXPECT_TRUE(p.set("voice_type", 6));
-    EXPECT_TRUE(p.set("voice_singers", 16));
-  } else {
-    EXPECT_TRUE(p.set("voice_type", 5));
-  }
-  if (c.lyrics) {
-    EXPECT_TRUE(p.set("voice_lyrics", 1));
-    p.set_lyrics(
-        "Praise the morning, sing the evening, all the day is bright and long; "
-        "hear the river, see the mountain, every heart is in the song.");
-  } else {
-    EXPECT_TRUE(p.set("voice_language", 1));
-    EXPECT_TRUE(p.set("voice_consonants", 0.6));
-  }
+  const oc::Params p = chorale_voices(c.choir, c.lyrics);
   oc::voices::VoicesEngine e(p, kRate, oc::QualityLevel::Regular, seed);
   const auto events = chorale(!c.choir);
   return oc::mix::render_offline_watched(e, events, kRate, 2.0, nullptr, [](double) { return true; });
