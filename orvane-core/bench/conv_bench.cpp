@@ -127,7 +127,8 @@ void ours_pieces(benchmark::State& state) {
 void zita(benchmark::State& state, std::size_t period, const char* name) {
   const auto& s = signals();
   Convproc conv;
-  if (conv.configure(2, 2, kResponse, period, period, Convproc::MAXPART, 0.5f) != 0) {
+  if (conv.configure(2, 2, kResponse, static_cast<uint32_t>(period), static_cast<uint32_t>(period), Convproc::MAXPART,
+                     0.5f) != 0) {
     state.SkipWithError("zita-convolver configure failed");
     return;
   }

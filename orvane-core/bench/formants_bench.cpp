@@ -51,7 +51,7 @@ struct Block {
         // A vowel gliding slowly: the first two formants move every step.
         const float glide = 1.0f + 0.001f * static_cast<float>(j);
         const std::array<float, 5> fq{700.0f * glide, 1200.0f * glide, 2500.0f, 3300.0f, 3900.0f};
-        for (std::size_t k = 0; k < 5; ++k) f.formants[k] = reso(fq[k], 100.0f + 30.0f * k);
+        for (std::size_t k = 0; k < 5; ++k) f.formants[k] = reso(fq[k], 100.0f + 30.0f * static_cast<float>(k));
         f.nasal_pole = reso(270.0f, 100.0f);
         f.nasal_zero = {1.0f / f.nasal_pole[0], -f.nasal_pole[1] / f.nasal_pole[0], -f.nasal_pole[2] / f.nasal_pole[0]};
         f.amp = 0.5f;

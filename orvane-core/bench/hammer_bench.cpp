@@ -20,8 +20,9 @@ static void BM_HammerStrike(benchmark::State& state) {
   in.f0 = 261.6;
   const auto modes = static_cast<std::size_t>(state.range(1));
   for (std::size_t n = 1; n <= modes; ++n) {
-    in.freqs.push_back(n * in.f0 * std::sqrt(1.0 + 3e-4 * n * n));
-    in.rates.push_back(0.3 + 0.1 * n);
+    in.freqs.push_back(static_cast<double>(n) * in.f0 *
+                       std::sqrt(1.0 + 3e-4 * static_cast<double>(n) * static_cast<double>(n)));
+    in.rates.push_back(0.3 + 0.1 * static_cast<double>(n));
   }
   in.position = 0.12;
   in.strings = 3;

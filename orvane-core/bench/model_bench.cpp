@@ -58,7 +58,7 @@ static void BM_InteractionAt(benchmark::State& state) {
   it.links = model().strands.links(40, model().fundamental(40), 0.3);
   for (auto& s : it.settle) s = {0.3, 0.2};
   std::array<double, 20> e{};
-  for (std::size_t j = 0; j < 20; ++j) e[j] = 1.0 / (j + 1);
+  for (std::size_t j = 0; j < 20; ++j) e[j] = 1.0 / static_cast<double>(j + 1);
   double t = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(it.at(t, e));
@@ -71,7 +71,8 @@ BENCHMARK(BM_InteractionAt);
 static void BM_FeedShare(benchmark::State& state) {
   std::vector<float> ir(9600);
   for (std::size_t i = 0; i < ir.size(); ++i)
-    ir[i] = std::exp(-i / 800.0f) * std::sin(i * 0.37f + std::sin(i * 0.011f));
+    ir[i] = std::exp(static_cast<float>(-i) / 800.0f) *
+            std::sin(static_cast<float>(i) * 0.37f + std::sin(static_cast<float>(i) * 0.011f));
   static const auto body = orvane_core::piano::regulate::BodyResponse::with_send(ir, ir, 48000, {});
   double f = 50;
   for (auto _ : state) {

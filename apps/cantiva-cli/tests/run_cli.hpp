@@ -45,7 +45,7 @@ inline Result sh(const std::string& cmd, const std::filesystem::path& scratch) {
 inline Result cli(const std::vector<std::string>& args,
                   const std::filesystem::path& scratch = std::filesystem::temp_directory_path()) {
   std::string cmd = quote(CANTIVA_CLI);
-  for (const auto& a : args) cmd += " " + quote(a);
+  for (const auto& a : args) cmd += ' ' + quote(a);
   return sh(cmd, scratch);
 }
 

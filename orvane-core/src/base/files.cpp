@@ -41,7 +41,7 @@ std::expected<void, std::string> make_dirs(const std::filesystem::path& dir) {
 
 std::filesystem::path temp_name(const std::filesystem::path& path) {
   auto name = path;
-  name += "." + std::to_string(static_cast<long>(getpid())) + ".tmp";
+  name += '.' + std::to_string(static_cast<long>(getpid())) + ".tmp";
   return name;
 }
 
@@ -55,7 +55,7 @@ std::expected<void, std::string> write_atomically(const std::filesystem::path& p
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   for (int k = 1; fd < 0 && errno == EEXIST && k < 64; ++k) {
     tmp = path;
-    tmp += "." + std::to_string(static_cast<long>(getpid())) + "-" + std::to_string(k) + ".tmp";
+    tmp += '.' + std::to_string(static_cast<long>(getpid())) + "-" + std::to_string(k) + ".tmp";
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   }
   if (fd < 0) return std::unexpected(reason(errno));

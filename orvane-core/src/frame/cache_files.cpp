@@ -154,7 +154,7 @@ std::optional<std::filesystem::path> kept_runs_path(std::string_view kind, std::
   if (above.empty()) return file;
   std::string folder = "orvane-" + std::string(kind);
   std::replace(folder.begin(), folder.end(), ' ', '-');
-  folder += "-" + program_stem();
+  folder += '-' + program_stem();
   return above / folder / file->filename();
 }
 

@@ -630,7 +630,7 @@ void process_room_2x2(std::span<Convolver, 4> c, std::span<const float> left, st
   // by side. One side alone: the partner shares the input convolver's delay
   // line, so only its first partitions can be heard; a room's responses are
   // all of one length, so that is all of them. True when anything was added.
-  const auto room_products = [](auto& ll, auto& lr, auto& rl, auto& rr, bool l_active, bool r_active) {
+  const auto room_products = [](auto& s_ll, auto& s_lr, auto& s_rl, auto& s_rr, bool l_active, bool r_active) {
     bool used = false;
     const auto side = [&](auto& in, auto& partner) {
       const std::size_t p = in.count_;
@@ -638,30 +638,32 @@ void process_room_2x2(std::span<Convolver, 4> c, std::span<const float> left, st
         const std::size_t s = (p + in.slot_ - i) % p;
         if (in.slot_silent_[s]) continue;
         if (i < partner.count_)
-          mac_pair(ll.acc_, lr.acc_, in.part(i), partner.part(i), in.spectrum(s));
+          mac_pair(s_ll.acc_, s_lr.acc_, in.part(i), partner.part(i), in.spectrum(s));
         else
-          mac(ll.acc_, in.part(i), in.spectrum(s));  // the input side feeds the left output
+          mac(s_ll.acc_, in.part(i), in.spectrum(s));  // the input side feeds the left output
         used = true;
       }
     };
-    if (l_active && r_active && ll.count_ == rl.count_ && lr.count_ == ll.count_ && rr.count_ == ll.count_) {
-      const std::size_t p = ll.count_;
+    if (l_active && r_active && s_ll.count_ == s_rl.count_ && s_lr.count_ == s_ll.count_ &&
+        s_rr.count_ == s_ll.count_) {
+      const std::size_t p = s_ll.count_;
       for (std::size_t i = 0; i < p; ++i) {
-        const std::size_t sl = (p + ll.slot_ - i) % p;
-        const std::size_t sr = (p + rl.slot_ - i) % p;
-        const bool l_on = !ll.slot_silent_[sl];
-        const bool r_on = !rl.slot_silent_[sr];
+        const std::size_t sl = (p + s_ll.slot_ - i) % p;
+        const std::size_t sr = (p + s_rl.slot_ - i) % p;
+        const bool l_on = !s_ll.slot_silent_[sl];
+        const bool r_on = !s_rl.slot_silent_[sr];
         if (l_on && r_on)
-          mac_2x2(ll.acc_, lr.acc_, ll.part(i), lr.part(i), rl.part(i), rr.part(i), ll.spectrum(sl), rl.spectrum(sr));
+          mac_2x2(s_ll.acc_, s_lr.acc_, s_ll.part(i), s_lr.part(i), s_rl.part(i), s_rr.part(i), s_ll.spectrum(sl),
+                  s_rl.spectrum(sr));
         else if (l_on)
-          mac_pair(ll.acc_, lr.acc_, ll.part(i), lr.part(i), ll.spectrum(sl));
+          mac_pair(s_ll.acc_, s_lr.acc_, s_ll.part(i), s_lr.part(i), s_ll.spectrum(sl));
         else if (r_on)
-          mac_pair(ll.acc_, lr.acc_, rl.part(i), rr.part(i), rl.spectrum(sr));
+          mac_pair(s_ll.acc_, s_lr.acc_, s_rl.part(i), s_rr.part(i), s_rl.spectrum(sr));
         used = used || l_on || r_on;
       }
     } else {
-      if (l_active) side(ll, lr);
-      if (r_active) side(rl, rr);
+      if (l_active) side(s_ll, s_lr);
+      if (r_active) side(s_rl, s_rr);
     }
     return used;
   };

@@ -152,9 +152,9 @@ std::string usage_line(const App& app, const Sub* sub, const std::string& progra
     if (!o.positional() && !o.required) any_optional = true;
   if (any_optional) u += " [OPTIONS]";
   for (const auto& o : sub->opts)
-    if (!o.positional() && o.required) u += " " + display(o);
+    if (!o.positional() && o.required) u += ' ' + display(o);
   for (const auto& o : sub->opts)
-    if (o.positional()) u += " " + display(o) + (o.multiple ? "..." : "");
+    if (o.positional()) u += ' ' + display(o) + (o.multiple ? "..." : "");
   (void)app;
   return u;
 }

@@ -26,7 +26,7 @@ std::string json_number(double v) {
   std::string out = negative ? "-" : "";
   if (exp10 < -5 || exp10 > 15) {
     out += digits.substr(0, 1);
-    if (digits.size() > 1) out += "." + digits.substr(1);
+    if (digits.size() > 1) out += '.' + digits.substr(1);
     out += fmt::format("e{}{}", exp10 < 0 ? "-" : "+", std::abs(exp10));
     return out;
   }
@@ -40,7 +40,7 @@ namespace {
 
 void write(const nlohmann::json& j, std::string& out, int indent, bool pretty) {
   const auto pad = [&](int level) {
-    if (pretty) out += "\n" + std::string(static_cast<std::size_t>(2 * level), ' ');
+    if (pretty) out += '\n' + std::string(static_cast<std::size_t>(2 * level), ' ');
   };
   switch (j.type()) {
     case nlohmann::json::value_t::object: {

@@ -59,12 +59,12 @@ std::string wav_bytes(unsigned tag, unsigned channels, unsigned bits, unsigned c
   le16(f, channels * container);
   le16(f, bits);
   std::string s = "RIFF";
-  le32(s, 4 + 8 + f.size() + 8 + data.size());
+  le32(s, static_cast<unsigned>(4 + 8 + f.size() + 8 + data.size()));
   s += "WAVEfmt ";
-  le32(s, f.size());
+  le32(s, static_cast<unsigned>(f.size()));
   s += f;
   s += "data";
-  le32(s, data.size());
+  le32(s, static_cast<unsigned>(data.size()));
   return s + data;
 }
 
@@ -228,7 +228,7 @@ TEST(Resample, PassesThroughTheSourceSamplesAndFollowsACubicExactly) {
   auto [l, r] = files::audio::resample(inter, 2, 3);  // step 2/3
   ASSERT_EQ(l.size(), static_cast<std::size_t>(62 * 3 / 2));
   for (std::size_t k = 3; k + 6 < l.size(); ++k) {
-    const double p = k * (2.0 / 3.0);
+    const double p = static_cast<double>(k) * (2.0 / 3.0);
     EXPECT_NEAR(l[k], 0.001 * p * p, 2e-5) << k;
     EXPECT_EQ(r[k], -l[k]);
   }
@@ -253,7 +253,7 @@ TEST_F(AudioFiles, WavWriterHeadersAreReadBackBySox) {
     const auto p = dir_ / "out.wav";
     auto w = files::wav::Writer::create(p, c.channels, 48000, c.bits, c.format);
     ASSERT_TRUE(w) << w.error();
-    for (int i = 0; i < 480 * c.channels; ++i) w->write(0.25f * std::sin(0.01f * i));
+    for (int i = 0; i < 480 * c.channels; ++i) w->write(0.25f * std::sin(0.01f * static_cast<float>(i)));
     ASSERT_TRUE(w->finish());
     EXPECT_FALSE(fs::exists(temp_name(p)));
     EXPECT_EQ(fs::file_size(p), c.header + 480u * c.channels * (c.bits / 8));

@@ -35,8 +35,10 @@ std::vector<float> smoothed(const std::vector<double>& v) {
   for (std::size_t i = 0; i < len; ++i) run[i + 1] = run[i] + v[i];
   std::vector<float> out(len);
   for (std::size_t n = 0; n < len; ++n) {
-    const std::size_t lo = std::min(n >= 8 ? n - 8 : 0, static_cast<std::size_t>(std::floor(n / kThirdOctave)));
-    const std::size_t hi = std::min(len, std::max(n + 9, static_cast<std::size_t>(std::floor(n * kThirdOctave)) + 1));
+    const std::size_t lo =
+        std::min(n >= 8 ? n - 8 : 0, static_cast<std::size_t>(std::floor(static_cast<double>(n) / kThirdOctave)));
+    const std::size_t hi =
+        std::min(len, std::max(n + 9, static_cast<std::size_t>(std::floor(static_cast<double>(n) * kThirdOctave)) + 1));
     out[n] = static_cast<float>((run[hi] - run[lo]) / static_cast<double>(hi - lo));
   }
   return out;

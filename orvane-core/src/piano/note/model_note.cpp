@@ -15,9 +15,9 @@
 namespace orvane_core::piano::model {
 
 NoteSpec Model::note(std::uint8_t note, std::uint8_t velocity, bool soft, const NoteOptions& options,
-                     std::uint64_t seed) const {
+                     std::uint64_t note_seed) const {
   ORVANE_ASSERT(note >= 21 && note <= 108, "piano notes are MIDI 21 to 108");
-  note_build::Setup s = note_build::set_up(*this, note, velocity, soft, options, seed);
+  note_build::Setup s = note_build::set_up(*this, note, velocity, soft, options, note_seed);
   const note_build::MeasuredList measured = note_build::measure(*this, s);
   NoteSpec out;
   std::vector<note_build::StringZero> zero;

@@ -140,11 +140,11 @@ std::pair<std::vector<float>, std::vector<float>> Residual::render(const Residua
                              std::size_t start) {
     std::copy(spectrum.begin(), spectrum.end(), work.begin());
     inv.inverse(work, out);
-    const std::size_t count = std::min(buffer.size(), start + kFft) - start;
+    const std::size_t samples = std::min(buffer.size(), start + kFft) - start;
     double* __restrict to = buffer.data() + start;
     const double* __restrict from = out.data();
     const double* __restrict window = c.window.data();
-    for (std::size_t n = 0; n < count; ++n) to[n] += from[n] * window[n];
+    for (std::size_t n = 0; n < samples; ++n) to[n] += from[n] * window[n];
   };
 
   const std::size_t frames = length / kHop + 4;

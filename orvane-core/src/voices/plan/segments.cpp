@@ -192,7 +192,7 @@ Plan VoicesEngine::segments(std::size_t type, const Syllable& syl) noexcept {
   const float asp_a = accent_row != nullptr ? std::max((accent_row->aspiration - 1.0f) * accent + 1.0f, 0.05f) : 1.0f;
 
   const std::optional<std::uint64_t> first = slots[kSlotOnset] ? slots[kSlotFirst] : std::nullopt;
-  const std::optional<std::uint64_t> onset = slots[kSlotOnset];
+  const std::optional<std::uint64_t> onset_cons = slots[kSlotOnset];
 
   // The first consonant of a two-consonant onset.
   if (first) {
@@ -210,8 +210,8 @@ Plan VoicesEngine::segments(std::size_t type, const Syllable& syl) noexcept {
   }
 
   // The onset consonant before the vowel.
-  if (onset) {
-    const std::size_t cons = *onset;
+  if (onset_cons) {
+    const std::size_t cons = *onset_cons;
     const ConsonantRow& row = row_of(cons);
     const bool after_s = first && *first == c::s;
     switch (row.kind) {
@@ -424,10 +424,10 @@ Plan VoicesEngine::segments(std::size_t type, const Syllable& syl) noexcept {
 void VoicesEngine::locus_pass(Plan& plan, const Syllable& syl, bool women) const noexcept {
   const float k = women ? 1.15f : 1.0f;
   const std::uint64_t i = plan.vowel_at();
-  const Segment& vowel = plan.segments[i];
+  const Segment& vowel_seg = plan.segments[i];
   const auto& slots = syl.consonant_slots;
-  float r2 = vowel.formant_set.freq[1];
-  float r3 = vowel.formant_set.freq[2];
+  float r2 = vowel_seg.formant_set.freq[1];
+  float r3 = vowel_seg.formant_set.freq[2];
   float after2 = r2, after3 = r3;
   if (plan.release_at) {
     after2 = plan.segments[*plan.release_at].formant_set.freq[1];
@@ -438,7 +438,7 @@ void VoicesEngine::locus_pass(Plan& plan, const Syllable& syl, bool women) const
     if (j == i || (plan.release_at && j == *plan.release_at)) continue;
     const bool in_coda = plan.coda_at && j >= *plan.coda_at;
     if (j > i && s.voicing >= 1.0f && s.frication == 0.0f && s.aspiration == 0.0f && !in_coda) continue;
-    if (s.aspiration > 0.0f && s.frication == 0.0f && s.formant_set.freq[1] == vowel.formant_set.freq[1]) continue;
+    if (s.aspiration > 0.0f && s.frication == 0.0f && s.formant_set.freq[1] == vowel_seg.formant_set.freq[1]) continue;
     std::optional<std::uint64_t> governing;
     float ref2 = r2, ref3 = r3;
     if (j < i) {

@@ -1037,14 +1037,14 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
   call.left = mix_left;
   call.right = mix_right;
   for (std::size_t g = 0; g < n_singers; g += kLanes) {
-    std::array<MouthState*, kLanes> group{};
+    std::array<MouthState*, kLanes> mouth_group{};
     const std::size_t size = std::min(kLanes, n_singers - g);
-    for (std::size_t l = 0; l < size; ++l) group[l] = &singers[g + l].mouth;
+    for (std::size_t l = 0; l < size; ++l) mouth_group[l] = &singers[g + l].mouth;
     call.position = g;
     call.voiced = std::span<const float>(lane_signal[0]).subspan(g * kLaneStride);
     call.frication = std::span<const float>(lane_signal[1]).subspan(g * kLaneStride);
     call.air = std::span<const float>(lane_signal[2]).subspan(g * kLaneStride);
-    mouths(std::span<MouthState* const>(group.data(), size), call);
+    mouths(std::span<MouthState* const>(mouth_group.data(), size), call);
   }
 
   // A singer whose filters ran away is silenced rather than left to poison

@@ -22,8 +22,9 @@ hm::StrikeInput blow(unsigned key, std::size_t modes, double speed) {
   in.f0 = 27.5 * std::pow(2.0, key / 12.0);
   const double b = 1e-4 * std::pow(2.0, (key - 39.0) / 12.0);
   for (std::size_t n = 1; n <= modes; ++n) {
-    in.freqs.push_back(n * in.f0 * std::sqrt(1.0 + b * n * n));
-    in.rates.push_back(0.5 + 0.05 * n);
+    in.freqs.push_back(static_cast<double>(n) * in.f0 *
+                       std::sqrt(1.0 + b * static_cast<double>(n) * static_cast<double>(n)));
+    in.rates.push_back(0.5 + 0.05 * static_cast<double>(n));
   }
   in.position = 0.12;
   in.strings = 3;

@@ -127,7 +127,7 @@ TEST(Model, UnisonStringsAndTheirDetunes) {
     double width = 0;
     if (n > 1) width = (b[n - 1] - b[0] - 0.15 * (a[n - 1] - a[0])) / 0.85;
     for (std::size_t j = 0; j < n; ++j) {
-      const double spread = n > 1 ? (double(j) / (n - 1) - 0.5) * width : 0.0;
+      const double spread = n > 1 ? (double(j) / static_cast<double>(n - 1) - 0.5) * width : 0.0;
       EXPECT_NEAR(b[j] - spread, 0.15 * (a[j] - spread), 1e-9) << k << " " << j;
     }
   }

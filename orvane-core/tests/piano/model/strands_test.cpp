@@ -153,7 +153,7 @@ TEST(Interaction, StartsAtTheSettleAndKeepsAFloorOfEnergy) {
   os::Interaction it;
   it.links = s.links(40, 440.0, 0.1);
   ASSERT_FALSE(it.links.empty());
-  for (std::size_t j = 0; j < 20; ++j) it.settle[j] = {0.1 * j - 0.5, 0.2};
+  for (std::size_t j = 0; j < 20; ++j) it.settle[j] = {0.1 * static_cast<double>(j) - 0.5, 0.2};
   std::array<double, 20> e{};
   e.fill(1.0);
   const auto start = it.at(0.0, e);

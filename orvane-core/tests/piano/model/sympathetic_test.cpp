@@ -56,14 +56,14 @@ TEST(StringTable, HoldsEveryStringPartialUpTo8kHz) {
     const double f0 = model().fundamental(key), b = model().inharmonicity_of(key);
     // Partial n of a stiff string: n f0 sqrt(1 + B n^2).
     for (std::size_t i = 0; i < freqs.size(); ++i) {
-      const double n = i + 1.0;
+      const double n = static_cast<double>(i) + 1.0;
       EXPECT_DOUBLE_EQ(freqs[i], n * f0 * std::sqrt(1 + b * n * n));
     }
     if (f0 > 4000) {
       EXPECT_EQ(freqs.size(), 1u) << key;
     }
     if (freqs.size() < 24) {
-      const double next = freqs.size() + 1.0;
+      const double next = static_cast<double>(freqs.size()) + 1.0;
       EXPECT_GT(next * f0 * std::sqrt(1 + b * next * next), 8000.0);
     }
   }

@@ -84,7 +84,7 @@ std::pair<std::vector<double>, std::vector<double>> twin(const Args& a) {
     }
   };
   for (std::size_t j = 0; j <= J / 128 + 3; ++j) {
-    const double tj = (128.0 * j + 256) / a.rate;
+    const double tj = (128.0 * static_cast<double>(j) + 256) / a.rate;
     std::vector<double> amp(24, 0.0);
     bool any = false;
     for (int b = 0; b < 24; ++b) {

@@ -85,8 +85,8 @@ TEST(MeasuredTables, HigherPartialsDecayFasterAndBassRingsLonger) {
   const auto& ring = *oc::piano::ring::RingTable::grands();
   std::vector<double> low, high;
   for (int note = 21; note <= 45; ++note)
-    if (auto s = oc::piano::ring::RingTable::sigma(ring, note, 70, 1)) low.push_back(*s);
+    if (auto s = oc::piano::ring::RingTable::sigma(ring, static_cast<std::uint8_t>(note), 70, 1)) low.push_back(*s);
   for (int note = 84; note <= 108; ++note)
-    if (auto s = oc::piano::ring::RingTable::sigma(ring, note, 70, 1)) high.push_back(*s);
+    if (auto s = oc::piano::ring::RingTable::sigma(ring, static_cast<std::uint8_t>(note), 70, 1)) high.push_back(*s);
   EXPECT_LT(median(low) * 2, median(high));
 }

@@ -38,7 +38,10 @@ std::string rows_text(int rows, int width, F f) {
   std::string out = "[";
   for (int i = 0; i < rows; ++i) {
     out += i ? ",[" : "[";
-    for (int j = 0; j < width; ++j) out += (j ? "," : "") + fmt::format("{}", f(i, j));
+    for (int j = 0; j < width; ++j) {
+      if (j) out += ',';
+      out += fmt::format("{}", f(i, j));
+    }
     out += "]";
   }
   return out + "]";
@@ -46,7 +49,10 @@ std::string rows_text(int rows, int width, F f) {
 
 std::string regulation_text(int rows, int width, int velocities) {
   std::string vel = "[";
-  for (int j = 0; j < velocities; ++j) vel += (j ? "," : "") + std::to_string(20 + 10 * j);
+  for (int j = 0; j < velocities; ++j) {
+    if (j) vel += ',';
+    vel += std::to_string(20 + 10 * j);
+  }
   vel += "]";
   return fmt::format(R"({{"velocities":{},"db":{}}})", vel, rows_text(rows, width, [](int i, int j) { return i + j; }));
 }
@@ -187,8 +193,8 @@ TEST(Regulation, EmbeddedFigures) {
   EXPECT_EQ(oc::piano::regulate::db(s, 60, std::nan("")), 0.85);
   EXPECT_EQ(s.db[0], (std::vector<double>{5.87, 4.42, 4.46, 2.7, 4.26, 4.34, 2.95}));
   EXPECT_EQ(s.db[87], (std::vector<double>{-1.66, 0.95, -1.81, 1.35, 7.13, 10.54, 15.3}));
-  for (int note : {0, 20}) EXPECT_EQ(oc::piano::regulate::db(s, note, 35), 5.87);
-  for (int note : {109, 127}) EXPECT_EQ(oc::piano::regulate::db(s, note, 112), 15.3);
+  for (int note : {0, 20}) EXPECT_EQ(oc::piano::regulate::db(s, static_cast<std::uint8_t>(note), 35), 5.87);
+  for (int note : {109, 127}) EXPECT_EQ(oc::piano::regulate::db(s, static_cast<std::uint8_t>(note), 112), 15.3);
   const Regulation& r = *Regulation::built_in();
   EXPECT_EQ(oc::piano::regulate::db(r, 21, 1), 0.9);
   EXPECT_EQ(oc::piano::regulate::db(r, 21, 127), 1.11);
@@ -196,7 +202,8 @@ TEST(Regulation, EmbeddedFigures) {
   EXPECT_EQ(r.db[87], (std::vector<double>{0.35, 0.46, 0.48, 0.24, -0.07, -0.26, -1.54, -1.62, -1.54}));
   const Regulation& top = *Regulation::top_level();
   for (int note = 0; note < 79; ++note)
-    for (double v : {1.0, 35.0, 50.0, 100.0, 127.0}) EXPECT_EQ(oc::piano::regulate::db(top, note, v), 0.0);
+    for (double v : {1.0, 35.0, 50.0, 100.0, 127.0})
+      EXPECT_EQ(oc::piano::regulate::db(top, static_cast<std::uint8_t>(note), v), 0.0);
   EXPECT_EQ(top.db[84 - 21], (std::vector<double>{2.28, 3.54, 2.83, 2.99}));
   EXPECT_EQ(top.db[87], (std::vector<double>{-0.97, 1.71, 1.69, 1.86}));
 }
@@ -317,7 +324,7 @@ TEST(Voicing, DecayLayerInterpolatesOnLogScalesAndHoldsTheEnds) {
 TEST(Voicing, PartialBlendsNeighbouringKeys) {
   const Voicing& c5 = *Voicing::c5();
   const double f = 40.0;
-  auto at = [&](int key) { return *Voicing::partial(c5, key, 70, 3, f); };
+  auto at = [&](int key) { return *Voicing::partial(c5, static_cast<std::uint8_t>(key), 70, 3, f); };
   const auto k21 = at(21), k24 = at(24), k22 = at(22);
   EXPECT_EQ(at(20).db, k21.db);
   EXPECT_EQ(at(108).db, at(105).db);
@@ -424,7 +431,8 @@ TEST(ToneMatch, TellingRowsAndLookups) {
   const ToneMatch& even = *ToneMatch::even();
   EXPECT_EQ(ToneMatch::curve(even, 65, 61), (std::vector<double>{0.08, -0.28, 0.84, -0.88, -0.62, -0.43, -0.3, -0.21,
                                                                  -0.15, -0.1, -0.07, -0.05, -0.04, -0.02}));
-  for (int key = 15; key < 115; key += 7) EXPECT_EQ(oc::piano::tonematch::level(even, key, 70), 0.0);
+  for (int key = 15; key < 115; key += 7)
+    EXPECT_EQ(oc::piano::tonematch::level(even, static_cast<std::uint8_t>(key), 70), 0.0);
   const auto c = ToneMatch::curve(c5, 21, 35);
   EXPECT_NEAR(ToneMatch::at(c5, c, 1.5), row21[0] + (row21[1] - row21[0]) * std::log(1.5) / std::log(2.0), 1e-12);
   EXPECT_EQ(ToneMatch::at(c5, c, 0.5), row21[0]);

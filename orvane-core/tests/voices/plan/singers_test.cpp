@@ -183,7 +183,7 @@ TEST(NoteAssignment, ASoloLineMovesItsSingerWithAnOvershoot) {
     EXPECT_TRUE(s.held);
     EXPECT_EQ(s.level, 0.5f);  // no new onset
     EXPECT_FLOAT_EQ(s.members[0].overshoot, c.overshoot) << c.interval << " " << c.variation;
-    EXPECT_EQ(s.members[0].pitch_target, 60.0f + c.interval);
+    EXPECT_EQ(s.members[0].pitch_target, 60.0f + static_cast<float>(c.interval));
     EXPECT_FLOAT_EQ(s.members[0].pitch_k, 1.0f - std::pow(std::exp(-16.0f / (v.e().portamento * 48000.0f)), 1.55f));
     EXPECT_EQ(v.e().held_keys.size(), 2u);
   }
@@ -265,7 +265,7 @@ TEST(NoteAssignment, AFullEngineKeepsEveryNoteOfANewChord) {
   v.on(5.0, 84);
   v.on(5.0, 87);
   ASSERT_EQ(v.e().singers.size(), vc::kMaxSingers);
-  for (std::uint8_t note : {80, 84, 87}) {
+  for (std::uint8_t note : std::initializer_list<std::uint8_t>{80, 84, 87}) {
     const auto sounding = std::count_if(v.e().singers.begin(), v.e().singers.end(), [&](const vc::Singer& s) {
       return s.note == vc::fold_note(v.e().voice_type, note) && s.level == 0.0f;
     });

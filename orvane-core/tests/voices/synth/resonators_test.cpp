@@ -158,8 +158,8 @@ TEST(AirGain, FollowsTheLawForMenAndWomen) {
     bool women;
     float db;
   };
-  for (const Case c : {Case{0, false, 4}, Case{0, true, 1.5}, Case{1, false, 9}, Case{1, true, 6.48},
-                       Case{3, false, 12}, Case{3, true, 9.48}})
+  for (const Case c : {Case{0, false, 4}, Case{0, true, 1.5}, Case{1, false, 9}, Case{1, true, 6.48f},
+                       Case{3, false, 12}, Case{3, true, 9.48f}})
     EXPECT_FLOAT_EQ(vc::air_gain_db(c.air, c.women), c.db) << c.air << " " << c.women;
 }
 

@@ -48,7 +48,8 @@ double magnitude(const std::vector<float>& x, std::size_t from, std::size_t len,
   std::complex<double> acc{};
   const double w = 2.0 * std::numbers::pi * f / kRate;
   for (std::size_t i = 0; i < len; ++i) {
-    const double hann = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / (len - 1));
+    const double hann =
+        0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(len - 1));
     acc += hann * x[from + i] * std::polar(1.0, -w * static_cast<double>(i));
   }
   return std::abs(acc);
@@ -241,7 +242,7 @@ TEST(VoicesSound, VowelEnvelopePeaksAtItsFormants) {
     // The two strongest local maxima of the envelope, in rising frequency.
     std::vector<std::pair<double, double>> peaks;
     for (std::size_t k = 1; k + 1 < env.size(); ++k)
-      if (env[k] > env[k - 1] && env[k] >= env[k + 1]) peaks.emplace_back(env[k], (k + 1) * f0);
+      if (env[k] > env[k - 1] && env[k] >= env[k + 1]) peaks.emplace_back(env[k], static_cast<double>(k + 1) * f0);
     if (env[0] > env[1]) peaks.emplace_back(env[0], f0);
     std::sort(peaks.rbegin(), peaks.rend());
     ASSERT_GE(peaks.size(), 2u) << c.vowel;

@@ -272,7 +272,8 @@ TEST(LfPulse, MeetsItsConditions) {
       constexpr int n = 400000;
       for (int i = 0; i < n; ++i) {
         const double t = (i + 0.5) / n;
-        sum += pulse(lf, closed, t) * std::exp(std::complex<double>(0, -2.0 * std::numbers::pi * k * t)) / double(n);
+        sum += pulse(lf, closed, t) *
+               std::exp(std::complex<double>(0, -2.0 * std::numbers::pi * static_cast<double>(k) * t)) / double(n);
       }
       const std::complex<double> closed_form = vx::lf_harmonic(lf, k);
       EXPECT_NEAR(std::abs(closed_form - 10.0 * sum), 0.0, 2e-3 * std::max(std::abs(closed_form), 1.0)) << k;
@@ -309,8 +310,9 @@ TEST(LfPulse, ReusedAndInlineSolvesEqualFreshOnes) {
   for (const Case& c : firsts) {
     const float closed = std::max(1.0f - c.te, 0.04f);
     const vx::LfSolution first = vx::lf_solve_clamped_scalar(c.te, c.rk, closed, c.ta, std::nullopt);
-    if (oc::has_avx2())
+    if (oc::has_avx2()) {
       EXPECT_TRUE(same_bits(first, vx::lf_solve_clamped_avx2(c.te, c.rk, closed, c.ta, std::nullopt))) << c.te;
+    }
     EXPECT_TRUE(same_bits(first, vx::lf_solve_clamped(c.te, c.rk, closed, c.ta, std::nullopt)));
     for (const Move& m : moves) {
       const float te = c.te + m.dte, rk = c.rk + m.drk, ta = c.ta * m.ta_factor;
@@ -325,7 +327,9 @@ TEST(LfPulse, ReusedAndInlineSolvesEqualFreshOnes) {
       }
       // The table does take the reuse path where the shape held (a moved te
       // alone may round to the same angle, which reuses them too).
-      if (m.shape_held) EXPECT_EQ(want.kept.angle, first.kept.angle) << te << " " << rk;
+      if (m.shape_held) {
+        EXPECT_EQ(want.kept.angle, first.kept.angle) << te << " " << rk;
+      }
     }
   }
 }
@@ -533,7 +537,7 @@ TEST(HeardLoudness, HarmonicCounts) {
   EXPECT_EQ(h.count, 81u);
   e48.heard_harmonics(h, 2, a, 110.0f, 0.45f, 0.0f, 2, false);
   EXPECT_EQ(h.count, 196u);
-  for (std::uint8_t mode : {1, 2}) {
+  for (std::uint8_t mode : std::initializer_list<std::uint8_t>{1, 2}) {
     e44.heard_harmonics(h, 2, a, 100.0f, 0.45f, 0.0f, mode, false);
     EXPECT_EQ(h.count, 198u);
   }
@@ -603,7 +607,7 @@ TEST(HeardLoudness, EvenGain) {
     const VoicesEngine e = make(full);
     const auto table = vx::vowel_table(vx::voice_type_row(type).women);
     for (const vx::FormantSet& v : table)
-      for (std::uint8_t note : {36, 50, 62, 74, 88}) {
+      for (std::uint8_t note : std::initializer_list<std::uint8_t>{36, 50, 62, 74, 88}) {
         const float g = e.even_gain(type, v, note, 0.45f, 0.0f);
         EXPECT_GE(g, 0.125f);
         EXPECT_LE(g, 8.0f);

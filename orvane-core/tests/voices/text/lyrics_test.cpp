@@ -22,7 +22,7 @@ std::string render(const ly::LSyl& s) {
     if (c) t += ly::consonant_name(*c);
   t += "_";
   t += ly::vowel_name(s.vowel);
-  if (s.offglide) t += "~" + std::string(ly::vowel_name(*s.offglide));
+  if (s.offglide) t += '~' + std::string(ly::vowel_name(*s.offglide));
   t += "_";
   for (const auto& c : {s.coda, s.coda_last})
     if (c) t += ly::consonant_name(*c);
@@ -35,7 +35,10 @@ std::string render(const ly::LSyl& s) {
 
 std::string render(const std::vector<ly::LSyl>& list) {
   std::string t;
-  for (const auto& s : list) t += (t.empty() ? "" : " ") + render(s);
+  for (const auto& s : list) {
+    if (!t.empty()) t += ' ';
+    t += render(s);
+  }
   return t;
 }
 
