@@ -71,7 +71,7 @@ BENCHMARK(BM_InteractionAt);
 static void BM_FeedShare(benchmark::State& state) {
   std::vector<float> ir(9600);
   for (std::size_t i = 0; i < ir.size(); ++i)
-    ir[i] = std::exp(static_cast<float>(-i) / 800.0f) *
+    ir[i] = std::exp(-static_cast<float>(i) / 800.0f) *
             std::sin(static_cast<float>(i) * 0.37f + std::sin(static_cast<float>(i) * 0.011f));
   static const auto body = orvane_core::piano::regulate::BodyResponse::with_send(ir, ir, 48000, {});
   double f = 50;
