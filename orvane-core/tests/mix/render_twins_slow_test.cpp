@@ -7,9 +7,9 @@
 // The AVX2 forms and their scalar twins must give the same samples bit for
 // bit: the test renders everything here, then runs itself again with
 // ORVANE_NO_AVX2=1 (the choice is made once per process) and compares the two
-// lists of hashes. The child's case, RenderTwins.DISABLED_WriteHashes, writes
-// the list to the file ORVANE_RENDER_HASHES names; run by hand in two builds,
-// it shows that a change of code keeps every sample.
+// lists of hashes. With ORVANE_RENDER_HASHES=<file> the test only writes its
+// list there: that is the child's part, and run by hand in two builds it
+// shows that a change of code keeps every sample.
 #include <gtest/gtest.h>
 
 #include <spawn.h>
@@ -266,15 +266,13 @@ std::string text_of(const Hashes& hashes) {
 
 }  // namespace
 
-// Writes the list where ORVANE_RENDER_HASHES says. Run only on request
-// (--gtest_also_run_disabled_tests), as the comparison below does.
-TEST(RenderTwins, DISABLED_WriteHashes) {
-  const char* path = std::getenv("ORVANE_RENDER_HASHES");
-  if (path == nullptr) GTEST_SKIP() << "ORVANE_RENDER_HASHES is not set";
-  std::ofstream(path) << text_of(all_hashes());
-}
-
 TEST(RenderTwins, Avx2AndScalarFormsRenderTheSameSamples) {
+  // The child's part (or a hand-run comparison of two builds): the list goes
+  // to the file named, nothing is compared here.
+  if (const char* path = std::getenv("ORVANE_RENDER_HASHES")) {
+    std::ofstream(path) << text_of(all_hashes());
+    return;
+  }
   if (!oc::has_avx2()) GTEST_SKIP() << "this processor runs the scalar forms only";
   char exe[4096];
   const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
@@ -291,9 +289,8 @@ TEST(RenderTwins, Avx2AndScalarFormsRenderTheSameSamples) {
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string filter = "--gtest_filter=RenderTwins.DISABLED_WriteHashes";
-  std::string disabled = "--gtest_also_run_disabled_tests";
-  char* argv[] = {exe, filter.data(), disabled.data(), nullptr};
+  std::string filter = "--gtest_filter=RenderTwins.Avx2AndScalarFormsRenderTheSameSamples";
+  char* argv[] = {exe, filter.data(), nullptr};
 
   pid_t child = 0;
   ASSERT_EQ(posix_spawn(&child, exe, nullptr, nullptr, argv, envp.data()), 0);
