@@ -112,7 +112,7 @@ std::expected<PartFile, std::error_code> PartFile::open(const std::filesystem::p
   if (::fstat(f.dir_, &st) != 0) return std::unexpected(sys_error(errno));
   f.dev_ = st.st_dev;
   f.ino_ = st.st_ino;
-  f.part_ = name + "." + std::to_string(static_cast<long>(getpid())) + ".part";
+  f.part_ = part_name(name).native();
   f.name_ = std::move(name);
   names_in_use().take({f.dev_, f.ino_, f.name_});
   f.claimed_ = true;

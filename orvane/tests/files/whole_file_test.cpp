@@ -120,8 +120,11 @@ TEST_F(WholeFile, TheFileIsOnDiskBeforeTheRenameAndTheFolderAfterIt) {
   ASSERT_TRUE(fs::exists(strace)) << "scripts/install-deps installs strace";
   const auto target = dir_ / "settings.json";
   const auto log = dir_ / "trace.txt";
-  auto env = orvane::test::environment_without({});
+  auto env = orvane::test::environment_without({"ASAN_OPTIONS"});
   env.push_back("ORVANE_TEST_TARGET=" + target.string());
+  // The leak check of a sanitizer build cannot run under a tracer.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") + "detect_leaks=0");
   const auto run =
       orvane::test::run_child({strace.string(), "-f", "-o", log.string(), "-e",
                                "trace=openat,fsync,rename,renameat,renameat2", orvane::test::this_program().string(),
