@@ -44,8 +44,11 @@ std::expected<void, std::string> make_dirs(const std::filesystem::path& dir) {
 }
 
 std::filesystem::path part_name(const std::filesystem::path& path) {
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "." + text.
   auto name = path;
-  name += "." + std::to_string(static_cast<long>(getpid())) + ".part";
+  name += ".";
+  name += std::to_string(static_cast<long>(getpid()));
+  name += ".part";
   return name;
 }
 

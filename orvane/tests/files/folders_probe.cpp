@@ -13,10 +13,17 @@
 
 namespace {
 
-std::string shown(const std::optional<std::filesystem::path>& p) {
-  return p ? "[" + orvane::files::display_text(*p) + "]" : "absent";
+// Built by appending: GCC 12 warns falsely (-Wrestrict) on "[" + text.
+std::string shown(const std::optional<std::string>& s) {
+  if (!s) return "absent";
+  std::string out = "[";
+  out += *s;
+  out += "]";
+  return out;
 }
-std::string shown(const std::optional<std::string>& s) { return s ? "[" + *s + "]" : "absent"; }
+std::string shown(const std::optional<std::filesystem::path>& p) {
+  return shown(p ? std::optional(orvane::files::display_text(*p)) : std::nullopt);
+}
 
 }  // namespace
 

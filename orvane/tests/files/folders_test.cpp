@@ -52,7 +52,14 @@ class Folders : public ::testing::Test {
     }
     return values;
   }
-  std::string in(const fs::path& p) const { return "[" + p.string() + "]"; }
+  // "[text]", built by appending: GCC 12 warns falsely (-Wrestrict) on "[" + text.
+  static std::string in(const std::string& text) {
+    std::string out = "[";
+    out += text;
+    out += "]";
+    return out;
+  }
+  static std::string in(const fs::path& p) { return in(p.string()); }
   std::string var(const char* name, const fs::path& p) const { return std::string(name) + "=" + p.string(); }
   // A user with a home and XDG folders of the test's own.
   std::vector<std::string> user(std::vector<std::string> more = {}) const {
@@ -133,7 +140,7 @@ TEST_F(Folders, WithoutAHomeTheUserFolderIsUnderTheLocalDataAndTheNoteSaysSo) {
                                             var("XDG_DATA_HOME", root_ / "data")};
   auto v = probe({"home"}, no_home);
   EXPECT_EQ(v["home"], in(fallback));
-  EXPECT_EQ(v["note"], "[" + kNote + fallback.string() + ".]");
+  EXPECT_EQ(v["note"], in(kNote + fallback.string() + "."));
   EXPECT_TRUE(fs::is_directory(fallback / "presets"));
   v = probe({"folders"}, no_home);
   EXPECT_EQ(v["documents"], "absent");
@@ -159,7 +166,7 @@ TEST_F(Folders, TheNoteComparesFoldersByComponent) {
   };
   for (const auto& c : cases) {
     auto v = probe({"folders", c.folder}, no_home);
-    EXPECT_EQ(v["note"], c.noted ? "[" + kNote + c.folder + ".]" : "absent") << c.folder;
+    EXPECT_EQ(v["note"], c.noted ? in(kNote + c.folder + ".") : "absent") << c.folder;
     // While a Documents folder is named there is no note at all.
     v = probe({"folders", c.folder}, {var("XDG_DATA_HOME", root_ / "data"), var("HOME", root_ / "home")});
     EXPECT_EQ(v["note"], "absent") << c.folder;
@@ -167,7 +174,7 @@ TEST_F(Folders, TheNoteComparesFoldersByComponent) {
   // Bytes that are not UTF-8 are shown replaced; the folder keeps them.
   const fs::path odd = root_ / "d\xff";
   auto v = probe({"home"}, {var("XDG_DATA_HOME", odd)});
-  EXPECT_EQ(v["note"], "[" + kNote + (root_ / "d\xEF\xBF\xBD").string() + "/Tarvo Works/Cantiva.]");
+  EXPECT_EQ(v["note"], in(kNote + (root_ / "d\xEF\xBF\xBD").string() + "/Tarvo Works/Cantiva."));
   EXPECT_TRUE(fs::is_directory(odd / "Tarvo Works" / "Cantiva" / "presets"));
 }
 
