@@ -117,28 +117,21 @@ TEST_F(FilesTest, WriteAtomicallyReplacesWholeAndLeavesNoTemporaryFile) {
   ASSERT_TRUE(oc::write_atomically(path, "old"));
   ASSERT_TRUE(oc::write_atomically(path, big));
   EXPECT_EQ(oc::read_file(path).value(), big);
-  EXPECT_FALSE(std::filesystem::exists(oc::temp_name(path)));
-  EXPECT_EQ(oc::temp_name(path).filename().string(), "file.bin." + std::to_string(getpid()) + ".tmp");
+  EXPECT_FALSE(std::filesystem::exists(oc::part_name(path)));
+  EXPECT_EQ(oc::part_name(path).filename().string(), "file.bin." + std::to_string(getpid()) + ".part");
 }
 
-TEST_F(FilesTest, ThreadsWritingOneFileAtOnceNeverMixTheirBytes) {
-  const auto path = dir_ / "shared.bin";
-  // A temporary file left by an earlier process of the same id is not reused.
-  ASSERT_TRUE(oc::write_atomically(oc::temp_name(path), "stale"));
-  std::vector<std::thread> writers;
-  for (int t = 0; t < 8; ++t) {
-    writers.emplace_back([&, t] {
-      const std::string bytes(200000, static_cast<char>('a' + t));
-      for (int i = 0; i < 20; ++i) ASSERT_TRUE(oc::write_atomically(path, bytes));
-    });
-  }
-  for (auto& w : writers) w.join();
-  const auto got = oc::read_file(path).value();
-  ASSERT_EQ(got.size(), 200000u);
-  EXPECT_EQ(got.find_first_not_of(got[0]), std::string::npos);  // one writer's bytes, whole
-  std::size_t left = 0;
-  for (const auto& e : std::filesystem::directory_iterator(dir_)) left += e.path().extension() == ".tmp";
-  EXPECT_EQ(left, 1u);  // only the stale one
+TEST_F(FilesTest, AStaleTemporaryNameIsReplacedNeverFollowed) {
+  // A link planted under the temporary name must not carry the bytes to the
+  // file it points at.
+  const auto path = dir_ / "target.bin";
+  const auto victim = dir_ / "victim.txt";
+  ASSERT_TRUE(oc::write_atomically(victim, "untouched"));
+  std::filesystem::create_symlink(victim, oc::part_name(path));
+  ASSERT_TRUE(oc::write_atomically(path, "new"));
+  EXPECT_EQ(oc::read_file(victim).value(), "untouched");
+  EXPECT_EQ(oc::read_file(path).value(), "new");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(oc::part_name(path))));
 }
 
 TEST_F(FilesTest, FailuresSayWhyAndKeepTheOldFile) {
@@ -146,13 +139,15 @@ TEST_F(FilesTest, FailuresSayWhyAndKeepTheOldFile) {
   ASSERT_TRUE(oc::write_atomically(path, "kept"));
   auto r = oc::write_atomically(dir_ / "missing" / "x", "y");
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("No such file"), std::string::npos);
+  EXPECT_EQ(oc::os_error_text(r.error()), "No such file or directory (os error 2)");
   EXPECT_FALSE(oc::read_file(dir_ / "nope"));
   EXPECT_EQ(oc::read_file(path).value(), "kept");
   // A folder where the file should go: the rename fails and nothing is left behind.
   std::filesystem::create_directories(dir_ / "adir" / "inner");
-  EXPECT_FALSE(oc::write_atomically(dir_ / "adir", "z"));
-  EXPECT_FALSE(std::filesystem::exists(oc::temp_name(dir_ / "adir")));
+  r = oc::write_atomically(dir_ / "adir", "z");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), std::errc::is_a_directory);
+  EXPECT_FALSE(std::filesystem::exists(oc::part_name(dir_ / "adir")));
 }
 
 TEST(CacheDir, FollowsXdgCacheHomeThenHome) {

@@ -1,8 +1,5 @@
 #include "files/wav.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
 #include <cerrno>
@@ -12,11 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "base/files.hpp"
-
 namespace orvane::files::wav {
 
-using orvane_core::temp_name;
 namespace {
 
 constexpr std::uint16_t kTagPcm = 1;
@@ -166,7 +160,6 @@ void put32(std::vector<std::uint8_t>& v, std::uint32_t x) {
   put16(v, static_cast<std::uint16_t>(x >> 16));
 }
 void put_tag(std::vector<std::uint8_t>& v, const char* t) { v.insert(v.end(), t, t + 4); }
-std::string sys(int err) { return std::generic_category().message(err); }
 }  // namespace
 
 std::vector<std::uint8_t> Writer::header_bytes(std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
@@ -208,11 +201,10 @@ std::expected<Writer, std::string> Writer::create(const std::filesystem::path& p
   // The header holds the bytes of one frame in 16 bits and of one second in 32.
   if (std::uint32_t{channels} * (bits / 8) > 0xFFFFu || std::uint64_t{rate} * channels * (bits / 8) > 0xFFFFFFFFull)
     return std::unexpected(fmt::format("a WAV file cannot hold {} channels at {} Hz", channels, rate));
+  auto file = orvane_core::PartFile::open(path);
+  if (!file) return std::unexpected(file.error().message());
   Writer w;
-  w.path_ = path;
-  w.tmp_ = temp_name(path);
-  w.fd_ = ::open(w.tmp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (w.fd_ < 0) return std::unexpected(sys(errno));
+  w.file_ = std::move(*file);
   w.channels_ = channels;
   w.bits_ = bits;
   w.rate_ = rate;
@@ -221,26 +213,10 @@ std::expected<Writer, std::string> Writer::create(const std::filesystem::path& p
   return w;
 }
 
-Writer::Writer(Writer&& o) noexcept { *this = std::move(o); }
-Writer& Writer::operator=(Writer&& o) noexcept {
-  std::swap(path_, o.path_);
-  std::swap(tmp_, o.tmp_);
-  std::swap(fd_, o.fd_);
-  channels_ = o.channels_;
-  bits_ = o.bits_;
-  rate_ = o.rate_;
-  format_ = o.format_;
-  data_bytes_ = o.data_bytes_;
-  std::swap(buffer_, o.buffer_);
-  std::swap(error_, o.error_);
-  return *this;
-}
-Writer::~Writer() {
-  if (fd_ >= 0) {  // never finished: take the temporary file away
-    ::close(fd_);
-    ::unlink(tmp_.c_str());
-  }
-}
+Writer::Writer(Writer&& o) noexcept = default;
+Writer& Writer::operator=(Writer&& o) noexcept = default;
+// Never finished: the PartFile takes the temporary file away.
+Writer::~Writer() = default;
 
 void Writer::write(float x) {
   if (format_ == SampleFormat::Float) {
@@ -262,38 +238,26 @@ void Writer::write(float x) {
 }
 
 std::expected<void, std::string> Writer::flush_buffer() {
-  const std::uint8_t* p = buffer_.data();
-  std::size_t left = buffer_.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd_, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(sys(errno));
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  const auto r = file_->write({reinterpret_cast<const char*>(buffer_.data()), buffer_.size()});
+  if (!r) return std::unexpected(r.error().message());
   buffer_.clear();
   return {};
 }
 
 std::expected<void, std::string> Writer::finish() {
-  if (fd_ < 0) return std::unexpected("the WAV file was already finished");
+  if (!file_) return std::unexpected("the WAV file was already finished");
   if (error_.empty())
     if (auto r = flush_buffer(); !r) error_ = r.error();
   if (error_.empty() && data_bytes_ > 0xFFFFFFFFull - 60) error_ = "the audio is too long for a WAV file";
   if (error_.empty()) {
     const auto head = header_bytes(channels_, rate_, bits_, format_, static_cast<std::uint32_t>(data_bytes_));
-    if (::pwrite(fd_, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size())) error_ = sys(errno);
+    if (auto r = file_->write_at(0, {reinterpret_cast<const char*>(head.data()), head.size()}); !r)
+      error_ = r.error().message();
   }
-  if (error_.empty() && ::fsync(fd_) != 0) error_ = sys(errno);
-  if (::close(fd_) != 0 && error_.empty()) error_ = sys(errno);
-  fd_ = -1;
-  if (error_.empty() && ::rename(tmp_.c_str(), path_.c_str()) != 0) error_ = sys(errno);
-  if (!error_.empty()) {
-    ::unlink(tmp_.c_str());
-    return std::unexpected(error_);
-  }
+  if (error_.empty())
+    if (auto r = file_->commit(); !r) error_ = r.error().message();
+  file_.reset();  // an unfinished temporary file goes with it
+  if (!error_.empty()) return std::unexpected(error_);
   return {};
 }
 

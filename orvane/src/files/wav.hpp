@@ -9,16 +9,20 @@
 //
 // The writer writes the plain 44-byte PCM header for one or two channels of
 // up to 16 bits, and the 68-byte extensible header otherwise (every 24-bit
-// and 32-bit float file). It writes to "<path>.<pid>.tmp" and renames over
-// the path when finished, so a failed write never leaves half a file under
-// the final name.
+// and 32-bit float file). It writes through the engine's PartFile (the
+// temporary "<path>.<pid>.part", forced to the disk and renamed over the path
+// when finished), so a failed write never leaves half a file under the final
+// name.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/files.hpp"
 
 namespace orvane::files::wav {
 
@@ -72,8 +76,7 @@ class Writer {
  private:
   Writer() = default;
   std::expected<void, std::string> flush_buffer();
-  std::filesystem::path path_, tmp_;
-  int fd_ = -1;
+  std::optional<orvane_core::PartFile> file_;  // until finished
   std::uint16_t channels_ = 0, bits_ = 0;
   std::uint32_t rate_ = 0;
   SampleFormat format_ = SampleFormat::Float;

@@ -255,7 +255,7 @@ TEST_F(AudioFiles, WavWriterHeadersAreReadBackBySox) {
     ASSERT_TRUE(w) << w.error();
     for (int i = 0; i < 480 * c.channels; ++i) w->write(0.25f * std::sin(0.01f * static_cast<float>(i)));
     ASSERT_TRUE(w->finish());
-    EXPECT_FALSE(fs::exists(temp_name(p)));
+    EXPECT_FALSE(fs::exists(part_name(p)));
     EXPECT_EQ(fs::file_size(p), c.header + 480u * c.channels * (c.bits / 8));
     const std::string info = dir_ / "info.txt";
     ASSERT_EQ(std::system(("sox --i " + p.string() + " > " + info + " 2>&1").c_str()), 0);
