@@ -76,6 +76,33 @@ TEST(Cli, UsageErrorsEndWithOneErrorLineAndCode2) {
   }
 }
 
+TEST(Cli, PresetsListTheBuiltIns) {
+  const auto r = cli({"presets"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(lines(r.out), 1u + 34u);
+  EXPECT_TRUE(
+      r.out.starts_with("Cantiva's presets (--preset \"Smooth Tenor\"):\nSmooth Tenor         A clean, modern pop "
+                        "tenor singing smooth free syllables"));
+  EXPECT_NE(r.out.find("\nWomen's Choir Aah    A women's choir, altos and sopranos"), std::string::npos);
+  EXPECT_TRUE(
+      r.out.ends_with("\nSefaro Choir         A warm, lyrical mixed choir singing in Romance-inspired Sefaro\n"));
+  // The JSON form, read by another reader: Python's json module.
+  const std::string check =
+      "import json, sys\n"
+      "j = json.load(sys.stdin)\n"
+      "print(len(j), j[0]['name'], sorted(j[0]), sorted(j[1]), {len(o['params']) for o in j},\n"
+      "      {o['base'] for o in j[1:]}, j[1]['params']['gain'], j[0]['params']['engine'])\n";
+  const auto json =
+      cli_test::sh(cli_test::quote(CANTIVA_CLI) + " presets --json | /usr/bin/python3 -c " + cli_test::quote(check),
+                   std::filesystem::temp_directory_path());
+  ASSERT_EQ(json.code, 0) << json.err;
+  EXPECT_EQ(json.out,
+            "35 default ['description', 'name', 'params'] ['base', 'description', 'family', 'name', 'params'] {183} "
+            "{'default'} -11.6 0.0\n");
+  EXPECT_NE(cli({"presets", "--json"}).out.find("\n      \"engine\": 1.0,\n"), std::string::npos);
+  EXPECT_EQ(cli({"presets", "--json", "extra"}).code, 2);
+}
+
 TEST(Cli, ParamsListsTheRegistry) {
   const auto r = cli({"params"});
   EXPECT_EQ(r.code, 0);

@@ -50,6 +50,8 @@ cli::App build() {
     for (auto& o : room.opts) o.heading = "RoomArgs";
     app.subs.push_back(room);
   }
+  app.subs.push_back(
+      {"presets", "List built-in presets", {json_flag("Machine-readable output, including every parameter value")}});
   app.subs.push_back({"params",
                       "List tweakable parameters with ranges and defaults (--json: also each one's label and panel "
                       "on the screen, its hint line, Session Player's value and curve)",

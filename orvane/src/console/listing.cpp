@@ -9,12 +9,15 @@
 #include <nlohmann/json.hpp>
 
 #include "base/numtext.hpp"
+#include "base/panic.hpp"
 #include "console/json_text.hpp"
 #include "frame/params.hpp"
 #include "live/label.hpp"
 #include "live/panels.hpp"
 #include "mix/selections.hpp"
 #include "player/player_preset.hpp"
+#include "sound/built_ins.hpp"
+#include "sound/preset_json.hpp"
 
 namespace orvane::console {
 namespace {
@@ -34,7 +37,41 @@ std::string pad_left(std::string_view s, std::size_t width) {
   return out;
 }
 
+// A sound's values by parameter name (written in name order, as every
+// object is); curves and lyrics are not listed.
+nlohmann::json params_object(const orvane_core::Params& params) {
+  nlohmann::json out = nlohmann::json::object();
+  for (const auto& [row, value] : params.iter()) out[std::string(row.name)] = value;
+  return out;
+}
+
 }  // namespace
+
+Output list_presets(bool json) {
+  const auto presets = sound::built_ins();
+  Output o;
+  if (!json) {
+    o.out = "Cantiva's presets (--preset \"Smooth Tenor\"):\n";
+    for (const auto& preset : presets) o.out += pad_right(preset.name, 20) + " " + preset.description + "\n";
+    return o;
+  }
+  auto base = orvane_core::params::preset("default");
+  if (!base) orvane_core::panic("the preset listing: " + base.error());
+  nlohmann::json list = nlohmann::json::array();
+  list.push_back(
+      {{"name", "default"}, {"description", "The base every voice is built on"}, {"params", params_object(*base)}});
+  for (const auto& preset : presets) {
+    const auto read = sound::preset_layers(preset.file, preset.name, "default");
+    if (!read) orvane_core::panic("the preset listing: " + read.error());
+    list.push_back({{"name", preset.name},
+                    {"description", preset.description},
+                    {"family", preset.family},
+                    {"base", "default"},
+                    {"params", params_object(read->layers.front().params)}});
+  }
+  o.out = json_pretty(list) + "\n";
+  return o;
+}
 
 Output list_params(bool json) {
   Output o;

@@ -10,6 +10,7 @@ struct Output {
   std::string err;  // error stream
 };
 
+Output list_presets(bool json);
 Output list_params(bool json);
 Output list_selections(bool json);
 

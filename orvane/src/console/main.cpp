@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
     return exit->code;
   }
   const auto& m = std::get<cli::Matches>(parsed);
+  if (m.sub == "presets") return finish(console::list_presets(m.flag("json")));
   if (m.sub == "params") return finish(console::list_params(m.flag("json")));
   if (m.sub == "loudness") {
     std::optional<double> to;
