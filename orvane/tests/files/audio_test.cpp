@@ -13,6 +13,7 @@
 #include "base/files.hpp"
 #include "files/audio.hpp"
 #include "files/wav.hpp"
+#include "temp_folder.hpp"
 
 namespace fs = std::filesystem;
 using namespace orvane_core;
@@ -20,15 +21,9 @@ namespace files = orvane::files;
 
 namespace {
 
-class AudioFiles : public ::testing::Test {
+class AudioFiles : public orvane::test::TempFolderTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("orvane_audio_" + std::to_string(getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  AudioFiles() : TempFolderTest("orvane_audio_") {}
 
   fs::path put(const std::string& name, const std::string& bytes) {
     const auto p = dir_ / name;
@@ -36,7 +31,6 @@ class AudioFiles : public ::testing::Test {
     return p;
   }
   int run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
-  fs::path dir_;
 };
 
 void le16(std::string& s, unsigned v) {

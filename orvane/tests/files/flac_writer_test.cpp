@@ -18,6 +18,7 @@
 #include "base/files.hpp"
 #include "base/rng.hpp"
 #include "child_process.hpp"
+#include "temp_folder.hpp"
 
 namespace fs = std::filesystem;
 using orvane::files::write_flac;
@@ -61,15 +62,9 @@ std::vector<std::int32_t> expected_integers(const Rendered& t, std::uint32_t bit
   return out;
 }
 
-class FlacFiles : public ::testing::Test {
+class FlacFiles : public orvane::test::TempFolderTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("orvane_flac_" + std::to_string(getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  FlacFiles() : TempFolderTest("orvane_flac_") {}
 
   orvane::test::ChildRun tool(std::vector<std::string> argv) {
     return orvane::test::run_child(std::move(argv), orvane::test::environment_without({}));
@@ -129,7 +124,6 @@ class FlacFiles : public ::testing::Test {
     std::sort(out.begin(), out.end());
     return out;
   }
-  fs::path dir_;
 };
 
 TEST(FlacSamples, LimitsScalesAndRoundsAsTheFileHoldsThem) {

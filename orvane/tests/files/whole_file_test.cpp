@@ -14,6 +14,7 @@
 
 #include "base/files.hpp"
 #include "child_process.hpp"
+#include "temp_folder.hpp"
 
 namespace fs = std::filesystem;
 using orvane::files::write_whole;
@@ -22,15 +23,9 @@ using orvane_core::read_file;
 
 namespace {
 
-class WholeFile : public ::testing::Test {
+class WholeFile : public orvane::test::TempFolderTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("orvane_whole_" + std::to_string(getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  WholeFile() : TempFolderTest("orvane_whole_") {}
 
   // Every name in the folder, so that a temporary file left anywhere shows.
   std::vector<std::string> names(const fs::path& folder) const {
@@ -39,7 +34,6 @@ class WholeFile : public ::testing::Test {
     std::sort(out.begin(), out.end());
     return out;
   }
-  fs::path dir_;
 };
 
 using Names = std::vector<std::string>;
