@@ -18,13 +18,17 @@ bool same_bits(C64 a, C64 b) noexcept {
 // Lane j starts at z w^j, each product taken from the one before in f64 and
 // only then rounded, so no lane carries more than one f32 rounding.
 Lanes start_lanes(C64 z, C64 w) noexcept {
-  Lanes l;
+  double re[kLanes], im[kLanes];
   C64 x = z;
   for (std::size_t j = 0; j < kLanes; ++j) {
-    l.re[j] = static_cast<float>(x.re);
-    l.im[j] = static_cast<float>(x.im);
+    re[j] = x.re;
+    im[j] = x.im;
     if (j + 1 < kLanes) x = x * w;
   }
+  // Rounded apart from the chain, so the compiler can convert them packed.
+  Lanes l;
+  for (std::size_t j = 0; j < kLanes; ++j) l.re[j] = static_cast<float>(re[j]);
+  for (std::size_t j = 0; j < kLanes; ++j) l.im[j] = static_cast<float>(im[j]);
   return l;
 }
 
