@@ -1,0 +1,215 @@
+#include "piano/engine/bank.hpp"
+
+#include <bit>
+#include <cmath>
+
+#include "base/panic.hpp"
+
+namespace orvane_core::piano::engine {
+
+namespace {
+
+constexpr double kSilent = 1e-10;  // gain^2 |z|^2 below which an item is dropped
+
+// A ramp whose gain has come within 1e-4 of its target is folded into the
+// phasor, and so is one that can come no nearer: in f32 the step
+// c (target - g) falls below half an ulp of g about 1/(2^25 c) short of the
+// target (1.0e-4 of it at 48 kHz, more at higher rates), where g stops
+// moving; without this such a ramp would never end.
+bool near_target(const Landing& l, float coef) noexcept {
+  return std::abs(l.gain - l.target) < 1e-4F * l.target || l.gain + coef * (l.target - l.gain) == l.gain;
+}
+
+// gain^2 |z w^n|^2 as the item will stand after this segment and its fold,
+// with the same operations as the fold and the removal test, so an item
+// predicted to stay always passes that test.
+bool stays(const Bank::Item& item, C64 wn, float coef) noexcept {
+  C64 z = item.osc.z * wn;
+  double g = static_cast<double>(item.landing.gain);
+  if (item.landing.slot >= 0 && near_target(item.landing, coef)) {
+    z = z * static_cast<double>(item.landing.target);
+    g = 1.0;
+  }
+  return g * g * z.norm() >= kSilent;
+}
+
+void fold(Bank::Item& item, float coef) noexcept {
+  Landing& l = item.landing;
+  if (l.slot >= 0 && near_target(l, coef)) {
+    item.osc.z = item.osc.z * static_cast<double>(l.target);
+    l.gain = 1.0F;
+    l.target = 1.0F;
+  }
+}
+
+bool silent(const Bank::Item& item) noexcept {
+  const double g = static_cast<double>(item.landing.gain);
+  return g * g * item.osc.z.norm() < kSilent;
+}
+
+}  // namespace
+
+double pedal_damper_depth(unsigned value) noexcept {
+  const double v = static_cast<double>(value < 127 ? value : 127);
+  return (std::pow(1000.0, 1.0 - v / 127.0) - 1.0) / 999.0;
+}
+
+Bank::Bank(sympathetic::StringTable table, const std::array<float, kKeys>& strength)
+    : table_(std::move(table)), strength_(strength), ramp_rows_(kRampRows * kBlock, 0.0F) {}
+
+void Bank::add(const Partial& spec, Hold hold, Gains gains, float depth, double rate) {
+  const Key key{std::bit_cast<std::uint64_t>(spec.freq), std::bit_cast<std::uint64_t>(spec.decay)};
+  const std::uint32_t found = index_.find(key);
+  if (found != KeyIndex::kMissing) {
+    Item& item = items_[found];
+    const C64 excite{spec.amp * std::cos(spec.phase), spec.amp * std::sin(spec.phase)};
+    item.osc.z = item.osc.z * static_cast<double>(item.landing.gain) + excite;
+    item.landing.depth = depth;
+    item.landing.gain = 1.0F;
+    item.landing.target = 1.0F;
+    item.landing.slot = Landing::kNoRamp;
+    return;
+  }
+  keys_.push_back(key);
+  Landing landing;
+  landing.depth = depth;
+  items_.push_back({Osc::of(spec, rate, gains), hold, landing});
+  index_.insert(key, static_cast<std::uint32_t>(items_.size() - 1));
+}
+
+void Bank::choose_steps(const Dampers& dampers, LandingLaw law) noexcept {
+  const double u = pedal_damper_depth(dampers.sustain_value);
+  for (Item& item : items_) {
+    Landing& l = item.landing;
+    C64 step = item.osc.free_step;
+    switch (item.hold.kind) {
+      case Hold::Kind::free:
+        break;
+      case Hold::Kind::pedal:
+        step = item.osc.step_at(u);
+        break;
+      case Hold::Kind::key: {
+        const unsigned k = item.hold.key;
+        ORVANE_ASSERT(k < kKeys, "a bank item held by a key outside the piano");
+        // The top strings have no dampers; a held or latched key's damper is off.
+        const bool open = k >= sympathetic::kFirstUndamped || dampers.held[k] != 0 || dampers.sostenuto_held[k];
+        const double e = open ? 0.0 : u;
+        if (e > static_cast<double>(l.depth)) {
+          const float t = static_cast<float>(e - static_cast<double>(l.depth)) * strength_[k];
+          l.target *= std::pow(law.drop_gain, t);
+          l.depth = static_cast<float>(e);
+        }
+        if (!open) step = item.osc.step_at(u);
+        break;
+      }
+    }
+    l.step = step;
+    l.slot = l.gain != l.target ? Landing::kWaiting : Landing::kNoRamp;
+  }
+}
+
+// Gains for the waiting ramps from item `first` on, in item order, up to
+// `most` of them, eight lanes at a time. Each ramp's values depend on its
+// own gain and target alone, so making them group by group as the items are
+// reached gives the same rows as making them all at once.
+void Bank::make_ramps(std::size_t first, std::size_t most, std::size_t n, float coef, const LaneKernels& k) noexcept {
+  float gains[kLanes] = {}, targets[kLanes] = {};
+  float* rows[kLanes] = {};
+  Landing* owners[kLanes] = {};
+  std::size_t count = 0;
+  for (std::size_t i = first; i < items_.size() && count < most && count < kLanes; ++i) {
+    Landing& l = items_[i].landing;
+    if (l.slot != Landing::kWaiting) continue;
+    ORVANE_ASSERT(free_rows_ != 0, "the bank ran out of ramp rows");
+    const int r = std::countr_zero(free_rows_);
+    free_rows_ &= ~(1U << r);
+    l.slot = r;
+    gains[count] = l.gain;
+    targets[count] = l.target;
+    rows[count] = row(l.slot);
+    owners[count] = &l;
+    ++count;
+  }
+  k.land_gains(gains, targets, coef, rows, count, n);
+  for (std::size_t j = 0; j < count; ++j) owners[j]->gain = gains[j];
+}
+
+void Bank::release_row(Landing& l) noexcept {
+  if (l.slot >= 0) free_rows_ |= 1U << l.slot;
+  l.slot = Landing::kNoRamp;
+}
+
+void Bank::remove(std::size_t i) noexcept {
+  index_.erase(keys_[i]);
+  const std::size_t last = items_.size() - 1;
+  if (i != last) {
+    items_[i] = items_[last];
+    keys_[i] = keys_[last];
+    index_.assign(keys_[i], static_cast<std::uint32_t>(i));
+  }
+  items_.pop_back();
+  keys_.pop_back();
+}
+
+void Bank::render_lanes(std::span<float> left, std::span<float> right, bool stereo, const Dampers& dampers,
+                        LandingLaw law, const LaneKernels& k) noexcept {
+  const std::size_t n = left.size();
+  ORVANE_ASSERT(n <= kBlock, "a bank segment longer than a block");
+  ORVANE_ASSERT(!stereo || right.size() >= n, "a bank segment without its right channel");
+  choose_steps(dampers, law);
+  free_rows_ = (1U << kRampRows) - 1;
+
+  auto row_span = [&](const Landing& l) {
+    return l.slot >= 0 ? std::span<const float>(row(l.slot), n) : std::span<const float>();
+  };
+
+  // Pairs and removals follow one prediction on every path: two neighbours
+  // that both stay go through the pair loop (on the scalar path its twin, two
+  // singles), anything else alone with the removal test. The prediction is
+  // the removal test itself, so no paired item would have been removed.
+  bool moved = false;  // item i came from the end of the list
+  std::size_t i = 0;
+  while (i < items_.size()) {
+    Item& a = items_[i];
+    // A moved item's ramp is made alone, so the rows made ahead stay few.
+    if (a.landing.slot == Landing::kWaiting) make_ramps(i, moved ? 1 : kLanes, n, law.ramp_coef, k);
+    moved = false;
+    const auto pa = a.osc.cache.powers(a.landing.step, n);
+    if (stays(a, pa.pown, law.ramp_coef) && i + 1 < items_.size()) {
+      Item& b = items_[i + 1];
+      if (b.landing.slot == Landing::kWaiting) make_ramps(i + 1, kLanes, n, law.ramp_coef, k);
+      const auto pb = b.osc.cache.powers(b.landing.step, n);
+      if (stays(b, pb.pown, law.ramp_coef)) {
+        const PairOsc sa{a.osc.z, a.landing.step, pa.pow8, pa.pown, a.osc.gains(), row_span(a.landing)};
+        const PairOsc sb{b.osc.z, b.landing.step, pb.pow8, pb.pown, b.osc.gains(), row_span(b.landing)};
+        const auto z = add_osc_pair(sa, sb, stereo, left, right, n, k);
+        a.osc.z = z.first;
+        b.osc.z = z.second;
+        fold(a, law.ramp_coef);
+        fold(b, law.ramp_coef);
+        release_row(a.landing);
+        release_row(b.landing);
+        i += 2;
+        continue;
+      }
+    }
+    const C64 w = a.landing.step;
+    if (a.landing.slot >= 0)
+      a.osc.z =
+          add_osc_land(a.osc.z, w, pa.pow8, pa.pown, stereo, a.osc.gains(), row_span(a.landing), left, right, n, k);
+    else if (stereo)
+      a.osc.z = add_osc_stereo(a.osc.z, w, pa.pow8, pa.pown, a.osc.gains(), left, right, n, k);
+    else
+      a.osc.z = add_osc(a.osc.z, w, pa.pow8, pa.pown, left, n, k);
+    fold(a, law.ramp_coef);
+    release_row(a.landing);
+    if (silent(a)) {
+      remove(i);
+      moved = true;
+      continue;
+    }
+    ++i;
+  }
+}
+
+}  // namespace orvane_core::piano::engine

@@ -1,0 +1,269 @@
+#include "piano/engine/lanes.hpp"
+
+#include <immintrin.h>
+
+#include "base/cpu.hpp"
+#include "base/transpose8.hpp"
+
+namespace orvane_core::piano::engine {
+
+namespace {
+
+// ---- scalar twins: one lane at a time, the AVX2 forms' operations in order ----
+
+inline void rotate(Lanes& l, LaneStep w) noexcept {
+  for (std::size_t j = 0; j < kLanes; ++j) {
+    const float re = w.c8 * l.re[j] - w.s8 * l.im[j];
+    const float im = w.s8 * l.re[j] + w.c8 * l.im[j];
+    l.re[j] = re;
+    l.im[j] = im;
+  }
+}
+
+// One side's share of a group: into left (mono, or the left channel) and right.
+inline void side_group(const PairSide& s, bool stereo, float* left, float* right, std::size_t at) noexcept {
+  const Lanes& l = *s.lanes;
+  for (std::size_t j = 0; j < kLanes; ++j) {
+    if (stereo) {
+      float a = s.gains.left * l.im[j];
+      float b = s.gains.right_im * l.im[j] + s.gains.right_re * l.re[j];
+      if (s.gain != nullptr) {
+        a = a * s.gain[at + j];
+        b = b * s.gain[at + j];
+      }
+      left[at + j] += a;
+      right[at + j] += b;
+    } else {
+      const float x = s.gain != nullptr ? l.im[j] * s.gain[at + j] : l.im[j];
+      left[at + j] += x;
+    }
+  }
+}
+
+// ---- AVX2 forms ----
+
+struct VecStep {
+  __m256 c, s;
+};
+
+__attribute__((target("avx2,fma"), always_inline)) inline VecStep vec_step(LaneStep w) {
+  return {_mm256_set1_ps(w.c8), _mm256_set1_ps(w.s8)};
+}
+
+__attribute__((target("avx2,fma"), always_inline)) inline void vec_rotate(__m256& re, __m256& im, VecStep w) {
+  const __m256 r = _mm256_sub_ps(_mm256_mul_ps(w.c, re), _mm256_mul_ps(w.s, im));
+  im = _mm256_add_ps(_mm256_mul_ps(w.s, re), _mm256_mul_ps(w.c, im));
+  re = r;
+}
+
+struct VecGains {
+  __m256 left, right_im, right_re;
+};
+
+__attribute__((target("avx2,fma"), always_inline)) inline VecGains vec_gains(Gains g) {
+  return {_mm256_set1_ps(g.left), _mm256_set1_ps(g.right_im), _mm256_set1_ps(g.right_re)};
+}
+
+// One oscillator's share of a group of eight, added into left (and right).
+template <bool kStereo, bool kGain>
+__attribute__((target("avx2,fma"), always_inline)) inline void vec_add(__m256 re, __m256 im, const VecGains& g,
+                                                                       const float* gain, float* left, float* right) {
+  if constexpr (kStereo) {
+    __m256 a = _mm256_mul_ps(g.left, im);
+    __m256 b = _mm256_add_ps(_mm256_mul_ps(g.right_im, im), _mm256_mul_ps(g.right_re, re));
+    if constexpr (kGain) {
+      const __m256 x = _mm256_loadu_ps(gain);
+      a = _mm256_mul_ps(a, x);
+      b = _mm256_mul_ps(b, x);
+    }
+    _mm256_storeu_ps(left, _mm256_add_ps(_mm256_loadu_ps(left), a));
+    _mm256_storeu_ps(right, _mm256_add_ps(_mm256_loadu_ps(right), b));
+  } else {
+    const __m256 x = kGain ? _mm256_mul_ps(im, _mm256_loadu_ps(gain)) : im;
+    _mm256_storeu_ps(left, _mm256_add_ps(_mm256_loadu_ps(left), x));
+  }
+}
+
+template <bool kStereo, bool kGain>
+__attribute__((target("avx2,fma"))) void single_avx2(Lanes& l, LaneStep w, Gains gains, const float* gain, float* left,
+                                                     float* right, std::size_t groups) noexcept {
+  __m256 re = _mm256_load_ps(l.re), im = _mm256_load_ps(l.im);
+  const VecStep s = vec_step(w);
+  const VecGains g = vec_gains(gains);
+  for (std::size_t k = 0; k < groups; ++k) {
+    const std::size_t at = k * kLanes;
+    vec_add<kStereo, kGain>(re, im, g, gain + (kGain ? at : 0), left + at, kStereo ? right + at : nullptr);
+    vec_rotate(re, im, s);
+  }
+  _mm256_store_ps(l.re, re);
+  _mm256_store_ps(l.im, im);
+}
+
+// Both oscillators' rotations are independent chains, so they overlap; the
+// sums into the buffers keep a before b.
+template <bool kStereo, bool kGainA, bool kGainB>
+__attribute__((target("avx2,fma"))) void pair_avx2(const PairSide& a, const PairSide& b, float* left, float* right,
+                                                   std::size_t groups) noexcept {
+  __m256 are = _mm256_load_ps(a.lanes->re), aim = _mm256_load_ps(a.lanes->im);
+  __m256 bre = _mm256_load_ps(b.lanes->re), bim = _mm256_load_ps(b.lanes->im);
+  const VecStep as = vec_step(a.step), bs = vec_step(b.step);
+  const VecGains ag = vec_gains(a.gains), bg = vec_gains(b.gains);
+  for (std::size_t k = 0; k < groups; ++k) {
+    const std::size_t at = k * kLanes;
+    float* r = kStereo ? right + at : nullptr;
+    vec_add<kStereo, kGainA>(are, aim, ag, a.gain + (kGainA ? at : 0), left + at, r);
+    vec_add<kStereo, kGainB>(bre, bim, bg, b.gain + (kGainB ? at : 0), left + at, r);
+    vec_rotate(are, aim, as);
+    vec_rotate(bre, bim, bs);
+  }
+  _mm256_store_ps(a.lanes->re, are);
+  _mm256_store_ps(a.lanes->im, aim);
+  _mm256_store_ps(b.lanes->re, bre);
+  _mm256_store_ps(b.lanes->im, bim);
+}
+
+template <bool kStereo>
+void pair_avx2_by_gains(const PairSide& a, const PairSide& b, float* left, float* right, std::size_t groups) noexcept {
+  const bool ga = a.gain != nullptr, gb = b.gain != nullptr;
+  if (ga && gb)
+    pair_avx2<kStereo, true, true>(a, b, left, right, groups);
+  else if (ga)
+    pair_avx2<kStereo, true, false>(a, b, left, right, groups);
+  else if (gb)
+    pair_avx2<kStereo, false, true>(a, b, left, right, groups);
+  else
+    pair_avx2<kStereo, false, false>(a, b, left, right, groups);
+}
+
+}  // namespace
+
+void osc_lanes_scalar(Lanes& l, LaneStep w, float* out, std::size_t groups) noexcept {
+  for (std::size_t k = 0; k < groups; ++k) {
+    float* o = out + k * kLanes;
+    for (std::size_t j = 0; j < kLanes; ++j) o[j] += l.im[j];
+    rotate(l, w);
+  }
+}
+
+void osc_lanes_stereo_scalar(Lanes& l, LaneStep w, Gains g, float* left, float* right, std::size_t groups) noexcept {
+  for (std::size_t k = 0; k < groups; ++k) {
+    float* ol = left + k * kLanes;
+    float* orr = right + k * kLanes;
+    for (std::size_t j = 0; j < kLanes; ++j) {
+      ol[j] += g.left * l.im[j];
+      orr[j] += g.right_im * l.im[j] + g.right_re * l.re[j];
+    }
+    rotate(l, w);
+  }
+}
+
+void osc_lanes_pair_scalar(const PairSide& a, const PairSide& b, bool stereo, float* left, float* right,
+                           std::size_t groups) noexcept {
+  for (std::size_t k = 0; k < groups; ++k) {
+    side_group(a, stereo, left, right, k * kLanes);
+    side_group(b, stereo, left, right, k * kLanes);
+    rotate(*a.lanes, a.step);
+    rotate(*b.lanes, b.step);
+  }
+}
+
+void osc_lanes_land_scalar(Lanes& l, LaneStep w, bool stereo, Gains g, const float* gain, float* left, float* right,
+                           std::size_t groups) noexcept {
+  const PairSide side{&l, w, g, gain};
+  for (std::size_t k = 0; k < groups; ++k) {
+    side_group(side, stereo, left, right, k * kLanes);
+    rotate(l, w);
+  }
+}
+
+void land_gains_scalar(float* gains, const float* targets, float c, float* const* rows, std::size_t count,
+                       std::size_t n) noexcept {
+  for (std::size_t j = 0; j < count && j < kLanes; ++j) {
+    float g = gains[j];
+    const float t = targets[j];
+    float* row = rows[j];
+    for (std::size_t i = 0; i < n; ++i) {
+      g = g + c * (t - g);
+      row[i] = g;
+    }
+    gains[j] = g;
+  }
+}
+
+__attribute__((target("avx2,fma"))) void osc_lanes_avx2(Lanes& l, LaneStep w, float* out, std::size_t groups) noexcept {
+  single_avx2<false, false>(l, w, Gains{}, nullptr, out, nullptr, groups);
+}
+
+__attribute__((target("avx2,fma"))) void osc_lanes_stereo_avx2(Lanes& l, LaneStep w, Gains g, float* left, float* right,
+                                                               std::size_t groups) noexcept {
+  single_avx2<true, false>(l, w, g, nullptr, left, right, groups);
+}
+
+__attribute__((target("avx2,fma"))) void osc_lanes_pair_avx2(const PairSide& a, const PairSide& b, bool stereo,
+                                                             float* left, float* right, std::size_t groups) noexcept {
+  if (stereo)
+    pair_avx2_by_gains<true>(a, b, left, right, groups);
+  else
+    pair_avx2_by_gains<false>(a, b, left, right, groups);
+}
+
+__attribute__((target("avx2,fma"))) void osc_lanes_land_avx2(Lanes& l, LaneStep w, bool stereo, Gains g,
+                                                             const float* gain, float* left, float* right,
+                                                             std::size_t groups) noexcept {
+  if (stereo)
+    single_avx2<true, true>(l, w, g, gain, left, right, groups);
+  else
+    single_avx2<false, true>(l, w, g, gain, left, nullptr, groups);
+}
+
+__attribute__((target("avx2,fma"))) void land_gains_avx2(float* gains, const float* targets, float c,
+                                                         float* const* rows, std::size_t count,
+                                                         std::size_t n) noexcept {
+  if (count > kLanes) count = kLanes;
+  alignas(32) float g0[kLanes] = {}, t0[kLanes] = {};
+  for (std::size_t j = 0; j < count; ++j) {
+    g0[j] = gains[j];
+    t0[j] = targets[j];
+  }
+  __m256 g = _mm256_load_ps(g0);
+  const __m256 t = _mm256_load_ps(t0), vc = _mm256_set1_ps(c);
+  std::size_t i = 0;
+  // Eight samples of all eight ramps, turned about so each row gets eight
+  // consecutive gains in one store.
+  for (; i + kLanes <= n; i += kLanes) {
+    __m256 r[kLanes];
+    for (auto& x : r) {
+      g = _mm256_add_ps(g, _mm256_mul_ps(vc, _mm256_sub_ps(t, g)));
+      x = g;
+    }
+    transpose8(r);
+    for (std::size_t j = 0; j < count; ++j) _mm256_storeu_ps(rows[j] + i, r[j]);
+  }
+  alignas(32) float last[kLanes];
+  for (; i < n; ++i) {
+    g = _mm256_add_ps(g, _mm256_mul_ps(vc, _mm256_sub_ps(t, g)));
+    _mm256_store_ps(last, g);
+    for (std::size_t j = 0; j < count; ++j) rows[j][i] = last[j];
+  }
+  _mm256_store_ps(last, g);
+  for (std::size_t j = 0; j < count; ++j) gains[j] = last[j];
+}
+
+const LaneKernels& scalar_kernels() noexcept {
+  static constexpr LaneKernels k{osc_lanes_scalar, osc_lanes_stereo_scalar, osc_lanes_pair_scalar,
+                                 osc_lanes_land_scalar, land_gains_scalar};
+  return k;
+}
+
+const LaneKernels& avx2_kernels() noexcept {
+  static constexpr LaneKernels k{osc_lanes_avx2, osc_lanes_stereo_avx2, osc_lanes_pair_avx2, osc_lanes_land_avx2,
+                                 land_gains_avx2};
+  return k;
+}
+
+const LaneKernels& lane_kernels() noexcept {
+  static const LaneKernels& chosen = has_avx2() ? avx2_kernels() : scalar_kernels();
+  return chosen;
+}
+
+}  // namespace orvane_core::piano::engine

@@ -1,0 +1,243 @@
+#include "piano/engine/osc.hpp"
+
+#include <bit>
+#include <cmath>
+
+#include "base/numbers.hpp"
+#include "base/panic.hpp"
+
+namespace orvane_core::piano::engine {
+
+namespace {
+
+bool same_bits(C64 a, C64 b) noexcept {
+  return std::bit_cast<std::uint64_t>(a.re) == std::bit_cast<std::uint64_t>(b.re) &&
+         std::bit_cast<std::uint64_t>(a.im) == std::bit_cast<std::uint64_t>(b.im);
+}
+
+// Lane j starts at z w^j, each product taken from the one before in f64 and
+// only then rounded, so no lane carries more than one f32 rounding.
+Lanes start_lanes(C64 z, C64 w) noexcept {
+  double re[kLanes], im[kLanes];
+  C64 x = z;
+  for (std::size_t j = 0; j < kLanes; ++j) {
+    re[j] = x.re;
+    im[j] = x.im;
+    if (j + 1 < kLanes) x = x * w;
+  }
+  // Rounded apart from the chain, so the compiler can convert them packed.
+  Lanes l;
+  for (std::size_t j = 0; j < kLanes; ++j) l.re[j] = static_cast<float>(re[j]);
+  for (std::size_t j = 0; j < kLanes; ++j) l.im[j] = static_cast<float>(im[j]);
+  return l;
+}
+
+LaneStep lane_step(C64 w8) noexcept { return {static_cast<float>(w8.re), static_cast<float>(w8.im)}; }
+
+// The samples after the last whole group come from the lanes as they stand,
+// with the loops' formulas (lanes.cpp), sample by sample.
+void tail(const Lanes& l, bool stereo, Gains g, const float* gain, float* left, float* right, std::size_t from,
+          std::size_t count) noexcept {
+  // Lane j holds sample from + j.
+  for (std::size_t j = 0; j < count; ++j) {
+    const std::size_t i = from + j;
+    if (stereo) {
+      float a = g.left * l.im[j];
+      float b = g.right_im * l.im[j] + g.right_re * l.re[j];
+      if (gain != nullptr) {
+        a = a * gain[i];
+        b = b * gain[i];
+      }
+      left[i] += a;
+      right[i] += b;
+    } else {
+      left[i] += gain != nullptr ? l.im[j] * gain[i] : l.im[j];
+    }
+  }
+}
+
+void need(std::span<const float> buffer, std::size_t n) noexcept {
+  ORVANE_ASSERT(buffer.size() >= n, "an oscillator buffer is shorter than its block");
+}
+
+const float* row_of(std::span<const float> gain, std::size_t n) noexcept {
+  if (gain.empty()) return nullptr;
+  need(gain, n);
+  return gain.data();
+}
+
+}  // namespace
+
+C64 power(C64 w, std::uint64_t n) noexcept {
+  C64 result{1.0, 0.0};
+  C64 base = w;
+  while (n != 0) {
+    if ((n & 1U) != 0) result = result * base;
+    n >>= 1U;
+    if (n != 0) base = base * base;
+  }
+  return result;
+}
+
+StepCache::Powers StepCache::powers(C64 w, std::uint64_t n_now) noexcept {
+  if (!same_bits(w, step)) {
+    step = w;
+    const C64 w2 = w * w;
+    const C64 w4 = w2 * w2;
+    pow8 = w4 * w4;
+    pown = power(w, n_now);
+    n = n_now;
+  } else if (n_now != n) {
+    pown = power(w, n_now);
+    n = n_now;
+  }
+  return {pow8, pown};
+}
+
+Osc Osc::of(const Partial& p, double rate, Gains g, float less_level, std::uint8_t strand_index) noexcept {
+  Osc o;
+  const double omega = kTwoPi * p.freq / rate;
+  const double c = std::cos(omega), s = std::sin(omega);
+  const double free_r = std::exp(-p.decay / rate);
+  const double damped_r = std::exp(-(p.decay + p.damping) / rate);
+  o.z = {p.amp * std::cos(p.phase), p.amp * std::sin(p.phase)};
+  o.free_step = {free_r * c, free_r * s};
+  o.damped_step = {damped_r * c, damped_r * s};
+  o.damping = -p.damping / rate;
+  o.left = g.left;
+  o.right_im = g.right_im;
+  o.right_re = g.right_re;
+  o.less = less_level;
+  o.strand = strand_index;
+  return o;
+}
+
+Pan Osc::pan() const noexcept {
+  if (right_im == 0.0F && right_re == 0.0F) return Pan::hard_left;
+  if (left == 0.0F && right_re == 0.0F) return Pan::hard_right;
+  return Pan::general;
+}
+
+C64 Osc::step_at(double d) noexcept {
+  if (d <= 0.0) return free_step;
+  if (d >= 1.0) return damped_step;
+  if (d != cached_depth) {
+    cached_depth = d;
+    depth_step = free_step * std::exp(d * damping);
+  }
+  return depth_step;
+}
+
+C64 add_osc(C64 z, C64 w, C64 w8, C64 wn, std::span<float> out, std::size_t n, const LaneKernels& k) noexcept {
+  need(out, n);
+  if (n == 0) return z;
+  Lanes l = start_lanes(z, w);
+  const std::size_t groups = n / kLanes;
+  k.mono(l, lane_step(w8), out.data(), groups);
+  tail(l, false, Gains{}, nullptr, out.data(), nullptr, groups * kLanes, n - groups * kLanes);
+  return z * wn;
+}
+
+C64 add_osc_stereo(C64 z, C64 w, C64 w8, C64 wn, Gains g, std::span<float> left, std::span<float> right, std::size_t n,
+                   const LaneKernels& k) noexcept {
+  need(left, n);
+  need(right, n);
+  if (n == 0) return z;
+  Lanes l = start_lanes(z, w);
+  const std::size_t groups = n / kLanes;
+  k.stereo(l, lane_step(w8), g, left.data(), right.data(), groups);
+  tail(l, true, g, nullptr, left.data(), right.data(), groups * kLanes, n - groups * kLanes);
+  return z * wn;
+}
+
+std::pair<C64, C64> add_osc_pair(const PairOsc& a, const PairOsc& b, bool stereo, std::span<float> left,
+                                 std::span<float> right, std::size_t n, const LaneKernels& k) noexcept {
+  need(left, n);
+  if (stereo) need(right, n);
+  if (n == 0) return {a.z, b.z};
+  Lanes la = start_lanes(a.z, a.w), lb = start_lanes(b.z, b.w);
+  const PairSide sa{&la, lane_step(a.w8), a.gains, row_of(a.gain, n)};
+  const PairSide sb{&lb, lane_step(b.w8), b.gains, row_of(b.gain, n)};
+  const std::size_t groups = n / kLanes;
+  float* r = stereo ? right.data() : nullptr;
+  k.pair(sa, sb, stereo, left.data(), r, groups);
+  // The tail samples are apart from each other, so a's whole tail and then
+  // b's gives every sample a's share before b's, as the loop does.
+  const std::size_t from = groups * kLanes;
+  tail(la, stereo, a.gains, sa.gain, left.data(), r, from, n - from);
+  tail(lb, stereo, b.gains, sb.gain, left.data(), r, from, n - from);
+  return {a.z * a.wn, b.z * b.wn};
+}
+
+C64 add_osc_land(C64 z, C64 w, C64 w8, C64 wn, bool stereo, Gains g, std::span<const float> gain, std::span<float> left,
+                 std::span<float> right, std::size_t n, const LaneKernels& k) noexcept {
+  need(left, n);
+  if (stereo) need(right, n);
+  need(gain, n);
+  if (n == 0) return z;
+  Lanes l = start_lanes(z, w);
+  const std::size_t groups = n / kLanes;
+  float* r = stereo ? right.data() : nullptr;
+  k.land(l, lane_step(w8), stereo, g, gain.data(), left.data(), r, groups);
+  tail(l, stereo, g, gain.data(), left.data(), r, groups * kLanes, n - groups * kLanes);
+  return z * wn;
+}
+
+void run_osc(Osc& o, C64 w, bool stereo, const MixBuffers& out, std::size_t n, const LaneKernels& k) noexcept {
+  const auto p = o.cache.powers(w, n);
+  if (!stereo) {
+    o.z = add_osc(o.z, w, p.pow8, p.pown, out.mix_left, n, k);
+    return;
+  }
+  switch (o.pan()) {
+    case Pan::hard_left:
+      o.z = add_osc(o.z, w, p.pow8, p.pown, out.hard_left, n, k);
+      break;
+    case Pan::hard_right:
+      o.z = add_osc(o.z, w, p.pow8, p.pown, out.hard_right, n, k);
+      break;
+    case Pan::general:
+      o.z = add_osc_stereo(o.z, w, p.pow8, p.pown, o.gains(), out.mix_left, out.mix_right, n, k);
+      break;
+  }
+}
+
+void run_osc_pair(Osc& a, C64 wa, Osc& b, C64 wb, bool stereo, const MixBuffers& out, std::size_t n,
+                  const LaneKernels& k) noexcept {
+  const auto pa = a.cache.powers(wa, n);
+  const auto pb = b.cache.powers(wb, n);
+  const PairOsc sa{a.z, wa, pa.pow8, pa.pown, a.gains(), {}};
+  const PairOsc sb{b.z, wb, pb.pow8, pb.pown, b.gains(), {}};
+  std::pair<C64, C64> z;
+  if (!stereo) {
+    z = add_osc_pair(sa, sb, false, out.mix_left, {}, n, k);
+  } else {
+    const Pan pan = a.pan();
+    ORVANE_ASSERT(pan == b.pan(), "a pair of oscillators of different pan classes");
+    if (pan == Pan::hard_left)
+      z = add_osc_pair(sa, sb, false, out.hard_left, {}, n, k);
+    else if (pan == Pan::hard_right)
+      z = add_osc_pair(sa, sb, false, out.hard_right, {}, n, k);
+    else
+      z = add_osc_pair(sa, sb, true, out.mix_left, out.mix_right, n, k);
+  }
+  a.z = z.first;
+  b.z = z.second;
+}
+
+void add_less(Osc& o, C64 w, bool stereo, std::span<float> out, std::size_t n, const LaneKernels& k) noexcept {
+  const auto p = o.cache.powers(w, n);
+  double g = 1.0, f = 0.0;
+  if (stereo) {
+    if (o.pan() == Pan::general) {
+      g = (static_cast<double>(o.right_im) + static_cast<double>(o.left)) / 2.0;
+      f = static_cast<double>(o.right_re) / 2.0;
+    } else {
+      g = static_cast<double>(0.70710677F);
+    }
+  }
+  const double level = static_cast<double>(o.less);
+  (void)add_osc(o.z * C64{g * level, f * level}, w, p.pow8, p.pown, out, n, k);
+}
+
+}  // namespace orvane_core::piano::engine

@@ -1,0 +1,142 @@
+#pragma once
+// Every partial of the piano is a decaying complex phasor: z times a step
+// w = r e^(i omega) once per sample, its imaginary part the sample. The
+// phasor is kept in f64; a block is drawn from it in f32 time lanes
+// (lanes.hpp) restarted each block from the exact phasor, so the f32 rounding
+// of one block never reaches the next, and the phasor moves on by the f64
+// power w^n. An oscillator caches the powers of its last step, so a steady
+// step costs no complex power per block.
+//
+// Everything here adds into caller-owned f32 buffers, never allocates and
+// never throws; a buffer shorter than the frames asked for stops the program.
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <utility>
+
+#include "base/partial.hpp"
+#include "piano/engine/lanes.hpp"
+
+namespace orvane_core::piano::engine {
+
+// A complex f64 with the plain product (a + bi)(c + di) = (ac - bd) + (ad + bc)i,
+// the same operations wherever it is taken.
+struct C64 {
+  double re = 0.0;
+  double im = 0.0;
+
+  friend constexpr C64 operator*(C64 a, C64 b) noexcept {
+    return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
+  }
+  friend constexpr C64 operator*(C64 a, double s) noexcept { return {a.re * s, a.im * s}; }
+  friend constexpr C64 operator+(C64 a, C64 b) noexcept { return {a.re + b.re, a.im + b.im}; }
+  constexpr double norm() const noexcept { return re * re + im * im; }
+  friend constexpr bool operator==(const C64&, const C64&) = default;
+};
+
+// w^n by square-and-multiply over the bits of n, lowest first; n = 0 gives 1.
+C64 power(C64 w, std::uint64_t n) noexcept;
+
+// The last step an oscillator used, its 8th and its n-th power. Empty until
+// first used (a NaN step never equals one).
+struct StepCache {
+  static constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
+  C64 step{std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
+  C64 pow8;
+  C64 pown;
+  std::uint64_t n = kNone;
+
+  struct Powers {
+    C64 pow8;
+    C64 pown;
+  };
+  // The powers of w for a block of n: w^8 by three squarings when the step
+  // changed (to the bit), w^n by square-and-multiply unless step and n are
+  // the ones cached.
+  Powers powers(C64 w, std::uint64_t n_now) noexcept;
+};
+
+// Where a stereo voice's oscillator goes: hard left (no right gains), hard
+// right (no left and no quadrature gain), or general.
+enum class Pan : std::uint8_t { general, hard_left, hard_right };
+
+struct Osc {
+  C64 z;                 // the phasor; Im(z) is the next sample before gains
+  C64 free_step;         // e^(-d1/rate) e^(i omega), omega = 2 pi f / rate
+  C64 damped_step;       // e^(-(d1 + d2)/rate) e^(i omega)
+  double damping = 0.0;  // -d2 / rate: exponent per unit of damper depth
+  float right_im = 1.0F;
+  float right_re = 0.0F;
+  StepCache cache;
+  double cached_depth = std::numeric_limits<double>::quiet_NaN();  // NaN: none yet
+  C64 depth_step;                                                  // free_step e^(depth damping)
+  float left = 1.0F;
+  float less = 0.0F;          // level of the mono send (add_less); 0: none
+  std::uint8_t strand = 255;  // 0 to 19, or 255 for none
+
+  static constexpr std::uint8_t kNoStrand = 255;
+
+  // The oscillator of a partial (f, a, d1, d2 = damping, phi) at `rate`:
+  // z = a e^(i phi), caches empty.
+  static Osc of(const Partial& p, double rate, Gains g, float less = 0.0F, std::uint8_t strand = kNoStrand) noexcept;
+
+  Gains gains() const noexcept { return {left, right_im, right_re}; }
+  Pan pan() const noexcept;
+  // The step at damper depth d: free at d <= 0, fully damped at d >= 1,
+  // otherwise free_step x e^(d x damping), cached by d.
+  C64 step_at(double d) noexcept;
+};
+
+// buffer[i] += Im(z w^i) for i < n; returns z w^n from the given n-th power.
+C64 add_osc(C64 z, C64 w, C64 w8, C64 wn, std::span<float> out, std::size_t n,
+            const LaneKernels& k = lane_kernels()) noexcept;
+
+// left[i] += g.left Im(z w^i); right[i] += g.right_im Im + g.right_re Re.
+C64 add_osc_stereo(C64 z, C64 w, C64 w8, C64 wn, Gains g, std::span<float> left, std::span<float> right, std::size_t n,
+                   const LaneKernels& k = lane_kernels()) noexcept;
+
+// One side of add_osc_pair; `gain` (n values, or empty) multiplies each sample.
+struct PairOsc {
+  C64 z, w, w8, wn;
+  Gains gains;
+  std::span<const float> gain;
+};
+
+// Both oscillators in one lane loop, each as add_osc_stereo (stereo) or
+// add_osc (mono) would add it, times its gain row when it has one; a's
+// samples go in before b's, so the sums equal rendering a, then b. Returns
+// both new phasors.
+std::pair<C64, C64> add_osc_pair(const PairOsc& a, const PairOsc& b, bool stereo, std::span<float> left,
+                                 std::span<float> right, std::size_t n, const LaneKernels& k = lane_kernels()) noexcept;
+
+// One oscillator with a per-sample gain row (n values): mono left += Im x g;
+// stereo left += (left Im) x g, right += (right_im Im + right_re Re) x g.
+C64 add_osc_land(C64 z, C64 w, C64 w8, C64 wn, bool stereo, Gains g, std::span<const float> gain, std::span<float> left,
+                 std::span<float> right, std::size_t n, const LaneKernels& k = lane_kernels()) noexcept;
+
+// A voice's four render buffers: its mix (left or mono, right) and the two
+// buffers of the hard-panned oscillators, which the voice adds with sqrt(2).
+struct MixBuffers {
+  std::span<float> mix_left, mix_right, hard_left, hard_right;
+};
+
+// Renders an oscillator with step w for n frames and moves its phasor on:
+// mono into mix_left; stereo by its pan class, hard left and hard right
+// unscaled into their buffers, general with its gains into the mix.
+void run_osc(Osc& o, C64 w, bool stereo, const MixBuffers& out, std::size_t n,
+             const LaneKernels& k = lane_kernels()) noexcept;
+
+// Two oscillators of the same pan class (stereo) at once, as run_osc of a
+// and then b.
+void run_osc_pair(Osc& a, C64 wa, Osc& b, C64 wb, bool stereo, const MixBuffers& out, std::size_t n,
+                  const LaneKernels& k = lane_kernels()) noexcept;
+
+// The oscillator's mono send at `less` into out, from its current phasor,
+// which it leaves as it is: Im(z k w^i) with k = (g + i f) x less, where mono
+// g = 1, f = 0; general g = (right_im + left)/2, f = right_re/2; hard-panned
+// g = 1/sqrt(2), f = 0.
+void add_less(Osc& o, C64 w, bool stereo, std::span<float> out, std::size_t n,
+              const LaneKernels& k = lane_kernels()) noexcept;
+
+}  // namespace orvane_core::piano::engine

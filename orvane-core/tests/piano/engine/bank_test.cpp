@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "base/cpu.hpp"
+#include "base/rng.hpp"
+#include "frame/engine.hpp"
+#include "piano/engine/bank.hpp"
+#include "piano/model/model.hpp"
+
+namespace pe = orvane_core::piano::engine;
+namespace sy = orvane_core::piano::sympathetic;
+using orvane_core::Dampers;
+using orvane_core::EventKind;
+using orvane_core::Partial;
+
+namespace {
+
+constexpr double kRate = 48000.0;
+const pe::LandingLaw kLaw{0.5F, static_cast<float>(1.0 - std::exp(-1.0 / (0.07 * kRate)))};
+
+const sy::StringTable& table() {
+  static const orvane_core::piano::model::Model model(orvane_core::Params{}, kRate, 5);
+  static const sy::StringTable t(model);
+  return t;
+}
+
+pe::Bank new_bank(float strength = 1.0F) {
+  std::array<float, orvane_core::kKeys> s{};
+  s.fill(strength);
+  return pe::Bank(table(), s);
+}
+
+bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](float x, float y) {
+           return std::bit_cast<std::uint32_t>(x) == std::bit_cast<std::uint32_t>(y);
+         });
+}
+
+// Dampers with the sustain pedal at `value` (the keys as given).
+Dampers pedal_at(std::uint8_t value) {
+  Dampers d;
+  (void)d.apply(EventKind::sustain(value));
+  return d;
+}
+
+}  // namespace
+
+TEST(PedalDepth, FollowsTheCurve) {
+  EXPECT_DOUBLE_EQ(pe::pedal_damper_depth(0), 1.0);
+  EXPECT_DOUBLE_EQ(pe::pedal_damper_depth(127), 0.0);
+  EXPECT_DOUBLE_EQ(pe::pedal_damper_depth(200), 0.0);
+  EXPECT_NEAR(pe::pedal_damper_depth(64), (std::pow(1000.0, 63.0 / 127.0) - 1) / 999, 1e-15);
+  EXPECT_NEAR(pe::pedal_damper_depth(64), 0.0295, 1e-3);
+}
+
+TEST(Bank, AddingTheSameFrequencyAndDecayMergesInPlace) {
+  pe::Bank bank = new_bank();
+  const Partial p{440.0, 0.3, 1.2, 20.0, 0.5};
+  bank.add(p, pe::Hold::pedal(), {}, 0.0F, kRate);
+  bank.add({440.0, 0.3, 1.3, 20.0, 0.5}, pe::Hold::pedal(), {}, 0.0F, kRate);  // another d1: its own item
+  ASSERT_EQ(bank.size(), 2u);
+
+  // Ring a while with the pedal down, then strike the same partial again
+  // (another amplitude, phase and damping, which it ignores).
+  const Dampers down = pedal_at(127);
+  std::vector<float> l(1000), r(1000);
+  bank.render_lanes(l, r, false, down, kLaw);
+  const pe::C64 before = bank.items()[0].osc.z;
+  bank.add({440.0, 0.2, 1.2, 99.0, -1.0}, pe::Hold::free(), {0.5F, 0.5F, 0.5F}, 0.0F, kRate);
+  ASSERT_EQ(bank.size(), 2u);
+  const auto& item = bank.items()[0];
+  const pe::C64 want{before.re + 0.2 * std::cos(-1.0), before.im + 0.2 * std::sin(-1.0)};
+  EXPECT_NEAR(item.osc.z.re, want.re, 1e-15);
+  EXPECT_NEAR(item.osc.z.im, want.im, 1e-15);
+  EXPECT_EQ(item.hold, pe::Hold::pedal());
+  EXPECT_EQ(item.osc.left, 1.0F);
+  EXPECT_EQ(item.osc.damped_step, pe::Osc::of(p, kRate, {}).damped_step);
+
+  // Its next sample is Im of the merged phasor (beside the other item's).
+  const pe::C64 merged = item.osc.z, other = bank.items()[1].osc.z;
+  std::vector<float> one(1);
+  bank.render_lanes(one, {}, false, down, kLaw);
+  EXPECT_EQ(one[0], static_cast<float>(merged.im) + static_cast<float>(other.im));
+  EXPECT_NEAR(one[0], want.im + other.im, 1e-7);
+}
+
+TEST(Bank, AMergeFoldsAPendingLandingGain) {
+  pe::Bank bank = new_bank();
+  const Partial p{300.0, 0.5, 0.5, 10.0, 0.0};
+  bank.add(p, pe::Hold::of_key(30), {}, 0.0F, kRate);
+  // Pedal up, key not held: the damper lands fully, the target drops by the law.
+  std::vector<float> out(256);
+  bank.render_lanes(out, {}, false, pedal_at(0), kLaw);
+  const auto landed = bank.items()[0];
+  EXPECT_EQ(landed.landing.target, 0.5F);
+  EXPECT_EQ(landed.landing.depth, 1.0F);
+  EXPECT_LT(landed.landing.gain, 1.0F);
+  EXPECT_GT(landed.landing.gain, 0.5F);
+  bank.add(p, pe::Hold::of_key(30), {}, 0.25F, kRate);
+  const auto& merged = bank.items()[0];
+  EXPECT_NEAR(merged.osc.z.re, landed.osc.z.re * landed.landing.gain + 0.5, 1e-15);
+  EXPECT_NEAR(merged.osc.z.im, landed.osc.z.im * landed.landing.gain, 1e-15);
+  EXPECT_EQ(merged.landing.gain, 1.0F);
+  EXPECT_EQ(merged.landing.target, 1.0F);
+  EXPECT_EQ(merged.landing.depth, 0.25F);
+  EXPECT_EQ(merged.landing.slot, pe::Landing::kNoRamp);
+}
+
+// One landing item against its ramp made here: out = unit render x g, with
+// g <- g + c (target - g) per sample; once within 1e-4, or where the f32 ramp
+// stops short of that (as it does at 48 kHz), the ramp folds into z.
+TEST(Bank, LandingRampsAndFolds) {
+  pe::Bank bank = new_bank(0.5F);
+  pe::Osc o = pe::Osc::of({500.0, 0.4, 0.2, 2.0, 0.3}, kRate, {1.2F, 0.7F, 0.3F});
+  bank.add({500.0, 0.4, 0.2, 2.0, 0.3}, pe::Hold::of_key(10), {1.2F, 0.7F, 0.3F}, 0.0F, kRate);
+  const Dampers up = pedal_at(0);
+  // strength 0.5: target = 0.5^(1 x 0.5).
+  const float target = std::pow(0.5F, 0.5F);
+  float g = 1.0F;
+  bool folded = false;
+  for (int block = 0; block < 120 && !folded; ++block) {
+    constexpr std::size_t n = 1024;
+    std::vector<float> l(n), r(n), ul(n), ur(n);
+    bank.render_lanes(l, r, true, up, kLaw);
+    const auto p = o.cache.powers(o.damped_step, n);
+    o.z = pe::add_osc_stereo(o.z, o.damped_step, p.pow8, p.pown, o.gains(), ul, ur, n);
+    for (std::size_t i = 0; i < n; ++i) {
+      g = g + kLaw.ramp_coef * (target - g);
+      ASSERT_EQ(l[i], g * ul[i]) << block << " " << i;
+      ASSERT_EQ(r[i], g * ur[i]) << block << " " << i;
+    }
+    const auto& item = bank.items()[0];
+    if (std::abs(g - target) < 1e-4F * target || g + kLaw.ramp_coef * (target - g) == g) {
+      folded = true;
+      EXPECT_EQ(item.landing.gain, 1.0F);
+      EXPECT_EQ(item.landing.target, 1.0F);
+      EXPECT_EQ(item.osc.z, o.z * static_cast<double>(target));
+    } else {
+      EXPECT_EQ(item.landing.gain, g);
+      EXPECT_EQ(item.landing.target, target);
+      EXPECT_EQ(item.osc.z, o.z);
+    }
+  }
+  EXPECT_TRUE(folded);
+  EXPECT_NEAR(g, target, 2e-4F * target);
+}
+
+TEST(Bank, HoldsChooseSteps) {
+  pe::Bank bank = new_bank();
+  const Partial p{220.0, 0.3, 1.0, 30.0, 0.0};
+  struct Case {
+    pe::Hold hold;
+    std::uint8_t pedal;
+    bool key_down;
+    bool damped;  // takes the fully damped step and lands
+  };
+  const Case cases[] = {
+      {pe::Hold::free(), 0, false, false},     {pe::Hold::pedal(), 127, false, false},
+      {pe::Hold::pedal(), 0, false, true},     {pe::Hold::of_key(40), 0, false, true},
+      {pe::Hold::of_key(40), 0, true, false},  {pe::Hold::of_key(40), 127, false, false},
+      {pe::Hold::of_key(67), 0, false, true},  {pe::Hold::of_key(68), 0, false, false},
+      {pe::Hold::of_key(87), 0, false, false},
+  };
+  for (const Case& c : cases) {
+    pe::Bank b = new_bank();
+    b.add(p, c.hold, {}, 0.0F, kRate);
+    Dampers d = pedal_at(c.pedal);
+    if (c.key_down) (void)d.apply(EventKind::note_on(static_cast<std::uint8_t>(21 + c.hold.key), 90));
+    std::vector<float> l(512);
+    for (int i = 0; i < 3; ++i) b.render_lanes(l, {}, false, d, kLaw);
+    const auto& item = b.items()[0];
+    const pe::Osc o = pe::Osc::of(p, kRate, {});
+    EXPECT_EQ(item.landing.step, c.damped ? o.damped_step : o.free_step) << static_cast<int>(c.hold.key);
+    const bool lands = c.damped && c.hold.kind == pe::Hold::Kind::key;
+    EXPECT_EQ(item.landing.target, lands ? 0.5F : 1.0F) << static_cast<int>(c.hold.key);
+    EXPECT_EQ(item.landing.depth, lands ? 1.0F : 0.0F);
+  }
+  // Half pedal: between the two steps, by the pedal curve.
+  bank.add(p, pe::Hold::pedal(), {}, 0.0F, kRate);
+  std::vector<float> l(64);
+  bank.render_lanes(l, {}, false, pedal_at(64), kLaw);
+  const pe::Osc o = pe::Osc::of(p, kRate, {});
+  const double u = pe::pedal_damper_depth(64);
+  EXPECT_NEAR(std::sqrt(bank.items()[0].landing.step.norm()), std::exp(-(1.0 + 30.0 * u) / kRate), 1e-15);
+  EXPECT_NE(bank.items()[0].landing.step, o.free_step);
+}
+
+// An item that falls silent goes in the segment it falls silent; the last
+// item takes its place and still sounds in that segment.
+TEST(Bank, SilentItemsAreSwappedOutAndTheLastRendersInTheirPlace) {
+  pe::Bank bank = new_bank();
+  const Partial quiet{1000.0, 1e-6, 1.0, 0.0, 0.2}, loud1{1500.0, 0.5, 1.0, 0.0, 0.4},
+      loud2{2500.0, 0.3, 1.0, 0.0, 0.9};
+  for (const Partial& p : {quiet, loud1, loud2}) bank.add(p, pe::Hold::free(), {}, 0.0F, kRate);
+  constexpr std::size_t n = 333;
+  std::vector<float> out(n);
+  bank.render_lanes(out, {}, false, pedal_at(0), kLaw);
+  ASSERT_EQ(bank.size(), 2u);
+  EXPECT_EQ(bank.keys()[0].first, std::bit_cast<std::uint64_t>(2500.0));
+  EXPECT_EQ(bank.keys()[1].first, std::bit_cast<std::uint64_t>(1500.0));
+
+  // The same sums as rendering the three alone in that order.
+  std::vector<float> want(n);
+  for (const Partial& p : {quiet, loud2, loud1}) {
+    pe::Osc o = pe::Osc::of(p, kRate, {});
+    pe::run_osc(o, o.free_step, false, {want, {}, {}, {}}, n);
+    const auto& items = bank.items();
+    if (p.freq != quiet.freq) {
+      EXPECT_EQ((p.freq == 2500.0 ? items[0] : items[1]).osc.z, o.z);
+    }
+  }
+  EXPECT_TRUE(same_bits(out, want));
+
+  // The index follows the move: re-adding merges, the dropped key is new again.
+  bank.add(loud2, pe::Hold::free(), {}, 0.0F, kRate);
+  EXPECT_EQ(bank.size(), 2u);
+  bank.add(quiet, pe::Hold::free(), {}, 0.0F, kRate);
+  EXPECT_EQ(bank.size(), 3u);
+}
+
+// A pedalled passage: rings added as notes come, held by the pedal, by keys
+// and free, the pedal lifted and pressed, keys held and let go, segments of
+// every length; the AVX2 path and the scalar twins keep the same items in the
+// same order and give the same bits.
+TEST(Bank, APedalledDampedPassageIsTheSameOnBothPaths) {
+  if (!orvane_core::has_avx2()) GTEST_SKIP() << "no AVX2 on this processor";
+  pe::Bank fast = new_bank(0.8F), twin = new_bank(0.8F);
+  orvane_core::SplitMix64 r(2024);
+  Dampers d;
+  std::size_t removed = 0, most = 0;
+  bool ramped = false;
+  const std::size_t lengths[] = {1024, 1024, 300, 7, 1, 128, 1024, 513, 8, 1023};
+  for (int step = 0; step < 160; ++step) {
+    // Events between segments.
+    const int what = static_cast<int>(r.uniform() * 10);
+    if (what == 0) (void)d.apply(EventKind::sustain(r.uniform() < 0.5 ? 0 : 127));
+    if (what == 1) (void)d.apply(EventKind::sustain(static_cast<std::uint8_t>(r.uniform() * 128)));
+    if (what == 2) (void)d.apply(EventKind::note_on(static_cast<std::uint8_t>(21 + r.uniform() * 88), 80));
+    if (what == 3) (void)d.apply(EventKind::note_off(static_cast<std::uint8_t>(21 + r.uniform() * 88)));
+    if (what == 4) (void)d.apply(EventKind::sostenuto(r.uniform() < 0.5 ? 0 : 127));
+    if (what >= 5 && step < 120) {
+      const std::size_t count = 5 + static_cast<std::size_t>(r.uniform() * 40);
+      for (std::size_t i = 0; i < count; ++i) {
+        // Some frequencies repeat, so some adds merge.
+        const double f = 30.0 * std::round(1.0 + r.uniform() * 200.0);
+        const double amp = std::pow(10.0, -6.0 * r.uniform());
+        const double d1 = std::round(r.uniform() * 4.0) * 2.0;
+        const double d2 = r.uniform() < 0.2 ? 0.0 : 5.0 + r.uniform() * 40.0;
+        const int h = static_cast<int>(r.uniform() * 3);
+        const pe::Hold hold = h == 0   ? pe::Hold::free()
+                              : h == 1 ? pe::Hold::pedal()
+                                       : pe::Hold::of_key(static_cast<unsigned>(r.uniform() * 88));
+        const pe::Gains g{static_cast<float>(r.uniform()), static_cast<float>(r.uniform()),
+                          static_cast<float>(r.uniform() - 0.5)};
+        const Partial p{f, amp, d1, d2, r.uniform() * 6.0};
+        const float depth = static_cast<float>(r.uniform() * 0.5);
+        fast.add(p, hold, g, depth, kRate);
+        twin.add(p, hold, g, depth, kRate);
+      }
+    }
+    const std::size_t n = lengths[static_cast<std::size_t>(step) % std::size(lengths)];
+    const bool stereo = step % 7 != 3;
+    std::vector<float> fl(n), fr(n), tl(n), tr(n);
+    const std::size_t before = fast.size();
+    for (const auto& item : fast.items()) ramped = ramped || item.landing.gain != item.landing.target;
+    fast.render_lanes(fl, fr, stereo, d, kLaw, pe::avx2_kernels());
+    twin.render_lanes(tl, tr, stereo, d, kLaw, pe::scalar_kernels());
+    ASSERT_TRUE(same_bits(fl, tl)) << "left, step " << step;
+    ASSERT_TRUE(same_bits(fr, tr)) << "right, step " << step;
+    ASSERT_EQ(fast.size(), twin.size());
+    for (std::size_t i = 0; i < fast.size(); ++i) {
+      ASSERT_EQ(fast.keys()[i], twin.keys()[i]) << "item " << i << ", step " << step;
+      ASSERT_EQ(fast.items()[i].osc.z, twin.items()[i].osc.z);
+      ASSERT_EQ(fast.items()[i].landing.gain, twin.items()[i].landing.gain);
+    }
+    removed += before > fast.size() ? before - fast.size() : 0;
+    most = std::max(most, fast.size());
+  }
+  // The passage did what it is for.
+  EXPECT_GT(removed, 100u);
+  EXPECT_GT(most, 200u);
+  EXPECT_TRUE(ramped);
+}
