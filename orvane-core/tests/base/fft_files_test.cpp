@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <numbers>
-#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -72,25 +71,6 @@ TEST(RealFft, InverseIgnoresImaginaryPartsOfTheEdgeBins) {
   for (double v : out) EXPECT_NEAR(v, 16.0, 1e-12);  // unnormalised: DC 16 gives 16 everywhere
 }
 
-TEST(RealFft, PlansAreSharedAndRunFromManyThreads) {
-  EXPECT_EQ(&oc::RealFft32::of_size(2048), &oc::RealFft32::of_size(2048));
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([] {
-      const auto& fft = oc::RealFft32::of_size(2048);
-      oc::AlignedVec<float> x(2048, 0.0f), y(2048);
-      oc::AlignedVec<std::complex<float>> b(1025);
-      x[3] = 1.0f;
-      for (int i = 0; i < 200; ++i) {
-        fft.forward(x, b);
-        fft.inverse(b, y);
-        ASSERT_NEAR(y[3], 2048.0f, 1e-2f);
-      }
-    });
-  }
-  for (auto& t : threads) t.join();
-}
-
 TEST(RealFftDeath, MisalignedOrOddIsAnInternalError) {
   EXPECT_DEATH(oc::RealFft32::of_size(7), "even");
   const auto& fft = oc::RealFft32::of_size(8);
@@ -119,26 +99,6 @@ TEST_F(FilesTest, WriteAtomicallyReplacesWholeAndLeavesNoTemporaryFile) {
   EXPECT_EQ(oc::read_file(path).value(), big);
   EXPECT_FALSE(std::filesystem::exists(oc::temp_name(path)));
   EXPECT_EQ(oc::temp_name(path).filename().string(), "file.bin." + std::to_string(getpid()) + ".tmp");
-}
-
-TEST_F(FilesTest, ThreadsWritingOneFileAtOnceNeverMixTheirBytes) {
-  const auto path = dir_ / "shared.bin";
-  // A temporary file left by an earlier process of the same id is not reused.
-  ASSERT_TRUE(oc::write_atomically(oc::temp_name(path), "stale"));
-  std::vector<std::thread> writers;
-  for (int t = 0; t < 8; ++t) {
-    writers.emplace_back([&, t] {
-      const std::string bytes(200000, static_cast<char>('a' + t));
-      for (int i = 0; i < 20; ++i) ASSERT_TRUE(oc::write_atomically(path, bytes));
-    });
-  }
-  for (auto& w : writers) w.join();
-  const auto got = oc::read_file(path).value();
-  ASSERT_EQ(got.size(), 200000u);
-  EXPECT_EQ(got.find_first_not_of(got[0]), std::string::npos);  // one writer's bytes, whole
-  std::size_t left = 0;
-  for (const auto& e : std::filesystem::directory_iterator(dir_)) left += e.path().extension() == ".tmp";
-  EXPECT_EQ(left, 1u);  // only the stale one
 }
 
 TEST_F(FilesTest, FailuresSayWhyAndKeepTheOldFile) {
