@@ -7,7 +7,13 @@ include(GoogleTest)
 #   *_threads_test.cpp  cases that run threads against each other, label `threads`
 #                       (the tsan preset runs these)
 #   *_test.cpp          everything else
-# Helpers shared by test files sit in tests/ itself and are included by name.
+# Helpers shared by test files of several folders sit in tests/ itself, those
+# of one folder's files next to them; both are included by their path under tests/.
+#
+# `threads_tests` builds every threads binary and nothing it doesn't need, so
+# the tsan preset compiles only what it runs.
+add_custom_target(threads_tests)
+
 function(orvane_add_tests target)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
@@ -35,6 +41,9 @@ function(orvane_add_tests target)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
       PROPERTIES ${labels} ENVIRONMENT "XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-cache")
     set_property(GLOBAL APPEND PROPERTY ORVANE_TESTS ${name})
+    if(kind STREQUAL "threads")
+      add_dependencies(threads_tests ${name})
+    endif()
   endforeach()
 endfunction()
 

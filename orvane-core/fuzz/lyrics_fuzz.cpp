@@ -1,6 +1,7 @@
-// libFuzzer target for the lyrics parser: any bytes must give a list of
+// libFuzzer-style harness for the lyrics parser: any bytes must give a list of
 // well-formed syllables. An input that starts with byte 0x01 carries a
 // LYR_TUNE value up to the first 0x00, so the joining levels are fuzzed too.
+// Build and run with fuzz/run-fuzz lyrics.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

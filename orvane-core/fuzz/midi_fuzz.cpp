@@ -1,6 +1,6 @@
-// libFuzzer harness for the MIDI file reader: every input must read or fail
-// with a sentence, and what reads must have finite, non-decreasing times and
-// write back without trouble. Build and run with fuzz/run-midi-fuzz.
+// libFuzzer-style harness for the MIDI file reader: every input must read or
+// fail with a sentence, and what reads must have finite, non-decreasing times
+// and write back without trouble. Build and run with fuzz/run-fuzz midi.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>

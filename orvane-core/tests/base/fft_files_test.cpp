@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <numbers>
-#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -70,25 +69,6 @@ TEST(RealFft, InverseIgnoresImaginaryPartsOfTheEdgeBins) {
   oc::AlignedVec<double> out(16);
   fft.inverse(bins, out);
   for (double v : out) EXPECT_NEAR(v, 16.0, 1e-12);  // unnormalised: DC 16 gives 16 everywhere
-}
-
-TEST(RealFft, PlansAreSharedAndRunFromManyThreads) {
-  EXPECT_EQ(&oc::RealFft32::of_size(2048), &oc::RealFft32::of_size(2048));
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([] {
-      const auto& fft = oc::RealFft32::of_size(2048);
-      oc::AlignedVec<float> x(2048, 0.0f), y(2048);
-      oc::AlignedVec<std::complex<float>> b(1025);
-      x[3] = 1.0f;
-      for (int i = 0; i < 200; ++i) {
-        fft.forward(x, b);
-        fft.inverse(b, y);
-        ASSERT_NEAR(y[3], 2048.0f, 1e-2f);
-      }
-    });
-  }
-  for (auto& t : threads) t.join();
 }
 
 TEST(RealFftDeath, MisalignedOrOddIsAnInternalError) {

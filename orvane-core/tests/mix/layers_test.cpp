@@ -4,126 +4,13 @@
 #include <memory>
 #include <vector>
 
-#include "frame/params.hpp"
 #include "mix/layers.hpp"
-#include "rooms/room.hpp"
+#include "mix/toy_engine.hpp"
 
 using namespace orvane_core;
 using namespace orvane_core;
 using namespace orvane_core::rooms;
 using namespace orvane_core::mix;
-
-namespace {
-
-struct Heard {
-  std::uint64_t frame;  // absolute frame the event takes effect at
-  std::uint8_t channel;
-  EventKind word;
-};
-
-// A small engine: a decaying sine per held note (pitch from the note,
-// amplitude from the velocity), sustain holding released notes, every event
-// it hears recorded with the absolute frame it lands on.
-class ToyEngine final : public Engine {
- public:
-  explicit ToyEngine(std::optional<TakenRoom> room = std::nullopt) : room_(std::move(room)) {}
-  void event(std::size_t offset, EventKind word) override { event_on(offset, 0, word); }
-  void event_on(std::size_t offset, std::uint8_t channel, EventKind word) override {
-    pending_.push_back({frame_ + offset, channel, word});
-    heard.push_back({frame_ + offset, channel, word});
-  }
-  void process(std::span<float> l, std::span<float> r) override {
-    require_block(l, r);
-    render(l.first(kBlock), r.first(kBlock));
-  }
-  void process_piece(std::span<float> l, std::span<float> r) override {
-    const auto n = std::min({l.size(), r.size(), kBlock});
-    render(l.first(n), r.first(n));
-  }
-  bool idle() const override {
-    for (const auto& v : voices_)
-      if (v.amp > 1e-6f) return false;
-    return pending_.empty();
-  }
-  std::size_t active_voices() const override {
-    std::size_t n = 0;
-    for (const auto& v : voices_) n += v.amp > 1e-6f;
-    return n;
-  }
-  std::optional<TakenRoom> take_room() override {
-    auto r = std::move(room_);
-    room_.reset();
-    return r;
-  }
-  std::vector<Heard> heard;
-
- private:
-  struct V {
-    std::uint8_t note;
-    float amp;
-    bool held;
-    double phase = 0;
-  };
-  void render(std::span<float> l, std::span<float> r) {
-    for (std::size_t i = 0; i < l.size(); ++i, ++frame_) {
-      for (auto it = pending_.begin(); it != pending_.end();) {
-        if (it->frame > frame_) {
-          ++it;
-          continue;
-        }
-        const EventKind w = it->word;
-        if (w.is_press())
-          voices_.push_back({w.note(), w.velocity() / 127.0f, true});
-        else if (w.is_release())
-          for (auto& v : voices_)
-            if (v.note == w.note()) v.held = false;
-        if (w.is(Kind::Sustain)) sustain_ = w.pedal_down();
-        it = pending_.erase(it);
-      }
-      float s = 0;
-      for (auto& v : voices_) {
-        s += v.amp * static_cast<float>(std::sin(v.phase));
-        v.phase += 0.001 * v.note;
-        if (!v.held && !sustain_) v.amp *= 0.999f;
-      }
-      std::erase_if(voices_, [](const V& v) { return v.amp <= 1e-6f; });
-      l[i] = s;
-      r[i] = 0.5f * s;
-    }
-  }
-  std::vector<Heard> pending_;
-  std::vector<V> voices_;
-  bool sustain_ = false;
-  std::uint64_t frame_ = 0;
-  std::optional<TakenRoom> room_;
-};
-
-std::vector<float> render_blocks(Engine& e, int blocks, bool pieces = false, std::size_t piece = 1024) {
-  std::vector<float> out;
-  std::vector<float> l(kBlock), r(kBlock);
-  for (int b = 0; b < blocks; ++b) {
-    if (pieces) {
-      for (std::size_t done = 0; done < kBlock; done += piece) {
-        e.process_piece(std::span(l).first(piece), std::span(r).first(piece));
-        out.insert(out.end(), l.begin(), l.begin() + static_cast<long>(piece));
-      }
-    } else {
-      e.process(l, r);
-      out.insert(out.end(), l.begin(), l.end());
-    }
-  }
-  return out;
-}
-
-TakenRoom room_of(double amount, double rate) {
-  Params p;
-  EXPECT_TRUE(p.set("reverb_amount", amount));
-  auto room = Room::create(p, rate, 1);
-  EXPECT_TRUE(room.has_value());
-  return TakenRoom{key(p, rate, 1), box_room(std::move(*room)), 0.8f};
-}
-
-}  // namespace
 
 TEST(LayerMix, OneLayerAtUnityIsTheEngineItself) {
   for (bool pieces : {false, true}) {
@@ -246,115 +133,6 @@ TEST(LayerMix, NewEnginesHearThePedalsAndControllersOfTheirChannels) {
   EXPECT_EQ(probe2->heard[0].word, EventKind::sustain(127));
 }
 
-TEST(LayerMix, RetiredEngineHeldBySustainRingsThenFadesWithinSixSeconds) {
-  const double rate = 8000;  // a low rate keeps the test quick
-  LayerMix mix(rate);
-  mix.set(0, std::make_unique<ToyEngine>(), Routing{});
-  mix.event_on(0, 0, EventKind::sustain(127));
-  mix.event_on(0, 0, EventKind::note_on(60, 127));
-  mix.event_on(0, 0, EventKind::note_off(60));
-  std::vector<float> l(kBlock), r(kBlock);
-  mix.process(l, r);
-  mix.set(0, std::make_unique<ToyEngine>(), Routing{});  // the first one rings out
-  EXPECT_EQ(mix.ringing(), 1u);
-  // Held by the pedal: still at full level ten seconds later.
-  for (int i = 0; i < static_cast<int>(10 * rate / kBlock); ++i) mix.process(l, r);
-  EXPECT_EQ(mix.ringing(), 1u);
-  float peak = 0;
-  for (float x : l) peak = std::max(peak, std::abs(x));
-  EXPECT_GT(peak, 0.9f);
-  mix.event_on(0, 0, EventKind::sustain(0));
-  int blocks = 0;
-  while (mix.ringing() > 0 && blocks < 1000) {
-    mix.process(l, r);
-    ++blocks;
-  }
-  EXPECT_LE(blocks * kBlock, static_cast<std::size_t>(6 * rate) + kBlock);
-  EXPECT_EQ(mix.ringing(), 0u);
-}
-
-TEST(LayerMix, AFourthRetiredEngineCutsTheOldestReleasedOne) {
-  LayerMix mix(48000);
-  std::vector<float> l(kBlock), r(kBlock);
-  for (int i = 0; i < 5; ++i) {
-    mix.set(0, std::make_unique<ToyEngine>(), Routing{});
-    mix.event_on(0, 0, EventKind::note_on(static_cast<std::uint8_t>(60 + i), 100));
-    mix.process(l, r);
-  }
-  EXPECT_EQ(mix.ringing(), 4u);                    // the first one was cut and faded, the others held
-  for (int i = 0; i < 12; ++i) mix.process(l, r);  // a quarter second
-  EXPECT_EQ(mix.ringing(), 3u);
-}
-
-TEST(LayerMix, PoolRendersOnlyWhenTwoLayersSoundAndMatchesTheSerialSum) {
-  auto& pool = layer_pool();
-  EXPECT_GE(pool.size(), 1u);
-  EXPECT_LE(pool.size(), 3u);
-  EXPECT_EQ(layer_pool_size(0), 1u);
-  EXPECT_EQ(layer_pool_size(3), 2u);
-  EXPECT_EQ(layer_pool_size(64), 3u);
-
-  LayerMix mix(48000);
-  mix.pieces();
-  for (std::size_t s = 0; s < 3; ++s)
-    mix.set(s, std::make_unique<ToyEngine>(), Routing{0, 0, static_cast<std::uint16_t>(1u << s), 0});
-  mix.event_on(0, 0, EventKind::note_on(60, 100));
-  const auto before = pool.jobs_run();
-  render_blocks(mix, 4, true, 128);
-  EXPECT_EQ(pool.jobs_run(), before);
-
-  // Two sounding layers on the pool equal the two engines rendered one by one.
-  ToyEngine a, b;
-  a.event_on(0, 0, EventKind::note_on(60, 100));
-  b.event_on(0, 1, EventKind::note_on(67, 70));
-  mix.event_on(0, 1, EventKind::note_on(67, 70));
-  const auto ra = render_blocks(a, 4, true, 128);  // continue both from where the mix is
-  (void)ra;
-  LayerMix fresh(48000);
-  fresh.pieces();
-  fresh.set(0, std::make_unique<ToyEngine>(), Routing{0, 0, 1, 0});
-  fresh.set(1, std::make_unique<ToyEngine>(), Routing{0, 0, 2, 0});
-  fresh.event_on(0, 0, EventKind::note_on(60, 100));
-  fresh.event_on(0, 1, EventKind::note_on(67, 70));
-  ToyEngine solo_a, solo_b;
-  solo_a.event_on(0, 0, EventKind::note_on(60, 100));
-  solo_b.event_on(0, 1, EventKind::note_on(67, 70));
-  const auto before2 = pool.jobs_run();
-  const auto mixed = render_blocks(fresh, 4, true, 128);
-  EXPECT_GT(pool.jobs_run(), before2);
-  const auto sa = render_blocks(solo_a, 4, true, 128);
-  const auto sb = render_blocks(solo_b, 4, true, 128);
-  ASSERT_EQ(mixed.size(), sa.size());
-  for (std::size_t i = 0; i < mixed.size(); ++i) ASSERT_EQ(mixed[i], sa[i] + sb[i]) << i;
-}
-
-TEST(LayerMix, RoomsAreSharedByKeyAndTheBandHearsTheRoomSlot) {
-  const double rate = 48000;
-  LayerMix mix(rate);
-  mix.set(0, std::make_unique<ToyEngine>(room_of(0.3, rate)), Routing{});
-  EXPECT_EQ(mix.halls(), 1u);
-  // The same room key in the same slot keeps the hall for old and new.
-  mix.set(0, std::make_unique<ToyEngine>(room_of(0.3, rate)), Routing{});
-  EXPECT_EQ(mix.halls(), 1u);
-  mix.set(1, std::make_unique<ToyEngine>(room_of(0.5, rate)), Routing{0, 0, 2, 0});
-  EXPECT_EQ(mix.halls(), 2u);
-  EXPECT_FALSE(mix.take_room().has_value());
-
-  // A note through the room: the dry sound plus a tail that rings on.
-  mix.event_on(0, 0, EventKind::note_on(60, 100));
-  mix.event_on(100, 0, EventKind::note_off(60));
-  std::vector<float> l(kBlock), r(kBlock);
-  for (int i = 0; i < 20; ++i) mix.process(l, r);
-  EXPECT_FALSE(mix.idle());
-  // Both slots in the band room, slot 1's room: one hall takes both.
-  mix.set_band_room(0b11, 1);
-  mix.event_on(0, 0x80, EventKind::note_on(64, 100));
-  for (int i = 0; i < 4; ++i) mix.process(l, r);
-  for (float x : l) ASSERT_TRUE(std::isfinite(x));
-  Parts p = mix.take_parts();
-  EXPECT_GE(p.rooms_busy, 1u);
-}
-
 TEST(LayerMix, PiecesStopsAtTheFirstLayerThatCannot) {
   struct Whole final : Engine {
     int asked = 0;
@@ -375,29 +153,6 @@ TEST(LayerMix, PiecesStopsAtTheFirstLayerThatCannot) {
   mix.set(1, std::move(w2), Routing{});
   EXPECT_FALSE(mix.pieces());
   EXPECT_EQ(second->asked, 0);
-}
-
-TEST(LayerMix, AHallStaysWhileALayerFadesOutOfIt) {
-  // Slot 1 hears the band in slot 0's hall; slot 0 is cleared and its silent
-  // engine is dropped at once, so nothing but slot 1's 40 ms fade away from
-  // that hall still names it. The hall must last until the fade is over.
-  const double rate = 48000;
-  LayerMix mix(rate);
-  mix.set(0, std::make_unique<ToyEngine>(room_of(0.3, rate)), Routing{});
-  mix.set(1, std::make_unique<ToyEngine>(room_of(0.5, rate)), Routing{});
-  mix.set_band_room(0b11, 0);
-  std::vector<float> l(kBlock), r(kBlock);
-  mix.process(l, r);
-  mix.clear(0);
-  mix.process(l, r);
-  EXPECT_EQ(mix.ringing(), 0u);
-  EXPECT_EQ(mix.halls(), 2u);
-  for (int i = 0; i < 4; ++i) {
-    mix.process(l, r);
-    for (std::size_t k = 0; k < kBlock; ++k) ASSERT_TRUE(std::isfinite(l[k]) && std::isfinite(r[k]));
-  }
-  EXPECT_EQ(mix.ringing(), 0u);
-  EXPECT_EQ(mix.halls(), 1u);  // the fade is over and the silent room gone
 }
 
 TEST(LayerMix, PrefetchReachesLayersByMaskAndOctave) {
@@ -431,27 +186,4 @@ TEST(LayerMix, PrefetchReachesLayersByMaskAndOctave) {
   log.clear();
   mix.prefetch_on(kAllChannels, 21, 90);  // -1 octave leaves it at the bottom
   EXPECT_EQ(log, (std::vector<int>{21, 133}));
-}
-
-TEST(LayerMix, AMixInsideAMixRendersOnThePoolWithoutWaitingForever) {
-  // Four sounding inner mixes keep every worker busy; each inner mix then
-  // queues a job of its own that only a helping caller can run.
-  auto inner = [] {
-    auto m = std::make_unique<LayerMix>(48000);
-    m->pieces();
-    m->set(0, std::make_unique<ToyEngine>(), Routing{0, 0, 1, 0});
-    m->set(1, std::make_unique<ToyEngine>(), Routing{0, 0, 2, 0});
-    return m;
-  };
-  LayerMix outer(48000);
-  outer.pieces();
-  for (std::size_t s = 0; s < 5; ++s) outer.set(s, inner(), Routing{});
-  outer.event_on(0, 0, EventKind::note_on(60, 100));
-  outer.event_on(0, 1, EventKind::note_on(64, 100));
-  const auto out = render_blocks(outer, 3, true, 256);
-  ToyEngine a, b;
-  a.event_on(0, 0, EventKind::note_on(60, 100));
-  b.event_on(0, 1, EventKind::note_on(64, 100));
-  const auto sa = render_blocks(a, 3, true, 256), sb = render_blocks(b, 3, true, 256);
-  for (std::size_t i = 0; i < out.size(); ++i) ASSERT_FLOAT_EQ(out[i], 5 * (sa[i] + sb[i])) << i;
 }

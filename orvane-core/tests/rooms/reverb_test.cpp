@@ -6,7 +6,6 @@
 #include <cmath>
 #include <complex>
 #include <numeric>
-#include <thread>
 
 #include "base/aligned.hpp"
 #include "base/fft.hpp"
@@ -276,15 +275,4 @@ TEST(Reverb, IrsShareAndEvictInInsertionOrder) {
   const auto four = irs(cavern, rate, seed);
   EXPECT_TRUE(four->true_stereo());
   EXPECT_EQ(four->responses[3], room_responses(cavern, rate, seed)[3]);
-}
-
-TEST(Reverb, IrsFromManyThreadsAgree) {
-  ReverbSpec s{0.3, 0.25, 0.3, 0.0, 0.5, 0};
-  const std::uint64_t seed = 0xabc0100;
-  std::vector<std::shared_ptr<const Irs>> got(4);
-  {
-    std::vector<std::jthread> threads;
-    for (std::size_t t = 0; t < got.size(); ++t) threads.emplace_back([&, t] { got[t] = irs(s, 8000, seed); });
-  }
-  for (const auto& g : got) EXPECT_EQ(g->responses, got[0]->responses);
 }

@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "piano/tables/own_process.hpp"
 #include "piano/tables/ping.hpp"
 #include "piano/tables/regulate.hpp"
 #include "piano/tables/voicing.hpp"
@@ -24,43 +24,6 @@ using oc::piano::voicing::Touch;
 using oc::piano::voicing::Voicing;
 
 namespace {
-
-namespace fs = std::filesystem;
-
-// A folder of override files for one process, removed before it exits.
-struct Overrides {
-  fs::path dir = fs::temp_directory_path() / ("cantiva-tables-" + std::to_string(::getpid()));
-  Overrides() { fs::create_directories(dir); }
-  std::string file(const std::string& name, const std::string& text) const {
-    const auto path = dir / name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path.string();
-  }
-  void set(const char* variable, const std::string& name, const std::string& text) const {
-    ::setenv(variable, file(name, text).c_str(), 1);
-  }
-  ~Overrides() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-};
-
-// Runs `check` in a fresh process; it returns 0 when every expectation
-// holds, else the number of the first one that failed.
-template <class F>
-void in_own_process(F check) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        int failed;
-        {
-          Overrides files;
-          failed = check(files);
-        }
-        std::_Exit(failed);
-      },
-      ::testing::ExitedWithCode(0), "");
-}
 
 std::string touch_rows(int rows) {
   std::string db = "[";
@@ -160,20 +123,5 @@ TEST(TableLoader, MalformedPingOverrideLeavesNoPing) {
           R"({"velocities":[35,61,91,124],"bands":[[1,2],[2,3],[3,4],[4,5],[5,6]],"notes":{"60":[)" + five + "," +
               five + "," + five + "]}}");
     return Ping::c5() == nullptr ? 0 : 1;
-  });
-}
-
-TEST(TableLoader, BuiltOnceWhateverComesLater) {
-  in_own_process([](const Overrides& o) {
-    std::vector<const Regulation*> seen(8);
-    {
-      std::vector<std::jthread> threads;
-      for (std::size_t i = 0; i < seen.size(); ++i)
-        threads.emplace_back([&seen, i] { seen[i] = Regulation::strike_evened(); });
-    }
-    for (const auto* s : seen)
-      if (s == nullptr || s != seen[0]) return 1;
-    o.set("ORVANE_STRIKE", "strike.json", "{}");
-    return Regulation::strike() != nullptr && Regulation::strike_evened() == seen[0] ? 0 : 2;
   });
 }

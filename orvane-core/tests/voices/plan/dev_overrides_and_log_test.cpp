@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "voices/plan/dev_overrides_and_log.hpp"
 #include "voices/text/lyrics.hpp"
@@ -78,39 +77,6 @@ TEST(Tune, NumbersReadAsStrtofReadsThem) {
   for (const char* bad : {"", "+", "-", ".", "e5", "1e", "1e+", "0x10", " 1", "1 ", "1,5", "++1", "+-1", "nan(1)",
                           "infx", "1..2", "1e5.5", "\xef\xbc\x91"})
     EXPECT_FALSE(vo::parse_f32(bad)) << bad;
-}
-
-TEST(SyllableLog, ThreadsNeverInterleaveInsideALine) {
-  const auto path = std::filesystem::temp_directory_path() / ("syllable_log_" + std::to_string(::getpid()) + ".txt");
-  constexpr int kLines = 3000;
-  const std::string a(700, 'a'), b(900, 'b');
-  {
-    vo::LineLog log(path);
-    ASSERT_TRUE(log.is_open());
-    std::jthread first([&] {
-      for (int i = 0; i < kLines; ++i) log.write(a);
-    });
-    std::jthread second([&] {
-      for (int i = 0; i < kLines; ++i) log.write(b);
-    });
-  }
-  std::ifstream in(path);
-  int as = 0, bs = 0;
-  for (std::string line; std::getline(in, line);) {
-    if (line == a)
-      ++as;
-    else if (line == b)
-      ++bs;
-    else
-      ADD_FAILURE() << "a mixed line of " << line.size() << " bytes";
-  }
-  EXPECT_EQ(as, kLines);
-  EXPECT_EQ(bs, kLines);
-
-  // Opening empties an existing file.
-  { vo::LineLog again(path); }
-  EXPECT_EQ(std::filesystem::file_size(path), 0u);
-  std::filesystem::remove(path);
 }
 
 TEST(SyllableLog, AFileInAMissingFolderMeansNoLog) {

@@ -1,0 +1,183 @@
+// Layer mixes that render on the layer pool, whose workers run beside the
+// calling thread (the tsan preset runs these).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "frame/params.hpp"
+#include "mix/layers.hpp"
+#include "mix/toy_engine.hpp"
+#include "rooms/room.hpp"
+
+using namespace orvane_core;
+using namespace orvane_core::rooms;
+using namespace orvane_core::mix;
+
+namespace {
+
+TakenRoom room_of(double amount, double rate) {
+  Params p;
+  EXPECT_TRUE(p.set("reverb_amount", amount));
+  auto room = Room::create(p, rate, 1);
+  EXPECT_TRUE(room.has_value());
+  return TakenRoom{key(p, rate, 1), box_room(std::move(*room)), 0.8f};
+}
+
+}  // namespace
+
+TEST(LayerMix, RetiredEngineHeldBySustainRingsThenFadesWithinSixSeconds) {
+  const double rate = 8000;  // a low rate keeps the test quick
+  LayerMix mix(rate);
+  mix.set(0, std::make_unique<ToyEngine>(), Routing{});
+  mix.event_on(0, 0, EventKind::sustain(127));
+  mix.event_on(0, 0, EventKind::note_on(60, 127));
+  mix.event_on(0, 0, EventKind::note_off(60));
+  std::vector<float> l(kBlock), r(kBlock);
+  mix.process(l, r);
+  mix.set(0, std::make_unique<ToyEngine>(), Routing{});  // the first one rings out
+  EXPECT_EQ(mix.ringing(), 1u);
+  // Held by the pedal: still at full level ten seconds later.
+  for (int i = 0; i < static_cast<int>(10 * rate / kBlock); ++i) mix.process(l, r);
+  EXPECT_EQ(mix.ringing(), 1u);
+  float peak = 0;
+  for (float x : l) peak = std::max(peak, std::abs(x));
+  EXPECT_GT(peak, 0.9f);
+  mix.event_on(0, 0, EventKind::sustain(0));
+  int blocks = 0;
+  while (mix.ringing() > 0 && blocks < 1000) {
+    mix.process(l, r);
+    ++blocks;
+  }
+  EXPECT_LE(blocks * kBlock, static_cast<std::size_t>(6 * rate) + kBlock);
+  EXPECT_EQ(mix.ringing(), 0u);
+}
+
+TEST(LayerMix, AFourthRetiredEngineCutsTheOldestReleasedOne) {
+  LayerMix mix(48000);
+  std::vector<float> l(kBlock), r(kBlock);
+  for (int i = 0; i < 5; ++i) {
+    mix.set(0, std::make_unique<ToyEngine>(), Routing{});
+    mix.event_on(0, 0, EventKind::note_on(static_cast<std::uint8_t>(60 + i), 100));
+    mix.process(l, r);
+  }
+  EXPECT_EQ(mix.ringing(), 4u);                    // the first one was cut and faded, the others held
+  for (int i = 0; i < 12; ++i) mix.process(l, r);  // a quarter second
+  EXPECT_EQ(mix.ringing(), 3u);
+}
+
+TEST(LayerMix, PoolRendersOnlyWhenTwoLayersSoundAndMatchesTheSerialSum) {
+  auto& pool = layer_pool();
+  EXPECT_GE(pool.size(), 1u);
+  EXPECT_LE(pool.size(), 3u);
+  EXPECT_EQ(layer_pool_size(0), 1u);
+  EXPECT_EQ(layer_pool_size(3), 2u);
+  EXPECT_EQ(layer_pool_size(64), 3u);
+
+  LayerMix mix(48000);
+  mix.pieces();
+  for (std::size_t s = 0; s < 3; ++s)
+    mix.set(s, std::make_unique<ToyEngine>(), Routing{0, 0, static_cast<std::uint16_t>(1u << s), 0});
+  mix.event_on(0, 0, EventKind::note_on(60, 100));
+  const auto before = pool.jobs_run();
+  render_blocks(mix, 4, true, 128);
+  EXPECT_EQ(pool.jobs_run(), before);
+
+  // Two sounding layers on the pool equal the two engines rendered one by one.
+  ToyEngine a, b;
+  a.event_on(0, 0, EventKind::note_on(60, 100));
+  b.event_on(0, 1, EventKind::note_on(67, 70));
+  mix.event_on(0, 1, EventKind::note_on(67, 70));
+  const auto ra = render_blocks(a, 4, true, 128);  // continue both from where the mix is
+  (void)ra;
+  LayerMix fresh(48000);
+  fresh.pieces();
+  fresh.set(0, std::make_unique<ToyEngine>(), Routing{0, 0, 1, 0});
+  fresh.set(1, std::make_unique<ToyEngine>(), Routing{0, 0, 2, 0});
+  fresh.event_on(0, 0, EventKind::note_on(60, 100));
+  fresh.event_on(0, 1, EventKind::note_on(67, 70));
+  ToyEngine solo_a, solo_b;
+  solo_a.event_on(0, 0, EventKind::note_on(60, 100));
+  solo_b.event_on(0, 1, EventKind::note_on(67, 70));
+  const auto before2 = pool.jobs_run();
+  const auto mixed = render_blocks(fresh, 4, true, 128);
+  EXPECT_GT(pool.jobs_run(), before2);
+  const auto sa = render_blocks(solo_a, 4, true, 128);
+  const auto sb = render_blocks(solo_b, 4, true, 128);
+  ASSERT_EQ(mixed.size(), sa.size());
+  for (std::size_t i = 0; i < mixed.size(); ++i) ASSERT_EQ(mixed[i], sa[i] + sb[i]) << i;
+}
+
+TEST(LayerMix, RoomsAreSharedByKeyAndTheBandHearsTheRoomSlot) {
+  const double rate = 48000;
+  LayerMix mix(rate);
+  mix.set(0, std::make_unique<ToyEngine>(room_of(0.3, rate)), Routing{});
+  EXPECT_EQ(mix.halls(), 1u);
+  // The same room key in the same slot keeps the hall for old and new.
+  mix.set(0, std::make_unique<ToyEngine>(room_of(0.3, rate)), Routing{});
+  EXPECT_EQ(mix.halls(), 1u);
+  mix.set(1, std::make_unique<ToyEngine>(room_of(0.5, rate)), Routing{0, 0, 2, 0});
+  EXPECT_EQ(mix.halls(), 2u);
+  EXPECT_FALSE(mix.take_room().has_value());
+
+  // A note through the room: the dry sound plus a tail that rings on.
+  mix.event_on(0, 0, EventKind::note_on(60, 100));
+  mix.event_on(100, 0, EventKind::note_off(60));
+  std::vector<float> l(kBlock), r(kBlock);
+  for (int i = 0; i < 20; ++i) mix.process(l, r);
+  EXPECT_FALSE(mix.idle());
+  // Both slots in the band room, slot 1's room: one hall takes both.
+  mix.set_band_room(0b11, 1);
+  mix.event_on(0, 0x80, EventKind::note_on(64, 100));
+  for (int i = 0; i < 4; ++i) mix.process(l, r);
+  for (float x : l) ASSERT_TRUE(std::isfinite(x));
+  Parts p = mix.take_parts();
+  EXPECT_GE(p.rooms_busy, 1u);
+}
+
+TEST(LayerMix, AHallStaysWhileALayerFadesOutOfIt) {
+  // Slot 1 hears the band in slot 0's hall; slot 0 is cleared and its silent
+  // engine is dropped at once, so nothing but slot 1's 40 ms fade away from
+  // that hall still names it. The hall must last until the fade is over.
+  const double rate = 48000;
+  LayerMix mix(rate);
+  mix.set(0, std::make_unique<ToyEngine>(room_of(0.3, rate)), Routing{});
+  mix.set(1, std::make_unique<ToyEngine>(room_of(0.5, rate)), Routing{});
+  mix.set_band_room(0b11, 0);
+  std::vector<float> l(kBlock), r(kBlock);
+  mix.process(l, r);
+  mix.clear(0);
+  mix.process(l, r);
+  EXPECT_EQ(mix.ringing(), 0u);
+  EXPECT_EQ(mix.halls(), 2u);
+  for (int i = 0; i < 4; ++i) {
+    mix.process(l, r);
+    for (std::size_t k = 0; k < kBlock; ++k) ASSERT_TRUE(std::isfinite(l[k]) && std::isfinite(r[k]));
+  }
+  EXPECT_EQ(mix.ringing(), 0u);
+  EXPECT_EQ(mix.halls(), 1u);  // the fade is over and the silent room gone
+}
+
+TEST(LayerMix, AMixInsideAMixRendersOnThePoolWithoutWaitingForever) {
+  // Four sounding inner mixes keep every worker busy; each inner mix then
+  // queues a job of its own that only a helping caller can run.
+  auto inner = [] {
+    auto m = std::make_unique<LayerMix>(48000);
+    m->pieces();
+    m->set(0, std::make_unique<ToyEngine>(), Routing{0, 0, 1, 0});
+    m->set(1, std::make_unique<ToyEngine>(), Routing{0, 0, 2, 0});
+    return m;
+  };
+  LayerMix outer(48000);
+  outer.pieces();
+  for (std::size_t s = 0; s < 5; ++s) outer.set(s, inner(), Routing{});
+  outer.event_on(0, 0, EventKind::note_on(60, 100));
+  outer.event_on(0, 1, EventKind::note_on(64, 100));
+  const auto out = render_blocks(outer, 3, true, 256);
+  ToyEngine a, b;
+  a.event_on(0, 0, EventKind::note_on(60, 100));
+  b.event_on(0, 1, EventKind::note_on(64, 100));
+  const auto sa = render_blocks(a, 3, true, 256), sb = render_blocks(b, 3, true, 256);
+  for (std::size_t i = 0; i < out.size(); ++i) ASSERT_FLOAT_EQ(out[i], 5 * (sa[i] + sb[i])) << i;
+}
