@@ -2,9 +2,8 @@
 // layers or fail with a sentence, and what reads must keep the layer rules
 // (at least one layer, exactly one room layer, settings in their ranges,
 // values in their rows' ranges). Inputs that once broke it are kept in
-// tests/data/preset_fuzz/, where the unit tests read them. It builds and runs
-// as the engine library's harnesses do: afl-g++ under ASan and UBSan with
-// orvane-core/fuzz/stdin_main.cpp as its main.
+// tests/data/preset_fuzz/, where the unit tests read them. Built with
+// -DORVANE_FUZZ=ON and run by orvane-core/fuzz/run-fuzz preset.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
