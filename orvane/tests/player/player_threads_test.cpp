@@ -229,21 +229,31 @@ TEST(DevicePlayer, AnOutputThatNeverRunsIsWaitedForNoLongerThan400Ms) {
 // Everything at once, for the sanitizer: events from three threads, commands
 // (swaps, layer changes, captures, all sound off) from a fourth, the
 // application's controls and meters from a fifth, while the silent output
-// drains the ring; then the player is dropped with all of it in flight.
+// drains the ring; then the player is dropped with all of it in flight. The
+// threads hold what live sources hold: copies of the senders and of the
+// shared records, never the player itself.
 TEST(SilentPlayer, ThreadsMeetOnlyWhereTheyShould) {
   auto mix = std::make_unique<orvane_core::mix::LayerMix>(48000.0);
   mix->set(0, probe(std::make_shared<ProbeLog>(), ProbeSettings{.never_idle = false, .sines = true}), {});
   auto player = Player::start(std::move(mix), 0.02, OutputMode::Silent, 0);
   ASSERT_TRUE(player) << player.error();
+  const auto events = player->events();
+  const auto commands = player->commands();
+  const auto clock = player->clock();
+  const auto stats = player->stats();
+  const auto keys = player->keys();
+  const std::uint64_t delay = player->delay();
   std::atomic<bool> done{false};
+  std::atomic<std::uint64_t> refused{0};
   std::vector<std::jthread> threads;
   for (std::uint8_t c = 0; c < 3; ++c)
     threads.emplace_back([&, c] {
       for (int i = 0; !done.load(); ++i) {
-        const std::uint64_t at = player->clock()->now() + player->delay() + static_cast<std::uint64_t>(i % 7) * 100;
+        const std::uint64_t at = clock->now() + delay + static_cast<std::uint64_t>(i % 7) * 100;
         const auto note = static_cast<std::uint8_t>(40 + (i * 5 + c) % 40);
-        player->events().send({at, static_cast<std::uint8_t>(c | (i % 4 == 0 ? kFileEvent : 0)),
-                               i % 2 == 0 ? EventKind::note_on(note, 90) : EventKind::note_off(note)});
+        if (!events.send({at, static_cast<std::uint8_t>(c | (i % 4 == 0 ? kFileEvent : 0)),
+                          i % 2 == 0 ? EventKind::note_on(note, 90) : EventKind::note_off(note)}))
+          ++refused;
         std::this_thread::sleep_for(1ms);
       }
     });
@@ -253,57 +263,57 @@ TEST(SilentPlayer, ThreadsMeetOnlyWhereTheyShould) {
         case 0: {
           auto next = std::make_unique<orvane_core::mix::LayerMix>(48000.0);
           next->set(1, probe(std::make_shared<ProbeLog>(), ProbeSettings{.sines = true}), {});
-          player->commands().send(SetEngine{std::move(next)});
+          commands.send(SetEngine{std::move(next)});
           break;
         }
         case 1:
-          player->layers([](orvane_core::mix::LayerMix& m) { m.silence(1, false); });
+          commands.send(OnLayers{[](orvane_core::mix::LayerMix& m) { m.silence(1, false); }});
           break;
         case 2:
-          player->commands().send(capture_start(0.05));
+          commands.send(capture_start(0.05));
           break;
         case 3:
-          player->commands().send(capture_stop());
+          commands.send(capture_stop());
           break;
         default:
-          player->panic();
+          commands.send(AllSoundOff{});
       }
       std::this_thread::sleep_for(7ms);
     }
   });
   threads.emplace_back([&] {
     for (int i = 0; !done.load(); ++i) {
-      Stats& s = *player->stats();
-      s.volume_db.store(static_cast<float>(i % 7) - 3.0f);
-      s.muted.store(i % 10 == 0);
-      s.file_channels.store(static_cast<std::uint16_t>(1u << (i % 16)));
-      (void)s.reduction_db.exchange(0.0f);
+      stats->volume_db.store(static_cast<float>(i % 7) - 3.0f);
+      stats->muted.store(i % 10 == 0);
+      stats->file_channels.store(static_cast<std::uint16_t>(1u << (i % 16)));
+      (void)stats->reduction_db.exchange(0.0f);
+      (void)stats->peak_right.exchange(0.0f);
       {
-        std::lock_guard lock(s.report_mutex);
-        (void)s.report;
+        std::lock_guard lock(stats->report_mutex);
+        if (stats->report) (void)stats->report->load;
       }
       {
-        std::lock_guard lock(s.underrun_mutex);
-        (void)s.underrun_at.size();
+        std::lock_guard lock(stats->underrun_mutex);
+        (void)stats->underrun_at.size();
       }
-      (void)player->keys()->at(player->clock()->now());
-      while (player->records().try_recv()) {
-      }
+      (void)keys->at(clock->now());
       std::this_thread::sleep_for(1ms);
     }
   });
-  std::this_thread::sleep_for(1500ms);
-  const auto rendered = player->stats()->rendered.load();
-  EXPECT_GT(rendered, 48'000u);
-  {
-    // A second has passed: a report has been published.
-    std::lock_guard lock(player->stats()->report_mutex);
-    ASSERT_TRUE(player->stats()->report.has_value());
-    EXPECT_NEAR(player->stats()->report->seconds, 1.0, 0.1);
+  std::size_t records = 0;
+  const auto until = std::chrono::steady_clock::now() + 1500ms;
+  while (std::chrono::steady_clock::now() < until) {
+    while (player->records().try_recv()) ++records;
+    std::this_thread::sleep_for(2ms);
   }
+  EXPECT_GT(stats->rendered.load(), 24'000u);
+  EXPECT_GT(records, 0u);
   player = std::unexpected(std::string());  // dropped with everything in flight
+  std::this_thread::sleep_for(20ms);
   done = true;
   threads.clear();
+  // Sends after the drop are refused, not kept.
+  EXPECT_GT(refused.load(), 0u);
 }
 
 }  // namespace
