@@ -22,8 +22,9 @@ struct Clock {
 
   const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   std::atomic<std::uint64_t> played{0};  // frames taken from the ring (host: rendered for the host)
-  // The last update, read as a snapshot: the two are stored one after the
-  // other, and a stamp between them is off by at most one cycle's time.
+  // The last update, read as a snapshot: frames stored first, then the time
+  // (release); a position read between the two stores runs at most one
+  // cycle ahead, never behind, so an event stamped from it is never late.
   std::atomic<std::uint64_t> at_nanos{0};
   std::atomic<std::uint64_t> at_frames{0};
   const double rate;
