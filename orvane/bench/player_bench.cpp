@@ -1,0 +1,235 @@
+// The live player's own cost: a 60 s song (the test chorale, three times
+// over) sung by a sixteen-singer choir (four parts of four) through a Silent
+// player in 128-frame blocks, in real time. Printed per second of audio, as
+// processor time of the player's two threads (each thread's own
+// CLOCK_THREAD_CPUTIME_ID): render_s and drain_s; engine_s, the part of
+// render_s spent inside the engine's calls; own_pct, the player's own work
+// (everything but the engine's calls) as a percentage of one core; offline_s,
+// the same engine's cost rendering the same song offline in 1024-frame
+// blocks; and whole_x, the player's two threads over that offline cost.
+// Targets: own_pct under 1, whole_x at most 1.2.
+//
+// The piano layer the song is meant to have is left out until the piano
+// engine exists.
+#include <benchmark/benchmark.h>
+
+#include <dirent.h>
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frame/midi.hpp"
+#include "frame/params.hpp"
+#include "mix/layers.hpp"
+#include "mix/offline.hpp"
+#include "player/player.hpp"
+#include "voices/synth/voices_engine.hpp"
+
+#include "chorale.hpp"
+
+namespace oc = orvane_core;
+namespace player = orvane::player;
+
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr double kSong = 60.0;
+
+double seconds_of(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// The processor clock of one of this process's threads, found by its name:
+// the clock that thread reads as CLOCK_THREAD_CPUTIME_ID (the kernel's
+// per-thread scheduler clock, as glibc's pthread_getcpuclockid builds it).
+std::optional<clockid_t> thread_clock(const std::string& name) {
+  DIR* dir = opendir("/proc/self/task");
+  if (dir == nullptr) return std::nullopt;
+  std::optional<clockid_t> found;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+    std::string got;
+    std::getline(comm, got);
+    if (got == name) {
+      const auto tid = static_cast<clockid_t>(std::stol(entry->d_name));
+      found = static_cast<clockid_t>((~tid << 3) | 6);
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
+// The engine as the player sees it, with the processor time of its render
+// calls counted on the calling thread.
+class Timed final : public oc::Engine {
+ public:
+  Timed(oc::EngineBox inner, std::atomic<double>& spent) : inner_(std::move(inner)), spent_(spent) {}
+  void event(std::size_t o, oc::EventKind w) override { inner_->event(o, w); }
+  void process(std::span<float> l, std::span<float> r) override {
+    const double t0 = seconds_of(CLOCK_THREAD_CPUTIME_ID);
+    inner_->process(l, r);
+    add(t0);
+  }
+  bool pieces() override { return inner_->pieces(); }
+  void process_piece(std::span<float> l, std::span<float> r) override {
+    const double t0 = seconds_of(CLOCK_THREAD_CPUTIME_ID);
+    inner_->process_piece(l, r);
+    add(t0);
+  }
+  std::size_t lookahead(std::size_t offered) override { return inner_->lookahead(offered); }
+  bool idle() const override { return inner_->idle(); }
+  std::size_t active_voices() const override { return inner_->active_voices(); }
+  void prefetch(std::uint8_t n, std::uint8_t v) override { inner_->prefetch(n, v); }
+  void forget_announced() override { inner_->forget_announced(); }
+  std::size_t notes_ahead() const override { return inner_->notes_ahead(); }
+  oc::Parts take_parts() override { return inner_->take_parts(); }
+  oc::Parts last_piece() const override { return inner_->last_piece(); }
+  void prefetch_on(std::uint8_t c, std::uint8_t n, std::uint8_t v) override { inner_->prefetch_on(c, n, v); }
+  void event_on(std::size_t o, std::uint8_t c, oc::EventKind w) override { inner_->event_on(o, c, w); }
+  oc::mix::LayerMix* layers() override { return inner_->layers(); }
+  std::optional<oc::TakenRoom> take_room() override { return inner_->take_room(); }
+
+ private:
+  void add(double t0) {
+    spent_.store(spent_.load(std::memory_order_relaxed) + seconds_of(CLOCK_THREAD_CPUTIME_ID) - t0,
+                 std::memory_order_relaxed);
+  }
+  oc::EngineBox inner_;
+  std::atomic<double>& spent_;
+};
+
+std::unique_ptr<oc::mix::LayerMix> choir() {
+  oc::Params p;
+  (void)p.set("voice_type", 6);
+  (void)p.set("voice_singers", 4);  // four a part: sixteen singers
+  (void)p.set("voice_language", 1);
+  (void)p.set("voice_consonants", 0.6);
+  auto mix = std::make_unique<oc::mix::LayerMix>(kRate);
+  mix->set(0, std::make_unique<oc::voices::VoicesEngine>(p, kRate, oc::QualityLevel::Regular, 1), {});
+  return mix;
+}
+
+std::vector<oc::midi::Event> song() {
+  const auto once = oc::test_data::chorale(false);
+  std::vector<oc::midi::Event> out;
+  for (int k = 0; k < 3; ++k)
+    for (auto e : once) {
+      e.time += 22.0 * k;
+      out.push_back(e);
+    }
+  return out;
+}
+
+void BM_PlayerSong(benchmark::State& state) {
+  const auto events = song();
+  if (events.empty()) {
+    state.SkipWithError("no chorale");
+    return;
+  }
+  double render_s = 0.0, drain_s = 0.0, engine_s = 0.0, offline_s = 0.0;
+  for (auto _ : state) {
+    std::atomic<double> spent{0.0};
+    auto started = player::Player::start(std::make_unique<Timed>(choir(), spent), 0.02, player::OutputMode::Silent, 0);
+    if (!started) {
+      state.SkipWithError(started.error().c_str());
+      return;
+    }
+    player::Player& p = *started;
+    // The threads name themselves as they begin.
+    std::optional<clockid_t> render, drain;
+    for (int tries = 0; tries < 100 && !(render && drain); ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      render = thread_clock("orvane render");
+      drain = thread_clock("orvane silent");
+    }
+    if (!render || !drain) {
+      state.SkipWithError("the player's threads were not found");
+      return;
+    }
+    const std::uint64_t base = p.clock()->now() + p.delay();
+    for (const auto& e : events)
+      (void)p.events().send({base + static_cast<std::uint64_t>(std::llround(e.time * kRate)), e.channel, e.kind});
+    const double r0 = seconds_of(*render), d0 = seconds_of(*drain), e0 = spent.load();
+    const auto end = base + static_cast<std::uint64_t>(kSong * kRate);
+    while (p.clock()->now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    render_s += seconds_of(*render) - r0;
+    drain_s += seconds_of(*drain) - d0;
+    engine_s += spent.load() - e0;
+    started = std::unexpected(std::string());
+
+    state.PauseTiming();
+    auto mix = choir();
+    std::vector<oc::midi::Event> head;
+    for (const auto& e : events)
+      if (e.time < kSong) head.push_back(e);
+    const double t0 = seconds_of(CLOCK_THREAD_CPUTIME_ID);
+    const auto out = oc::mix::render_offline_timed(*mix, head, kRate, 0.0, nullptr);
+    offline_s += (seconds_of(CLOCK_THREAD_CPUTIME_ID) - t0) * kSong / (static_cast<double>(out.left.size()) / kRate);
+    state.ResumeTiming();
+  }
+  const double audio = kSong * static_cast<double>(state.iterations());
+  state.counters["render_s"] = render_s / audio;
+  state.counters["drain_s"] = drain_s / audio;
+  state.counters["engine_s"] = engine_s / audio;
+  state.counters["own_pct"] = 100.0 * (render_s + drain_s - engine_s) / audio;
+  state.counters["offline_s"] = offline_s / audio;
+  state.counters["whole_x"] = (render_s + drain_s) / offline_s;
+}
+BENCHMARK(BM_PlayerSong)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+namespace {
+
+// An engine that costs nothing: what is left is the renderer's own work.
+class Quiet final : public oc::Engine {
+ public:
+  void event(std::size_t, oc::EventKind) override {}
+  void process(std::span<float> l, std::span<float> r) override {
+    std::fill_n(l.begin(), oc::kBlock, 0.0f);
+    std::fill_n(r.begin(), oc::kBlock, 0.0f);
+  }
+  void process_piece(std::span<float> l, std::span<float> r) override {
+    std::fill(l.begin(), l.end(), 0.0f);
+    std::fill(r.begin(), r.end(), 0.0f);
+  }
+  bool idle() const override { return true; }
+  std::size_t active_voices() const override { return 0; }
+};
+
+// One 128-frame block of the renderer around an engine that costs nothing
+// (take, render, done): the renderer's own work per block, and as a share of
+// one core at 48 kHz, core_pct. (The rest of the player's own work is the
+// render thread's waits and the silent drain.)
+void BM_RendererBlock(benchmark::State& state) {
+  auto events = player::make_mpsc<player::TimedEvent>();
+  auto commands = player::make_mpsc<player::Cmd>();
+  auto records = player::make_mpsc<player::Rec>();
+  player::Renderer renderer(std::make_unique<Quiet>(), std::move(events.second), std::move(commands.second), kRate,
+                            std::make_shared<player::Stats>(), std::make_shared<player::Keys>(),
+                            player::Recorder(std::move(records.first), kRate), true);
+  const auto t0 = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    renderer.take();
+    renderer.render(128);
+    benchmark::DoNotOptimize(renderer.out_left().data());
+    renderer.done(128);
+  }
+  const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double audio = static_cast<double>(state.iterations()) * 128.0 / kRate;
+  state.counters["core_pct"] = audio > 0.0 ? 100.0 * spent / audio : 0.0;
+}
+BENCHMARK(BM_RendererBlock);
+
+}  // namespace
