@@ -379,6 +379,23 @@ def smooth_over_recorded(keys, rows, passes):
     return out
 
 
+def fill_between(keys, rows, present):
+    """Where a recorded key shows a partial but its fit failed, the value
+    straight between the nearest recorded keys that have one (held beyond
+    the last). present[i][n] says whether key i shows partial n."""
+    out = [list(r) for r in rows]
+    for n in range(max(len(r) for r in rows)):
+        have = [(keys[i], rows[i][n]) for i in range(len(keys)) if n < len(rows[i]) and rows[i][n] is not None]
+        if not have:
+            continue
+        xs = np.array([k for k, _ in have], float)
+        ys = np.array([v for _, v in have], float)
+        for i in range(len(keys)):
+            if n < len(out[i]) and out[i][n] is None and n < len(present[i]) and present[i][n]:
+                out[i][n] = float(np.interp(keys[i], xs, ys))
+    return out
+
+
 def recorded_keys(rec):
     """Measures every recording; returns the recorded keys in order and, per
     layer name, the smoothed rows of each quantity."""
@@ -395,7 +412,9 @@ def recorded_keys(rec):
         # A level stays absent where the recording shows no such partial.
         level = [[lv if r["level"][n] is not None else None for n, lv in enumerate(row[:len(r["level"])])]
                  for row, r in zip(level, rows)]
-        dec = [smooth_over_recorded(keys, [[None if d is None else d[q] for d in r["decay"]] for r in rows], 2)
+        present = [[lv is not None for lv in r["level"]] for r in rows]
+        dec = [fill_between(keys, smooth_over_recorded(keys, [[None if d is None else d[q] for d in r["decay"]]
+                                                              for r in rows], 2), present)
                for q in range(3)]
         per[layer] = {"level": level, "decay": dec}
     series = {"f0": [math.log(raw[(k, "FF")]["f0"] / f0_of(k)) for k in keys],
@@ -512,10 +531,36 @@ def ring_after_at(row, vel):
     return row[0] + (row[1] - row[0]) * t
 
 
-def ring_tables(model):
+def late_curves(keys, raw):
+    """Per partial 1 to 12, the aftersound rate over the keyboard as one
+    smooth curve: a cubic in key through the log rates of every two-stage
+    fit of both recordings, refitted three times with weights that take the
+    fits far from the curve down (beats and noise throw single fits off by
+    factors). Returns {n: cubic coefficients}."""
+    curves = {}
+    for n in range(12):
+        xs, ys = [], []
+        for key in keys:
+            for layer in RECORDED:
+                d = raw[(key, layer)]["decay"]
+                if n < len(d) and d[n] is not None and d[n][1] > math.log(1.05):
+                    xs.append(key)
+                    ys.append(d[n][0])
+        x, y = np.array(xs, float), np.array(ys, float)
+        w = np.ones_like(y)
+        for _ in range(4):
+            coef = np.polyfit(x, y, 3, w=w)
+            r = np.abs(y - np.polyval(coef, x))
+            scale = max(float(np.median(r)), 1e-3)
+            w = 1.0 / np.maximum(1.0, r / (2.0 * scale))
+        curves[n] = coef
+    return curves
+
+
+def ring_tables(model, curves):
     """Late decay (dB per second) of partials 1 to 12 of every key: the
-    aftersound rate of its two-stage fits, the two recordings' geometric
-    mean, the same for both layers. After level: that of the fundamental
+    smooth aftersound curve of late_curves, the same for both layers, where
+    the key shows the partial. After level: that of the fundamental
     (`grands`) and the power-weighted one of partials 1 to 3 (`grands_b`), per
     layer, 50 from the mezzo-forte and 91 from the forte recording."""
     late, after_a, after_b = [], [], []
@@ -523,10 +568,9 @@ def ring_tables(model):
         m = model[key]
         row = []
         for n in range(12):
-            ds = [m["layers"][v]["decay"][n] for v in (61, 91) if n < len(m["layers"][v]["decay"])]
-            ds = [d for d in ds if d is not None]
-            row.append(None if not ds else
-                       round(min(-8.685889638065035 * math.exp(np.mean([math.log(d[0]) for d in ds])), -0.341), 3))
+            shown = any(n < len(m["layers"][v]["level"]) and m["layers"][v]["level"][n] is not None for v in (61, 91))
+            rate = math.exp(float(np.polyval(curves[n], key)))
+            row.append(round(min(-8.685889638065035 * rate, -0.341), 3) if shown or key < 71 else None)
         late.append([row, list(row)])
         ra, rb = [], []
         for v in (61, 91):
@@ -544,7 +588,8 @@ def ring_tables(model):
     late[0] = [[-0.481, -0.681, -0.681, -0.914, -0.914, -0.914, -0.746, -0.746, -0.768, -1.017, -1.402, -1.451]] * 2
     late[39] = [[-2.107, -1.257, -0.774, -0.774, -2.603, -3.349, -3.349, -3.349, -3.408, -3.839, -5.688, -6.617]] * 2
     late[87] = [[-46.946, -58.26, -59.085] + [None] * 9] * 2
-    taper_to_fixed(late, 39)
+    for fixed in (0, 39, 87):
+        taper_to_fixed(late, fixed)
     for k in range(21, 71):  # rows below 71 are complete: fill gaps from the neighbour partial
         row = late[k - 21][0]
         for j in range(12):
@@ -778,13 +823,14 @@ def centroid(levels, freqs):
     return sum(f * p for f, p in pts) / sum(p for _, p in pts)
 
 
-def recorded_figures(keys, raw, model):
+def recorded_figures(keys, raw, model, ring):
     """What the tests compare notes against, per recorded key and dynamic
     layer: the centroid of the recording's partials at onset, and the
     fundamental's two-stage fit as T60s (prompt and after-sound, seconds) and
-    after level (dB) where the fit found two stages; `trend` is the same
-    after-sound T60 as the tables carry it (smoothed across the recorded keys
-    and read back at the key)."""
+    after level (dB) where the fit found two stages; `trend_after_t60` is the
+    fundamental's after-sound T60 as the ring table carries it (the smooth
+    curve over the keyboard) and `trend_prompt_t60` its prompt T60 as the
+    voicing tables carry it (smoothed across the recorded keys)."""
     out = {}
     for key in keys:
         row = {}
@@ -797,8 +843,9 @@ def recorded_figures(keys, raw, model):
                 fig["after_t60"] = round(6.907755 / math.exp(d[0]), 3)
                 fig["after_db"] = round(d[2], 2)
             md = model[key]["layers"][vel]["decay"][0]
-            if md is not None:
-                fig["trend_after_t60"] = round(6.907755 / md[0], 3)
+            late = ring["late"][key - 21][0][0]
+            if md is not None and late is not None:
+                fig["trend_after_t60"] = round(6.907755 * 8.685889638065035 / -late, 3)
                 fig["trend_prompt_t60"] = round(6.907755 / (md[0] * md[1]), 3)
             row[layer.lower()] = fig
         out[str(key)] = row
@@ -832,7 +879,7 @@ def main():
     keys, raw, per, series = recorded_keys(rec)
     print(f"measured {len(rec)} recordings of {len(keys)} keys", file=sys.stderr)
     model = key_model(keys, per, series)
-    ring_a, ring_b = ring_tables(model)
+    ring_a, ring_b = ring_tables(model, late_curves(keys, raw))
     write(folder, "piano_ring.json", ring_a)
     write(folder, "piano_ring_b.json", ring_b)
     main_v, top_v, top_b_v, every = voicing_tables(model, ring_b)
@@ -845,7 +892,7 @@ def main():
     write(folder, "piano_tone_match.json", c5)
     write(folder, "piano_tone_even.json", even)
     write(folder, "piano_ring_tone.json", ring_tone_table(model))
-    write(folder, "piano_recorded.json", recorded_figures(keys, raw, model))
+    write(folder, "piano_recorded.json", recorded_figures(keys, raw, model, ring_b))
 
 
 if __name__ == "__main__":
