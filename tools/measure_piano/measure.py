@@ -342,8 +342,11 @@ def measure_recording(x, key, count):
     level, decay = [], []
     for j, lev in enumerate(levels):
         d = None if lev is None else fit_two_stage(t, envs[j], floors[j])
-        if d is not None and 6.907755 / d[0] > 150.0:
-            d = None  # an after-sound that does not fall: beats or the room, not the string
+        if d is not None and (6.907755 / d[0] > 150.0 or d[1] == 1.0):
+            # An after-sound that does not fall is beats or the room, not the
+            # string; a fit of one stage saw no after-sound at all. Both
+            # leave the partial's decay to its neighbouring keys.
+            d = None
         level.append(None if lev is None else lev - total)
         decay.append(None if d is None else (math.log(d[0]), math.log(d[1]), d[2]))
     return {"f0": f0, "b": b, "level": level, "decay": decay, "total": total, "freqs": freqs}
