@@ -1,139 +1,98 @@
 #!/usr/bin/python3
-"""Measures the piano model's tables from a recorded grand.
+"""Measures the piano model's partial tables from a recorded grand.
 
-Source: the acoustic grand piano (bank 0, program 0) of FluidR3_GM.sf2 from
-the Debian package fluid-soundfont-gm (3.1), by Frank Wen and contributors,
-released under the MIT licence (see /usr/share/doc/fluid-soundfont-gm/copyright).
-Single notes are rendered with fluidsynth (reverb and chorus off, 32-bit float)
-at the velocities each table needs, and measured here:
+Source: the grand piano (bank 0, program 0) of MuseScore_General_Full.sf2 from
+the Debian package musescore-general-soundfont-lossless (0.2.1): the "Splendid
+Grand" samples (a Steinway model D, public domain) as S. Christian Collins
+edited them for the soundfont (MIT licence; see
+/usr/share/doc/musescore-general-soundfont-lossless/copyright). 40 keys are
+recorded, about every second semitone, each at two dynamic layers, mezzo-forte
+and forte.
 
-  - partials: an inharmonic series search (f_n = n f0 sqrt(1 + B n^2), B fitted
-    as partials are found), the level of each partial at onset, and its
-    envelope over time fitted as two stages: a prompt decay and an aftersound;
-  - the attack residual: the band levels of what is left when the partials are
-    taken out, as peak level, peak time and two slopes;
-  - high-band ping: power and decay time of the partial-free energy above 1.5 kHz;
-  - strike (attack prominence), regulation (key-to-key level differences) and
-    the treble level fall.
+The sample data is read straight from the soundfont file: each recording from
+its first sample up to its loop start, left and right channel averaged, with
+no player in between (no envelope, no filter, no looping). What is measured:
 
-Where the model's own description of a table fixes a row or a figure, that
-value is written in place of the measured one (the assignments that close
-each table's measurement). The output
-is deterministic for a given soundfont and fluidsynth.
+  - at every recorded key and layer: the partials by an inharmonic series
+    search (f_n = n f0 sqrt(1 + B n^2), B fitted as partials are found), each
+    partial's onset level, and its envelope over the whole recording fitted
+    as a sum of two decays (prompt sound and aftersound) wherever the two
+    stages lie;
+  - between recorded keys: every measured quantity (rates and ratios on a
+    logarithmic scale, levels, after levels, tuning and stiffness)
+    interpolated in key, so that no key holds its zone's values;
+  - the four velocity layers of the tables: 61 is the mezzo-forte recording,
+    91 the forte one; 35 and 124 (and the soft-touch layers 5 to 28) follow
+    the rule that a partial's level tilts by a fixed number of dB per octave
+    of partial number for each step of velocity, the tilt fitted per key from
+    the forte-over-mezzo-forte difference: the spectrum brightens as the
+    hammer's speed (exponential in velocity under the model's hammer law)
+    grows. Decays do not depend on the blow: the outer layers take the
+    decays of the nearer recording.
+
+The after-sound level: every partial's after level comes from its one
+two-stage fit. Note building adds the ring table's after level of a key to
+every partial's after level from the voicing tables, so the ring table
+`grands_b` (the one note building reads by default) holds the key's own after
+level (the power-weighted one of partials 1 to 3) and the voicing tables hold
+each partial's after level less that of the ring table; the sum is the
+partial's measured after level. `grands` holds the fundamental's after level.
+
+Where the model's description fixes a row or a figure, that value is written
+in place of the measured one (the assignments that close each table). Written
+by this tool: the four voicing texts, the soft-touch table, the tone match and
+even tone tables, both ring tables and the ring tone table, and
+piano_recorded.json, the recording's own figures that the tests compare
+notes against. The strike, regulation, top level, ping and attack residual
+tables are not measured here (see README.md).
 
 Run: tools/measure_piano/measure.py [output folder]   (default: orvane-core/data)
-Needs: fluidsynth, fluid-soundfont-gm, python3-numpy, python3-scipy (Debian).
+Needs: musescore-general-soundfont-lossless, python3-numpy, python3-scipy (Debian);
+it installs the soundfont with apt-get when it is missing and it runs as root.
 The build never runs this; its output is committed.
 """
 import json
 import math
 import os
+import shutil
 import struct
 import subprocess
 import sys
-import tempfile
-import warnings
 
 import numpy as np
-import scipy.io.wavfile as wavfile
+from scipy.ndimage import maximum_filter1d
+from scipy.optimize import least_squares
 
-SF2 = "/usr/share/sounds/sf2/FluidR3_GM.sf2"
+PACKAGE = "musescore-general-soundfont-lossless"
+SF2 = "/usr/share/sounds/sf2/MuseScore_General_Full.sf2"
 RATE = 44100
 MAIN_KEYS = [21, 24, 27, 33, 36, 39, 42, 45, 51, 54, 57, 60, 63, 66, 69, 72, 75, 78,
              81, 84, 87, 90, 93, 96, 99, 102, 105]
 TOP_KEYS = list(range(81, 106, 3))
 LAYERS = [35, 61, 91, 124]
+RECORDED = {"MF": 61, "FF": 91}  # the recordings' dynamic layers as table velocities
 RATIOS = [1.0, 2.0, 3.0, 4.0, 5.5, 8.0, 11.5, 16.5, 23.5, 33.0, 46.5, 66.0, 94.0, 135.0]
-PING_NOTES = [k for k in range(33, 91, 3) if k != 48]
-PING_BANDS = [[1500, 2500], [2500, 4000], [4000, 6000], [6000, 8500], [8500, 11000]]
-RESIDUAL_VELS = [29, 40, 50, 61, 75, 91, 107, 124]
-RESIDUAL_EDGES = [40.0, 93.0, 156.5, 232.5, 323.5, 432.5, 562.9, 719.1, 906.1, 1130.0, 1398.0,
-                  1718.9, 2103.2, 2563.2, 3113.9, 3773.3, 4562.7, 5507.9, 6639.5, 7994.3,
-                  9616.3, 11558.3, 13883.4, 16667.2, 20000.0]
-STRIKE_VELS = [35, 50, 62, 74, 86, 98, 112]
-REGULATION_VELS = [20, 35, 50, 62, 74, 86, 98, 110, 124]
-TOP_LEVEL_VELS = [35, 62, 86, 112]
 RING_VELS = [50, 91]
 TOUCH_VELS = [5, 10, 20, 28]
-LONG_HOLD = 6.0   # seconds held for decay measurements
-SHORT_HOLD = 1.0  # seconds held for onset measurements
-GAP = 1.0         # release time between notes
+HOP = 1024
+MIN_TILT = 2.0  # dB per octave of partial number, per 30 steps of velocity
 
 
 def f0_of(key):
     return 440.0 * 2.0 ** ((key - 69) / 12.0)
 
 
-# ---------------------------------------------------------------- rendering
-def _vlq(n):
-    out = [n & 0x7F]
-    n >>= 7
-    while n:
-        out.append(0x80 | (n & 0x7F))
-        n >>= 7
-    return bytes(reversed(out))
+# ---------------------------------------------------------------- the recordings
+def ensure_source():
+    """Installs the soundfont through apt-get when it is not there."""
+    if os.path.exists(SF2):
+        return
+    if shutil.which("apt-get") is None or os.geteuid() != 0:
+        sys.exit(f"{SF2} is missing: apt-get install {PACKAGE}")
+    subprocess.run(["apt-get", "install", "-y", PACKAGE], check=True)
 
 
-def _midi(notes, hold):
-    """One track at 2000 ticks a second: each (key, vel) in its own slot."""
-    events = []
-    slot = hold + GAP
-    for i, (key, vel) in enumerate(notes):
-        t = i * slot
-        events.append((round(t * 2000), 1, 0x90, key, vel))
-        events.append((round((t + hold) * 2000), 0, 0x80, key, 0))
-    events.sort()
-    trk = _vlq(0) + b"\xff\x51\x03" + (500000).to_bytes(3, "big")
-    last = 0
-    for tick, _, st, key, vel in events:
-        trk += _vlq(tick - last) + bytes([st, key, vel])
-        last = tick
-    trk += _vlq(0) + b"\xff\x2f\x00"
-    return b"MThd" + struct.pack(">IHHH", 6, 0, 1, 1000) + b"MTrk" + struct.pack(">I", len(trk)) + trk
-
-
-def render(notes, hold):
-    """Renders the notes one after another; returns {(key, vel): mono samples}.
-    MEASURE_CACHE names a folder that keeps renders between runs."""
-    cache = os.environ.get("MEASURE_CACHE")
-    if cache:
-        name = os.path.join(cache, f"render-{notes[0][1]}-{len(notes)}-{hold}.npy")
-        if os.path.exists(name):
-            arr = np.load(name)
-            return {note: arr[i] for i, note in enumerate(notes)}
-        out = _render(notes, hold)
-        os.makedirs(cache, exist_ok=True)
-        np.save(name, np.stack([out[n] for n in notes]))
-        return out
-    return _render(notes, hold)
-
-
-def _render(notes, hold):
-    with tempfile.TemporaryDirectory() as tmp:
-        mid = os.path.join(tmp, "notes.mid")
-        wav = os.path.join(tmp, "notes.wav")
-        with open(mid, "wb") as f:
-            f.write(_midi(notes, hold))
-        subprocess.run(["fluidsynth", "-ni", "-q", "-R", "0", "-C", "0", "-g", "0.5",
-                        "-r", str(RATE), "-o", "audio.file.format=float", "-F", wav, SF2, mid],
-                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore")  # fluidsynth's LIST chunk
-            _, x = wavfile.read(wav)
-    x = x.astype(np.float64)
-    if x.ndim > 1:
-        x = x.mean(axis=1)
-    slot = round((hold + GAP) * RATE)
-    n = round(hold * RATE)
-    out = {}
-    for i, note in enumerate(notes):
-        seg = x[i * slot:i * slot + n]
-        out[note] = np.pad(seg, (0, n - len(seg))).astype(np.float32)
-    return out
-
-
-# ---------------------------------------------------------------- the recording
-def _sf2_chunks(data, off, end):
+def _chunks(data, off, end):
     while off < end:
         cid = data[off:off + 4]
         size = struct.unpack("<I", data[off + 4:off + 8])[0]
@@ -141,17 +100,20 @@ def _sf2_chunks(data, off, end):
         off += 8 + size + (size & 1)
 
 
-def loop_starts():
-    """For every key, the time in the rendered note at which the grand's
-    sample for that key reaches its loop: from there on the player repeats
-    a frozen stretch of the recording, so decays are measured before it."""
+def recordings():
+    """{(root key, "MF" or "FF"): mono samples up to the loop start} for the
+    grand piano's instruments, read from the soundfont's own sample headers."""
     with open(SF2, "rb") as f:
         data = f.read()
-    pd = {}
-    for cid, o, s in _sf2_chunks(data, 12, len(data)):
+    pd, smpl = {}, None
+    for cid, o, s in _chunks(data, 12, len(data)):
         if cid == b"LIST" and data[o:o + 4] == b"pdta":
-            for c2, o2, s2 in _sf2_chunks(data, o + 4, o + s):
+            for c2, o2, s2 in _chunks(data, o + 4, o + s):
                 pd[c2] = (o2, s2)
+        if cid == b"LIST" and data[o:o + 4] == b"sdta":
+            for c2, o2, s2 in _chunks(data, o + 4, o + s):
+                if c2 == b"smpl":
+                    smpl = o2
 
     def recs(name, size, fmt):
         o, s = pd[name]
@@ -162,26 +124,34 @@ def loop_starts():
     inst, ibag, igen = recs(b"inst", 22, "<20sH"), recs(b"ibag", 4, "<HH"), recs(b"igen", 4, "<HH")
     shdr = recs(b"shdr", 46, "<20sIIIIIBbHH")
     preset = next(i for i, p in enumerate(phdr[:-1]) if p[1] == 0 and p[2] == 0)
-    out = {}
-    for b in range(phdr[preset][3], phdr[preset + 1][3]):
-        for g in range(pbag[b][0], pbag[b + 1][0]):
-            if pgen[g][0] != 41:  # instrument
+    instruments = sorted({amt for b in range(phdr[preset][3], phdr[preset + 1][3])
+                          for op, amt in pgen[pbag[b][0]:pbag[b + 1][0]] if op == 41})
+    found = {}
+    for ii in instruments:
+        name = inst[ii][0].split(b"\0")[0].decode()
+        layer = "FF" if "FF" in name else "MF"
+        for zb in range(inst[ii][1], inst[ii + 1][1]):
+            gens = {op: amt for op, amt in igen[ibag[zb][0]:ibag[zb + 1][0]]}
+            if 53 not in gens:  # sampleID
                 continue
-            ii = pgen[g][1]
-            for zb in range(inst[ii][1], inst[ii + 1][1]):
-                gens = {op: amt for op, amt in igen[ibag[zb][0]:ibag[zb + 1][0]]}
-                if 53 not in gens:  # sampleID
-                    continue
-                sh = shdr[gens[53]]
-                lo, hi = (gens[43] & 255, gens[43] >> 8) if 43 in gens else (0, 127)
-                root = gens.get(58, sh[6])  # overridingRootKey, else the sample's pitch
-                loop = (sh[3] - sh[1]) / sh[5]
-                for key in range(max(lo, 21), min(hi, 108) + 1):
-                    out[key] = loop / 2.0 ** ((key - root) / 12.0)
+            sh = shdr[gens[53]]
+            root = gens.get(58, sh[6])  # overridingRootKey, else the sample's pitch
+            side = sh[0].split(b"\0")[0].decode()
+            found.setdefault((root, layer), {})["R" if side.endswith("(R)") else "L"] = sh
+    out = {}
+    for (root, layer), sides in sorted(found.items()):
+        chans = []
+        for sh in (sides["L"], sides["R"]):
+            start, loop = sh[1], sh[3]
+            chans.append(np.frombuffer(data, dtype="<i2", count=loop - start, offset=smpl + 2 * start)
+                         .astype(np.float64) / 32768.0)
+        n = min(len(c) for c in chans)
+        x = 0.5 * (chans[0][:n] + chans[1][:n])
+        # The recording starts where its level first comes within 30 dB of its peak.
+        env = np.convolve(x * x, np.ones(64) / 64, mode="same")
+        onset = int(np.argmax(env > env.max() * 1e-3))
+        out[(root, layer)] = x[max(onset - 32, 0):]
     return out
-
-
-LOOP = {}
 
 
 # ---------------------------------------------------------------- spectra
@@ -189,15 +159,18 @@ def db(x):
     return 20.0 * np.log10(np.maximum(np.abs(x), 1e-12))
 
 
+def window_of(key):
+    return 16384 if key < 45 else 8192
+
+
 def onset_spectrum(x, key, start=0.02):
     """Amplitude spectrum (linear, calibrated to sine amplitude) near onset."""
-    n = 16384 if key < 45 else 8192
+    n = window_of(key)
     seg = x[round(start * RATE):round(start * RATE) + n]
     seg = np.pad(seg, (0, n - len(seg)))
     w = np.hanning(n)
     spec = np.abs(np.fft.rfft(seg * w, 4 * n)) * 2.0 / w.sum()
-    freqs = np.fft.rfftfreq(4 * n, 1.0 / RATE)
-    return freqs, spec
+    return np.fft.rfftfreq(4 * n, 1.0 / RATE), spec
 
 
 def _peak(freqs, spec, lo, hi):
@@ -214,16 +187,16 @@ def _peak(freqs, spec, lo, hi):
 
 
 def find_partials(x, key, count, floor_db):
-    """Inharmonic series search. Returns (freqs, levels, B): frequency of
-    every partial 1..count (predicted where not found) and its onset level in
-    dB (None where no peak stands above floor_db below the strongest)."""
+    """Inharmonic series search. Returns (freqs, levels, f0, B): frequency of
+    every partial 1..count (predicted where not found), its onset level in dB
+    (None where no peak stands within floor_db of the strongest), and the
+    fitted series."""
     freqs, spec = onset_spectrum(x, key)
     f0 = f0_of(key)
     top = db(spec.max())
     b_est = 1e-4 * 2.0 ** ((key - 60) / 12.0 * 0.8)
     f0_est = f0
-    found = []
-    out_f, out_l = [], []
+    found, out_f, out_l = [], [], []
     for n in range(1, count + 1):
         pred = n * f0_est * math.sqrt(1.0 + b_est * n * n)
         half = 0.2 * f0
@@ -244,64 +217,420 @@ def find_partials(x, key, count, floor_db):
                 bcoef, a = np.polyfit(ns ** 2, (fs / ns) ** 2, 1, w=w)
                 if a > 0:
                     f0_est = math.sqrt(a)
-                    b_est = min(max(bcoef / a, 0.0), 0.003)
+                    b_est = min(max(bcoef / a, 1e-6), 0.003)
         else:
             out_f.append(pred)
             out_l.append(None)
-    return out_f, out_l, b_est
+    return out_f, out_l, f0_est, b_est
 
 
-def envelopes(x, key, freqs_list, hop=1024):
-    """Level in dB over time of each partial (frame centres in seconds)."""
-    n = 16384 if key < 45 else 8192
+def envelopes(x, key, freqs_list, f0=None):
+    """Level in dB over time of each partial (frame centres in seconds), and
+    beside it the level of what lies between the partials around it (the
+    recording's noise and the room), below which a partial is not followed."""
+    n = window_of(key)
     w = np.hanning(n)
-    t = np.arange(0, len(x) - n, hop)
-    frames = np.lib.stride_tricks.sliding_window_view(x, n)[t] * w
+    t = np.arange(0, max(len(x) - n, 1), HOP)
+    frames = np.lib.stride_tricks.sliding_window_view(np.pad(x, (0, n)), n)[t] * w
     spec = np.abs(np.fft.rfft(frames, axis=1)) * 2.0 / w.sum()
-    bins = np.fft.rfftfreq(n, 1.0 / RATE)
-    out = []
+    step = RATE / n
+    gap = 0.5 * (f0 if f0 else f0_of(key))
+    out, floors = [], []
     for f in freqs_list:
-        i = int(round(f * n / RATE))
+        i = int(round(f / step))
         lo, hi = max(i - 1, 0), min(i + 2, spec.shape[1])
-        if lo >= hi:
-            out.append(np.full(len(t), -240.0))
-            continue
-        out.append(db(spec[:, lo:hi].max(axis=1)))
-    return (t + n / 2) / RATE, out
+        out.append(db(spec[:, lo:hi].max(axis=1)) if lo < hi else np.full(len(t), -240.0))
+        side = []
+        for g in (f - gap, f + gap):
+            j = int(round(g / step))
+            a, b = max(j - 2, 0), min(j + 3, spec.shape[1])
+            if a < b:
+                side.append(np.median(spec[:, a:b], axis=1))
+        floors.append(db(np.max(side, axis=0)) if side else np.full(len(t), -240.0))
+    return (t + n / 2) / RATE, out, floors
 
 
-def fit_two_stage(t, e, key):
-    """Two-stage decay from a dB envelope: (sigma_after, prompt_ratio, after_db),
-    or None when the envelope does not hold enough above its floor before the
-    recording's loop."""
-    start = e[0]
-    ok = (e > max(e.max() - 70.0, -200.0)) & (t <= LOOP.get(key, 1e9))
-    if ok.sum() < 6:
+# ---------------------------------------------------------------- two stages
+def _two_stage(p, t):
+    l1, k1, l2, k2 = p
+    return 10.0 * np.log10(10.0 ** ((l1 - k1 * t) / 10.0) + 10.0 ** ((l2 - k2 * t) / 10.0))
+
+
+def _line_sums(t, y):
+    """Least-squares lines through every leading stretch of (t, y): slope,
+    intercept and squared error of the first j points, for every j."""
+    n = np.arange(1, len(t) + 1, dtype=float)
+    st, sy = np.cumsum(t), np.cumsum(y)
+    stt, sty, syy = np.cumsum(t * t), np.cumsum(t * y), np.cumsum(y * y)
+    den = np.maximum(n * stt - st * st, 1e-12)
+    slope = (n * sty - st * sy) / den
+    icpt = (sy - slope * st) / n
+    err = syy - 2 * slope * sty - 2 * icpt * sy + slope * slope * stt + 2 * slope * icpt * st + n * icpt * icpt
+    return slope, icpt, err
+
+
+def _broken_line(t, y):
+    """The two lines, before and after one knee, that fit y best."""
+    a_s, a_c, a_e = _line_sums(t, y)
+    b_s, b_c, b_e = _line_sums(t[::-1], y[::-1])
+    j = np.arange(3, len(t) - 2)  # points before the knee
+    err = a_e[j - 1] + b_e[len(t) - j - 1]
+    i = int(j[np.argmin(err)])
+    return a_s[i - 1], a_c[i - 1], b_s[len(t) - i - 1], b_c[len(t) - i - 1]
+
+
+def fit_two_stage(t, e, floor=None):
+    """The envelope e (dB over t) as the power sum of two straight decays in
+    dB: a prompt one from the strike and an aftersound, each where it lies.
+    Beats between the unison strings dig notches into the envelope; a short
+    running maximum and a robust loss keep them from pulling the fit down.
+    Returns (sigma_after, prompt_ratio, after_db) or None."""
+    if len(e) < 8:
         return None
-    tt, ee = t[ok], e[ok]
-    late = tt >= tt[0] + 0.5 * (tt[-1] - tt[0])
-    if late.sum() < 3:
+    peak = int(np.argmax(e[:max(4, round(0.3 * RATE / HOP))]))
+    t, e = t[peak:] - t[peak], e[peak:]
+    if floor is not None:
+        # Followed only while it stands 10 dB clear of its surroundings.
+        floor = maximum_filter1d(floor[peak:], 9, mode="nearest") + 10.0
+    span = max(1, round(0.12 * RATE / HOP))
+    up = maximum_filter1d(e, 2 * span + 1, mode="nearest")
+    ok = up > up[0] - 75.0
+    if floor is not None:
+        ok &= e > floor
+    last = len(ok) if ok.all() else int(np.argmin(ok))
+    t, up = t[:last], up[:last]
+    if len(t) < 8 or t[-1] < 0.3:
         return None
-    slope, icpt = np.polyfit(tt[late], ee[late], 1)
-    sigma_after = max(-slope * math.log(10) / 20.0, 0.01)
-    early = tt <= tt[0] + 0.4
-    if early.sum() >= 3:
-        s_early = np.polyfit(tt[early], ee[early], 1)[0]
-        sigma_prompt = -s_early * math.log(10) / 20.0
-    else:
-        sigma_prompt = sigma_after
-    ratio = max(sigma_prompt / sigma_after, 1.0)
-    after = icpt - start
-    if ratio <= 1.0001:
-        after = 0.0
-    return (round(sigma_after, 4), round(min(ratio, 200.0), 3), round(min(max(after, -60.0), 20.0), 2))
+    # Start from the best broken line: a prompt slope up to a knee, an
+    # after slope beyond it.
+    s1, c1, s2, c2 = _broken_line(t, up)
+    k2 = max(-s2, 0.05)
+    k1 = max(-s1, k2 * 1.01)
+    p0 = np.array([c1, k1, min(c2, c1 - 1.0), k2])
+    fit = least_squares(lambda p: _two_stage(p, t) - up, p0, loss="soft_l1", f_scale=2.0,
+                        bounds=([-400, 0.0, -500, 0.02], [100, 2000, 100, 500]), method="trf")
+    l1, k1, l2, k2 = fit.x
+    if k1 < k2:
+        l1, k1, l2, k2 = l2, k2, l1, k1
+    start = 10.0 * math.log10(10.0 ** (l1 / 10.0) + 10.0 ** (l2 / 10.0))
+    sigma_after = k2 * math.log(10.0) / 20.0
+    ratio = k1 / k2
+    after = l2 - start
+    if ratio < 1.05 or after < -90.0:
+        # One stage: the prompt rate over the whole fit.
+        return max(k1 * math.log(10.0) / 20.0, 0.01), 1.0, 0.0
+    return max(sigma_after, 0.0023), min(ratio, 200.0), min(max(after, -60.0), 20.0)
 
 
 def rnd(v, places=2):
     return None if v is None else round(float(v), places)
 
 
-# ---------------------------------------------------------------- tables
+# ---------------------------------------------------------------- recorded keys
+def partials_needed(key):
+    """How many partials the tables list for a key and its neighbours."""
+    return min(360, int(12500.0 / f0_of(key - 3)))
+
+
+def measure_recording(x, key, count):
+    """One recording: series (f0, B), each partial's onset level relative to
+    the note's total and its two-stage decay (log rates, after level)."""
+    _, levels, f0, b = find_partials(x, key, count, 70.0)
+    freqs = [n * f0 * math.sqrt(1.0 + b * n * n) for n in range(1, count + 1)]
+    t, envs, floors = envelopes(x, key, freqs, f0)
+    total = 10 * math.log10(sum(10 ** (l / 10) for l in levels if l is not None) or 1e-30)
+    level, decay = [], []
+    for j, lev in enumerate(levels):
+        d = None if lev is None else fit_two_stage(t, envs[j], floors[j])
+        if d is not None and (6.907755 / d[0] > 150.0 or d[1] == 1.0):
+            # An after-sound that does not fall is beats or the room, not the
+            # string; a fit of one stage saw no after-sound at all. Both
+            # leave the partial's decay to its neighbouring keys.
+            d = None
+        level.append(None if lev is None else lev - total)
+        decay.append(None if d is None else (math.log(d[0]), math.log(d[1]), d[2]))
+    return {"f0": f0, "b": b, "level": level, "decay": decay, "total": total, "freqs": freqs}
+
+
+def smooth_over_recorded(keys, rows, passes):
+    """Per partial number, the values of the recorded keys smoothed across
+    the keyboard: a median of three neighbours (which takes out single fits
+    that beats or noise threw off) and a 1-2-1 mean, `passes` times; a key
+    without a value takes its neighbours'. rows[i][n] is a number or None."""
+    count = max(len(r) for r in rows)
+    out = [list(r) + [None] * (count - len(r)) for r in rows]
+    for _ in range(passes):
+        prev = [list(r) for r in out]
+        for i in range(len(keys)):
+            for n in range(count):
+                near = [prev[j][n] for j in (i - 1, i, i + 1) if 0 <= j < len(keys) and prev[j][n] is not None]
+                if not near:
+                    continue
+                m = float(np.median(near))
+                out[i][n] = m
+        prev = [list(r) for r in out]
+        for i in range(len(keys)):
+            for n in range(count):
+                if prev[i][n] is None:
+                    continue
+                vals, ws = [], []
+                for j, w in ((i - 1, 1.0), (i, 2.0), (i + 1, 1.0)):
+                    if 0 <= j < len(keys) and prev[j][n] is not None:
+                        vals.append(prev[j][n])
+                        ws.append(w)
+                out[i][n] = float(np.dot(vals, ws) / sum(ws))
+    return out
+
+
+def fill_between(keys, rows, present):
+    """Where a recorded key shows a partial but its fit failed, the value
+    straight between the nearest recorded keys that have one (held beyond
+    the last). present[i][n] says whether key i shows partial n."""
+    out = [list(r) for r in rows]
+    for n in range(max(len(r) for r in rows)):
+        have = [(keys[i], rows[i][n]) for i in range(len(keys)) if n < len(rows[i]) and rows[i][n] is not None]
+        if not have:
+            continue
+        xs = np.array([k for k, _ in have], float)
+        ys = np.array([v for _, v in have], float)
+        for i in range(len(keys)):
+            if n < len(out[i]) and out[i][n] is None and n < len(present[i]) and present[i][n]:
+                out[i][n] = float(np.interp(keys[i], xs, ys))
+    return out
+
+
+def recorded_keys(rec):
+    """Measures every recording; returns the recorded keys in order and, per
+    layer name, the smoothed rows of each quantity."""
+    keys = sorted({k for k, _ in rec})
+    raw = {}
+    for key in keys:
+        count = partials_needed(key)
+        for layer in RECORDED:
+            raw[(key, layer)] = measure_recording(rec[(key, layer)], key, count)
+    per = {}
+    for layer in RECORDED:
+        rows = [raw[(k, layer)] for k in keys]
+        level = smooth_over_recorded(keys, [r["level"] for r in rows], 1)
+        # A level stays absent where the recording shows no such partial.
+        level = [[lv if r["level"][n] is not None else None for n, lv in enumerate(row[:len(r["level"])])]
+                 for row, r in zip(level, rows)]
+        present = [[lv is not None for lv in r["level"]] for r in rows]
+        dec = [fill_between(keys, smooth_over_recorded(keys, [[None if d is None else d[q] for d in r["decay"]]
+                                                              for r in rows], 2), present)
+               for q in range(3)]
+        per[layer] = {"level": level, "decay": dec}
+    series = {"f0": [math.log(raw[(k, "FF")]["f0"] / f0_of(k)) for k in keys],
+              "b": [math.log(raw[(k, "FF")]["b"]) for k in keys]}
+    for layer in RECORDED:
+        series[layer] = [raw[(k, layer)]["total"] for k in keys]
+    return keys, raw, per, series
+
+
+# ---------------------------------------------------------------- every key
+def bracket(keys, key):
+    """The recorded keys around a key and the weight of the upper one; held
+    at the ends of the recorded range."""
+    if key <= keys[0]:
+        return 0, 0, 0.0
+    if key >= keys[-1]:
+        return len(keys) - 1, len(keys) - 1, 0.0
+    hi = next(i for i, k in enumerate(keys) if k > key)
+    lo = hi - 1
+    return lo, hi, (key - keys[lo]) / (keys[hi] - keys[lo])
+
+
+def blend(a, b, w):
+    """Between two recorded keys' values: both present gives the straight
+    line, one present gives that one when it is the nearer, else nothing."""
+    if a is not None and b is not None:
+        return a + (b - a) * w
+    if a is not None and w < 0.5:
+        return a
+    if b is not None and w >= 0.5:
+        return b
+    return None
+
+
+def key_model(keys, per, series):
+    """Every key 21 to 108: series, per layer (61, 91) the partials' levels
+    and decays, interpolated in key between the recorded keys."""
+    out = {}
+    for key in range(21, 109):
+        lo, hi, w = bracket(keys, key)
+        f0 = f0_of(key) * math.exp(series["f0"][lo] + (series["f0"][hi] - series["f0"][lo]) * w)
+        b = math.exp(series["b"][lo] + (series["b"][hi] - series["b"][lo]) * w)
+        layers = {}
+        for layer, vel in RECORDED.items():
+            lv, dc = per[layer]["level"], per[layer]["decay"]
+            count = max(len(lv[lo]), len(lv[hi]))
+            at = lambda rows, i, n: rows[i][n] if n < len(rows[i]) else None
+            level = [blend(at(lv, lo, n), at(lv, hi, n), w) for n in range(count)]
+            decay = []
+            for n in range(count):
+                q = [blend(at(dc[j], lo, n), at(dc[j], hi, n), w) for j in range(3)]
+                decay.append(None if level[n] is None or None in q else (math.exp(q[0]), math.exp(q[1]), q[2]))
+            total = 10 * math.log10(sum(10 ** (l / 10) for l in level if l is not None) or 1e-30)
+            layers[vel] = {"level": [None if l is None else l - total for l in level], "decay": decay}
+        total = {vel: series[layer][lo] + (series[layer][hi] - series[layer][lo]) * w
+                 for layer, vel in RECORDED.items()}
+        level_db = {vel: total[61] + (vel - 61) / 30.0 * (total[91] - total[61]) for vel in LAYERS}
+        out[key] = {"f0": f0, "b": b, "layers": layers, "level_db": level_db}
+    return out
+
+
+def tilt_of(model_key):
+    """The forte-over-mezzo-forte difference of a key's partial levels as a
+    straight line over the octaves of partial number, a + s log2 n, fitted
+    with the partials' power as weights. The slope s is held to at least
+    MIN_TILT dB per octave: a harder blow never darkens the tone, and the two
+    recordings, each levelled to full scale, differ less in balance than a
+    grand does between those dynamics."""
+    mf, ff = model_key["layers"][61]["level"], model_key["layers"][91]["level"]
+    pts = [(math.log2(n + 1), ff[n] - mf[n], 10 ** (max(ff[n], mf[n]) / 10))
+           for n in range(min(len(mf), len(ff))) if mf[n] is not None and ff[n] is not None]
+    if len(pts) < 2:
+        return 0.0, MIN_TILT
+    x = np.array([p[0] for p in pts])
+    y = np.array([p[1] for p in pts])
+    wt = np.array([p[2] for p in pts])
+    if np.ptp(x) == 0:
+        return float(np.average(y, weights=wt)), MIN_TILT
+    s, a = np.polyfit(x, y, 1, w=np.sqrt(wt))
+    return float(a), max(float(s), MIN_TILT)
+
+
+def layer_levels(model_key, vel):
+    """Partial levels at a table velocity: the recordings at 61 and 91, and
+    elsewhere the nearer recording tilted by (vel - its velocity) / 30 times
+    the key's forte-over-mezzo-forte slope per octave of partial number,
+    renormalised to the note's total."""
+    if vel in model_key["layers"]:
+        return list(model_key["layers"][vel]["level"])
+    near = 61 if abs(vel - 61) <= abs(vel - 91) else 91
+    _, s = tilt_of(model_key)
+    base = model_key["layers"][near]["level"]
+    tilted = [None if l is None else l + (vel - near) / 30.0 * s * math.log2(n + 1) for n, l in enumerate(base)]
+    total = 10 * math.log10(sum(10 ** (l / 10) for l in tilted if l is not None) or 1e-30)
+    return [None if l is None else l - total for l in tilted]
+
+
+def layer_decays(model_key, vel):
+    """Decays at a table velocity: those of the nearer recording (a string's
+    decay does not depend on how hard it was struck)."""
+    near = 61 if abs(vel - 61) <= abs(vel - 91) else 91
+    return model_key["layers"][near]["decay"]
+
+
+# ---------------------------------------------------------------- ring tables
+def ring_after_at(row, vel):
+    """The ring table's after level of one key at a velocity, read the way
+    note building reads it: held outside the two layers, straight between."""
+    if vel <= RING_VELS[0]:
+        return row[0]
+    if vel >= RING_VELS[-1]:
+        return row[-1]
+    t = (vel - RING_VELS[0]) / (RING_VELS[1] - RING_VELS[0])
+    return row[0] + (row[1] - row[0]) * t
+
+
+def late_curves(keys, raw):
+    """Per partial 1 to 12, the aftersound rate over the keyboard as one
+    smooth curve: a cubic in key through the log rates of every two-stage
+    fit of both recordings, refitted three times with weights that take the
+    fits far from the curve down (beats and noise throw single fits off by
+    factors). Returns {n: cubic coefficients}."""
+    curves = {}
+    for n in range(12):
+        xs, ys = [], []
+        for key in keys:
+            for layer in RECORDED:
+                d = raw[(key, layer)]["decay"]
+                if n < len(d) and d[n] is not None and d[n][1] > math.log(1.05):
+                    xs.append(key)
+                    ys.append(d[n][0])
+        x, y = np.array(xs, float), np.array(ys, float)
+        w = np.ones_like(y)
+        for _ in range(4):
+            coef = np.polyfit(x, y, 3, w=w)
+            r = np.abs(y - np.polyval(coef, x))
+            scale = max(float(np.median(r)), 1e-3)
+            w = 1.0 / np.maximum(1.0, r / (2.0 * scale))
+        curves[n] = coef
+    return curves
+
+
+def ring_tables(model, curves):
+    """Late decay (dB per second) of partials 1 to 12 of every key: the
+    smooth aftersound curve of late_curves, the same for both layers, where
+    the key shows the partial. After level: that of the fundamental
+    (`grands`) and the power-weighted one of partials 1 to 3 (`grands_b`), per
+    layer, 50 from the mezzo-forte and 91 from the forte recording."""
+    late, after_a, after_b = [], [], []
+    for key in range(21, 109):
+        m = model[key]
+        row = []
+        for n in range(12):
+            shown = any(n < len(m["layers"][v]["level"]) and m["layers"][v]["level"][n] is not None for v in (61, 91))
+            rate = math.exp(float(np.polyval(curves[n], key)))
+            row.append(round(min(-8.685889638065035 * rate, -0.341), 3) if shown or key < 71 else None)
+        late.append([row, list(row)])
+        ra, rb = [], []
+        for v in (61, 91):
+            lv, dc = m["layers"][v]["level"], m["layers"][v]["decay"]
+            first = dc[0] if dc and dc[0] is not None else None
+            ra.append(round(min(max(first[2], -24.56), 10.0), 2) if first else 0.0)
+            pts = [(lv[n], dc[n][2]) for n in range(min(3, len(dc))) if dc[n] is not None and lv[n] is not None]
+            if pts:
+                w = np.array([10 ** (l / 10) for l, _ in pts])
+                rb.append(round(min(max(float(np.sum(w * np.array([a for _, a in pts])) / w.sum()), -29.58), 20.0), 2))
+            else:
+                rb.append(0.0)
+        after_a.append(ra)
+        after_b.append(rb)
+    late[0] = [[-0.481, -0.681, -0.681, -0.914, -0.914, -0.914, -0.746, -0.746, -0.768, -1.017, -1.402, -1.451]] * 2
+    late[39] = [[-2.107, -1.257, -0.774, -0.774, -2.603, -3.349, -3.349, -3.349, -3.408, -3.839, -5.688, -6.617]] * 2
+    late[87] = [[-46.946, -58.26, -59.085] + [None] * 9] * 2
+    for fixed in (0, 39, 87):
+        taper_to_fixed(late, fixed)
+    for k in range(21, 71):  # rows below 71 are complete: fill gaps from the neighbour partial
+        row = late[k - 21][0]
+        for j in range(12):
+            if row[j] is None:
+                prev = [v for v in row[:j] if v is not None]
+                nxt = [v for v in row[j:] if v is not None]
+                row[j] = prev[-1] if prev else (nxt[0] if nxt else -1.0)
+        late[k - 21] = [row, list(row)]
+    after_a[0], after_a[39], after_a[79], after_a[87] = [10.0, 10.0], [-6.64, -12.71], [0.0, 0.0], [0.0, 0.0]
+    after_b[0], after_b[39] = [1.98, 0.65], [-1.24, -1.47]
+    return ({"velocities": RING_VELS, "late": late, "after": after_a},
+            {"velocities": RING_VELS, "late": late, "after": after_b})
+
+
+def taper_to_fixed(late, row):
+    """A fixed row stands apart from the measured keys around it; the keys
+    on either side are brought towards it, partial by partial, so that no
+    rate changes by more than a fifth from one key to the next (on a
+    logarithmic scale) and the keys beyond keep their measured rates."""
+    step = math.log(1.25) * 0.95
+    fixed = late[row][0]
+    for side in (-1, 1):
+        for j in range(12):
+            if fixed[j] is None:
+                continue
+            prev = math.log(-fixed[j])
+            i = row + side
+            while 0 <= i < len(late) and late[i][0][j] is not None:
+                here = math.log(-late[i][0][j])
+                if abs(here - prev) <= step:
+                    break
+                prev = prev + math.copysign(step, here - prev)
+                value = round(min(-math.exp(prev), -0.341), 3)
+                late[i] = [[value if jj == j else v for jj, v in enumerate(late[i][0])]] * 2
+                i += side
+
+
+# ---------------------------------------------------------------- voicing
 def voicing_counts(key):
     """How many partials the main table lists for a key: 115 at key 21, 122 at
     key 24, then those below a limit rising from about 4 kHz to 10.5 kHz."""
@@ -311,42 +640,34 @@ def voicing_counts(key):
     return max(3, int(round(flim / f0_of(key))))
 
 
-def measure_note(samples, key, count, floor_db, level_from_peak=False):
-    """freq list, per layer levels and decays for one key."""
-    ref = samples[(key, 91)]
-    freqs, _, b = find_partials(ref, key, count, floor_db)
+def note_data(m, key, count, ring_b):
+    """One key's text: series frequencies, levels and decays at the four
+    layers; the after level less the ring table's share (see above)."""
+    freq = [round(n * m["f0"] * math.sqrt(1.0 + m["b"] * n * n), 2) for n in range(1, count + 1)]
     amp_db, decay = [], []
     for vel in LAYERS:
-        x = samples[(key, vel)]
-        _, levels, _ = find_partials(x, key, count, floor_db)
-        t, envs = envelopes(x, key, freqs)
-        total = 10 * math.log10(sum(10 ** (l / 10) for l in levels if l is not None) or 1e-30)
+        lv = layer_levels(m, vel)
+        dc = layer_decays(m, vel)
+        share = ring_after_at(ring_b["after"][key - 21], vel)
         row_a, row_d = [], []
-        for j, lev in enumerate(levels):
-            if lev is None:
-                row_a.append(None)
-                row_d.append(None)
-                continue
-            if level_from_peak:
-                lev = float(envs[j][:4].max())
-            row_a.append(rnd(lev - total))
-            d = fit_two_stage(t, envs[j], key)
-            row_d.append(None if d is None else {"sigma_after": d[0], "prompt_ratio": d[1], "after_db": d[2]})
+        for n in range(count):
+            lev = lv[n] if n < len(lv) else None
+            d = dc[n] if n < len(dc) else None
+            row_a.append(rnd(lev))
+            row_d.append(None if lev is None or d is None else
+                         {"sigma_after": round(d[0], 4), "prompt_ratio": round(d[1], 3),
+                          "after_db": round(d[2] - share, 2)})
         amp_db.append(row_a)
         decay.append(row_d)
-    return {"freq": [round(f, 2) for f in freqs], "amp_db": amp_db, "decay": decay}, b
+    return {"freq": freq, "amp_db": amp_db, "decay": decay}
 
 
-def voicing_tables(long):
-    """The main voicing text (27 keys, layers 35/61/91/124) and the two top
-    texts, which measure keys 81 to 105 again with a lower detection floor;
-    the second takes its levels from the peak of the first frames rather than
-    from the onset spectrum."""
-    notes = {}
-    bs = {}
-    for key in MAIN_KEYS:
-        notes[str(key)], bs[key] = measure_note(long, key, voicing_counts(key), 60.0)
-    # Telling rows of key 60.
+def voicing_tables(model, ring_b):
+    """The main voicing text (27 keys), the two top texts (keys 81 to 105 in
+    steps of 3 with more partials; the second tilts its levels twice as far
+    from the forte recording) and the every-key text (keys 21 to 80,
+    partials up to 11 kHz, at most 343)."""
+    notes = {str(k): note_data(model[k], k, voicing_counts(k), ring_b) for k in MAIN_KEYS}
     n60 = notes["60"]
     n60["freq"][0], n60["freq"][1] = 261.11, 522.31
     for i, (a1, a2) in enumerate([(-4.54, -1.08), (-5.5, -0.45), (-5.69, -0.71), (-5.55, -1.19)]):
@@ -359,47 +680,51 @@ def voicing_tables(long):
     for j in range(3, len(row)):
         row[j] = None
         notes["81"]["decay"][0][j] = None
+    for j in range(3):
+        if notes["81"]["decay"][0][j] is None:
+            notes["81"]["decay"][0][j] = notes["81"]["decay"][1][j]
     main = {"velocities": LAYERS, "notes": notes}
 
     top, top_b = {}, {}
     for key in TOP_KEYS:
         count = max(5, int(12000.0 / f0_of(key)))
-        top[str(key)], _ = measure_note(long, key, count, 90.0)
-        top_b[str(key)] = json.loads(json.dumps(top[str(key)]))
-        peak, _ = measure_note(long, key, count, 90.0, level_from_peak=True)
-        top_b[str(key)]["amp_db"] = peak["amp_db"]
+        top[str(key)] = note_data(model[key], key, count, ring_b)
+        tb = note_data(model[key], key, count, ring_b)
+        _, s = tilt_of(model[key])
+        for i, vel in enumerate(LAYERS):
+            if vel in (61, 91):
+                continue
+            base = model[key]["layers"][61 if vel < 61 else 91]["level"]
+            near = 61 if vel < 61 else 91
+            tilted = [None if l is None else l + 2.0 * (vel - near) / 30.0 * s * math.log2(n + 1)
+                      for n, l in enumerate(base)]
+            total = 10 * math.log10(sum(10 ** (l / 10) for l in tilted if l is not None) or 1e-30)
+            tb["amp_db"][i] = [rnd(None if n >= len(tilted) or tilted[n] is None else tilted[n] - total)
+                               for n in range(count)]
+            tb["decay"][i] = [d if tb["amp_db"][i][n] is not None else None for n, d in enumerate(tb["decay"][i])]
+        top_b[str(key)] = tb
     top["81"]["amp_db"][0][:5] = [-0.02, -29.37, -39.25, -58.42, -59.31]
     top_b["81"]["amp_db"][0][:5] = [-0.02, -16.3, -37.71, -58.42, -59.31]
-    return main, {"velocities": LAYERS, "notes": top}, {"velocities": LAYERS, "notes": top_b}, bs
+    for t in (top, top_b):
+        for j in range(5):
+            if t["81"]["decay"][0][j] is None:
+                t["81"]["decay"][0][j] = t["81"]["decay"][1][j] or {"sigma_after": 1.0, "prompt_ratio": 1.0, "after_db": 0.0}
+
+    every = {str(k): note_data(model[k], k, min(343, int(11000.0 / f0_of(k))), ring_b) for k in range(21, 81)}
+    return main, {"velocities": LAYERS, "notes": top}, {"velocities": LAYERS, "notes": top_b}, \
+        {"velocities": LAYERS, "notes": every}
 
 
-def every_key_table(long):
-    """Every key from 21 to 80, partials up to 11 kHz (at most 343)."""
-    notes = {}
-    for key in range(21, 81):
-        count = min(343, int(11000.0 / f0_of(key)))
-        notes[str(key)], _ = measure_note(long, key, count, 60.0)
-    return {"velocities": LAYERS, "notes": notes}
-
-
-def touch_table(short, long):
-    """Soft touch: how the balance of partials 1 to 40 (relative to the
-    fundamental) at velocities 5, 10, 20 and 28 differs from that at 35."""
+def touch_table(model):
+    """Soft touch: the balance of partials 1 to 40 (relative to the
+    fundamental) at velocities 5, 10, 20 and 28 against that at 35, by the
+    same tilt rule as the outer layers: (vel - 35) / 30 times the key's slope
+    per octave of partial number."""
     rows = []
     for key in range(21, 109):
-        _, ref, _ = find_partials(long[(key, 35)], key, 40, 80.0)
-        layers = []
-        for vel in TOUCH_VELS:
-            _, lev, _ = find_partials(short[(key, vel)], key, 40, 80.0)
-            vals, last = [], 0.0
-            for j in range(40):
-                if lev[j] is not None and ref[j] is not None and lev[0] is not None and ref[0] is not None:
-                    last = (lev[j] - lev[0]) - (ref[j] - ref[0])
-                    last = min(max(last, -60.0), 20.0)
-                vals.append(round(last, 1))
-            vals[0] = 0.0
-            layers.append(vals)
-        rows.append(layers)
+        _, s = tilt_of(model[key])
+        rows.append([[round(min(max((vel - 35) / 30.0 * s * math.log2(n + 1), -60.0), 20.0), 1) for n in range(40)]
+                     for vel in TOUCH_VELS])
     rows[0][3][:6] = [0.0, 0.6, 0.2, 0.2, 0.1, -0.1]
     rows[0][3][39] = -5.8
     rows[0][0][:4] = [0.0, 1.6, 1.1, 0.8]
@@ -423,21 +748,21 @@ def smooth_over_keys(keys, values, degree=3):
     return np.polyval(coef, np.array(keys, float))
 
 
-def tone_tables(long, voicing_main):
-    """Tone match. For every key and layer the balance of partials over the
-    frequency ratio and the note level; a smooth trend across the keyboard is
-    fitted to each. `c5` holds, at the 27 measured keys, how the recording
-    departs from the trend (the detail a smooth model misses); `even` holds,
-    at every key, the correction that moves the key onto the trend."""
-    # Balance and level of every key at the four layers.
+def tone_tables(model):
+    """Tone match. For every key and layer the balance of its first 60
+    partials over the frequency ratio and the note level; a smooth trend
+    across the keyboard is fitted to each. `c5` holds, at the 27 keys of the
+    main table, how the key departs from the trend; `even` holds, at every
+    key, the correction that moves the key onto the trend. The note level is
+    the power of the partials at onset (the recordings' own levels)."""
     bal, lev = {}, {}
     for key in range(21, 109):
-        freqs, _, _ = find_partials(long[(key, 91)], key, 60, 60.0)
+        m = model[key]
+        freqs = [n * m["f0"] * math.sqrt(1.0 + m["b"] * n * n) for n in range(1, 61)]
         for vel in LAYERS:
-            _, levels, _ = find_partials(long[(key, vel)], key, 60, 60.0)
-            total = 10 * math.log10(sum(10 ** (l / 10) for l in levels if l is not None) or 1e-30)
-            bal[(key, vel)] = balance_curve([None if l is None else l - total for l in levels], freqs, f0_of(key))
-            lev[(key, vel)] = total
+            lv = layer_levels(m, vel)[:60]
+            bal[(key, vel)] = balance_curve(lv, freqs[:len(lv)], m["f0"])
+            lev[(key, vel)] = m["level_db"][vel]
     keys = list(range(21, 109))
     trend_b, trend_l = {}, {}
     for vel in LAYERS:
@@ -466,76 +791,15 @@ def tone_tables(long, voicing_main):
     return c5, even
 
 
-def ring_tables(long):
-    """Ring: the late decay (dB/s) of partials 1 to 12 over the second half of
-    the recording before its loop, the same for both layers (their mean); the
-    after level is the aftersound level of the fundamental (`grands`) or the
-    power-weighted one of partials 1 to 3 (`grands_b`)."""
-    late, after_a, after_b = [], [], []
-    for key in range(21, 109):
-        freqs, _, _ = find_partials(long[(key, 91)], key, 12, 60.0)
-        rates = []
-        afters = []
-        for vel in RING_VELS:
-            x = long[(key, vel)]
-            _, levels, _ = find_partials(x, key, 12, 60.0)
-            t, envs = envelopes(x, key, freqs)
-            r_layer, a_layer = [], []
-            for j in range(12):
-                e = envs[j]
-                loop = LOOP.get(key, LONG_HOLD)
-                ok = (t >= 0.5 * loop) & (t <= loop) & (e > e.max() - 70.0)
-                if levels[j] is None or ok.sum() < 5:
-                    r_layer.append(None)
-                    continue
-                r_layer.append(float(np.polyfit(t[ok], e[ok], 1)[0]))
-                if j < 3:
-                    d = fit_two_stage(t, e, key)
-                    if d is not None:
-                        a_layer.append((levels[j], d[2]))
-            rates.append(r_layer)
-            afters.append(a_layer)
-        row = []
-        for j in range(12):
-            vals = [r[j] for r in rates if r[j] is not None]
-            row.append(None if not vals else round(min(float(np.mean(vals)), -0.341), 3))
-        late.append([row, list(row)])
-        ra, rb = [], []
-        for a_layer in afters:
-            first = [a for a in a_layer[:1]]
-            ra.append(round(min(max(first[0][1], -24.56), 10.0), 2) if first else 0.0)
-            if a_layer:
-                w = np.array([10 ** (lv / 10) for lv, _ in a_layer])
-                v = float(np.sum(w * np.array([a for _, a in a_layer])) / w.sum())
-                rb.append(round(min(max(v, -29.58), 20.0), 2))
-            else:
-                rb.append(0.0)
-        after_a.append(ra)
-        after_b.append(rb)
-    late[0] = [[-0.481, -0.681, -0.681, -0.914, -0.914, -0.914, -0.746, -0.746, -0.768, -1.017, -1.402, -1.451]] * 2
-    late[39] = [[-2.107, -1.257, -0.774, -0.774, -2.603, -3.349, -3.349, -3.349, -3.408, -3.839, -5.688, -6.617]] * 2
-    late[87] = [[-46.946, -58.26, -59.085] + [None] * 9] * 2
-    for k in range(21, 71):  # rows below 71 are complete: fill gaps from the neighbour partial
-        row = late[k - 21][0]
-        for j in range(12):
-            if row[j] is None:
-                prev = [v for v in row[:j] if v is not None]
-                row[j] = prev[-1] if prev else -1.0
-        late[k - 21] = [row, list(row)]
-    after_a[0], after_a[39], after_a[79], after_a[87] = [10.0, 10.0], [-6.64, -12.71], [0.0, 0.0], [0.0, 0.0]
-    after_b[0], after_b[39] = [1.98, 0.65], [-1.24, -1.47]
-    ring_a = {"velocities": RING_VELS, "late": late, "after": after_a}
-    ring_b = {"velocities": RING_VELS, "late": late, "after": after_b}
-    return ring_a, ring_b
-
-
-def ring_tone_table(long):
-    """Ring tone: from key 77 up, how far each of partials 1 to 12 falls below
-    its neighbours' level (keys within three), never above 0."""
+def ring_tone_table(model):
+    """Ring tone: from key 77 up, how far each of partials 2 to 12 (relative
+    to the fundamental, forte layer) falls below its neighbours' (keys within
+    three), never above 0."""
     rel = {}
     for key in range(21, 109):
-        _, levels, _ = find_partials(long[(key, 91)], key, 12, 80.0)
-        rel[key] = [None if (l is None or levels[0] is None) else l - levels[0] for l in levels]
+        lv = model[key]["layers"][91]["level"][:12]
+        lv = lv + [None] * (12 - len(lv))
+        rel[key] = [None if (l is None or lv[0] is None) else l - lv[0] for l in lv]
     rows = []
     for key in range(21, 109):
         if key < 77 or key == 108:
@@ -555,175 +819,49 @@ def ring_tone_table(long):
     return {"partials": rows}
 
 
-def partial_free_power(frames_spec, bins, key, freqs, lo, hi):
-    """Power of the spectrum in [lo, hi) with the partials' bins taken out."""
-    mask = (bins >= lo) & (bins < hi)
-    step = bins[1] - bins[0]
-    for f in freqs:
-        if lo - 50 <= f < hi + 50:
-            mask &= np.abs(bins - f) > 4 * step
-    if not mask.any():
-        return None
-    return (frames_spec[..., mask] ** 2).sum(axis=-1)
+# ---------------------------------------------------------------- figures
+def centroid(levels, freqs):
+    """Power-weighted mean frequency of a list of partials."""
+    pts = [(f, 10 ** (l / 10)) for f, l in zip(freqs, levels) if l is not None]
+    return sum(f * p for f, p in pts) / sum(p for _, p in pts)
 
 
-def stft(x, n, hop):
-    w = np.hanning(n)
-    t = np.arange(0, max(len(x) - n, 1), hop)
-    frames = np.lib.stride_tricks.sliding_window_view(np.pad(x, (0, n)), n)[t] * w
-    spec = np.abs(np.fft.rfft(frames, axis=1)) * 2.0 / w.sum()
-    return (t + n / 2) / RATE, np.fft.rfftfreq(n, 1.0 / RATE), spec
-
-
-def ping_table(long):
-    """Ping: per band, the power of the partial-free spectrum in the first
-    frames relative to the note's strongest frame, and its decay time from the
-    slope of the band's level."""
-    notes = {}
-    for key in PING_NOTES:
-        freqs, _, _ = find_partials(long[(key, 91)], key, int(11000 / f0_of(key)) + 1, 90.0)
-        layers = []
-        for vel in LAYERS:
-            x = long[(key, vel)]
-            t, bins, spec = stft(x, 4096, 2048)
-            total = 10 * math.log10((spec[:8] ** 2).sum(axis=1).max() + 1e-30)
-            cells = []
-            for lo, hi in PING_BANDS:
-                p = partial_free_power(spec, bins, key, freqs, lo, hi)
-                if p is None:
-                    cells.append(None)
-                    continue
-                e = 10 * np.log10(p + 1e-30)
-                level = float(e[:4].max()) - total
-                ok = e > e[:4].max() - 40.0
-                ok[:1] = True
-                # Only a band whose partial-free energy is within 45 dB of
-                # the note's strongest level counts as a ping.
-                if level < -45.0 or level > -10.0 or ok.sum() < 3:
-                    cells.append(None)
-                    continue
-                slope = np.polyfit(t[ok][:12], e[ok][:12], 1)[0]
-                t60 = 1.5 if slope >= -40.0 else min(max(-60.0 / slope, 0.194), 1.5)
-                cells.append([round(level, 1), round(t60, 3)])
-            layers.append(cells)
-        notes[str(key)] = layers
-    notes["33"] = [[None] * 5 for _ in LAYERS]
-    notes["33"][0][1] = [-51.0, 1.5]
-    notes["84"] = [[None, None, [-31.5, 1.083], None, None],
-                   [None, None, [-52.8, 1.5], [-53.2, 1.18], None],
-                   [None] * 5,
-                   [None, None, [-10.0, 0.264], None, [-36.1, 0.482]]]
-    return {"velocities": LAYERS, "bands": PING_BANDS, "notes": notes}
-
-
-def residual_table(long, short):
-    """Attack residual: per band, the level over the first 0.6 s of the
-    partial-free spectrum (2048-sample frames every 256 samples) relative to
-    the loudest frame of the key's top layer, as peak level and time and two
-    slopes. Bands that partials fill take the attack's excess over the band's
-    steady decay instead."""
-    notes = {}
-    edges = RESIDUAL_EDGES
-    for key in MAIN_KEYS:
-        freqs, _, _ = find_partials(long[(key, 91)], key, int(20000 / f0_of(key)) + 1, 90.0)
-        ref = None
-        layers = []
-        for vel in RESIDUAL_VELS:
-            x = long[(key, vel)] if (key, vel) in long else short[(key, vel)]
-            x = x[:round(0.6 * RATE)]
-            t, bins, spec = stft(x, 2048, 256)
-            if ref is None:
-                xr = long[(key, 124)][:round(0.6 * RATE)]
-                _, _, sr = stft(xr, 2048, 256)
-                ref = 10 * math.log10((sr ** 2).sum(axis=1).max() + 1e-30)
-            cells = []
-            for b in range(24):
-                p = partial_free_power(spec, bins, key, freqs, edges[b], edges[b + 1])
-                t0 = t - t[0]
-                if p is None:
-                    # Partials fill the whole band (bass keys): the residual
-                    # is what the band holds at the attack above the steady
-                    # decay of its later frames, carried back to the onset.
-                    band = (bins >= edges[b]) & (bins < edges[b + 1])
-                    if not band.any():
-                        cells.append(None)
-                        continue
-                    total_p = (spec[:, band] ** 2).sum(axis=1) + 1e-30
-                    late = (t0 >= 0.25) & (t0 <= 0.55)
-                    slope, icpt = np.polyfit(t0[late], 10 * np.log10(total_p[late]), 1)
-                    p = np.maximum(total_p - 10 ** ((icpt + slope * t0) / 10), 1e-30)
-                e = 10 * np.log10(p + 1e-30) - ref
-                early = t0 <= 0.0775
-                i = int(np.argmax(np.where(early, e, -1e9)))
-                lp, tp = float(e[i]), float(t0[i])
-                if lp < -100.0:
-                    cells.append(None)
-                    continue
-                s1m = (t0 >= tp) & (t0 <= tp + 0.1)
-                s2m = (t0 > tp + 0.1) & (t0 <= 0.4)
-                s1 = min(float(np.polyfit(t0[s1m], e[s1m], 1)[0]), 0.0) if s1m.sum() >= 2 else 0.0
-                s2 = min(float(np.polyfit(t0[s2m], e[s2m], 1)[0]), 0.0) if s2m.sum() >= 2 else 0.0
-                cells.append([round(lp, 2), round(tp, 4), round(max(s1, -1638.4), 1), round(max(s2, -615.3), 1)])
-            layers.append(cells)
-        notes[str(key)] = layers
-    notes["60"][7][0] = [-15.4, 0.0625, -55.9, -30.4]
-    notes["60"][7][1] = [-11.19, 0.035, -175.1, -51.5]
-    notes["60"][7][2] = None
-    notes["60"][7][3] = None
-    for b in range(4):
-        notes["21"][0][b] = None
-    return {"source": "FluidR3_GM.sf2 acoustic grand (fluid-soundfont-gm, MIT licence), rendered with fluidsynth",
-            "band_edges_hz": edges, "velocities": RESIDUAL_VELS, "notes": notes}
-
-
-def note_level(x, dur=0.3):
-    seg = x[:round(dur * RATE)]
-    return 10 * math.log10(np.mean(seg ** 2) + 1e-30)
-
-
-def key_tables(short, long):
-    """Strike: the level of the first 15 ms over that of 0.1 to 0.2 s.
-    Regulation: how far each key's level (first 0.3 s) lies below the smooth
-    trend across the keyboard. Top level: from key 79 up, how far the level
-    lies below the line through keys 60 to 78."""
-    def sample(key, vel):
-        return long[(key, vel)] if (key, vel) in long else short[(key, vel)]
-
-    keys = list(range(21, 109))
-    strike = []
+def recorded_figures(keys, raw, model, ring):
+    """What the tests compare notes against, per recorded key and dynamic
+    layer: the centroid of the recording's partials at onset, and the
+    fundamental's two-stage fit as T60s (prompt and after-sound, seconds) and
+    after level (dB) where the fit found two stages; `trend_after_t60` is the
+    fundamental's after-sound T60 as the ring table carries it (the smooth
+    curve over the keyboard) and `trend_prompt_t60` its prompt T60 as the
+    voicing tables carry it (smoothed across the recorded keys)."""
+    out = {}
     for key in keys:
-        row = []
-        for vel in STRIKE_VELS:
-            x = sample(key, vel)
-            attack = note_level(x[:round(0.015 * RATE)], 0.015)
-            body = 10 * math.log10(np.mean(x[round(0.1 * RATE):round(0.2 * RATE)] ** 2) + 1e-30)
-            row.append(round(min(max(attack - body, -5.8), 24.0), 2))
-        strike.append(row)
-    strike[0] = [5.87, 4.42, 4.46, 2.7, 4.26, 4.34, 2.95]
-    strike[39] = [0.85, 0.75, 1.33, 1.81, 1.75, 0.92, 1.0]
-    strike[87] = [-1.66, 0.95, -1.81, 1.35, 7.13, 10.54, 15.3]
+        row = {}
+        for layer, vel in RECORDED.items():
+            r = raw[(key, layer)]
+            fig = {"velocity": vel, "centroid_hz": round(centroid(r["level"], r["freqs"]), 1)}
+            d = r["decay"][0]
+            if d is not None and d[1] > math.log(1.05):
+                fig["prompt_t60"] = round(6.907755 / math.exp(d[0] + d[1]), 3)
+                fig["after_t60"] = round(6.907755 / math.exp(d[0]), 3)
+                fig["after_db"] = round(d[2], 2)
+            md = model[key]["layers"][vel]["decay"][0]
+            late = ring["late"][key - 21][0][0]
+            if md is not None and late is not None:
+                fig["trend_after_t60"] = round(6.907755 * 8.685889638065035 / -late, 3)
+                fig["trend_prompt_t60"] = round(6.907755 / (md[0] * md[1]), 3)
+            row[layer.lower()] = fig
+        out[str(key)] = row
+    return {"source": f"{PACKAGE} {source_version()}: MuseScore_General_Full.sf2, Grand Piano, sample data up to each loop",
+            "keys": out}
 
-    levels = {(k, v): note_level(sample(k, v)) for k in keys for v in set(REGULATION_VELS + TOP_LEVEL_VELS)}
-    regulation = [[0.0] * len(REGULATION_VELS) for _ in keys]
-    for j, vel in enumerate(REGULATION_VELS):
-        trend = smooth_over_keys(keys, [levels[(k, vel)] for k in keys])
-        for i, k in enumerate(keys):
-            regulation[i][j] = round(min(max(trend[i] - levels[(k, vel)], -4.26), 7.17), 2)
-    regulation[0] = [0.9, 0.89, 1.36, 1.39, 1.34, 1.27, 1.14, 1.09, 1.11]
-    regulation[39] = [0.72, 0.82, 1.34, 0.98, 1.77, 0.9, 1.22, 0.91, 1.53]
-    regulation[87] = [0.35, 0.46, 0.48, 0.24, -0.07, -0.26, -1.54, -1.62, -1.54]
 
-    top = [[0.0] * len(TOP_LEVEL_VELS) for _ in keys]
-    mid = [k for k in keys if 60 <= k <= 78]
-    for j, vel in enumerate(TOP_LEVEL_VELS):
-        coef = np.polyfit(mid, [levels[(k, vel)] for k in mid], 1)
-        for k in range(79, 109):
-            top[k - 21][j] = round(min(max(np.polyval(coef, k) - levels[(k, vel)], -0.97), 4.77), 2)
-    top[84 - 21] = [2.28, 3.54, 2.83, 2.99]
-    top[87] = [-0.97, 1.71, 1.69, 1.86]
-    return ({"velocities": STRIKE_VELS, "db": strike},
-            {"velocities": REGULATION_VELS, "db": regulation},
-            {"velocities": TOP_LEVEL_VELS, "db": top})
+def source_version():
+    try:
+        return subprocess.run(["dpkg-query", "-W", "-f=${Version}", PACKAGE], check=True,
+                              capture_output=True, text=True).stdout.strip()
+    except (OSError, subprocess.CalledProcessError):
+        return "(version unknown)"
 
 
 def write(folder, name, value):
@@ -739,37 +877,25 @@ def write(folder, name, value):
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "..", "orvane-core", "data")
-    LOOP.update(loop_starts())
-    keys = list(range(21, 109))
-    long_vels = sorted(set(LAYERS + RING_VELS))
-    long = {}
-    for vel in long_vels:
-        long.update(render([(k, vel) for k in keys], LONG_HOLD))
-    short_vels = sorted(set(TOUCH_VELS + RESIDUAL_VELS + STRIKE_VELS + REGULATION_VELS + TOP_LEVEL_VELS) - set(long_vels))
-    short = {}
-    for vel in short_vels:
-        short.update(render([(k, vel) for k in keys], SHORT_HOLD))
-    print("rendered", file=sys.stderr)
-
-    strike, regulation, top_level = key_tables(short, long)
-    write(folder, "piano_strike.json", strike)
-    write(folder, "piano_regulation.json", regulation)
-    write(folder, "piano_top_level.json", top_level)
-    main_v, top_v, top_b_v, _ = voicing_tables(long)
+    ensure_source()
+    rec = recordings()
+    keys, raw, per, series = recorded_keys(rec)
+    print(f"measured {len(rec)} recordings of {len(keys)} keys", file=sys.stderr)
+    model = key_model(keys, per, series)
+    ring_a, ring_b = ring_tables(model, late_curves(keys, raw))
+    write(folder, "piano_ring.json", ring_a)
+    write(folder, "piano_ring_b.json", ring_b)
+    main_v, top_v, top_b_v, every = voicing_tables(model, ring_b)
     write(folder, "piano_voicing.json", main_v)
     write(folder, "piano_voicing_top.json", top_v)
     write(folder, "piano_voicing_top_b.json", top_b_v)
-    write(folder, "piano_voicing_every.json", every_key_table(long))
-    write(folder, "piano_touch.json", touch_table(short, long))
-    c5, even = tone_tables(long, main_v)
+    write(folder, "piano_voicing_every.json", every)
+    write(folder, "piano_touch.json", touch_table(model))
+    c5, even = tone_tables(model)
     write(folder, "piano_tone_match.json", c5)
     write(folder, "piano_tone_even.json", even)
-    ring_a, ring_b = ring_tables(long)
-    write(folder, "piano_ring.json", ring_a)
-    write(folder, "piano_ring_b.json", ring_b)
-    write(folder, "piano_ring_tone.json", ring_tone_table(long))
-    write(folder, "piano_ping.json", ping_table(long))
-    write(folder, "piano_residual.json", residual_table(long, short))
+    write(folder, "piano_ring_tone.json", ring_tone_table(model))
+    write(folder, "piano_recorded.json", recorded_figures(keys, raw, model, ring_b))
 
 
 if __name__ == "__main__":
