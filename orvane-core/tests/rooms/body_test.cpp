@@ -165,6 +165,8 @@ TEST(ModalIrCached, OffWhenNoCacheIsSetEvenEmpty) {
     planted.back() += 0.5;
     std::string bytes(8 * planted.size(), '\0');
     std::memcpy(bytes.data(), planted.data(), bytes.size());  // the machine is little-endian
+    // Run first in a fresh cache, this case makes the cache folder itself.
+    ASSERT_TRUE(oc::make_dirs(path->parent_path()).has_value());
     ASSERT_TRUE(oc::write_atomically(*path, bytes).has_value());
     EXPECT_EQ(oc::rooms::body::modal_ir_cached(modes, 500, 16000.0), rendered);
     const auto other = oc::rooms::body::modal_cache_path(modes, 501, 16000.0);
