@@ -151,13 +151,17 @@ TEST_F(PartFileTest, TemporaryNamesFitTheFoldersLimitWhateverTheName) {
   const long limit = ::pathconf(dir_.c_str(), _PC_NAME_MAX);
   ASSERT_GT(limit, 20);
   const auto max = static_cast<std::size_t>(limit);
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "." + text.
+  std::string tail = ".";
+  tail += std::to_string(getpid());
+  tail += ".part";
   // The longest legal names, two sharing all but their last byte.
   const std::string a(max - 1, 'a'), b = std::string(max - 1, 'a') + "b";
   for (const auto& name : {a + "x", b}) {
     ASSERT_EQ(name.size(), max);
     const auto part = oc::part_name(dir_ / name, max).filename().string();
     EXPECT_LE(part.size(), max);
-    EXPECT_TRUE(part.ends_with("." + std::to_string(getpid()) + ".part")) << part;
+    EXPECT_TRUE(part.ends_with(tail)) << part;
     ASSERT_TRUE(oc::write_atomically(dir_ / name, name));
     EXPECT_EQ(oc::read_file(dir_ / name).value(), name);
   }
@@ -171,7 +175,7 @@ TEST_F(PartFileTest, TemporaryNamesFitTheFoldersLimitWhateverTheName) {
   EXPECT_EQ(stem.size() % 2, 0u);
   ASSERT_TRUE(oc::write_atomically(dir_ / letters, "e"));
   // Short names keep the plain form.
-  EXPECT_EQ(oc::part_name(dir_ / "a.wav", max).filename().string(), "a.wav." + std::to_string(getpid()) + ".part");
+  EXPECT_EQ(oc::part_name(dir_ / "a.wav", max).filename().string(), "a.wav" + tail);
 }
 
 }  // namespace

@@ -61,8 +61,8 @@ class Source {
       }
     }
     if (patched_)
-      for (std::size_t i = 0; i < 2; ++i)
-        if (at <= 8 + i && 8 + i < at + got) out[8 + i - at] = patch_[i];
+      for (std::uint64_t pos = 8; pos < 10; ++pos)
+        if (pos >= at && pos - at < n && pos - at < got) out[pos - at] = patch_[pos - 8];
     return got;
   }
 
