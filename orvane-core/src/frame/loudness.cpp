@@ -318,6 +318,10 @@ std::optional<Levelled> level_to_at_most(std::vector<float>& left, std::vector<f
   for (int pass = 0; pass < 8; ++pass) {
     Limiter lim = Limiter::with_ceiling(rate, static_cast<float>(std::pow(10.0, c / 20.0)));
     const std::size_t la = lim.lookahead();
+    // Room for the look-ahead from the start: growing afterwards would hold
+    // the copy twice over for a moment.
+    buf_l.reserve(n + la);
+    buf_r.reserve(n + la);
     buf_l.assign(in_l.begin(), in_l.end());
     buf_r.assign(in_r.begin(), in_r.end());
     buf_l.resize(n + la, 0.0f);
