@@ -54,7 +54,7 @@ Runs kept_runs(std::string_view kind, std::string_view key, const std::function<
 std::optional<std::filesystem::path> kept_runs_path(std::string_view kind, std::string_view key);
 
 // The file contents kept_runs writes for a full key text ("kind|key"): the
-// layout of Part 2.121 (key line, newline, run count, each run's length and
+// layout of the room cache (key line, newline, run count, each run's length and
 // samples), then a trailer of 8 bytes, the SipHash-1-3 of all the bytes
 // before it, so that damage anywhere, a single flipped bit of a sample
 // included, is found.

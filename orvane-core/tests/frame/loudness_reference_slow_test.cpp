@@ -76,7 +76,7 @@ void expect_agrees(const Take& t, unsigned rate, const std::string& what) {
   EXPECT_NEAR(ld::true_peak_db(t.left, t.right), ref.peak_db, 0.2) << what;
 }
 
-// The Part's interpolator with no skip at all, written out plainly.
+// The true-peak interpolator with no skip at all, written out plainly.
 double exhaustive_true_peak_db(const Take& t) {
   std::array<std::array<float, 16>, 3> taps{};
   for (int d = 0; d < 3; ++d)
@@ -102,10 +102,10 @@ double exhaustive_true_peak_db(const Take& t) {
 
 TEST(LoudnessReference, TruePeakOfLongNoiseIsTheExhaustiveOneAndNearLibebur128) {
   // A minute and more of noise, where the peaks between samples matter most.
-  // The true peak must be exactly what the Part's interpolator gives when run
+  // The true peak must be exactly what the interpolator gives when run
   // at every position (the skip may pass only runs that cannot reach the
   // peak), and close to libebur128. On pink noise the two agree within
-  // 0.3 dB. On full-band white noise they cannot: the Part's 16-tap
+  // 0.3 dB. On full-band white noise they cannot: the 16-tap
   // Hann-windowed sinc keeps more of the top octave than the standard's
   // 48-tap filter that libebur128 uses, and reads 0.4 to 0.6 dB above it;
   // both read under the band-limited peak itself (measured once by 8-times FFT

@@ -47,7 +47,7 @@ std::vector<float> strikes(double rate, double seconds, double amp, std::uint64_
 
 constexpr double kMinusInf = -std::numeric_limits<double>::infinity();
 
-// The interpolator of the Part written out plainly and run at every position
+// The true-peak interpolator written out plainly and run at every position
 // with no skip at all: the reference the true peak must equal.
 double exhaustive_true_peak_db(const std::vector<float>& left, const std::vector<float>& right) {
   std::array<std::array<float, 16>, 3> taps{};
@@ -304,7 +304,7 @@ TEST(Loudness, TruePeakScalarAndAvx2FormsAgreeBitForBit) {
 TEST(Loudness, TruePeakFindsPeaksBetweenQuietNeighbours) {
   // Full-scale samples of alternating sign with two quiet ones between: the
   // wave swings far past both quiet samples and past the sample peak there.
-  // The Part's old skip (peak so far above 1.5 times both neighbours) passed
+  // The old skip (peak so far above 1.5 times both neighbours) passed
   // these positions and read 0 dBTP; the points lie 1.26 dB higher.
   std::vector<float> l(64);
   for (std::size_t i = 0; i < l.size(); ++i) l[i] = i % 2 == 0 ? 1.0f : -1.0f;

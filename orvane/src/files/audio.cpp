@@ -500,7 +500,7 @@ std::pair<std::vector<float>, std::vector<float>> resample(std::span<const float
     const long long k = std::clamp<long long>(i, 0, static_cast<long long>(n) - 1);
     return static_cast<double>(ch[static_cast<std::size_t>(k)]);
   };
-  // Each frame is formed in f64 and narrowed to f32 at once (the Part's
+  // Each frame is formed in f64 and narrowed to f32 at once (a whole
   // buffer of f64 pairs would give the same values, at three times the memory).
   for (std::uint64_t k = 0; k < m; ++k) {
     const double p = static_cast<double>(k) * r;
