@@ -164,15 +164,25 @@ TEST_F(Commands, RoomRefusalsAreOneErrorLineWithCode2) {
     EXPECT_EQ(r.err, "error: " + c.error + "\n");
     EXPECT_FALSE(fs::exists(dir_ / "x.wav")) << c.error;
   }
+  // A rate at which some room could outgrow a WAV file is refused before any
+  // work; so are responses the memory left cannot hold (the address space is
+  // kept small here), as one error line each.
+  const auto past_wav = cli({"room", "-o", at("x.wav"), "--rate", "4000000000"});
+  EXPECT_EQ(past_wav.code, 2);
+  EXPECT_EQ(past_wav.err,
+            "error: the sample rate 4000000000 Hz is too high: the room's 4 responses may last 14 s, more than a WAV "
+            "file holds above 19173960 Hz\n");
+  const auto two = cli({"room", "-o", at("x.wav"), "--rate", "89478484", "--set", "reverb_character=0"});
+  EXPECT_EQ(two.err,
+            "error: the sample rate 89478484 Hz is too high: the room's 2 responses may last 6 s, more than a WAV "
+            "file holds above 89478483 Hz\n");
 #if !defined(__SANITIZE_ADDRESS__)
-  // Responses too large for memory are one error line as well; the address
-  // space is kept small so that the allocation is refused at once.
-  const auto huge =
-      sh("ulimit -v 1000000; exec " + quote(CANTIVA_CLI) + " room -o " + quote(at("x.wav")) + " --rate 4000000000");
+  const auto huge = sh("ulimit -v 1000000; exec " + quote(CANTIVA_CLI) + " room -o " + quote(at("x.wav")) +
+                       " --rate 19000000 --type cavern");
   EXPECT_EQ(huge.code, 2);
-  EXPECT_EQ(huge.err, "error: the room's responses at 4000000000 Hz do not fit in memory\n");
-  EXPECT_FALSE(fs::exists(dir_ / "x.wav"));
+  EXPECT_EQ(huge.err, "error: the room's responses at 19000000 Hz do not fit in memory\n");
 #endif
+  EXPECT_FALSE(fs::exists(dir_ / "x.wav"));
   // Case-insensitive type names, and --set applied after the type.
   const auto hall = cli({"room", "-o", at("h.wav"), "--type", "concert hall", "--set", "room=0.5"});
   EXPECT_EQ(hall.code, 0) << hall.err;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <compare>
 #include <condition_variable>
@@ -43,13 +44,35 @@ std::expected<void, std::string> make_dirs(const std::filesystem::path& dir) {
   return {};
 }
 
-std::filesystem::path part_name(const std::filesystem::path& path) {
+std::filesystem::path part_name(const std::filesystem::path& path, std::size_t name_max) {
   // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "." + text.
-  auto name = path;
-  name += ".";
-  name += std::to_string(static_cast<long>(getpid()));
-  name += ".part";
-  return name;
+  std::string tail = ".";
+  tail += std::to_string(static_cast<long>(getpid()));
+  tail += ".part";
+  const std::string name = path.filename().string();
+  if (name.size() + tail.size() <= name_max) {
+    auto whole = path;
+    whole += tail;
+    return whole;
+  }
+  // Too long for the folder: the start of the name, "~" and a hash of all of
+  // it (64-bit FNV-1a), so two long names that share their start still get
+  // temporary names of their own.
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+  std::string tag = "~";
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int d = 15; d >= 0; --d) tag += kHex[(h >> (4 * d)) & 0xf];
+  std::size_t keep = name_max > tag.size() + tail.size() ? name_max - tag.size() - tail.size() : 0;
+  keep = std::min(keep, name.size());
+  // Never cut inside a UTF-8 sequence: back up over continuation bytes.
+  while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  std::string short_name = name.substr(0, keep);
+  short_name += tag;
+  short_name += tail;
+  auto shortened = path;
+  shortened.replace_filename(short_name);
+  return shortened;
 }
 
 // The names being written by this process, each by one thread at a time. A
@@ -95,7 +118,60 @@ std::error_code sys_error(int err) { return {err, std::generic_category()}; }
 
 }  // namespace
 
-std::expected<PartFile, std::error_code> PartFile::open(const std::filesystem::path& target) {
+namespace {
+
+// Follows the links of the last component, as many as there are (up to the
+// system's 40), to the name a write to `target` means: the first one that is
+// not a link, or that does not exist (a dangling link's end).
+std::expected<std::filesystem::path, int> final_name(std::filesystem::path p) {
+  for (int hops = 0; hops <= 40; ++hops) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) {
+      if (errno == ENOENT) return p;
+      return std::unexpected(errno);
+    }
+    if (!S_ISLNK(st.st_mode)) return p;
+    std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    for (;;) {
+      const ssize_t n = ::readlink(p.c_str(), link.data(), link.size());
+      if (n < 0) return std::unexpected(errno);
+      if (static_cast<std::size_t>(n) < link.size()) {
+        link.resize(static_cast<std::size_t>(n));
+        break;
+      }
+      link.resize(link.size() * 2);
+    }
+    const std::filesystem::path next(link);
+    p = next.is_absolute() ? next : p.parent_path() / next;
+  }
+  return std::unexpected(ELOOP);
+}
+
+}  // namespace
+
+std::expected<PartFile, std::error_code> PartFile::open(const std::filesystem::path& target, Links links) {
+  if (links == Links::Replace) return open_part(target);
+  // What is there now, links followed.
+  struct stat there {};
+  const bool exists = ::stat(target.c_str(), &there) == 0;
+  if (!exists && errno != ENOENT) return std::unexpected(sys_error(errno));
+  if (exists && S_ISDIR(there.st_mode)) return std::unexpected(sys_error(EISDIR));
+  if (exists && !S_ISREG(there.st_mode)) return open_direct(target);
+  // A regular file or nothing: the name at the end of the links is the one
+  // replaced (or made), so the links stay links.
+  const auto final = final_name(target);
+  if (!final) return std::unexpected(sys_error(final.error()));
+  if (exists) {
+    // A name the links cannot show (/proc/self/fd/N of a deleted file): the
+    // file can only be written where it is.
+    struct stat at {};
+    if (::lstat(final->c_str(), &at) != 0 || at.st_dev != there.st_dev || at.st_ino != there.st_ino)
+      return open_direct(target);
+  }
+  return open_part(*final);
+}
+
+std::expected<PartFile, std::error_code> PartFile::open_part(const std::filesystem::path& target) {
   std::string name = target.filename().string();
   if (name.empty() || name == "." || name == "..") return std::unexpected(sys_error(EISDIR));
   std::filesystem::path folder = target.parent_path();
@@ -115,7 +191,9 @@ std::expected<PartFile, std::error_code> PartFile::open(const std::filesystem::p
   if (::fstat(f.dir_, &st) != 0) return std::unexpected(sys_error(errno));
   f.dev_ = st.st_dev;
   f.ino_ = st.st_ino;
-  f.part_ = part_name(name).native();
+  // The temporary name fits the folder's own limit on a name.
+  const long name_max = ::fpathconf(f.dir_, _PC_NAME_MAX);
+  f.part_ = part_name(name, name_max > 0 ? static_cast<std::size_t>(name_max) : 255).native();
   f.name_ = std::move(name);
   names_in_use().take({f.dev_, f.ino_, f.name_});
   f.claimed_ = true;
@@ -126,6 +204,21 @@ std::expected<PartFile, std::error_code> PartFile::open(const std::filesystem::p
   f.fd_ = ::openat(f.dir_, f.part_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (f.fd_ < 0) return std::unexpected(sys_error(errno));
   f.made_ = true;
+  return f;
+}
+
+std::expected<PartFile, std::error_code> PartFile::open_direct(const std::filesystem::path& target) {
+  PartFile f;
+  f.direct_ = true;
+  // Not blocking while opening: a FIFO that no one reads is refused at once
+  // (ENXIO) instead of waiting for a reader that may never come.
+  f.fd_ = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (f.fd_ < 0) return std::unexpected(sys_error(errno));
+  const int flags = ::fcntl(f.fd_, F_GETFL);
+  if (flags < 0 || ::fcntl(f.fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(sys_error(errno));
+  // A pipe, FIFO or terminal cannot go back to fill in a header: its bytes
+  // wait until the commit.
+  f.seekable_ = ::lseek(f.fd_, 0, SEEK_CUR) >= 0;
   return f;
 }
 
@@ -144,6 +237,9 @@ PartFile& PartFile::operator=(PartFile&& other) noexcept {
   dev_ = other.dev_;
   ino_ = other.ino_;
   claimed_ = std::exchange(other.claimed_, false);
+  direct_ = other.direct_;
+  seekable_ = other.seekable_;
+  held_ = std::move(other.held_);
   return *this;
 }
 
@@ -157,6 +253,7 @@ void PartFile::discard() noexcept {
   fd_ = -1;
   if (made_) ::unlinkat(dir_, part_.c_str(), 0);
   made_ = false;
+  held_.clear();
 }
 
 void PartFile::release() noexcept {
@@ -166,12 +263,13 @@ void PartFile::release() noexcept {
   claimed_ = false;
 }
 
-std::expected<void, std::error_code> PartFile::write(std::string_view bytes) {
-  if (fd_ < 0) return std::unexpected(sys_error(EBADF));
+namespace {
+
+std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
   const char* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
-    const ssize_t n = ::write(fd_, p, left);
+    const ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(sys_error(errno));
@@ -182,8 +280,25 @@ std::expected<void, std::error_code> PartFile::write(std::string_view bytes) {
   return {};
 }
 
+}  // namespace
+
+std::expected<void, std::error_code> PartFile::write(std::string_view bytes) {
+  if (fd_ < 0) return std::unexpected(sys_error(EBADF));
+  if (direct_ && !seekable_) {
+    held_.append(bytes);
+    return {};
+  }
+  return write_all(fd_, bytes);
+}
+
 std::expected<void, std::error_code> PartFile::write_at(std::uint64_t offset, std::string_view bytes) {
   if (fd_ < 0) return std::unexpected(sys_error(EBADF));
+  if (direct_ && !seekable_) {
+    if (offset > held_.size()) held_.resize(static_cast<std::size_t>(offset), '\0');
+    const std::size_t at = static_cast<std::size_t>(offset);
+    held_.replace(at, std::min(bytes.size(), held_.size() - at), bytes);
+    return {};
+  }
   const char* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
@@ -205,6 +320,18 @@ std::expected<void, std::error_code> PartFile::commit() {
     discard();
     return std::unexpected(sys_error(err));
   };
+  if (direct_) {
+    if (!held_.empty()) {
+      if (auto r = write_all(fd_, held_); !r) return fail(r.error().value());
+      held_.clear();
+    }
+    // A disk behind a block device is forced; pipes, terminals and the like
+    // keep nothing to force (EINVAL, EROFS, ENOTSUP).
+    if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS && errno != ENOTSUP) return fail(errno);
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) return std::unexpected(sys_error(errno));
+    return {};
+  }
   // Forced before the rename: otherwise a power cut soon after could leave
   // the target renamed but empty.
   if (::fsync(fd_) != 0) return fail(errno);
@@ -218,8 +345,9 @@ std::expected<void, std::error_code> PartFile::commit() {
   return {};
 }
 
-std::expected<void, std::error_code> write_atomically(const std::filesystem::path& path, std::string_view bytes) {
-  auto file = PartFile::open(path);
+std::expected<void, std::error_code> write_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                                      Links links) {
+  auto file = PartFile::open(path, links);
   if (!file) return std::unexpected(file.error());
   if (auto r = file->write(bytes); !r) return r;
   return file->commit();
@@ -246,6 +374,27 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+std::optional<std::string> read_cache_entry(const std::filesystem::path& path, std::uint64_t most_bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= most_bytes) {
+    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    // Cut short meanwhile (another writer replaced it): not this entry.
+    if (got == bytes.size()) out = std::move(bytes);
   }
   ::close(fd);
   return out;

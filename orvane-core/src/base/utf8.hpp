@@ -83,6 +83,23 @@ inline void append(std::string& out, char32_t c) {
   }
 }
 
+// The text with every ill-formed byte replaced by U+FFFD (each one alone, as
+// `next` reads them): a file name or a path as a text to show.
+inline std::string lossy(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t start = at;
+    const char32_t c = next(text, at);
+    if (c == kReplacement && at - start == 1)
+      append(out, c);
+    else
+      out.append(text.substr(start, at - start));
+  }
+  return out;
+}
+
 // Unicode White_Space.
 constexpr bool is_space(char32_t c) noexcept {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||

@@ -159,7 +159,7 @@ std::optional<std::filesystem::path> kept_runs_path(std::string_view kind, std::
 }
 
 std::string encode_runs(std::string_view full_key, const Runs& runs) {
-  std::size_t total = full_key.size() + 1 + 8;
+  std::size_t total = full_key.size() + 1 + 8 + 8;
   for (const auto& r : runs) total += 8 + 4 * r.size();
   std::string out;
   out.reserve(total);
@@ -170,10 +170,22 @@ std::string encode_runs(std::string_view full_key, const Runs& runs) {
     put_u64(out, r.size());
     if (!r.empty()) out.append(reinterpret_cast<const char*>(r.data()), 4 * r.size());
   }
+  put_u64(out, siphash13(out));
   return out;
 }
 
-std::optional<Runs> decode_runs(std::string_view full_key, std::string_view bytes) {
+std::uint64_t runs_file_bytes(std::string_view full_key, std::uint64_t runs, std::uint64_t most_samples) {
+  const std::uint64_t most = ~std::uint64_t{0};
+  const std::uint64_t per_run = most_samples > (most - 8) / 4 ? most : 8 + 4 * most_samples;
+  if (runs != 0 && per_run > (most - full_key.size() - 17) / runs) return most;
+  return full_key.size() + 1 + 8 + runs * per_run + 8;
+}
+
+std::optional<Runs> decode_runs(std::string_view full_key, std::string_view file) {
+  // The checksum first: damage anywhere (a flipped sample byte) fails here.
+  if (file.size() < 8) return std::nullopt;
+  const std::string_view bytes = file.substr(0, file.size() - 8);
+  if (get_u64(file.data() + bytes.size()) != siphash13(bytes)) return std::nullopt;
   const auto nl = bytes.find('\n');
   if (nl == std::string_view::npos || bytes.substr(0, nl) != full_key) return std::nullopt;
   std::size_t at = nl + 1;
@@ -200,18 +212,21 @@ std::optional<Runs> decode_runs(std::string_view full_key, std::string_view byte
 }
 
 Runs kept_runs(std::string_view kind, std::string_view key, const std::function<Runs()>& make,
-               const std::function<bool(const Runs&)>& accept) {
+               const std::function<bool(const Runs&)>& accept, std::uint64_t most_bytes) {
   const auto path = kept_runs_path(kind, key);
   if (!path) return make();
   const std::string full_key = full_key_of(kind, key);
-  if (auto bytes = read_file(*path)) {
+  // Only a regular file of a size the runs can have is read at all; a link
+  // is never followed (a planted one to /dev/zero or to a FIFO is no entry).
+  if (auto bytes = read_cache_entry(*path, most_bytes)) {
     if (auto runs = decode_runs(full_key, *bytes); runs && (!accept || accept(*runs))) return std::move(*runs);
   }
   Runs runs = make();
   const auto dir = path->parent_path();
   (void)make_dirs(dir);
   prune(dir);
-  (void)write_atomically(*path, encode_runs(full_key, runs));
+  // Whatever lies under the name is replaced, never followed.
+  (void)write_atomically(*path, encode_runs(full_key, runs), Links::Replace);
   return runs;
 }
 

@@ -41,20 +41,30 @@ using Runs = std::vector<std::vector<float>>;
 
 // Lists of f32 samples kept under kind and key text: from the file when a
 // valid one exists, else made by `make`, stored (after pruning the folder to
-// kKeepFiles) and returned. `accept` may refuse a well-formed file's runs (a
-// count the caller can't use), which then counts as damaged. The folder is
-// "orvane-<kind with spaces as dashes>-<program stem>" beside the dynamics
-// folder.
+// kKeepFiles) and returned. The file is read only when it is a regular file
+// (never through a link) of at most `most_bytes`, the largest the caller's
+// runs can make it. `accept` may refuse a well-formed file's runs (a count or
+// length the caller's key can't have), which then counts as damaged. The
+// folder is "orvane-<kind with spaces as dashes>-<program stem>" beside the
+// dynamics folder.
 Runs kept_runs(std::string_view kind, std::string_view key, const std::function<Runs()>& make,
-               const std::function<bool(const Runs&)>& accept = {});
+               const std::function<bool(const Runs&)>& accept = {}, std::uint64_t most_bytes = ~std::uint64_t{0});
 
 // Where kept_runs keeps the file of kind and key; none without a kept file.
 std::optional<std::filesystem::path> kept_runs_path(std::string_view kind, std::string_view key);
 
-// The file contents kept_runs writes for a full key text ("kind|key").
+// The file contents kept_runs writes for a full key text ("kind|key"): the
+// layout of the room cache (key line, newline, run count, each run's length and
+// samples), then a trailer of 8 bytes, the SipHash-1-3 of all the bytes
+// before it, so that damage anywhere, a single flipped bit of a sample
+// included, is found.
 std::string encode_runs(std::string_view full_key, const Runs& runs);
 // The runs of a file's contents, or none when the file is not valid for the
-// full key text (another key, short, extra bytes, non-finite samples).
+// full key text (checksum, another key, short, extra bytes, non-finite samples).
 std::optional<Runs> decode_runs(std::string_view full_key, std::string_view bytes);
+
+// The size of the file encode_runs makes for `runs` runs of at most
+// `most_samples` samples each.
+std::uint64_t runs_file_bytes(std::string_view full_key, std::uint64_t runs, std::uint64_t most_samples);
 
 }  // namespace orvane_core::kept

@@ -77,11 +77,39 @@ const std::array<std::array<float, 16>, 3>& peak_taps() {
   return taps;
 }
 
+// The most any of the three interpolators can give for a run whose largest
+// |sample| is m is m times the sum of its absolute taps. The skip test below
+// uses the largest of the three sums, raised by 2^-16 so that it also covers
+// the rounding of the f32 sums (at most about 17 units of 2^-24 of it), plus
+// 2^-120 for the absolute rounding of products that fall below the normal
+// range. A run passes only when the peak so far beats that bound, so no run
+// whose points could reach the peak is ever passed: the result is that of the
+// interpolator run at every position, bit for bit, whatever is skipped.
+float peak_gain() {
+  static const float gain = [] {
+    double most = 0.0;
+    for (const auto& t : peak_taps()) {
+      double sum = 0.0;
+      for (const float v : t) sum += std::abs(static_cast<double>(v));
+      most = std::max(most, sum);
+    }
+    return static_cast<float>(most * (1.0 + 0x1p-16));
+  }();
+  return gain;
+}
+constexpr float kPeakTiny = 0x1p-120f;
+
+// Whether the peak so far beats every point a run whose largest |sample| is m
+// can give. Both forms leave a not-a-number sample out of m: the sums of a run
+// that holds one are not numbers and leave the peak as it is anyway.
+inline bool beats(float peak, float m, float gain) noexcept { return peak > gain * m + kPeakTiny; }
+
 // The interpolated points of one run of 16 samples starting at w, unless the
-// peak so far already beats them: between two samples they cannot reach past
-// 1.5 times the larger neighbour.
-inline float run_peak(const float* w, float peak) noexcept {
-  if (peak > 1.5f * std::max(std::abs(w[7]), std::abs(w[8]))) return peak;
+// peak so far beats all that the run can give.
+inline float run_peak(const float* w, float peak, float gain) noexcept {
+  float m = 0.0f;
+  for (std::size_t j = 0; j < 16; ++j) m = std::max(m, std::abs(w[j]));
+  if (beats(peak, m, gain)) return peak;
   for (const auto& t : peak_taps()) {
     float acc = 0.0f;
     for (std::size_t j = 0; j < 16; ++j) acc += w[j] * t[j];
@@ -93,15 +121,18 @@ inline float run_peak(const float* w, float peak) noexcept {
 float channel_true_peak_scalar(std::span<const float> s, float peak) noexcept {
   for (const float v : s) peak = std::max(peak, std::abs(v));
   if (s.size() < 16) return peak;
+  const float gain = peak_gain();
   const std::size_t runs = s.size() - 15;
-  for (std::size_t i = 0; i < runs; ++i) peak = run_peak(s.data() + i, peak);
+  for (std::size_t i = 0; i < runs; ++i) peak = run_peak(s.data() + i, peak, gain);
   return peak;
 }
 
-// The same, eight runs at a time: the skip test for all eight in one step, and
-// where any run needs its points, the sums for all eight (in the scalar
-// form's order, so bit for bit the same), then the scalar form's decisions
-// run by run.
+// The same, eight runs at a time. The skip test for the eight takes the
+// largest |sample| of the 23 they cover (a bound for each of them); where it
+// fails, all 24 sums of the eight are made (in the scalar form's order, so bit
+// for bit the same) and all go into the peak: a run the scalar form would
+// have passed holds no point above the peak, so taking its points changes
+// nothing.
 __attribute__((target("avx2"))) float channel_true_peak_avx2(std::span<const float> s, float peak) noexcept {
   const float* p = s.data();
   const std::size_t n = s.size();
@@ -118,30 +149,32 @@ __attribute__((target("avx2"))) float channel_true_peak_avx2(std::span<const flo
   if (n < 16) return peak;
 
   const auto& taps = peak_taps();
+  const float gain = peak_gain();
+  const __m256 gain_v = _mm256_set1_ps(gain);
+  const __m256 tiny_v = _mm256_set1_ps(kPeakTiny);
   const std::size_t runs = n - 15;
-  const __m256 one_and_half = _mm256_set1_ps(1.5f);
-  alignas(32) float sums[3][8];
   std::size_t r = 0;
   for (; r + 8 <= runs; r += 8) {
     const float* w = p + r;
-    const __m256 a7 = _mm256_andnot_ps(sign, _mm256_loadu_ps(w + 7));
-    const __m256 a8 = _mm256_andnot_ps(sign, _mm256_loadu_ps(w + 8));
-    const __m256 bound = _mm256_mul_ps(one_and_half, _mm256_max_ps(a8, a7));
-    const __m256 beaten = _mm256_cmp_ps(_mm256_set1_ps(peak), bound, _CMP_GT_OQ);
-    if (_mm256_movemask_ps(beaten) == 0xff) continue;
+    // Samples w[0..22], the last load overlapping the second.
+    const __m256 a = _mm256_andnot_ps(sign, _mm256_loadu_ps(w));
+    const __m256 b = _mm256_andnot_ps(sign, _mm256_loadu_ps(w + 8));
+    const __m256 c = _mm256_andnot_ps(sign, _mm256_loadu_ps(w + 15));
+    const __m256 m = _mm256_max_ps(_mm256_max_ps(a, b), c);
+    const __m256 bound = _mm256_add_ps(_mm256_mul_ps(gain_v, m), tiny_v);
+    if (_mm256_movemask_ps(_mm256_cmp_ps(_mm256_set1_ps(peak), bound, _CMP_GT_OQ)) == 0xff) continue;
+    __m256 most = _mm256_set1_ps(peak);
     for (std::size_t d = 0; d < 3; ++d) {
       __m256 acc = _mm256_setzero_ps();
       for (std::size_t j = 0; j < 16; ++j) {
         acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_loadu_ps(w + j), _mm256_set1_ps(taps[d][j])));
       }
-      _mm256_store_ps(sums[d], acc);
+      most = _mm256_max_ps(_mm256_andnot_ps(sign, acc), most);
     }
-    for (std::size_t q = 0; q < 8; ++q) {
-      if (peak > 1.5f * std::max(std::abs(w[q + 7]), std::abs(w[q + 8]))) continue;
-      for (std::size_t d = 0; d < 3; ++d) peak = std::max(peak, std::abs(sums[d][q]));
-    }
+    _mm256_store_ps(lanes, most);
+    for (const float v : lanes) peak = std::max(peak, v);
   }
-  for (; r < runs; ++r) peak = run_peak(p + r, peak);
+  for (; r < runs; ++r) peak = run_peak(p + r, peak, gain);
   return peak;
 }
 
@@ -285,6 +318,10 @@ std::optional<Levelled> level_to_at_most(std::vector<float>& left, std::vector<f
   for (int pass = 0; pass < 8; ++pass) {
     Limiter lim = Limiter::with_ceiling(rate, static_cast<float>(std::pow(10.0, c / 20.0)));
     const std::size_t la = lim.lookahead();
+    // Room for the look-ahead from the start: growing afterwards would hold
+    // the copy twice over for a moment.
+    buf_l.reserve(n + la);
+    buf_r.reserve(n + la);
     buf_l.assign(in_l.begin(), in_l.end());
     buf_r.assign(in_r.begin(), in_r.end());
     buf_l.resize(n + la, 0.0f);

@@ -39,7 +39,11 @@ std::vector<double> k_weighted_power(std::span<const double> left, std::span<con
 double integrated(std::span<const float> left, std::span<const float> right, double rate);
 
 // True peak in dBTP (largest of the samples and the points a quarter, a half
-// and three quarters between them); minus infinity for silence.
+// and three quarters between them); minus infinity for silence. A position is
+// passed over only when the peak so far beats the most its 16-tap
+// interpolators can give (the window's largest |sample| times the largest sum
+// of absolute taps), so the result is that of the interpolator run at every
+// position, bit for bit.
 double true_peak_db(std::span<const float> left, std::span<const float> right);
 
 namespace detail {

@@ -160,7 +160,13 @@ void LayerMix::event_on(std::size_t offset, std::uint8_t channel, EventKind word
   } else if (kind == 6) {
     controllers_[c][3] = {word.raw(), ++order_};
   } else if (kind == 7) {
-    gains_[c] = {std::pow(10.0f, word.level_db() / 20.0f), ++level_order_};
+    // Channel levels come from the network (OSC): one that is not a number
+    // or infinite is ignored, and a finite one is kept to the range the OSC
+    // server itself allows, -60..12 dB, so that no sender can make the mix
+    // silent past undoing or push it to infinity (1e30 dB).
+    const float db = word.level_db();
+    if (!std::isfinite(db)) return;
+    gains_[c] = {std::pow(10.0f, std::clamp(db, kLeastChannelDb, kMostChannelDb) / 20.0f), ++level_order_};
     return;
   } else if (kind > 7) {
     return;

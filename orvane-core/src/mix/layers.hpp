@@ -24,6 +24,12 @@
 
 namespace orvane_core::mix {
 
+// The range a channel level (event kind 7) is kept to, in dB: the range of
+// the OSC server's level message, where such events come from. A level that
+// is not finite is ignored.
+inline constexpr float kLeastChannelDb = -60.0f;
+inline constexpr float kMostChannelDb = 12.0f;
+
 // Process-wide switches, written once at start-up and only read afterwards.
 // While measuring, engines time their stages into Parts and the mix times its
 // halls.

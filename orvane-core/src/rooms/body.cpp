@@ -168,7 +168,9 @@ std::vector<double> modal_ir_cached(std::span<const Partial> modes, std::size_t 
   if (no_cache()) return modal_ir(modes, length, rate);
   const auto path = modal_cache_path(modes, length, rate);
   if (!path) return modal_ir(modes, length, rate);
-  if (const auto bytes = read_file(*path))
+  // Only a regular file of exactly the response's size is read (never a link,
+  // a FIFO or a device planted under the name).
+  if (const auto bytes = read_cache_entry(*path, 8 * static_cast<std::uint64_t>(length)))
     if (auto samples = decode(*bytes, modes, length)) return std::move(*samples);
   auto samples = modal_ir(modes, length, rate);
   // A cache that can't be written only costs the next run a render.
@@ -176,7 +178,7 @@ std::vector<double> modal_ir_cached(std::span<const Partial> modes, std::size_t 
     std::string bytes;
     bytes.reserve(8 * length);
     for (double v : samples) put_u64(bytes, std::bit_cast<std::uint64_t>(v));
-    (void)write_atomically(*path, bytes);
+    (void)write_atomically(*path, bytes, Links::Replace);
   }
   return samples;
 }

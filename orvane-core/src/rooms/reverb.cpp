@@ -177,9 +177,63 @@ std::vector<ReverbType> reverb_types() {
   return list;
 }
 
+namespace {
+
+// The first generator's length in frames, less one.
+std::size_t first_generator_last(const ReverbSpec& spec, double rate) noexcept {
+  const double f = 0.076 * spec.size + 0.014;  // early spread, s
+  return whole(std::min(1.1 * spec.decay + spec.predelay + f, 6.0) * rate);
+}
+
+// A room type's tail start gap g (s): the diffuse build-up time.
+double tail_gap(const RoomType& T, double size) noexcept {
+  const double V = 30.0 * T.volume * std::pow(900.0, std::clamp(size, 0.0, 1.0));
+  return T.plate ? 0.002 : std::clamp(0.001 * std::sqrt(V), 0.004, 0.2);
+}
+
+}  // namespace
+
+std::size_t longest_response_frames(std::uint64_t character, double rate) noexcept {
+  return whole((room_type(character) != nullptr ? 14.0 : 6.0) * rate) + 1;
+}
+
+namespace {
+
+// The lengths a setting's responses can have at a rate: exactly one for the
+// first generator; for a room type, from the length with no offset before
+// the tail to the one with the largest (o = 0.5 min(earliest, g) lies in
+// 0..0.5 g; a plate has none).
+std::pair<std::size_t, std::size_t> response_frames_range(const ReverbSpec& spec, double rate) noexcept {
+  const RoomType* T = room_type(spec.character);
+  if (T == nullptr) {
+    const std::size_t n = first_generator_last(spec, rate) + 1;
+    return {n, n};
+  }
+  const auto rt = band_rt(*T, spec.decay, spec.brightness);
+  const double g = tail_gap(*T, spec.size);
+  const double o = T->plate ? 0.0 : 0.5 * g;
+  const double rt_max = std::max(0.0, *std::max_element(rt.begin(), rt.end()));
+  const auto at = [&](double offset) {
+    return whole(std::min(1.15 * rt_max + g + spec.predelay + offset, 14.0) * rate) + 1;
+  };
+  return {at(0.0), at(o)};
+}
+
+}  // namespace
+
+std::size_t response_frames_at_most(const ReverbSpec& spec, double rate) noexcept {
+  return response_frames_range(spec, rate).second;
+}
+
+std::uint64_t response_work_bytes(const ReverbSpec& spec, double rate) noexcept {
+  const std::uint64_t per_frame = room_type(spec.character) != nullptr ? 128 : 32;
+  const auto frames = static_cast<std::uint64_t>(response_frames_at_most(spec, rate));
+  return frames > ~std::uint64_t{0} / per_frame ? ~std::uint64_t{0} : frames * per_frame;
+}
+
 std::vector<double> ReverbSpec::ir(double rate, std::uint64_t seed) const {
   const double f = 0.076 * size + 0.014;  // early spread, s
-  const std::size_t h = whole(std::min(1.1 * decay + predelay + f, 6.0) * rate);
+  const std::size_t h = first_generator_last(*this, rate);
   std::vector<double> out(h + 1, 0.0);
   const std::size_t len = out.size();
   SplitMix64 rng(seed ^ 0x9e3779b97f4a7c15ULL);
@@ -294,7 +348,7 @@ std::array<std::vector<float>, 4> room_responses(const ReverbSpec& spec, double 
   const double rc = 0.057 * std::sqrt(V / rt_mid);
   const double d = std::min(std::max(T.distance * rc, 1.0), 0.55 * L);
 
-  const double g = T.plate ? 0.002 : std::clamp(0.001 * std::sqrt(V), 0.004, 0.2);
+  const double g = tail_gap(T, spec.size);
   const double Te = std::max(4.0 * g, 0.06);
 
   // Sources and cardioid microphones.
@@ -537,6 +591,17 @@ bool usable(const kept::Runs& runs) {
   return std::all_of(runs.begin(), runs.end(), [&](const auto& r) { return r.size() == runs[0].size(); });
 }
 
+// What a setting's own responses are: four of one length for a room type,
+// two for the first generator, each of a length the setting can give. A
+// cache file that holds anything else (planted, or written for another shape)
+// is not this setting's and is made again.
+bool fits_shape(const kept::Runs& runs, const ReverbSpec& spec, double rate) {
+  const bool four = room_type(spec.character) != nullptr;
+  if (runs.size() != (four ? 4u : 2u) || !usable(runs)) return false;
+  const auto [lo, hi] = response_frames_range(spec, rate);
+  return std::all_of(runs.begin(), runs.end(), [&](const auto& r) { return r.size() >= lo && r.size() <= hi; });
+}
+
 }  // namespace
 
 std::string irs_key_text(const ReverbSpec& spec, double rate, std::uint64_t seed) {
@@ -557,8 +622,13 @@ std::shared_ptr<const Irs> irs(const ReverbSpec& spec, double rate, std::uint64_
     for (const auto& [k, v] : cache.entries)
       if (k == key) return v;
   }
+  const std::string text = irs_key_text(spec, rate, seed);
+  const bool four = room_type(spec.character) != nullptr;
+  const std::uint64_t most_bytes =
+      kept::runs_file_bytes("room irs|" + text, four ? 4 : 2, response_frames_range(spec, rate).second);
   auto runs = kept::kept_runs(
-      "room irs", irs_key_text(spec, rate, seed), [&] { return make_runs(spec, rate, seed); }, usable);
+      "room irs", text, [&] { return make_runs(spec, rate, seed); },
+      [&](const kept::Runs& r) { return fits_shape(r, spec, rate); }, most_bytes);
   ORVANE_ASSERT(usable(runs), "room responses come two or four at a time");
   auto made = std::make_shared<const Irs>(Irs{std::move(runs)});
   std::lock_guard lock(cache.mutex);

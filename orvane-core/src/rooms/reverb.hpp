@@ -101,6 +101,22 @@ std::vector<double> band_noise(SplitMix64& state, std::size_t n, double rate, un
 // a room type (1..28).
 std::array<std::vector<float>, 4> room_responses(const ReverbSpec& spec, double rate, std::uint64_t seed);
 
+// The longest any response of a setting of this character can be at a rate,
+// in frames: 14 s of frames and one for a room type, 6 s and one for the first
+// generator, whatever the other settings (the generators' own caps).
+std::size_t longest_response_frames(std::uint64_t character, double rate) noexcept;
+
+// The length of a setting's responses at a rate, in frames, or a little more
+// (for a room type, the earliest reflection is taken at its latest), without
+// making them.
+std::size_t response_frames_at_most(const ReverbSpec& spec, double rate) noexcept;
+
+// The most memory making (and keeping) a setting's responses takes, in bytes:
+// what the synthesis' working lists and the cached copies hold per frame of
+// the responses (measured: about 100 bytes for a room type, 25 for the first
+// generator), with some to spare.
+std::uint64_t response_work_bytes(const ReverbSpec& spec, double rate) noexcept;
+
 // A room's responses, shared between rooms and never changed once made: two
 // (left, right) or four (left to left, left to right, right to left, right to
 // right) lists of f32 samples.

@@ -1,6 +1,7 @@
 #include "frame/cache_files.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 
 #include "base/files.hpp"
@@ -88,32 +90,85 @@ TEST(Kept, NamesChangeWithKeyAndProgramFile) {
   EXPECT_EQ(runs->filename(), kept_file("room irs|k")->filename());
 }
 
+// The bytes with the checksum trailer made anew for them: a forged file that
+// knows the format, so that the checks behind the checksum are reached.
+std::string signed_anew(std::string body) {
+  const std::uint64_t h = siphash13(body);
+  body.append(reinterpret_cast<const char*>(&h), 8);
+  return body;
+}
+
 TEST(Kept, FileFormatIsCheckedWhole) {
   const Runs runs{{1.0f, -2.5f}, {}, {0.25f}};
   const std::string good = encode_runs("room irs|(1)", runs);
-  EXPECT_EQ(good.size(), 12u + 1 + 8 + (8 + 8) + 8 + (8 + 4));
+  EXPECT_EQ(good.size(), 12u + 1 + 8 + (8 + 8) + 8 + (8 + 4) + 8);
+  EXPECT_EQ(good.size() + 3 * 4, runs_file_bytes("room irs|(1)", 3, 2));  // three samples short of 3 x 2
   EXPECT_EQ(decode_runs("room irs|(1)", good), runs);
+  const std::string body = good.substr(0, good.size() - 8);
 
-  std::string nan_file = good;
+  std::string nan_file = body;
   const float nan = std::numeric_limits<float>::quiet_NaN();
   std::memcpy(nan_file.data() + 12 + 1 + 8 + 8, &nan, 4);
-  std::string long_run = good;
+  std::string long_run = body;
   long_run[12 + 1 + 8] = 3;  // first run claims 3 samples
+  std::string flipped = good;
+  flipped[12 + 1 + 8 + 8 + 1] ^= 0x01;  // one bit of the first sample
 
   const struct {
     const char* what;
     std::string key;
     std::string bytes;
   } bad[] = {
+      {"a flipped sample bit", "room irs|(1)", flipped},
+      {"no checksum", "room irs|(1)", body},
       {"another key line", "room irs|(2)", good},
-      {"a byte more", "room irs|(1)", good + "x"},
-      {"a byte less", "room irs|(1)", good.substr(0, good.size() - 1)},
-      {"no run count", "room irs|(1)", good.substr(0, 13 + 7)},
-      {"run longer than the bytes left", "room irs|(1)", long_run},
-      {"a non-finite sample", "room irs|(1)", nan_file},
-      {"no newline", "room irs|(1)", "room irs|(1)"},
+      {"a byte more", "room irs|(1)", signed_anew(body + "x")},
+      {"a byte less", "room irs|(1)", signed_anew(body.substr(0, body.size() - 1))},
+      {"no run count", "room irs|(1)", signed_anew(body.substr(0, 13 + 7))},
+      {"run longer than the bytes left", "room irs|(1)", signed_anew(long_run)},
+      {"a non-finite sample", "room irs|(1)", signed_anew(nan_file)},
+      {"no newline", "room irs|(1)", signed_anew("room irs|(1)")},
+      {"nothing", "room irs|(1)", ""},
   };
   for (const auto& b : bad) EXPECT_FALSE(decode_runs(b.key, b.bytes).has_value()) << b.what;
+}
+
+TEST(Kept, EntriesThatAreNotPlainFilesOfTheirSizeAreMadeAgainAndReplaced) {
+  OwnCache cache;
+  int made = 0;
+  auto make = [&] {
+    ++made;
+    return Runs{{1.0f, 2.0f}, {3.0f, 4.0f}};
+  };
+  const std::uint64_t most = runs_file_bytes("room irs|entry", 2, 2);
+  kept_runs("room irs", "entry", make, {}, most);
+  const auto path = *kept_runs_path("room irs", "entry");
+  const auto victim = path.parent_path().parent_path() / "victim.txt";
+  std::ofstream(victim) << "untouched";
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", path); }},
+      {"a link to a file elsewhere", [&] { fs::create_symlink(victim, path); }},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      {"a file larger than the runs can make", [&] { std::ofstream(path) << std::string(most + 1, 'x'); }},
+  };
+  for (const auto& c : cases) {
+    fs::remove(path);
+    c.plant();
+    const int before = made;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(kept_runs("room irs", "entry", make, {}, most), (Runs{{1.0f, 2.0f}, {3.0f, 4.0f}})) << c.what;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.what;
+    EXPECT_EQ(made, before + 1) << c.what;
+    // The entry is a plain file again, and nothing it pointed at was touched.
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path))) << c.what;
+    EXPECT_EQ(orvane_core::read_file(victim).value(), "untouched") << c.what;
+    kept_runs("room irs", "entry", make, {}, most);
+    EXPECT_EQ(made, before + 1) << c.what;  // and is read back
+  }
 }
 
 TEST(Kept, RunsAreMadeOnceThenReadAndDamagedFilesRebuilt) {

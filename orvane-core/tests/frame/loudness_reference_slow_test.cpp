@@ -2,16 +2,20 @@
 // sox and on a song rendered by fluidsynth (both made here, none committed).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <numbers>
 #include <string>
 #include <vector>
 
 #include <ebur128.h>
 
+#include "base/rng.hpp"
 #include "frame/loudness.hpp"
 
 namespace ld = orvane_core::loudness;
@@ -72,7 +76,84 @@ void expect_agrees(const Take& t, unsigned rate, const std::string& what) {
   EXPECT_NEAR(ld::true_peak_db(t.left, t.right), ref.peak_db, 0.2) << what;
 }
 
+// The true-peak interpolator with no skip at all, written out plainly.
+double exhaustive_true_peak_db(const Take& t) {
+  std::array<std::array<float, 16>, 3> taps{};
+  for (int d = 0; d < 3; ++d)
+    for (int j = 0; j < 16; ++j) {
+      const double x = j - 7.0 - 0.25 * (d + 1);
+      taps[d][j] = static_cast<float>(std::sin(std::numbers::pi * x) / (std::numbers::pi * x) * 0.5 *
+                                      (1.0 + std::cos(std::numbers::pi * x / 8.0)));
+    }
+  float peak = 0.0f;
+  for (const auto* ch : {&t.left, &t.right}) {
+    for (const float v : *ch) peak = std::max(peak, std::abs(v));
+    for (std::size_t i = 0; i + 16 <= ch->size(); ++i)
+      for (const auto& tap : taps) {
+        float acc = 0.0f;
+        for (int j = 0; j < 16; ++j) acc += (*ch)[i + j] * tap[j];
+        peak = std::max(peak, std::abs(acc));
+      }
+  }
+  return 20.0 * std::log10(static_cast<double>(peak));
+}
+
 }  // namespace
+
+TEST(LoudnessReference, TruePeakOfLongNoiseIsTheExhaustiveOneAndNearLibebur128) {
+  // A minute and more of noise, where the peaks between samples matter most.
+  // The true peak must be exactly what the interpolator gives when run
+  // at every position (the skip may pass only runs that cannot reach the
+  // peak), and close to libebur128. On pink noise the two agree within
+  // 0.3 dB. On full-band white noise they cannot: the 16-tap
+  // Hann-windowed sinc keeps more of the top octave than the standard's
+  // 48-tap filter that libebur128 uses, and reads 0.4 to 0.6 dB above it;
+  // both read under the band-limited peak itself (measured once by 8-times FFT
+  // interpolation of the 48 kHz uniform noise at -20 dBFS: -13.51 dBTP, ours
+  // -14.65, libebur128 -15.22), so above libebur128 is the nearer reading.
+  struct Case {
+    unsigned rate;
+    const char* noise;  // a sox synth type, or "uniform" for our own draw
+    double db;
+    double below, above;  // how far ours may lie under and over libebur128
+  };
+  std::vector<Case> cases;
+  for (const unsigned rate : {44100u, 48000u})
+    for (const double db : {-10.0, -20.0, -30.0}) {
+      cases.push_back({rate, "pinknoise", db, 0.3, 0.3});
+      cases.push_back({rate, "whitenoise", db, 0.3, 0.7});
+      cases.push_back({rate, "uniform", db, 0.3, 0.7});
+    }
+  std::printf("%-6s %-10s %6s %9s %9s %9s %7s\n", "rate", "noise", "dBFS", "ours", "ebur128", "all pos", "diff");
+  for (const auto& c : cases) {
+    Take t;
+    const double seconds = 64.0;
+    if (std::string(c.noise) == "uniform") {
+      orvane_core::SplitMix64 rng(c.rate + static_cast<unsigned>(-c.db));
+      const double amp = std::pow(10.0, c.db / 20.0);
+      const auto n = static_cast<std::size_t>(seconds * c.rate);
+      t.left.resize(n);
+      t.right.resize(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        t.left[i] = static_cast<float>(amp * (2.0 * rng.uniform() - 1.0));
+        t.right[i] = static_cast<float>(amp * (2.0 * rng.uniform() - 1.0));
+      }
+    } else {
+      t = from_command("sox -R -n -r " + std::to_string(c.rate) + " -c 2 -t f32 - synth " +
+                       std::to_string(static_cast<int>(seconds)) + " " + c.noise + " gain " +
+                       std::to_string(static_cast<int>(c.db)) + " 2>/dev/null");
+    }
+    const std::string what = std::to_string(c.rate) + " " + c.noise + " " + std::to_string(static_cast<int>(c.db));
+    ASSERT_GE(t.left.size(), 60u * c.rate) << what;
+    const double ours = ld::true_peak_db(t.left, t.right);
+    const double ref = ebur128_of(t, c.rate).peak_db;
+    const double all = exhaustive_true_peak_db(t);
+    std::printf("%-6u %-10s %6.0f %9.3f %9.3f %9.3f %+7.3f\n", c.rate, c.noise, c.db, ours, ref, all, ours - ref);
+    EXPECT_EQ(ours, all) << what;
+    EXPECT_GE(ours, ref - c.below) << what;
+    EXPECT_LE(ours, ref + c.above) << what;
+  }
+}
 
 TEST(LoudnessReference, AgreesWithLibebur128OnSoxSignals) {
   struct Case {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -44,6 +46,30 @@ std::vector<float> strikes(double rate, double seconds, double amp, std::uint64_
 }
 
 constexpr double kMinusInf = -std::numeric_limits<double>::infinity();
+
+// The true-peak interpolator written out plainly and run at every position
+// with no skip at all: the reference the true peak must equal.
+double exhaustive_true_peak_db(const std::vector<float>& left, const std::vector<float>& right) {
+  std::array<std::array<float, 16>, 3> taps{};
+  for (int d = 0; d < 3; ++d)
+    for (int j = 0; j < 16; ++j) {
+      const double x = j - 7.0 - 0.25 * (d + 1);
+      taps[d][j] = static_cast<float>(std::sin(std::numbers::pi * x) / (std::numbers::pi * x) * 0.5 *
+                                      (1.0 + std::cos(std::numbers::pi * x / 8.0)));
+    }
+  const std::size_t n = std::min(left.size(), right.size());
+  float peak = 0.0f;
+  for (const auto* ch : {&left, &right}) {
+    for (std::size_t i = 0; i < n; ++i) peak = std::max(peak, std::abs((*ch)[i]));
+    for (std::size_t i = 0; i + 16 <= n; ++i)
+      for (const auto& t : taps) {
+        float acc = 0.0f;
+        for (int j = 0; j < 16; ++j) acc += (*ch)[i + j] * t[j];
+        peak = std::max(peak, std::abs(acc));
+      }
+  }
+  return peak == 0.0f ? kMinusInf : 20.0 * std::log10(static_cast<double>(peak));
+}
 
 }  // namespace
 
@@ -272,5 +298,60 @@ TEST(Loudness, TruePeakScalarAndAvx2FormsAgreeBitForBit) {
     const auto& l = takes[k];
     const std::vector<float> r(l.rbegin(), l.rend());
     EXPECT_EQ(ld::detail::true_peak_db_with(l, r, false), ld::detail::true_peak_db_with(l, r, true)) << k;
+  }
+}
+
+TEST(Loudness, TruePeakFindsPeaksBetweenQuietNeighbours) {
+  // Full-scale samples of alternating sign with two quiet ones between: the
+  // wave swings far past both quiet samples and past the sample peak there.
+  // The old skip (peak so far above 1.5 times both neighbours) passed
+  // these positions and read 0 dBTP; the points lie 1.26 dB higher.
+  std::vector<float> l(64);
+  for (std::size_t i = 0; i < l.size(); ++i) l[i] = i % 2 == 0 ? 1.0f : -1.0f;
+  l[31] = 0.1f;
+  l[32] = -0.1f;
+  const std::vector<float> r(l.size(), 0.0f);
+  for (const bool avx2 : {false, true}) {
+    if (avx2 && !oc::has_avx2()) continue;
+    const double p = ld::detail::true_peak_db_with(l, r, avx2);
+    EXPECT_NEAR(p, 1.26, 0.01) << avx2;
+    EXPECT_EQ(p, exhaustive_true_peak_db(l, r)) << avx2;
+  }
+}
+
+TEST(Loudness, TruePeakEqualsTheInterpolatorRunAtEveryPosition) {
+  // The skip passes a run only when the peak so far beats the most its points
+  // can reach, so the result is the exhaustive one bit for bit: on noise and
+  // its extremes, on a loud take, on takes with a not-a-number, an infinity or
+  // numbers below the normal range, and on lengths around the eight-run step.
+  const double rate = 48000.0;
+  oc::SplitMix64 rng(21);
+  std::vector<std::vector<float>> takes;
+  for (const double amp : {1.0, 0.1, 1e-3}) {
+    std::vector<float> white(30011), extremes(30011);
+    for (float& v : white) v = static_cast<float>(amp * (2.0 * rng.uniform() - 1.0));
+    for (float& v : extremes) v = static_cast<float>(amp * (rng.uniform() < 0.5 ? -1.0 : 1.0) * rng.uniform());
+    takes.push_back(white);
+    takes.push_back(extremes);
+  }
+  takes.push_back(strikes(rate, 3.0, 0.3, 5));
+  takes.push_back(sine(12000.0, 1.0, 0.2, rate, std::numbers::pi / 4.0));
+  std::vector<float> odd = takes[0];
+  odd[100] = std::numeric_limits<float>::quiet_NaN();
+  odd[9000] = -std::numeric_limits<float>::infinity();
+  takes.push_back(odd);
+  std::vector<float> tiny(4000);
+  for (float& v : tiny) v = static_cast<float>((2.0 * rng.uniform() - 1.0) * 1e-39);
+  takes.push_back(tiny);
+  for (std::size_t len : {15u, 16u, 17u, 23u, 24u, 31u, 40u})
+    takes.emplace_back(takes[0].begin(), takes[0].begin() + len);
+  for (std::size_t k = 0; k < takes.size(); ++k) {
+    const auto& l = takes[k];
+    const std::vector<float> r(l.rbegin(), l.rend());
+    const double want = exhaustive_true_peak_db(l, r);
+    EXPECT_EQ(ld::detail::true_peak_db_with(l, r, false), want) << k;
+    if (oc::has_avx2()) {
+      EXPECT_EQ(ld::detail::true_peak_db_with(l, r, true), want) << k;
+    }
   }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -108,6 +109,43 @@ TEST(LayerMix, ChannelsAndOctaveShiftDecideWhatALayerHears) {
   EXPECT_NEAR(mix.band_level(0x0002), std::pow(10.0f, -6.0f / 20.0f), 1e-7);
   EXPECT_EQ(mix.band_level(0x0001), 1.0f);
   EXPECT_EQ(mix.band_level(0), 1.0f);
+}
+
+TEST(LayerMix, ChannelLevelsThatAreNotFiniteAreIgnoredAndTheRestKeptToTheOscRange) {
+  // Kind 7 comes from the network; whatever its f32 holds, the mix's gains
+  // stay finite.
+  LayerMix mix(48000);
+  mix.set(0, std::make_unique<ToyEngine>(), Routing{0, 0, 0x0001, 0});
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    float db;
+    float gain;  // the channel's gain afterwards
+  };
+  const float minus_6 = std::pow(10.0f, -6.0f / 20.0f);
+  const Case cases[] = {
+      {-6.0f, minus_6},
+      {nan, minus_6},  // ignored: the level before stays
+      {inf, minus_6},
+      {-inf, minus_6},
+      {1e30f, std::pow(10.0f, 12.0f / 20.0f)},
+      {-1e30f, std::pow(10.0f, -60.0f / 20.0f)},
+      {12.0f, std::pow(10.0f, 12.0f / 20.0f)},
+      {-60.0f, std::pow(10.0f, -60.0f / 20.0f)},
+      {-3.5f, std::pow(10.0f, -3.5f / 20.0f)},
+  };
+  for (const auto& c : cases) {
+    mix.event_on(0, 0, EventKind::channel_level(c.db));
+    EXPECT_EQ(mix.band_level(0x0001), c.gain) << c.db;
+  }
+  // Rendered: every sample finite while a note sounds under the levels.
+  mix.event_on(0, 0, EventKind::note_on(60, 127));
+  std::vector<float> l(kBlock), r(kBlock);
+  for (const float db : {nan, inf, 1e30f, -inf, 1e38f}) {
+    mix.event_on(0, 0, EventKind::channel_level(db));
+    mix.process(l, r);
+    for (std::size_t i = 0; i < kBlock; ++i) ASSERT_TRUE(std::isfinite(l[i]) && std::isfinite(r[i])) << db;
+  }
 }
 
 TEST(LayerMix, NewEnginesHearThePedalsAndControllersOfTheirChannels) {

@@ -276,3 +276,24 @@ TEST(Reverb, IrsShareAndEvictInInsertionOrder) {
   EXPECT_TRUE(four->true_stereo());
   EXPECT_EQ(four->responses[3], room_responses(cavern, rate, seed)[3]);
 }
+
+TEST(Reverb, LengthBoundsHoldEveryResponseWithoutMakingIt) {
+  // What the room command checks before any work: the bound is never below
+  // the length made, and close above it (the earliest reflection taken at its
+  // latest), and never above the generators' caps.
+  const double rate = 2000;
+  for (std::uint64_t c = 0; c <= kRoomTypes; ++c)
+    for (const double decay : {0.2, 10.0})
+      for (const double size : {0.0, 1.0}) {
+        const ReverbSpec spec = room_spec(c, decay, size);
+        const std::size_t made = c == 0 ? spec.ir(rate, 3).size() : room_responses(spec, rate, 3)[0].size();
+        const std::size_t bound = response_frames_at_most(spec, rate);
+        EXPECT_GE(bound, made) << c << " " << decay << " " << size;
+        EXPECT_LE(bound, made + static_cast<std::size_t>(0.1 * rate)) << c << " " << decay << " " << size;
+        EXPECT_LE(bound, longest_response_frames(c, rate));
+        EXPECT_GE(response_work_bytes(spec, rate), 25u * made);
+      }
+  EXPECT_EQ(longest_response_frames(15, 48000), 14u * 48000 + 1);
+  EXPECT_EQ(longest_response_frames(0, 48000), 6u * 48000 + 1);
+  EXPECT_EQ(longest_response_frames(40, 48000), 6u * 48000 + 1);
+}

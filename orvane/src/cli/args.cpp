@@ -121,6 +121,15 @@ Check check_number() {
   };
 }
 
+Check check_finite_number() {
+  return [](std::string_view text) -> std::optional<std::string> {
+    auto v = parse_float(text);
+    if (!v) return v.error();
+    if (!std::isfinite(*v)) return std::string("not a finite number");
+    return std::nullopt;
+  };
+}
+
 Check check_one_of(std::vector<std::string> names) {
   return [names = std::move(names)](std::string_view text) -> std::optional<std::string> {
     if (std::find(names.begin(), names.end(), text) != names.end()) return std::nullopt;

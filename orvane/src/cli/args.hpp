@@ -86,6 +86,7 @@ std::string help_of(const App& app, const Sub& sub, const std::string& program);
 Check check_uint(unsigned long long lo, unsigned long long hi);  // decimal integer in [lo, hi]
 Check check_int();                                               // signed 64-bit integer
 Check check_number();                                            // floating-point number text
+Check check_finite_number();  // floating-point number text of a finite value (not nan, inf or 1e400)
 Check check_one_of(std::vector<std::string> names);
 Check check_text();  // valid UTF-8
 

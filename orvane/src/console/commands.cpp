@@ -65,7 +65,7 @@ cli::App build() {
                       "Also say what bringing each to this loudness (LUFS) would take: the gain, and how far the "
                       "limiter would have to turn the peaks down to keep them under -1 dB");
     to.hyphen_values = true;
-    to.check = cli::check_number();
+    to.check = cli::check_finite_number();
     loud.opts = {files, to, json_flag("Machine-readable output")};
     app.subs.push_back(loud);
   }

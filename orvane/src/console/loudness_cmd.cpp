@@ -1,12 +1,18 @@
 #include "console/loudness_cmd.hpp"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <new>
+#include <system_error>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/files.hpp"
+#include "base/memory.hpp"
+#include "base/utf8.hpp"
 #include "console/json_text.hpp"
 #include "files/audio.hpp"
 #include "frame/loudness.hpp"
@@ -28,6 +34,7 @@ std::string field(double v, int width, int decimals, bool sign) {
   return s;
 }
 
+// Padded by characters; the name is valid UTF-8 by now.
 std::string pad_name(const std::string& name) {
   std::size_t chars = 0;
   for (unsigned char c : name)
@@ -35,53 +42,86 @@ std::string pad_name(const std::string& name) {
   return chars >= 44 ? name : name + std::string(44 - chars, ' ');
 }
 
+struct Measured {
+  double lufs = 0.0, peak = 0.0, seconds = 0.0;
+  std::optional<orvane_core::loudness::Levelled> levelled;
+};
+
+// One file read and measured; the error line's text otherwise (the reader's
+// begins with the path, and so does every other).
+std::expected<Measured, std::string> measure(const std::string& path, std::optional<double> to) {
+  namespace ld = orvane_core::loudness;
+  try {
+    auto take = orvane::files::audio::read_audio_file(path);
+    if (!take) return std::unexpected(take.error());
+    Measured m;
+    m.lufs = ld::integrated(take->left, take->right, take->rate);
+    m.peak = ld::true_peak_db(take->left, take->right);
+    m.seconds = static_cast<double>(take->left.size()) / take->rate;
+    if (to) {
+      // Levelling works on copies of both channels (and the limiter's
+      // look-ahead): refused at once when they cannot be held.
+      const std::uint64_t copies = static_cast<std::uint64_t>(take->left.size()) * 8 + (std::uint64_t{16} << 20);
+      if (copies > orvane_core::memory_headroom())
+        return std::unexpected(
+            fmt::format("{}: levelling it needs copies of its samples that do not fit in memory", path));
+      m.levelled = ld::level_to_at_most(take->left, take->right, take->rate, *to, -1.0, 12.0);
+    }
+    return m;
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(path + ": its samples do not fit in memory");
+  }
+}
+
 }  // namespace
 
 Output loudness_command(const std::vector<std::string>& files, std::optional<double> to, bool json,
                         std::FILE* out_now) {
-  namespace ld = orvane_core::loudness;
   Output o;
   nlohmann::json list = nlohmann::json::array();
   for (const auto& path : files) {
-    auto take = orvane::files::audio::read_audio_file(path);
-    if (!take) {
-      // The reader's text already begins with the path.
-      o.err = "error: " + take.error() + "\n";
+    const auto m = measure(path, to);
+    if (!m) {
+      o.err = "error: " + m.error() + "\n";
       o.code = 1;
       if (json) o.out.clear();
       return o;
     }
-    const double lufs = ld::integrated(take->left, take->right, take->rate);
-    const double peak = ld::true_peak_db(take->left, take->right);
-    const double seconds = static_cast<double>(take->left.size()) / take->rate;
-    std::optional<ld::Levelled> levelled;
-    if (to) levelled = ld::level_to_at_most(take->left, take->right, take->rate, *to, -1.0, 12.0);
     if (json) {
       nlohmann::json entry;
-      entry["file"] = path;
-      entry["lufs"] = lufs;
-      entry["true_peak"] = peak;
-      entry["seconds"] = seconds;
-      if (levelled) {
-        entry["levelled"] = {{"lufs", levelled->after},
-                             {"true_peak", levelled->peak},
-                             {"gain", levelled->gain},
-                             {"limited", levelled->most},
-                             {"limited_share", levelled->share}};
+      entry["file"] = orvane_core::utf8::lossy(path);
+      entry["lufs"] = m->lufs;
+      entry["true_peak"] = m->peak;
+      entry["seconds"] = m->seconds;
+      if (m->levelled) {
+        entry["levelled"] = {{"lufs", m->levelled->after},
+                             {"true_peak", m->levelled->peak},
+                             {"gain", m->levelled->gain},
+                             {"limited", m->levelled->most},
+                             {"limited_share", m->levelled->share}};
       } else {
         entry["levelled"] = nullptr;
       }
       list.push_back(entry);
       continue;
     }
-    std::string line = fmt::format("{} {} LUFS   true peak {} dB   peak over loudness {} dB\n",
-                                   pad_name(std::filesystem::path(path).filename().string()), field(lufs, 6, 1, false),
-                                   field(peak, 5, 1, true), field(peak - lufs, 4, 1, false));
-    if (levelled) line += std::string(45, ' ') + levelled->says() + "\n";
-    // Each file's lines go out before the next file is read.
+    const std::string name = orvane_core::utf8::lossy(std::filesystem::path(path).filename().string());
+    std::string line =
+        fmt::format("{} {} LUFS   true peak {} dB   peak over loudness {} dB\n", pad_name(name),
+                    field(m->lufs, 6, 1, false), field(m->peak, 5, 1, true), field(m->peak - m->lufs, 4, 1, false));
+    if (m->levelled) line += std::string(45, ' ') + m->levelled->says() + "\n";
+    // Each file's lines go out before the next file is read; a standard
+    // output that takes them no more ends the command as a failure.
     if (out_now != nullptr) {
-      std::fputs(line.c_str(), out_now);
-      std::fflush(out_now);
+      errno = 0;
+      const bool put = std::fputs(line.c_str(), out_now) >= 0;
+      if (!put || std::fflush(out_now) != 0) {
+        const int err = errno != 0 ? errno : EIO;
+        o.err = "error: standard output could not be written: " +
+                orvane_core::os_error_text({err, std::generic_category()}) + "\n";
+        o.code = 1;
+        return o;
+      }
     } else {
       o.out += line;
     }

@@ -2,6 +2,7 @@
 // `loudness`: integrated loudness and true peak of audio files, as the
 // streaming services measure them, and with a target what levelling to it
 // would take.
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>

@@ -1,12 +1,15 @@
 #include "console/main.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <variant>
 #include <vector>
 
+#include "base/files.hpp"
 #include "base/panic.hpp"
 #include "base/utf8.hpp"
 #include "cli/args.hpp"
@@ -18,15 +21,33 @@
 namespace orvane {
 namespace {
 
-void emit(const std::string& text, std::FILE* stream) {
-  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
+// Writes all of the text and flushes: the system's error when the stream
+// would not take it.
+std::optional<int> emit(const std::string& text, std::FILE* stream) {
+  errno = 0;
+  const bool put = text.empty() || std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+  if (std::fflush(stream) != 0 || !put || std::ferror(stream) != 0) return errno != 0 ? errno : EIO;
+  return std::nullopt;
 }
 
-int finish(const console::Output& o) {
-  emit(o.out, stdout);
+// A result that could not be written to standard output (a full disk, a
+// closed stream) is a failure of the command, with `failed` as its code.
+int finish(const console::Output& o, int failed) {
+  int code = o.code;
+  // Nothing left to write: what went out already was checked by the command.
+  if (o.out.empty()) {
+    emit(o.err, stderr);
+    return code;
+  }
+  if (const auto err = emit(o.out, stdout)) {
+    emit(o.err, stderr);
+    emit("error: standard output could not be written: " + orvane_core::os_error_text({*err, std::generic_category()}) +
+             "\n",
+         stderr);
+    return code != 0 ? code : failed;
+  }
   emit(o.err, stderr);
-  return o.code;
+  return code;
 }
 
 }  // namespace
@@ -42,18 +63,18 @@ int main(int argc, char** argv) {
   }
   auto parsed = cli::parse(console::cli_app(), args, program);
   if (auto* exit = std::get_if<cli::Exit>(&parsed)) {
-    emit(exit->out, stdout);
-    emit(exit->err, stderr);
-    return exit->code;
+    // Help and version that cannot be shown fail as the command line does.
+    return finish({exit->code, exit->out, exit->err}, 2);
   }
   const auto& m = std::get<cli::Matches>(parsed);
-  if (m.sub == "presets") return finish(console::list_presets(m.flag("json")));
-  if (m.sub == "params") return finish(console::list_params(m.flag("json")));
+  // The listings and `loudness` fail with code 1, `room` with 2.
+  if (m.sub == "presets") return finish(console::list_presets(m.flag("json")), 1);
+  if (m.sub == "params") return finish(console::list_params(m.flag("json")), 1);
   if (m.sub == "loudness") {
     std::optional<double> to;
     if (auto t = m.value("to")) to = cli::parse_float(*t).value();
     const bool json = m.flag("json");
-    return finish(console::loudness_command(m.all("files"), to, json, json ? nullptr : stdout));
+    return finish(console::loudness_command(m.all("files"), to, json, json ? nullptr : stdout), 1);
   }
   if (m.sub == "room") {
     console::RoomArgs a;
@@ -62,9 +83,9 @@ int main(int argc, char** argv) {
     a.output = *m.value("output");
     a.rate = static_cast<std::uint32_t>(cli::parse_unsigned(*m.value("rate")).value());
     a.seed = cli::parse_unsigned(*m.value("seed")).value();
-    return finish(console::room_command(a));
+    return finish(console::room_command(a), 2);
   }
-  if (m.sub == "selections") return finish(console::list_selections(m.flag("json")));
+  if (m.sub == "selections") return finish(console::list_selections(m.flag("json")), 1);
   // Every declared command is dispatched above.
   orvane_core::panic("a command without a dispatch");
 }

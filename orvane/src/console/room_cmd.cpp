@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/memory.hpp"
 #include "cli/args.hpp"
 #include "files/wav.hpp"
 #include "frame/params.hpp"
@@ -13,6 +14,10 @@
 
 namespace orvane::console {
 namespace {
+
+// The most sample bytes a WAV file's data chunk may hold: its sizes are 32-bit
+// counts, the RIFF size counting the 60 header bytes after it as well.
+constexpr std::uint64_t kWavDataBytes = 0xFFFFFFFFull - 60;
 
 bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -53,16 +58,42 @@ std::expected<void, std::string> write_room(const RoomArgs& args) {
   if (!spec) return std::unexpected("the reverb is off (reverb_amount 0)");
   // A WAV file cannot carry a rate of 0, and a room of no length is no room.
   if (args.rate == 0) return std::unexpected("the sample rate must be above 0 Hz (--rate 0)");
+  // Refused before any work: a rate at which some room of this kind could
+  // not be written (its longest response, 14 s for a room type and 6 s for
+  // the first generator, past the 4 GiB a WAV file's sizes can count), and a
+  // setting whose responses the memory left cannot hold.
+  const bool four = rv::room_type(spec->character) != nullptr;
+  const std::uint64_t channels = four ? 4 : 2;
+  const auto fits_wav = [&](std::uint32_t rate) {
+    return rv::longest_response_frames(spec->character, rate) <= kWavDataBytes / (4 * channels);
+  };
+  if (!fits_wav(args.rate)) {
+    std::uint32_t lo = 1, hi = args.rate;  // fits_wav(lo), not fits_wav(hi)
+    while (hi - lo > 1) {
+      const std::uint32_t mid = lo + (hi - lo) / 2;
+      (fits_wav(mid) ? lo : hi) = mid;
+    }
+    return std::unexpected(fmt::format(
+        "the sample rate {} Hz is too high: the room's {} responses may last {} s, more than a WAV file holds "
+        "above {} Hz",
+        args.rate, channels, four ? 14 : 6, lo));
+  }
+  if (rv::response_work_bytes(*spec, static_cast<double>(args.rate)) > orvane_core::memory_headroom())
+    throw std::bad_alloc();
   const auto irs = rv::irs(*spec, static_cast<double>(args.rate), args.seed);
   const auto& responses = irs->responses;
+  const auto cannot_write = [&](const std::string& why) {
+    return std::unexpected(fmt::format("cannot write {}: {}", args.output, why));
+  };
   auto writer = orvane::files::wav::Writer::create(args.output, static_cast<std::uint16_t>(responses.size()), args.rate,
                                                    32, orvane::files::wav::SampleFormat::Float);
-  if (!writer) return std::unexpected(writer.error());
+  if (!writer) return cannot_write(writer.error());
   std::size_t frames = 0;
   for (const auto& r : responses) frames = std::max(frames, r.size());
   for (std::size_t f = 0; f < frames; ++f)
     for (const auto& r : responses) writer->write(f < r.size() ? r[f] : 0.0f);
-  return writer->finish();
+  if (auto done = writer->finish(); !done) return cannot_write(done.error());
+  return {};
 }
 
 }  // namespace

@@ -105,6 +105,8 @@ std::expected<Reader, std::string> Reader::open(std::string_view b) {
       if (len % frame != 0) return ill("data chunk length is not a multiple of sample size");
       // A data chunk cut short keeps what is there.
       r.data_ = b.substr(pos, std::min<std::size_t>(len, b.size() - pos));
+      r.data_at_ = pos;
+      r.declared_ = len;
       return r;
     }
     // Skip any other chunk (and the pad byte of an odd one).
@@ -114,37 +116,43 @@ std::expected<Reader, std::string> Reader::open(std::string_view b) {
   }
 }
 
-std::vector<float> Reader::samples() const {
+namespace {
+std::int32_t sign24(std::uint32_t v) { return static_cast<std::int32_t>(v << 8) >> 8; }
+float from_f32(const char* q) { return std::bit_cast<float>(u32(q)); }
+float from_u8(const char* q) {
+  return static_cast<float>(static_cast<int>(static_cast<std::uint8_t>(q[0])) - 128) * 0x1p-7f;
+}
+float from_s16(const char* q) { return static_cast<float>(static_cast<std::int16_t>(u16(q))) * 0x1p-15f; }
+float from_s24(const char* q) {
+  const std::uint32_t v = static_cast<std::uint8_t>(q[0]) | (static_cast<std::uint8_t>(q[1]) << 8) |
+                          (static_cast<std::uint32_t>(static_cast<std::uint8_t>(q[2])) << 16);
+  return static_cast<float>(sign24(v)) * 0x1p-23f;
+}
+// 24 bits in a 4-byte container sit in the low three bytes.
+float from_s24_in_4(const char* q) { return static_cast<float>(sign24(u32(q) & 0xFFFFFF)) * 0x1p-23f; }
+float from_s32(const char* q) { return static_cast<float>(static_cast<std::int32_t>(u32(q))) * 0x1p-31f; }
+}  // namespace
+
+Reader::Convert Reader::converter() const {
   const Header& h = header_;
   const std::size_t size = h.bytes_per_sample;
+  if (h.format == SampleFormat::Float) return size == 4 && h.valid_bits == 32 ? from_f32 : nullptr;
+  if (size == 1 && h.valid_bits == 8) return from_u8;
+  if (size == 2 && h.valid_bits == 16) return from_s16;
+  if (size == 3 && h.valid_bits == 24) return from_s24;
+  if (size == 4 && h.valid_bits == 24) return from_s24_in_4;
+  if (size == 4 && h.valid_bits == 32) return from_s32;
+  return nullptr;
+}
+
+std::vector<float> Reader::samples() const {
+  const std::size_t size = header_.bytes_per_sample;
   const std::size_t n = data_.size() / size;  // bounded by the bytes there are
   std::vector<float> out;
-  const char* p = data_.data();
-  auto each = [&](auto convert) {
-    out.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) out.push_back(convert(p + i * size));
-  };
-  const auto sign24 = [](std::uint32_t v) { return static_cast<std::int32_t>(v << 8) >> 8; };
-  if (h.format == SampleFormat::Float) {
-    if (size == 4 && h.valid_bits == 32) each([](const char* q) { return std::bit_cast<float>(u32(q)); });
-  } else if (size == 1 && h.valid_bits == 8) {
-    each([](const char* q) {
-      return static_cast<float>(static_cast<int>(static_cast<std::uint8_t>(q[0])) - 128) * 0x1p-7f;
-    });
-  } else if (size == 2 && h.valid_bits == 16) {
-    each([](const char* q) { return static_cast<float>(static_cast<std::int16_t>(u16(q))) * 0x1p-15f; });
-  } else if (size == 3 && h.valid_bits == 24) {
-    each([&](const char* q) {
-      const std::uint32_t v = static_cast<std::uint8_t>(q[0]) | (static_cast<std::uint8_t>(q[1]) << 8) |
-                              (static_cast<std::uint32_t>(static_cast<std::uint8_t>(q[2])) << 16);
-      return static_cast<float>(sign24(v)) * 0x1p-23f;
-    });
-  } else if (size == 4 && h.valid_bits == 24) {
-    // 24 bits in a 4-byte container sit in the low three bytes.
-    each([&](const char* q) { return static_cast<float>(sign24(u32(q) & 0xFFFFFF)) * 0x1p-23f; });
-  } else if (size == 4 && h.valid_bits == 32) {
-    each([](const char* q) { return static_cast<float>(static_cast<std::int32_t>(u32(q))) * 0x1p-31f; });
-  }
+  const Convert convert = converter();
+  if (convert == nullptr) return out;
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) out.push_back(convert(data_.data() + i * size));
   return out;
 }
 
@@ -202,7 +210,7 @@ std::expected<Writer, std::string> Writer::create(const std::filesystem::path& p
   if (std::uint32_t{channels} * (bits / 8) > 0xFFFFu || std::uint64_t{rate} * channels * (bits / 8) > 0xFFFFFFFFull)
     return std::unexpected(fmt::format("a WAV file cannot hold {} channels at {} Hz", channels, rate));
   auto file = orvane_core::PartFile::open(path);
-  if (!file) return std::unexpected(file.error().message());
+  if (!file) return std::unexpected(orvane_core::os_error_text(file.error()));
   Writer w;
   w.file_ = std::move(*file);
   w.channels_ = channels;
@@ -239,7 +247,7 @@ void Writer::write(float x) {
 
 std::expected<void, std::string> Writer::flush_buffer() {
   const auto r = file_->write({reinterpret_cast<const char*>(buffer_.data()), buffer_.size()});
-  if (!r) return std::unexpected(r.error().message());
+  if (!r) return std::unexpected(orvane_core::os_error_text(r.error()));
   buffer_.clear();
   return {};
 }
@@ -252,10 +260,10 @@ std::expected<void, std::string> Writer::finish() {
   if (error_.empty()) {
     const auto head = header_bytes(channels_, rate_, bits_, format_, static_cast<std::uint32_t>(data_bytes_));
     if (auto r = file_->write_at(0, {reinterpret_cast<const char*>(head.data()), head.size()}); !r)
-      error_ = r.error().message();
+      error_ = orvane_core::os_error_text(r.error());
   }
   if (error_.empty())
-    if (auto r = file_->commit(); !r) error_ = r.error().message();
+    if (auto r = file_->commit(); !r) error_ = orvane_core::os_error_text(r.error());
   file_.reset();  // an unfinished temporary file goes with it
   if (!error_.empty()) return std::unexpected(error_);
   return {};

@@ -42,8 +42,19 @@ class Reader {
   static std::expected<Reader, std::string> open(std::string_view bytes);
 
   const Header& header() const { return header_; }
-  // Samples in the data chunk as the header counts them (whole or not).
+  // Samples in the data chunk as the header counts them (whole or not), of
+  // those among the bytes given.
   std::size_t sample_count() const { return data_.size() / header_.bytes_per_sample; }
+  // Where the data chunk's samples begin, and how many bytes its header says
+  // it holds (the file may hold fewer): enough to read the samples from the
+  // file itself when only the file's first bytes were given to open.
+  std::size_t data_offset() const { return data_at_; }
+  std::uint32_t declared_data_bytes() const { return declared_; }
+
+  // The conversion of one stored sample to full scale +-1.0 for the header's
+  // layout; none for a layout this reader does not convert.
+  using Convert = float (*)(const char*);
+  Convert converter() const;
 
   // Every sample of the data chunk in file order, scaled to full scale +-1.0,
   // stopping quietly at the first one that cannot be read (the data ends early,
@@ -53,6 +64,8 @@ class Reader {
  private:
   Header header_;
   std::string_view data_;
+  std::size_t data_at_ = 0;
+  std::uint32_t declared_ = 0;
 };
 
 class Writer {

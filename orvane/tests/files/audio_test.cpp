@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/files.hpp"
@@ -211,23 +212,88 @@ TEST_F(AudioFiles, ResamplingLengthsAndTheFirstFrame) {
   EXPECT_TRUE(none->first.empty() && none->second.empty());
 }
 
+TEST_F(AudioFiles, ResampledLengthsAreBoundedAsDecodedOnesAre) {
+  // 100000 frames at 1 Hz asked at 48 kHz: 4.8 thousand million frames, more
+  // than a file of 400 kB can justify. A few frames at 1 Hz still resample.
+  const auto big = put("slow.wav", wav_bytes(1, 2, 16, 2, std::string(400000, '\x01'), 1));
+  auto r = files::audio::load_audio(big, 48000);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), big.string() +
+                           ": resampled from 1 Hz to 48000 Hz its samples would take 38 GB, more than a file of 400 kB "
+                           "can hold");
+  auto small = files::audio::load_audio(put("few.wav", wav_bytes(1, 2, 16, 2, std::string(40, '\x01'), 1)), 48000);
+  ASSERT_TRUE(small) << small.error();
+  EXPECT_EQ(small->first.size(), 8u * 48000);
+}
+
+TEST_F(AudioFiles, OnlyRegularFilesAreRead) {
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir_ / "zero.wav");
+  const auto good = put("good.wav", wav_bytes(1, 1, 16, 2, std::string(4, '\0')));
+  fs::create_symlink(good, dir_ / "good_link.wav");
+  const struct {
+    fs::path path;
+    std::string reason;
+  } cases[] = {
+      {dir_ / "fifo", "not a regular file but a FIFO"},
+      {dir_ / "zero.wav", "not a regular file but a character device"},
+      {"/dev/null", "not a regular file but a character device"},
+      {dir_, "not a regular file but a folder"},
+  };
+  for (const auto& c : cases) {
+    auto r = files::audio::read_audio_file(c.path);
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error(), c.path.string() + ": " + c.reason);
+  }
+  auto linked = files::audio::read_audio_file(dir_ / "good_link.wav");
+  ASSERT_TRUE(linked) << linked.error();
+  EXPECT_EQ(linked->left.size(), 2u);
+}
+
+TEST_F(AudioFiles, HeadersBehindLargeChunksAndFilesOfManyPiecesReadWhole) {
+  // A chunk of 300 kB before the data (more than the first bytes read), and
+  // data of several of the reader's pieces: the same samples as in memory.
+  std::string data;
+  for (int i = 0; i < 700000; ++i) {
+    const auto v = static_cast<std::uint16_t>(i * 37);
+    data += static_cast<char>(v & 0xFF);
+    data += static_cast<char>(v >> 8);
+  }
+  std::string bytes = wav_bytes(1, 2, 16, 2, data);
+  std::string junk = "junk";
+  le32(junk, 300000);
+  junk += std::string(300000, 'j');
+  bytes.insert(12, junk);
+  const auto p = put("junk.wav", bytes);
+  auto from_file = files::audio::read_audio_file(p);
+  ASSERT_TRUE(from_file) << from_file.error();
+  auto in_memory = files::audio::wav(bytes);
+  ASSERT_TRUE(in_memory) << in_memory.error();
+  EXPECT_EQ(from_file->left.size(), 350000u);
+  EXPECT_EQ(from_file->left, in_memory->left);
+  EXPECT_EQ(from_file->right, in_memory->right);
+  EXPECT_EQ(from_file->left[1], static_cast<float>(static_cast<std::int16_t>(74)) * 0x1p-15f);
+}
+
 TEST(Resample, PassesThroughTheSourceSamplesAndFollowsACubicExactly) {
   // Catmull-Rom reproduces a quadratic exactly between interior samples.
-  std::vector<float> inter;
+  std::vector<float> left, right;
   for (int i = 0; i < 64; ++i) {
     const float v = static_cast<float>(0.001 * i * i);
-    inter.push_back(v);
-    inter.push_back(-v);
+    left.push_back(v);
+    right.push_back(-v);
   }
-  auto [l, r] = files::audio::resample(inter, 2, 3);  // step 2/3
+  auto [l, r] = files::audio::resample(left, right, 2, 3);  // step 2/3
   ASSERT_EQ(l.size(), static_cast<std::size_t>(62 * 3 / 2));
   for (std::size_t k = 3; k + 6 < l.size(); ++k) {
     const double p = static_cast<double>(k) * (2.0 / 3.0);
     EXPECT_NEAR(l[k], 0.001 * p * p, 2e-5) << k;
     EXPECT_EQ(r[k], -l[k]);
   }
-  EXPECT_EQ(l[3], inter[2 * 2]);  // t = 0 lands on a source sample
-  EXPECT_TRUE(files::audio::resample({0.1f, 0.1f, 0.2f, 0.2f}, 44100, 48000).first.empty());
+  EXPECT_EQ(l[3], left[2]);  // t = 0 lands on a source sample
+  const std::vector<float> two{0.1f, 0.2f};
+  EXPECT_TRUE(files::audio::resample(two, two, 44100, 48000).first.empty());
+  EXPECT_EQ(files::audio::resampled_frames(48000, 48000, 44100), 44098u);
 }
 
 TEST_F(AudioFiles, WavWriterHeadersAreReadBackBySox) {
