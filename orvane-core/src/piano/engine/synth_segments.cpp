@@ -31,12 +31,34 @@ bool landed(float gain, float target, float coef) noexcept {
   return std::abs(gain - target) < 1e-4F * target || gain + coef * (target - gain) == gain;
 }
 
-void times(float* x, const float* g, std::size_t n) noexcept {
+// The per-sample loops of a voice, on buffers that never overlap, so that
+// they vectorise (each sample's arithmetic stays as written).
+void times(float* __restrict x, const float* __restrict g, std::size_t n) noexcept {
   for (std::size_t i = 0; i < n; ++i) x[i] *= g[i];
 }
 
-void times(float* x, float g, std::size_t n) noexcept {
+void times(float* __restrict x, float g, std::size_t n) noexcept {
   for (std::size_t i = 0; i < n; ++i) x[i] *= g;
+}
+
+// out += x g
+void add_scaled(float* __restrict out, const float* __restrict x, float g, std::size_t n) noexcept {
+  for (std::size_t i = 0; i < n; ++i) out[i] += x[i] * g;
+}
+
+// out += x
+void add(float* __restrict out, const float* __restrict x, std::size_t n) noexcept {
+  for (std::size_t i = 0; i < n; ++i) out[i] += x[i];
+}
+
+// out += (a + b) / 2
+void add_mean(float* __restrict out, const float* __restrict a, const float* __restrict b, std::size_t n) noexcept {
+  for (std::size_t i = 0; i < n; ++i) out[i] += (a[i] + b[i]) * 0.5F;
+}
+
+// out += sqrt(2) x: a hard-panned buffer into its side
+void add_root2(float* __restrict out, const float* __restrict x, std::size_t n) noexcept {
+  for (std::size_t i = 0; i < n; ++i) out[i] += kRoot2 * x[i];
 }
 
 }  // namespace
@@ -165,11 +187,10 @@ void SynthEngine::render_voice(Voice& v, const LandingRamp* ramp, std::size_t o,
     if (d >= 0.999 && level < v.peak * release_floor) v.fade_target = 0.0F;
   }
 
-  if (v.stereo)
-    for (std::size_t i = 0; i < n; ++i) {
-      ml[i] += kRoot2 * hl[i];
-      mr[i] += kRoot2 * hard_right[i];
-    }
+  if (v.stereo) {
+    add_root2(ml, hl, n);
+    add_root2(mr, hard_right.data(), n);
+  }
 
   // Landing gain, then the fade; a gain of exactly 1 costs nothing.
   if (row != nullptr || v.land_gain != 1.0F) {
@@ -239,10 +260,8 @@ void SynthEngine::render_voice(Voice& v, const LandingRamp* ramp, std::size_t o,
     } else {
       std::fill_n(hl, n, 0.0F);
       v.noise.add(std::span(hard_left).first(n), n, v.clock, rate);
-      for (std::size_t i = 0; i < n; ++i) {
-        ml[i] += hl[i];
-        mr[i] += hl[i];
-      }
+      add(ml, hl, n);
+      add(mr, hl, n);
     }
   }
 
@@ -270,23 +289,15 @@ void SynthEngine::render_voice(Voice& v, const LandingRamp* ramp, std::size_t o,
   float* const dl = dry_left.data() + o;
   float* const dr = dry_right.data() + o;
   float* const fd = feed.data() + o;
+  add_scaled(dl, ml, v.gain_left, n);
   if (v.stereo) {
-    for (std::size_t i = 0; i < n; ++i) {
-      dl[i] += ml[i] * v.gain_left;
-      dr[i] += mr[i] * v.gain_right;
-      fd[i] += (ml[i] + mr[i]) * 0.5F;
-    }
+    add_scaled(dr, mr, v.gain_right, n);
+    add_mean(fd, ml, mr, n);
   } else {
-    for (std::size_t i = 0; i < n; ++i) {
-      dl[i] += ml[i] * v.gain_left;
-      dr[i] += ml[i] * v.gain_right;
-      fd[i] += ml[i];
-    }
+    add_scaled(dr, ml, v.gain_right, n);
+    add(fd, ml, n);
   }
-  if (v.fix_on) {
-    float* const ff = feed_fix.data() + o;
-    for (std::size_t i = 0; i < n; ++i) ff[i] += fx[i];
-  }
+  if (v.fix_on) add(feed_fix.data() + o, fx, n);
 }
 
 // The strings a pedal press lifts ring with what the voice sounds now: each
