@@ -355,3 +355,77 @@ TEST(SynthSegments, StringsAnswerNotesByTheirDampers) {
     }
   }
 }
+
+// Without the sympathetic model a note excites the strings directly: the
+// damped keys' partials held by the pedal, the top keys' free, and the
+// diffuse wash beside them, all at the neutral weights.
+TEST(SynthEvents, WithoutTheSympatheticModelNotesExciteTheStringsDirectly) {
+  auto e = engine(QualityLevel::Final, {{"resonance_model", 0}, {"resonance_wash", 0.6}});
+  e->apply(0, EventKind::note_on(60, 100));
+  pe::Bank want(e->bank->table(), e->bank->strength());
+  const auto spec = e->model->note(60, 100, false, e->note_options, e->seed * 0x100000001B3ULL);
+  std::vector<oc::piano::sympathetic::NotePartial> offered;
+  for (const auto& p : spec.partials) offered.emplace_back(p.freq, p.amp);
+  const auto add = [&](const oc::piano::sympathetic::Groups& g) {
+    for (const auto& p : g.damped) want.add(p, pe::Hold::pedal(), {}, 0.0F, kRate);
+    for (const auto& p : g.undamped) want.add(p, pe::Hold::free(), {}, 0.0F, kRate);
+  };
+  add(want.table().excite(39, offered, e->resonance, e->string_ring));
+  add(want.table().wash(39, offered, e->resonance * 0.03, e->string_ring * 0.03, e->seed * 0x100000001B3ULL));
+  ASSERT_GT(want.size(), 0u);
+  ASSERT_EQ(e->bank->size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(e->bank->items()[i].osc.z, want.items()[i].osc.z);
+    EXPECT_EQ(e->bank->items()[i].hold, want.items()[i].hold);
+  }
+}
+
+// A voice as a note-on makes it, from its note and the engine's knobs.
+TEST(SynthEvents, NoteOnsMakeVoicesFromTheirNotes) {
+  auto e = engine(QualityLevel::Regular, {{"stereo_spread", 0}, {"rattle", 0.5}, {"variation", 0}});
+  e->apply(0, EventKind::sustain(100));
+  e->apply(17, EventKind::note_on(30, 64));
+  ASSERT_EQ(e->voices.size(), 1u);
+  const pe::Voice& v = e->voices[0];
+  const auto spec = e->model->note(30, 64, false, e->note_options, e->seed * 0x100000001B3ULL);
+  EXPECT_EQ(v.key, 9u);
+  EXPECT_EQ(v.start, 17u);
+  EXPECT_EQ(v.partials.size(), spec.partials.size());
+  EXPECT_FALSE(v.stereo);  // no spread, no stereo voices
+  EXPECT_EQ(v.mode, 1);    // the rattle drifts
+  EXPECT_DOUBLE_EQ(v.strands.flutter_gain, 0.35 * 0.5 * 64.0 / 127.0);
+  EXPECT_FLOAT_EQ(v.pedal_seen, static_cast<float>(1.0 - pe::pedal_damper_depth(100)));
+  const double theta = (spec.pan + 0.5) * std::acos(-1.0) / 2.0;
+  EXPECT_FLOAT_EQ(v.gain_left, static_cast<float>(std::sqrt(2.0) * std::cos(theta)));
+  EXPECT_FLOAT_EQ(v.gain_right, static_cast<float>(std::sqrt(2.0) * std::sin(theta)));
+  EXPECT_FLOAT_EQ(v.drop_weight, static_cast<float>(std::clamp(spec.damper, 0.0, 1.0)));
+  EXPECT_EQ(v.knock_len, std::max<std::uint64_t>(static_cast<std::uint64_t>(std::round(spec.knock_time * kRate)), 2));
+  EXPECT_EQ(v.noise_on, spec.noise.has_value());
+  EXPECT_EQ(v.noise.end, static_cast<std::uint64_t>(8.0 * spec.noise_time * kRate));
+  EXPECT_EQ(v.residual_left.size(), spec.residual_left ? spec.residual_left->size() : 0u);
+  EXPECT_FALSE(v.fix_on);  // no body response below Final: every share is 1
+  for (std::size_t i = 0; i < v.partials.size(); ++i) {
+    const pe::Osc want = pe::Osc::of(spec.partials[i], kRate, {}, 0.0F, spec.strands[i]);
+    EXPECT_EQ(v.partials[i].z, want.z);
+    EXPECT_EQ(v.partials[i].free_step, want.free_step);
+    EXPECT_EQ(v.partials[i].strand, want.strand);
+  }
+}
+
+// With a body response and no level law a note is evened by the body's
+// ratio, raised to `regulation`: none at 0, half the correction in dB at 0.5.
+TEST(SynthEvents, TheBodyRatioEvensNotesByRegulation) {
+  const auto first_z = [](double regulation) {
+    auto e = engine(QualityLevel::Final, {{"regulation", regulation}, {"even_keys", 1}});
+    e->apply(0, EventKind::note_on(52, 90));
+    const auto spec = e->model->note(52, 90, false, e->note_options, e->seed * 0x100000001B3ULL);
+    const auto& p = spec.partials[0];
+    return std::hypot(e->voices[0].partials[0].z.re, e->voices[0].partials[0].z.im) / p.amp;
+  };
+  const double none = first_z(0.0), half = first_z(0.5), full = first_z(1.0);
+  EXPECT_DOUBLE_EQ(none, 1.0);
+  EXPECT_NE(full, 1.0);
+  EXPECT_GE(full, 0.4);
+  EXPECT_LE(full, 2.5);
+  EXPECT_NEAR(half, std::sqrt(full), 1e-12);
+}
