@@ -51,7 +51,10 @@ void SynthEngine::run(std::span<float> left, std::span<float> right, std::size_t
   ORVANE_ASSERT(chunk >= 1 && chunk <= kBlock && left.size() >= chunk && right.size() >= chunk,
                 "a piano block longer than its buffers or than a block");
   const FlushToZero ftz;
+  // The measuring switch is read once a block; the event handler and the
+  // segment renderer time their parts by the same answer.
   const bool timed = measuring();
+  block_timed = timed;
   const auto t0 = timed ? StageClock::now() : StageClock::time_point{};
   const std::uint64_t resonance_before = parts.sympathetic_ns, wait_before = parts.note_wait_ns,
                       here_before = parts.note_here_ns, ring_before = parts.note_ring_ns;

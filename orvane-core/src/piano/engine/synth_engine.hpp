@@ -175,8 +175,9 @@ class SynthEngine final : public Engine {
   std::vector<std::pair<std::uint64_t, EventKind>> taken;  // the block's events while they are applied
   std::uint64_t notes_started = 0;                         // also the next note's sequence number
   Dampers dampers;
-  Parts parts;       // summed since the last take_parts
-  Parts last_parts;  // the last measured piece
+  Parts parts;               // summed since the last take_parts
+  Parts last_parts;          // the last measured piece
+  bool block_timed = false;  // the block being rendered is measured
 
   // ---- buses and scratch, a block each ----
   AlignedVec<float> dry_left, dry_right, feed, knock, strings_left, strings_right, body_left, body_right, mic_left,

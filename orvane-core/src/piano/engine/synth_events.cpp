@@ -67,7 +67,7 @@ void SynthEngine::apply(std::uint64_t offset, EventKind word) {
 void SynthEngine::start_note(std::uint64_t offset, EventKind word) {
   // The soft pedal as it stood before this event: a note-on leaves it as it was.
   const bool soft = dampers.soft;
-  const bool timed = measuring();
+  const bool timed = block_timed;
   const std::uint8_t note = word.note(), velocity = word.velocity();
   const unsigned k = note - kLowestKey;
   StageClock::time_point t = timed ? StageClock::now() : StageClock::time_point{};

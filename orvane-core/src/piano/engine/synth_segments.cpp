@@ -127,7 +127,7 @@ void SynthEngine::render_segment(std::size_t from, std::size_t to) {
   });
 
   if (bank) {
-    const bool timed = measuring();
+    const bool timed = block_timed;
     const auto t = timed ? StageClock::now() : StageClock::time_point{};
     const bool stereo = sympathetic_model && stereo_spread > 0.0;
     const std::size_t n = to - from;
