@@ -1,6 +1,7 @@
 #include "frame/engine.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 #include "base/panic.hpp"
 
@@ -47,6 +48,15 @@ void Parts::add_piece(const Parts& piece) noexcept {
 }
 
 std::vector<Dampers::Change> Dampers::apply(EventKind word) {
+  const std::array<bool, kKeys> before = damped;
+  update(word);
+  std::vector<Change> changes;
+  for (std::size_t k = 0; k < kKeys; ++k)
+    if (damped[k] != before[k]) changes.push_back({static_cast<std::uint8_t>(k), damped[k]});
+  return changes;
+}
+
+void Dampers::update(EventKind word) noexcept {
   switch (word.kind_byte()) {
     case static_cast<std::uint8_t>(Kind::NoteOn):
     case static_cast<std::uint8_t>(Kind::NoteOff): {
@@ -80,16 +90,15 @@ std::vector<Dampers::Change> Dampers::apply(EventKind word) {
       break;
   }
 
-  std::vector<Change> changes;
-  for (std::size_t k = 0; k < kKeys; ++k) {
-    const bool now = held[k] == 0 && !sustain && !sostenuto_held[k];
-    if (now != damped[k]) {
-      damped[k] = now;
-      changes.push_back({static_cast<std::uint8_t>(k), now});
-    }
-  }
-  return changes;
+  for (std::size_t k = 0; k < kKeys; ++k) damped[k] = held[k] == 0 && !sustain && !sostenuto_held[k];
 }
+
+namespace {
+std::atomic<bool> g_measuring{false};
+}  // namespace
+
+void set_measuring(bool on) noexcept { g_measuring.store(on, std::memory_order_relaxed); }
+bool measuring() noexcept { return g_measuring.load(std::memory_order_relaxed); }
 
 void require_block(std::span<const float> left, std::span<const float> right) noexcept {
   ORVANE_ASSERT(left.size() >= kBlock && right.size() >= kBlock,

@@ -186,6 +186,9 @@ struct Dampers {
   // Notes must be piano keys (callers drop others first). A note on with
   // velocity 0 is a release, as everywhere held notes are tracked.
   std::vector<Change> apply(EventKind word);
+  // The same change without the list, so a render path can follow key and
+  // pedal events without allocating.
+  void update(EventKind word) noexcept;
 
  private:
   static constexpr std::array<bool, kKeys> all_true() noexcept {
@@ -268,6 +271,12 @@ class Engine {
 };
 
 using EngineBox = std::unique_ptr<Engine>;
+
+// The process-wide measuring switch, written at start-up and read by any
+// thread without a lock: while it is on, engines time their stages into
+// Parts and the mix times its halls.
+void set_measuring(bool on) noexcept;
+bool measuring() noexcept;
 
 // Stops the program when a whole-block buffer pair is too short.
 void require_block(std::span<const float> left, std::span<const float> right) noexcept;

@@ -18,14 +18,10 @@ namespace orvane_core::mix {
 // ---- process-wide switches ----
 
 namespace {
-std::atomic<bool> g_measuring{false};
 std::mutex g_hook_mutex;
 std::function<void()>* g_hook = nullptr;  // set once, never freed
 std::atomic<bool> g_hook_set{false};
 }  // namespace
-
-void set_measuring(bool on) noexcept { g_measuring.store(on, std::memory_order_relaxed); }
-bool measuring() noexcept { return g_measuring.load(std::memory_order_relaxed); }
 
 void on_sound_thread_start(std::function<void()> hook) {
   std::lock_guard lock(g_hook_mutex);

@@ -30,11 +30,10 @@ namespace orvane_core::mix {
 inline constexpr float kLeastChannelDb = -60.0f;
 inline constexpr float kMostChannelDb = 12.0f;
 
-// Process-wide switches, written once at start-up and only read afterwards.
-// While measuring, engines time their stages into Parts and the mix times its
-// halls.
-void set_measuring(bool on) noexcept;
-bool measuring() noexcept;
+// The measuring switch lives with the engine frame, where every engine reads
+// it; the mix answers to its names too.
+using orvane_core::measuring;
+using orvane_core::set_measuring;
 // The function every sound-rendering thread calls first (the live player sets
 // it; a second call changes nothing).
 void on_sound_thread_start(std::function<void()> hook);

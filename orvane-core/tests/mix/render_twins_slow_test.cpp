@@ -1,8 +1,9 @@
 // Whole renders through every engine path, hashed: the chorale sung by a
-// soloist and a choir (lyrics and an invented language), a
-// layer mix of two voices layers in their rooms, piano notes of every quality
-// over a spread of keys and velocities, every room type's responses, the body
-// responses, the microphone mix and the loudness measures of a render.
+// soloist and a choir (lyrics and an invented language) and played by the
+// piano at each quality, a layer mix of two voices layers and a piano layer
+// in their rooms, piano notes of every quality over a spread of keys and
+// velocities, every room type's responses, the body responses, the
+// microphone mix and the loudness measures of a render.
 //
 // The AVX2 forms and their scalar twins must give the same samples bit for
 // bit: the test renders everything here, then runs itself again with
@@ -16,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -38,6 +40,7 @@
 #include "frame/params.hpp"
 #include "mix/layers.hpp"
 #include "mix/offline.hpp"
+#include "piano/engine/synth_engine.hpp"
 #include "piano/model/body_response.hpp"
 #include "piano/model/model.hpp"
 #include "piano/note/note.hpp"
@@ -130,9 +133,37 @@ void layer_mix(Hashes& out) {
   mix.set(0, std::make_unique<oc::voices::VoicesEngine>(a, kRate, oc::QualityLevel::Regular, 3), oc::mix::Routing{});
   mix.set(1, std::make_unique<oc::voices::VoicesEngine>(b, kRate, oc::QualityLevel::Regular, 4),
           oc::mix::Routing{-4.0f, 30.0f, 0xFFFF, -1});
-  mix.set_band_room(0b11, 0);
+  oc::Params piano;
+  EXPECT_TRUE(piano.set("reverb_amount", 0.25));
+  EXPECT_TRUE(piano.set("mic_ambient", 0.3));
+  mix.set(2, std::make_unique<oc::piano::engine::SynthEngine>(piano, kRate, oc::QualityLevel::Final, 5),
+          oc::mix::Routing{-2.0f, 0.0f, 0xFFFF, 0});
+  mix.set_band_room(0b111, 0);
   out["layer mix"] = hash_channels(
       oc::mix::render_offline_watched(mix, chorale(false), kRate, 2.0, nullptr, [](double) { return true; }));
+}
+
+// The chorale on the piano, pedalled by the bar: every stage of the
+// engine (the string bank and body response under Final, microphones, the
+// equaliser and a room) on both paths.
+void piano_chorale(Hashes& out) {
+  auto events = chorale(false);
+  ASSERT_FALSE(events.empty());
+  for (double bar = 0.0; bar < events.back().time; bar += 2.0) {
+    events.push_back({bar + 0.05, 0, oc::EventKind::sustain(127)});
+    events.push_back({bar + 1.95, 0, oc::EventKind::sustain(0)});
+  }
+  std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return a.time < b.time; });
+  oc::Params p;
+  EXPECT_TRUE(p.set("reverb_amount", 0.2));
+  EXPECT_TRUE(p.set("mic_player", 0.4));
+  EXPECT_TRUE(p.set("eq_1k", 3.0));
+  EXPECT_TRUE(p.set("rattle", 0.3));
+  for (const auto quality : {oc::QualityLevel::Draft, oc::QualityLevel::Regular, oc::QualityLevel::Final}) {
+    oc::piano::engine::SynthEngine e(p, kRate, quality, 8);
+    out[std::string("piano chorale ") + std::string(oc::name(quality))] =
+        hash_channels(oc::mix::render_offline_watched(e, events, kRate, 2.0, nullptr, [](double) { return true; }));
+  }
 }
 
 void hash_note(Hash& h, const oc::piano::model::NoteSpec& s) {
@@ -247,6 +278,7 @@ Hashes all_hashes() {
   Hashes out;
   voices(out);
   layer_mix(out);
+  piano_chorale(out);
   piano_notes(out);
   rooms(out);
   body(out);

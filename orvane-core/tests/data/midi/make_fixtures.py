@@ -62,3 +62,30 @@ subprocess.run(['abc2midi', 'scale.abc', '-o', 'scale.mid'], check=True, stdout=
 # abc2midi: a four-part chorale, eight bars at 90 beats a minute, one voice a
 # channel (the voices' choir and offline tests sing it).
 subprocess.run(['abc2midi', 'chorale.abc', '-o', 'chorale.mid'], check=True, stdout=subprocess.DEVNULL)
+
+# mido: a dense piano piece for the piano engine's benchmark. 60 s at 120
+# beats a minute (960 ticks a second): ten notes a second over keys 36 to 96
+# at velocities 40 to 110, each held 0.15 to 0.9 s, the sustain pedal down
+# at the start of every 2-s bar and up 50 ms before the next. The draws come
+# from a seeded generator, so the file is the same on every run.
+import random
+
+rng = random.Random(2402)
+TICKS_PER_SECOND = 960
+events = [(0, mido.MetaMessage('set_tempo', tempo=500000))]
+for i in range(600):
+    start = i * TICKS_PER_SECOND // 10
+    note, velocity = rng.randint(36, 96), rng.randint(40, 110)
+    held = rng.randint(144, 864)  # 0.15 to 0.9 s
+    events.append((start, M('note_on', channel=0, note=note, velocity=velocity)))
+    events.append((start + held, M('note_off', channel=0, note=note, velocity=0)))
+for bar in range(30):
+    events.append((bar * 2 * TICKS_PER_SECOND, M('control_change', channel=0, control=64, value=127)))
+    events.append(((bar + 1) * 2 * TICKS_PER_SECOND - 48, M('control_change', channel=0, control=64, value=0)))
+# In time order; at equal ticks note-offs and pedal-ups first, as a player
+# lifts before striking again.
+first = lambda m: 0 if m.type == 'note_off' or (m.type == 'control_change' and m.value == 0) else 1
+events.sort(key=lambda e: (e[0], first(e[1]) if not e[1].is_meta else -1))
+f = mido.MidiFile(type=0, ticks_per_beat=480)
+f.tracks.append(delta(events))
+f.save('dense_piano.mid')

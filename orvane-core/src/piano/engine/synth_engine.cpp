@@ -1,0 +1,228 @@
+// The piano engine's construction and its answers to the Engine operations.
+#include "piano/engine/synth_engine.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string_view>
+
+#include "base/numbers.hpp"
+#include "base/panic.hpp"
+#include "base/rng.hpp"
+#include "piano/model/sympathetic.hpp"
+#include "piano/note/note.hpp"
+#include "rooms/body.hpp"
+
+namespace orvane_core::piano::engine {
+
+namespace {
+
+// ORVANE_APART, read once per process.
+double apart_by() {
+  static const double by = [] {
+    const char* text = std::getenv("ORVANE_APART");
+    if (text == nullptr) return 1.0;
+    const std::optional<double> x = params::parse_number(text);
+    // A factor that is not finite would turn every weight, and so the whole
+    // output, into NaN: it counts as no number.
+    return x && std::isfinite(*x) ? *x : 1.0;
+  }();
+  return by;
+}
+
+model::NoteOptions options_of(QualityLevel quality) noexcept {
+  switch (quality) {
+    case QualityLevel::Draft:
+      return {24, 2, 0};
+    case QualityLevel::Regular:
+      return {24, 2, 1};
+    case QualityLevel::Final:
+      break;
+  }
+  return {160, 3, 1};
+}
+
+// One side's body impulse response: the body modes, scaled by `body`, with
+// the soundboard's own modes added when it rings.
+std::vector<float> body_side(const Params& p, const model::Model& m, double rate, std::size_t n, unsigned side,
+                             std::uint64_t seed) {
+  const double size1 = std::min(p.get("size"), 1.0);
+  const double spread = p.get("stereo_spread");
+  const double ring = p.get("body_ring"), match = p.get("tone_match");
+  std::vector<double> ir = spread > 0.0
+                               ? rooms::body::body_ir_side(rate, n, size1, ring, match, seed ^ 0xB0D1, side, spread)
+                               : rooms::body::body_ir(rate, n, size1, ring, match, (side + 0xB0D1) ^ seed);
+  const double body = p.get("body") * 0.8;
+  for (double& x : ir) x *= body;
+
+  const double soundboard = p.get("soundboard");
+  if (soundboard > 0.0) {
+    SplitMix64 s((spread > 0.0 ? 23306 : 23306 + side) ^ seed ^ SplitMix64::kIncrement);
+    SplitMix64 w(seed ^ 0x9E3779B92E947C17ULL);
+    const bool apart_side = side == 1 && spread > 0.0;
+    std::vector<Partial> modes;
+    modes.reserve(m.soundboard.modes.size());
+    for (const model::SoundboardMode& mode : m.soundboard.modes) {
+      const double f = mode.freq * (1.0 + (s.uniform() - 0.5) * 0.004);
+      double phase = s.uniform() * kTwoPi;
+      double amp = mode.gain;
+      if (apart_side) {
+        const double x = std::clamp((f - 110.0) / 180.0, 0.0, 1.0);
+        const double width = spread * (0.35 + 0.65 * (3.0 - 2.0 * x) * x * x);
+        phase += (2.0 * w.uniform() - 1.0) * width * kPi;
+        amp *= std::pow(10.0, w.normal_like() * 3.0 * width / 20.0);
+      }
+      modes.push_back({f, amp, 6.9078 / mode.decay_time, 0.0, phase});
+    }
+    const auto length = static_cast<std::size_t>(std::floor(1.2 * rate));
+    const std::vector<double> modal = rooms::body::modal_ir_cached(modes, length, rate);
+    double energy = 0.0;
+    for (double x : modal) energy += x * x;
+    const double norm = energy > 0.0 ? std::sqrt(energy) : 1.0;
+    if (ir.size() < modal.size()) ir.resize(modal.size(), 0.0);
+    for (std::size_t i = 0; i < modal.size(); ++i) ir[i] += modal[i] / norm * soundboard * 0.55;
+  }
+  return {ir.begin(), ir.end()};
+}
+
+AlignedVec<float> block_bus() { return AlignedVec<float>(kBlock, 0.0F); }
+
+}  // namespace
+
+double apart_of(const Params& resolved) { return resolved.get("movement_model") < 0.5 ? 0.0 : apart_by(); }
+
+Biquad low_split_at(double rate) noexcept {
+  const double w = kTwoPi * 300.0 / rate;
+  const double alpha = std::sin(w) / (2.0 * (1.0 / std::sqrt(2.0)));
+  const double a0 = 1.0 + alpha, c = std::cos(w);
+  const auto b0 = static_cast<float>((1.0 + c) / 2.0 / a0);
+  return {b0, static_cast<float>(-(1.0 + c) / a0), b0, static_cast<float>(-2.0 * c / a0),
+          static_cast<float>((1.0 - alpha) / a0)};
+}
+
+SynthEngine::SynthEngine(const Params& params, double rate_hz, QualityLevel quality, std::uint64_t seed_)
+    : rate(rate_hz), seed(seed_), note_options(options_of(quality)) {
+  // Every measured table is built now, so that no note parses one on the
+  // render thread.
+  model::warm_tables();
+  const Params resolved = params.resolved();
+  const auto made = std::make_shared<model::Model>(resolved, rate, seed);
+  const bool final_quality = quality == QualityLevel::Final;
+
+  const std::size_t ir_size = final_quality ? 320 : 80;
+  const std::vector<float> ir_left = body_side(resolved, *made, rate, ir_size, 0, seed);
+  const std::vector<float> ir_right = body_side(resolved, *made, rate, ir_size, 1, seed);
+  body_convolvers.emplace_back(ir_left, kBlock);
+  body_convolvers.emplace_back(ir_right, kBlock);
+
+  low_gain = static_cast<float>(1.0 - resolved.get("body_low"));
+  low_split = low_split_at(rate);
+
+  regulation = resolved.get("regulation");
+  even_keys = resolved.get("even_keys") >= 0.5;
+  if (final_quality && (even_keys || regulation > 0.0)) {
+    const regulate::BodySend send{
+        low_gain > 0.0F ? 1 : 0, low_split.b0, low_split.b1, low_split.b2, low_split.a1, low_split.a2, low_gain, 1.0F};
+    body = regulate::BodyResponse::with_send(ir_left, ir_right, rate, send);
+    body_flag = even_keys;
+  }
+
+  room = rooms::Room::create(resolved, rate, seed);
+  room_key = rooms::key(resolved, rate, seed);
+
+  resonance = resolved.get("resonance");
+  string_ring = resolved.get("string_ring");
+  if (final_quality && (resonance > 0.0 || string_ring > 0.0)) {
+    std::array<float, kKeys> strength{};
+    for (unsigned k = 0; k < kKeys; ++k)
+      strength[k] = static_cast<float>(std::clamp(model::damper_strength(resolved, k), 0.0, 1.0));
+    bank.emplace(sympathetic::StringTable(*made), strength);
+  }
+
+  out_gain = static_cast<float>(std::pow(10.0, resolved.output_gain_db() / 20.0) * 0.08);
+  model = made;
+
+  resonance_wash = resolved.get("resonance_wash");
+  tone_hz = 500.0 * std::exp2(4.0 * resolved.get("resonance_tone"));
+  tone_match = static_cast<float>(resolved.get("tone_match"));
+  stereo_low = resolved.get("stereo_low");
+  stereo_spread = resolved.get("stereo_spread");
+  rattle = resolved.get("rattle");
+  sympathetic_model = resolved.get("resonance_model") >= 0.5;
+  key_phases = resolved.get("key_phases") >= 0.5;
+  damper_drop_gain = static_cast<float>(std::pow(10.0, -resolved.get("damper_drop") / 20.0));
+  const double cutoff = resolved.get("release_cutoff");
+  release_floor = cutoff > -90.0 ? static_cast<float>(std::pow(10.0, cutoff / 20.0)) : 0.0F;
+  ramp_coef = static_cast<float>(1.0 - std::exp(-1.0 / (0.07 * rate)));
+  ring_ramp_coef = static_cast<float>(1.0 - std::exp(-1.0 / (0.008 * rate)));
+  restrike = static_cast<float>(resolved.get("restrike"));
+  apart = apart_of(resolved);
+  eq = rooms::eq::Eq::create(resolved, rate);
+  character_share = model::character_share(resolved);
+  mics = rooms::Mics::create(resolved, rate, kBlock, seed);
+
+  for (AlignedVec<float>* bus : {&dry_left, &dry_right, &feed, &knock, &strings_left, &strings_right, &body_left,
+                                 &body_right, &mic_left, &mic_right, &low_part, &feed_fix, &ambient, &mix_left,
+                                 &mix_right, &hard_left, &hard_right, &fix_mix, &fade_buf})
+    *bus = block_bus();
+  // Room for the events of busy blocks, so queueing them rarely allocates.
+  queue.reserve(256);
+  taken.reserve(256);
+}
+
+Placement SynthEngine::placement() const noexcept {
+  return {seed, character_share.first, character_share.second, stereo_spread, stereo_low, even_keys};
+}
+
+double SynthEngine::damper_depth(std::size_t k) const noexcept {
+  if (dampers.held[k] != 0 || dampers.sostenuto_held[k]) return 0.0;
+  return pedal_damper_depth(dampers.sustain_value);
+}
+
+void SynthEngine::event(std::size_t offset, EventKind word) {
+  queue.emplace_back(std::min<std::uint64_t>(offset, kBlock - 1), word);
+}
+
+void SynthEngine::process(std::span<float> left, std::span<float> right) {
+  require_block(left, right);
+  run(left, right, kBlock, false);
+}
+
+void SynthEngine::process_piece(std::span<float> left, std::span<float> right) {
+  // An empty piece renders nothing; its events wait for the next call
+  // rather than being lost with an emptied queue.
+  if (left.empty()) return;
+  run(left, right, std::min(left.size(), kBlock), true);
+}
+
+bool SynthEngine::idle() const {
+  if (!voices.empty() || (bank && bank->size() != 0)) return false;
+  for (const rooms::Convolver& c : body_convolvers)
+    if (c.sounding()) return false;
+  if (mics && !mics->quiet()) return false;
+  return !room || !room->busy();
+}
+
+Parts SynthEngine::take_parts() {
+  parts.voices_sounding = std::any_of(body_convolvers.begin(), body_convolvers.end(),
+                                      [](const rooms::Convolver& c) { return c.sounding(); })
+                              ? 1
+                              : 0;
+  parts.tails_sounding = mics && !mics->quiet() ? 1 : 0;
+  parts.rooms_busy = room && room->busy() ? 1 : 0;
+  const Parts out = parts;
+  parts = Parts{};
+  return out;
+}
+
+std::optional<TakenRoom> SynthEngine::take_room() {
+  room_taken = true;
+  TakenRoom out;
+  out.key = room_key;
+  if (room) out.room = rooms::box_room(std::move(*room));
+  room.reset();
+  out.level = out_gain;
+  return out;
+}
+
+}  // namespace orvane_core::piano::engine

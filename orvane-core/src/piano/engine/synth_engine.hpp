@@ -1,0 +1,201 @@
+#pragma once
+// The piano engine: the Engine that plays the model's notes. Each note-on
+// becomes a voice, the note's partials as oscillators with their microphone
+// weights, body feeds and level correction; between events the segment
+// renderer plays every voice through its dampers, landing, fades and attack
+// pieces into the engine's buses and lets the sympathetic strings ring; each
+// block then passes the sympathetic send, the low split, the body
+// convolvers, the microphones (or the direct mix), the equaliser, the room
+// and the output gain.
+//
+// The engine is built once per sound. Everything that depends only on the
+// parameters (model, impulse responses, convolvers, filters, string table)
+// is made here, and every bus is allocated at a whole block, so a block
+// allocates only for note-ons (a voice and its note) and pedal presses (the
+// strings they excite). Its fields are read directly by its own parts and
+// by tests: there are no accessors.
+//
+// Split by role: construction and the Engine operations (synth_engine.cpp),
+// event handling (synth_events.cpp), the segment renderer
+// (synth_segments.cpp), the block driver (synth_blocks.cpp).
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/aligned.hpp"
+#include "frame/engine.hpp"
+#include "frame/params.hpp"
+#include "frame/render.hpp"
+#include "piano/engine/bank.hpp"
+#include "piano/engine/mic_weights.hpp"
+#include "piano/engine/noise.hpp"
+#include "piano/engine/osc.hpp"
+#include "piano/engine/voice_partials.hpp"
+#include "piano/model/body_response.hpp"
+#include "piano/model/model.hpp"
+#include "rooms/conv.hpp"
+#include "rooms/eq.hpp"
+#include "rooms/mics.hpp"
+#include "rooms/room.hpp"
+
+namespace orvane_core::piano::engine {
+
+// The spread factor of the strings' microphone weights: 0 when
+// `movement_model` is below 0.5, else ORVANE_APART read once per process as a
+// number (1.0 when it is unset, does not parse or is not finite).
+double apart_of(const Params& resolved);
+
+// A biquad normalised to a0 = 1.
+struct Biquad {
+  float b0 = 1.0F, b1 = 0.0F, b2 = 0.0F, a1 = 0.0F, a2 = 0.0F;
+};
+
+// The 300 Hz high-pass (Q = 1/sqrt 2) that splits the lows off the body feed.
+Biquad low_split_at(double rate) noexcept;
+
+// One sounding note.
+struct Voice {
+  std::uint64_t start = 0;  // frame of the current block where the voice begins; 0 after its first block
+  std::uint64_t clock = 0;  // samples rendered since it began
+  std::uint64_t key = 0;    // key index 0..87
+  int mode = 2;             // 2 independent partials, 1 strand-coupled with drift, else strand-coupled
+  std::vector<Osc> partials;
+  bool stereo = false;
+  bool fix_on = false;  // some partial sends a share of itself past the body (feed_fix)
+  float gain_left = 1.0F, gain_right = 1.0F;
+  float damp = 0.0F;         // damper depth last landed, never lowered
+  float drop_weight = 0.0F;  // how much a damper landing lowers the level
+  float land_target = 1.0F, land_gain = 1.0F;
+  float fade_target = 1.0F, fade = 1.0F;
+  float peak = 0.0F;        // largest level seen, for the release cutoff
+  float pedal_seen = 0.0F;  // sustain-pedal depth at the last segment
+  std::uint64_t fade_in = 0;
+  std::uint64_t onset_len = 0;
+  double onset_tau = 1.0;
+  float bloom = 0.0F;
+  std::uint64_t bloom_len = 1;
+  double bloom_tau = 1.0;
+  double knock_amp = 0.0;
+  std::uint64_t knock_len = 2;
+  bool noise_on = false;
+  Noise noise;
+  std::vector<float> residual_left, residual_right;
+  std::uint64_t end = 0;  // clock at which the voice is dropped whatever it holds
+  StrandState strands;
+};
+
+// One voice's landing ramp within a segment.
+struct LandingRamp {
+  std::size_t voice = 0;
+  std::size_t frames = 0;
+  std::size_t offset = 0;  // of its gains in the ramp buffer
+  float start = 1.0F;      // the landing gain before the ramp
+};
+
+class SynthEngine final : public Engine {
+ public:
+  // Builds the piano of a sound: the parameters (used through their resolved
+  // copy), the sample rate (Hz), the quality and the sound's seed.
+  SynthEngine(const Params& params, double rate, QualityLevel quality, std::uint64_t seed);
+
+  SynthEngine(const SynthEngine&) = delete;
+  SynthEngine& operator=(const SynthEngine&) = delete;
+
+  // ---- the Engine operations ----
+  void event(std::size_t offset, EventKind word) override;
+  void process(std::span<float> left, std::span<float> right) override;
+  bool pieces() override { return true; }
+  void process_piece(std::span<float> left, std::span<float> right) override;
+  bool idle() const override;
+  std::size_t active_voices() const override { return voices.size(); }
+  Parts take_parts() override;
+  Parts last_piece() const override { return last_parts; }
+  // Hands the room out with its key and the output gain; the engine then
+  // renders without either.
+  std::optional<TakenRoom> take_room() override;
+
+  // ---- the block ----
+  // Renders `chunk` frames (at most a block) into the start of both buffers:
+  // the queued events at their frames, the segments between them, then the
+  // effects chain. `piece`: the block is a piece of a larger one.
+  void run(std::span<float> left, std::span<float> right, std::size_t chunk, bool piece);
+  // One queued event at frame `offset` of the block.
+  void apply(std::uint64_t offset, EventKind word);
+  // Frames [from, to) of the block: every voice, then the string bank.
+  void render_segment(std::size_t from, std::size_t to);
+
+  // ---- construction values ----
+  double rate;
+  std::uint64_t seed;
+  model::NoteOptions note_options;
+  std::shared_ptr<const model::Model> model;
+  std::optional<Bank> bank;
+  std::optional<regulate::BodyResponse> body;
+  bool body_flag = false;                         // feeds take the body's shares
+  float feed_weight = 1.1885022F;                 // +-1.5 dB, the ratio limit of every feed share
+  std::vector<rooms::Convolver> body_convolvers;  // left, right
+  std::optional<rooms::Room> room;
+  std::string room_key;
+  bool room_taken = false;
+  std::optional<rooms::eq::Eq> eq;
+  std::optional<rooms::Mics> mics;
+  // Per-velocity level correction; built by the dynamics tables when they
+  // come, absent until then.
+  std::optional<std::array<float, 128>> velocity_gain;
+  // Per-key level law, 88 x 5 dB; absent until the law is measured.
+  std::optional<std::vector<std::array<double, 5>>> level_law;
+  float out_gain = 1.0F;
+  double resonance = 0.0, string_ring = 0.0, resonance_wash = 0.0;
+  double tone_hz = 0.0;  // corner of the sympathetic coupling roll-off
+  double stereo_low = 0.0, stereo_spread = 0.0, regulation = 0.0, rattle = 0.0;
+  double apart = 0.0;
+  std::pair<std::uint64_t, double> character_share{0, 0.0};
+  float tone_match = 0.0F;
+  bool sympathetic_model = false;
+  bool key_phases = false;
+  bool even_keys = false;
+  float low_gain = 1.0F;
+  Biquad low_split;
+  std::array<float, 2> low_state{}, fix_state{};
+  float damper_drop_gain = 1.0F;
+  float release_floor = 0.0F;
+  float ramp_coef = 0.0F;
+  float ring_ramp_coef = 0.0F;
+  float restrike = 0.0F;
+
+  // ---- running state ----
+  std::vector<Voice> voices;
+  std::vector<std::pair<std::uint64_t, EventKind>> queue;  // the coming block's events, in arrival order
+  std::vector<std::pair<std::uint64_t, EventKind>> taken;  // the block's events while they are applied
+  std::uint64_t notes_started = 0;                         // also the next note's sequence number
+  Dampers dampers;
+  Parts parts;               // summed since the last take_parts
+  Parts last_parts;          // the last measured piece
+  bool block_timed = false;  // the block being rendered is measured
+
+  // ---- buses and scratch, a block each ----
+  AlignedVec<float> dry_left, dry_right, feed, knock, strings_left, strings_right, body_left, body_right, mic_left,
+      mic_right, low_part, feed_fix, ambient;
+  AlignedVec<float> mix_left, mix_right, hard_left, hard_right, fix_mix, fade_buf;
+  // Kept only for their storage: the segment's landing ramps and their gains.
+  std::vector<LandingRamp> ramps;
+  AlignedVec<float> ramp_gains;
+
+ private:
+  Placement placement() const noexcept;
+  // The damper depth of key k now: 0 while held or latched, else the pedal's.
+  double damper_depth(std::size_t k) const noexcept;
+  void start_note(std::uint64_t offset, EventKind word);
+  // Frames [first, to) of one voice, its landing ramp if it has one.
+  void render_voice(Voice& v, const LandingRamp* ramp, std::size_t first, std::size_t to);
+  // The strings a pedal press to depth `pedal` lifts answer the voice.
+  void pedal_press(Voice& v, float g0, double pedal);
+};
+
+}  // namespace orvane_core::piano::engine
