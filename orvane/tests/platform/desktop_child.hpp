@@ -31,7 +31,8 @@ class DesktopChildTest : public TempFolderTest {
 
   // Runs the child case `name` in the scratch folder with this process's
   // environment, less `drop` and the variables set in `env`, plus `env` and
-  // ORVANE_TEST_DIR (the scratch folder). Its output is stdout and stderr.
+  // ORVANE_TEST_DIR (the scratch folder). Its output is stdout and stderr;
+  // the case must have run.
   ChildRun child(std::string_view name, std::vector<std::string> env,
                  std::initializer_list<std::string_view> drop = {}) {
     std::vector<std::string_view> without(drop);
@@ -39,9 +40,12 @@ class DesktopChildTest : public TempFolderTest {
     auto child_env = environment_of(without);
     child_env.insert(child_env.end(), env.begin(), env.end());
     child_env.push_back("ORVANE_TEST_DIR=" + dir_.string());
-    return run_child(
-        {this_program().string(), "--gtest_filter=" + std::string(name), "--gtest_also_run_disabled_tests"}, child_env,
-        dir_);
+    auto run =
+        run_child({this_program().string(), "--gtest_filter=" + std::string(name), "--gtest_also_run_disabled_tests"},
+                  child_env, dir_);
+    // A filter that matches nothing passes too.
+    EXPECT_NE(run.out.find("[ RUN      ] " + std::string(name)), std::string::npos) << "no child case " << name;
+    return run;
   }
 
  private:
