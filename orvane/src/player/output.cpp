@@ -1,16 +1,22 @@
 #include "player/output.hpp"
 
+#include "platform/audio.hpp"
+#include "player/shared_out.hpp"
+
 namespace orvane::player {
 
 namespace {
 
-// Until the audio outputs come, this build knows no device.
-class NoDevices final : public Devices {
+// ALSA's devices. The exclusive output is not built yet: it knows none.
+class AlsaDevices final : public Devices {
  public:
-  std::expected<double, std::string> rate(OutputMode) override {
+  std::expected<double, std::string> rate(OutputMode mode) override {
+    if (mode == OutputMode::Shared) return shared_rate(platform::alsa_host());
     return std::unexpected(std::string("no audio output device"));
   }
-  std::unique_ptr<OutputSide> start(OutputMode, RingReader, double, OutputReport report) override {
+  std::unique_ptr<OutputSide> start(OutputMode mode, RingReader reader, double rate, OutputReport report) override {
+    if (mode == OutputMode::Shared)
+      return std::make_unique<shared_out::SharedOut>(platform::alsa_host(), std::move(reader), rate, std::move(report));
     report.set_value(std::unexpected(std::string("no audio output device")));
     return nullptr;
   }
@@ -19,8 +25,15 @@ class NoDevices final : public Devices {
 }  // namespace
 
 Devices& system_devices() {
-  static NoDevices devices;
+  static AlsaDevices devices;
   return devices;
+}
+
+std::expected<double, std::string> shared_rate(platform::AudioHost& host) {
+  if (!host.default_output()) return std::unexpected(std::string("no audio output device"));
+  const auto config = host.default_config();
+  if (!config) return std::unexpected(shared_out::config_error_text(config.error()));
+  return static_cast<double>(config->rate);
 }
 
 std::expected<double, std::string> output_rate(OutputMode mode, std::uint32_t host_rate) {
