@@ -80,7 +80,7 @@ void keep(platform::AudioHost& host, double rate, std::shared_ptr<Shared> shared
     } else {
       {
         std::lock_guard lock(shared->mutex);
-        shared->reader.fill(scratch, 2);
+        shared->reader.fill(scratch, 2, false);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       if (SteadyClock::now() - last_attempt > std::chrono::milliseconds(500)) {
