@@ -50,9 +50,10 @@ platform::DataCallback callback(const std::shared_ptr<Shared>& shared) {
   };
 }
 
+template <class Failing>
 void keep(platform::AudioHost& host, double rate, std::shared_ptr<Shared> shared,
           std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<std::atomic<std::uint64_t>> rebuilds,
-          OutputReport report) {
+          std::shared_ptr<Failing> failing, OutputReport report) {
   orvane_core::name_this_thread("orvane keeper");
   shared->start = SteadyClock::now();
   shared->heartbeat.store(0, std::memory_order_relaxed);
@@ -91,6 +92,15 @@ void keep(platform::AudioHost& host, double rate, std::shared_ptr<Shared> shared
           stream = std::move(again->stream);
           shared->heartbeat.store(millis_since(shared->start), std::memory_order_relaxed);
           rebuilds->fetch_add(1, std::memory_order_relaxed);
+          std::lock_guard lock(failing->mutex);
+          failing->text.reset();
+        } else {
+          // Said once a run of failures, not every half second.
+          std::lock_guard lock(failing->mutex);
+          if (!failing->text) {
+            std::fprintf(stderr, "audio error: %s\n", again.error().c_str());
+            failing->text = again.error();
+          }
         }
       }
     }
@@ -157,13 +167,21 @@ std::expected<Opened, std::string> open_shared(platform::AudioHost& host, double
 }
 
 SharedOut::SharedOut(platform::AudioHost& host, RingReader reader, double rate, OutputReport report)
-    : stop_(std::make_shared<std::atomic<bool>>(false)), rebuilds_(std::make_shared<std::atomic<std::uint64_t>>(0)) {
+    : stop_(std::make_shared<std::atomic<bool>>(false)),
+      rebuilds_(std::make_shared<std::atomic<std::uint64_t>>(0)),
+      failing_(std::make_shared<Failing>()) {
   auto shared = std::make_shared<Shared>(std::move(reader));
   try {
-    thread_ = std::jthread(keep, std::ref(host), rate, std::move(shared), stop_, rebuilds_, std::move(report));
+    thread_ = std::jthread(keep<Failing>, std::ref(host), rate, std::move(shared), stop_, rebuilds_, failing_,
+                           std::move(report));
   } catch (const std::exception& e) {
     orvane_core::panic(std::string("the shared output's keeper could not be started: ") + e.what());
   }
+}
+
+std::optional<std::string> SharedOut::failing() const {
+  std::lock_guard lock(failing_->mutex);
+  return failing_->text;
 }
 
 SharedOut::~SharedOut() {

@@ -12,6 +12,7 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -42,10 +43,19 @@ class SharedOut final : public OutputSide {
   ~SharedOut() override;
 
   std::uint64_t rebuilds() const noexcept { return rebuilds_->load(std::memory_order_relaxed); }
+  // The first failure of the rebuilds since the stream was lost, until one
+  // succeeds: a mixer whose rate changed fails them all, and the live
+  // application restarts the player on seeing it.
+  std::optional<std::string> failing() const;
 
  private:
   std::shared_ptr<std::atomic<bool>> stop_;
   std::shared_ptr<std::atomic<std::uint64_t>> rebuilds_;
+  struct Failing {
+    mutable std::mutex mutex;
+    std::optional<std::string> text;
+  };
+  std::shared_ptr<Failing> failing_;
   std::jthread thread_;
 };
 

@@ -139,7 +139,7 @@ TEST(SharedOut, AStalledStreamIsDroppedAfterASecondAndRebuilt) {
   EXPECT_TRUE(within(3s, [&] { return out->rebuilds() == 1; }));
 }
 
-TEST(SharedOut, ALaterFailureToRebuildIsSilentAndTheRingStillDrains) {
+TEST(SharedOut, FailedRebuildsAreSaidOnceAndKeptUntilOneSucceeds) {
   FakeAudioHost host({});
   Reader reader;
   std::unique_ptr<shared_out::SharedOut> out;
@@ -147,13 +147,18 @@ TEST(SharedOut, ALaterFailureToRebuildIsSilentAndTheRingStillDrains) {
   host.set(setup([](FakeAudioHost::Setup& s) { s.config = OutConfig{44100, 2, "F32"}; }));
   testing::internal::CaptureStderr();
   host.unplug();
-  std::this_thread::sleep_for(1500ms);
+  std::this_thread::sleep_for(1800ms);
   const auto before = reader.stats->pulled.load();
   EXPECT_TRUE(within(500ms, [&] { return reader.stats->pulled.load() > before + 4800; }));
   EXPECT_EQ(out->rebuilds(), 0u);
+  EXPECT_EQ(out->failing(), "Speakers plays at 44100 Hz, not 48000");
   host.set({});
   EXPECT_TRUE(within(2s, [&] { return out->rebuilds() == 1; }));
-  (void)testing::internal::GetCapturedStderr();
+  EXPECT_EQ(out->failing(), std::nullopt);
+  // The loss, then the first failed rebuild once, though several failed.
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "audio error: The requested device is no longer available. For example, it has been unplugged.\n"
+            "audio error: Speakers plays at 44100 Hz, not 48000\n");
 }
 
 // Devices that play on the fake host in shared mode.
