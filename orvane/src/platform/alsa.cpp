@@ -1,8 +1,10 @@
 #include <alsa/asoundlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -162,6 +164,107 @@ class AlsaHost final : public AudioHost {
 AudioHost& alsa_host() {
   static AlsaHost host;
   return host;
+}
+
+}  // namespace orvane::platform
+
+namespace orvane::platform {
+
+namespace {
+
+snd_pcm_format_t alsa_format(PcmFormat f) {
+  switch (f) {
+    case PcmFormat::Float:
+      return SND_PCM_FORMAT_FLOAT_LE;
+    case PcmFormat::S32:
+      return SND_PCM_FORMAT_S32_LE;
+    case PcmFormat::S24:
+      return SND_PCM_FORMAT_S24_LE;
+    case PcmFormat::S24_3:
+      return SND_PCM_FORMAT_S24_3LE;
+    case PcmFormat::S16:
+      break;
+  }
+  return SND_PCM_FORMAT_S16_LE;
+}
+
+class AlsaExclusive final : public ExclusivePcm {
+ public:
+  AlsaExclusive(snd_pcm_t* pcm, std::string name, PcmFormat format, std::uint32_t period)
+      : pcm_(pcm), name_(std::move(name)), format_(format), period_(period) {}
+  ~AlsaExclusive() override {
+    snd_pcm_drop(pcm_);
+    snd_pcm_close(pcm_);
+  }
+  const std::string& name() const noexcept override { return name_; }
+  PcmFormat format() const noexcept override { return format_; }
+  std::uint32_t period() const noexcept override { return period_; }
+  int wait(int timeout_ms) noexcept override {
+    const int w = snd_pcm_wait(pcm_, timeout_ms);
+    return w > 0 ? 1 : w;
+  }
+  int write(const std::byte* bytes) noexcept override {
+    const snd_pcm_sframes_t n = snd_pcm_writei(pcm_, bytes, period_);
+    if (n >= 0) return 0;
+    const int err = static_cast<int>(n);
+    if (err == -EPIPE || err == -ESTRPIPE) {
+      if (snd_pcm_recover(pcm_, err, 1) == 0) return -EPIPE;
+    }
+    return err;
+  }
+
+ private:
+  snd_pcm_t* pcm_;
+  std::string name_;
+  PcmFormat format_;
+  std::uint32_t period_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<ExclusivePcm>, ExclusiveError> open_exclusive(std::uint32_t rate,
+                                                                            std::span<const PcmFormat> formats) {
+  silence_alsa();
+  Pcm p;
+  if (int e = snd_pcm_open(&p.pcm, "hw", SND_PCM_STREAM_PLAYBACK, 0); e < 0)
+    return std::unexpected(ExclusiveError{-e, false, {}});
+  std::string name;
+  snd_pcm_info_t* info = nullptr;
+  snd_pcm_info_alloca(&info);
+  if (snd_pcm_info(p.pcm, info) == 0) {
+    char* card = nullptr;
+    if (snd_card_get_name(snd_pcm_info_get_card(info), &card) == 0 && card) {
+      name = card;
+      std::free(card);
+    }
+  }
+  snd_pcm_hw_params_t* hw = nullptr;
+  snd_pcm_hw_params_alloca(&hw);
+  auto fail = [&](int e, bool at_rate = false) { return std::unexpected(ExclusiveError{-e, at_rate, name}); };
+  if (int e = snd_pcm_hw_params_any(p.pcm, hw); e < 0) return fail(e);
+  if (int e = snd_pcm_hw_params_set_access(p.pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED); e < 0) return fail(e);
+  if (int e = snd_pcm_hw_params_set_channels(p.pcm, hw, 2); e < 0) return fail(e);
+  (void)snd_pcm_hw_params_set_rate_resample(p.pcm, hw, 0);
+  if (snd_pcm_hw_params_set_rate(p.pcm, hw, rate, 0) < 0) return fail(-EINVAL, true);
+  const PcmFormat* chosen = nullptr;
+  for (const PcmFormat& f : formats)
+    if (snd_pcm_hw_params_test_format(p.pcm, hw, alsa_format(f)) == 0) {
+      chosen = &f;
+      break;
+    }
+  if (!chosen) return fail(-EINVAL, true);
+  if (int e = snd_pcm_hw_params_set_format(p.pcm, hw, alsa_format(*chosen)); e < 0) return fail(e);
+  snd_pcm_uframes_t period = std::max<snd_pcm_uframes_t>(rate * 3 / 1000, 1);
+  int dir = 0;
+  (void)snd_pcm_hw_params_set_period_size_near(p.pcm, hw, &period, &dir);
+  unsigned periods = 2;
+  (void)snd_pcm_hw_params_set_periods_near(p.pcm, hw, &periods, &dir);
+  if (int e = snd_pcm_hw_params(p.pcm, hw); e < 0) return fail(e);
+  snd_pcm_hw_params_get_period_size(hw, &period, &dir);
+  if (int e = snd_pcm_prepare(p.pcm); e < 0) return fail(e);
+  snd_pcm_t* pcm = p.pcm;
+  p.pcm = nullptr;
+  return std::make_unique<AlsaExclusive>(pcm, std::move(name), *chosen, static_cast<std::uint32_t>(period));
 }
 
 }  // namespace orvane::platform

@@ -53,3 +53,35 @@ class AudioHost {
 AudioHost& alsa_host();
 
 }  // namespace orvane::platform
+
+namespace orvane::platform {
+
+// The exclusive output's device: ALSA's `hw` (the default card and device),
+// no plug, so the device takes exactly what is written.
+enum class PcmFormat : std::uint8_t { Float, S32, S24, S24_3, S16 };
+
+class ExclusivePcm {
+ public:
+  virtual ~ExclusivePcm() = default;
+  virtual const std::string& name() const noexcept = 0;
+  virtual PcmFormat format() const noexcept = 0;
+  virtual std::uint32_t period() const noexcept = 0;  // frames
+  // 1 when a period can be written, 0 on a time-out, else -errno.
+  virtual int wait(int timeout_ms) noexcept = 0;
+  // Writes one period; 0 or -errno. An xrun (-EPIPE) is recovered in place
+  // and answered -EPIPE, so the caller can count the late period.
+  virtual int write(const std::byte* period_bytes) noexcept = 0;
+};
+
+struct ExclusiveError {
+  int error = 0;      // errno of the failing call, positive
+  bool rate = false;  // the device does not take the rate
+  std::string name;   // the device's, as far as it was learnt
+};
+
+// Opens the device in the first format of `formats` it takes at `rate`, with
+// a period near 3 ms and two periods.
+std::expected<std::unique_ptr<ExclusivePcm>, ExclusiveError> open_exclusive(std::uint32_t rate,
+                                                                            std::span<const PcmFormat> formats);
+
+}  // namespace orvane::platform

@@ -1,24 +1,31 @@
 #include "player/output.hpp"
 
 #include "platform/audio.hpp"
+#include "player/exclusive_out.hpp"
 #include "player/shared_out.hpp"
 
 namespace orvane::player {
 
 namespace {
 
-// ALSA's devices. The exclusive output is not built yet: it knows none.
+// ALSA's devices.
 class AlsaDevices final : public Devices {
  public:
   std::expected<double, std::string> rate(OutputMode mode) override {
-    if (mode == OutputMode::Shared) return shared_rate(platform::alsa_host());
-    return std::unexpected(std::string("no audio output device"));
+    // The exclusive device runs at the mixer's rate too, so switching modes
+    // keeps the rate.
+    (void)mode;
+    return shared_rate(platform::alsa_host());
   }
   std::unique_ptr<OutputSide> start(OutputMode mode, RingReader reader, double rate, OutputReport report) override {
     if (mode == OutputMode::Shared)
       return std::make_unique<shared_out::SharedOut>(platform::alsa_host(), std::move(reader), rate, std::move(report));
-    report.set_value(std::unexpected(std::string("no audio output device")));
-    return nullptr;
+    auto stats = reader.stats();
+    auto on_late = [stats] {
+      if (stats->started.load(std::memory_order_relaxed)) stats->underruns.fetch_add(1, std::memory_order_relaxed);
+    };
+    return std::make_unique<wasapi::ExclusiveOut>(&platform::open_exclusive, std::move(reader), rate, on_late,
+                                                  std::move(report));
   }
 };
 

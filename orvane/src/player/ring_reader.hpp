@@ -34,6 +34,7 @@ class RingReader {
   void set_tap(RingProducer<float> tap) { tap_.emplace(std::move(tap)); }
 
   float ramp_gain() const noexcept { return ramp_gain_; }
+  const std::shared_ptr<Stats>& stats() const noexcept { return stats_; }
   // The ring's size in samples.
   std::size_t capacity() const noexcept { return consumer_.capacity(); }
 

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <set>
 #include <vector>
 
+#include "player/exclusive_out.hpp"
 #include "player/wasapi.hpp"
 
 namespace {
@@ -67,6 +69,28 @@ TEST(Exclusive, SixteenBitsAreDitheredAroundTheValue) {
 TEST(Exclusive, TheGainMovesAcrossThePeriod) {
   const auto v = as<float>(written(ExclusiveFormat::Float32, std::vector<float>(8, 1.0f), 0.0f, 1.0f));
   EXPECT_EQ(v, (std::vector<float>{0.0f, 0.0f, 0.25f, 0.25f, 0.5f, 0.5f, 0.75f, 0.75f}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Exclusive, OpeningFailuresSayWhy) {
+  using orvane::platform::ExclusiveError;
+  struct Case {
+    ExclusiveError error;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{ENOENT, false, ""}, "no audio output device"},
+      {{ENODEV, false, ""}, "no audio output device"},
+      {{EBUSY, false, "Speakers"}, "Speakers: in use by another program in exclusive mode"},
+      {{EINVAL, true, "Speakers"}, "Speakers: does not take 44100 Hz in exclusive mode"},
+      {{ENODEV, false, "Speakers"}, "no audio output device"},
+      {{EACCES, false, "Speakers"}, "Speakers: exclusive mode failed (Permission denied (os error 13))"},
+      {{EIO, false, ""}, ": exclusive mode failed (Input/output error (os error 5))"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(orvane::player::wasapi::open_error_text(c.error, 44100), c.text);
 }
 
 }  // namespace
