@@ -1,26 +1,46 @@
 #include "player/output.hpp"
 
+#include "platform/audio.hpp"
+#include "player/exclusive_out.hpp"
+#include "player/shared_out.hpp"
+
 namespace orvane::player {
 
 namespace {
 
-// Until the audio outputs come, this build knows no device.
-class NoDevices final : public Devices {
+// ALSA's devices.
+class AlsaDevices final : public Devices {
  public:
-  std::expected<double, std::string> rate(OutputMode) override {
-    return std::unexpected(std::string("no audio output device"));
+  std::expected<double, std::string> rate(OutputMode mode) override {
+    // The exclusive device runs at the mixer's rate too, so switching modes
+    // keeps the rate.
+    (void)mode;
+    return shared_rate(platform::alsa_host());
   }
-  std::unique_ptr<OutputSide> start(OutputMode, RingReader, double, OutputReport report) override {
-    report.set_value(std::unexpected(std::string("no audio output device")));
-    return nullptr;
+  std::unique_ptr<OutputSide> start(OutputMode mode, RingReader reader, double rate, OutputReport report) override {
+    if (mode == OutputMode::Shared)
+      return std::make_unique<shared_out::SharedOut>(platform::alsa_host(), std::move(reader), rate, std::move(report));
+    auto stats = reader.stats();
+    auto on_late = [stats] {
+      if (stats->started.load(std::memory_order_relaxed)) stats->underruns.fetch_add(1, std::memory_order_relaxed);
+    };
+    return std::make_unique<wasapi::ExclusiveOut>(&platform::open_exclusive, std::move(reader), rate, on_late,
+                                                  std::move(report));
   }
 };
 
 }  // namespace
 
 Devices& system_devices() {
-  static NoDevices devices;
+  static AlsaDevices devices;
   return devices;
+}
+
+std::expected<double, std::string> shared_rate(platform::AudioHost& host) {
+  if (!host.default_output()) return std::unexpected(std::string("no audio output device"));
+  const auto config = host.default_config();
+  if (!config) return std::unexpected(shared_out::config_error_text(config.error()));
+  return static_cast<double>(config->rate);
 }
 
 std::expected<double, std::string> output_rate(OutputMode mode, std::uint32_t host_rate) {

@@ -12,6 +12,10 @@
 
 #include "player/ring_reader.hpp"
 
+namespace orvane::platform {
+class AudioHost;
+}
+
 namespace orvane::player {
 
 enum class OutputMode : std::uint8_t {
@@ -42,6 +46,9 @@ class Devices {
   // once. Dropping `report` unanswered reads as a failed start.
   virtual std::unique_ptr<OutputSide> start(OutputMode mode, RingReader reader, double rate, OutputReport report) = 0;
 };
+
+// The rate the shared output plays at on `host`: its mixer's.
+std::expected<double, std::string> shared_rate(platform::AudioHost& host);
 
 // The devices this build plays on.
 Devices& system_devices();

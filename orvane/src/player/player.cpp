@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <exception>
 #include <future>
 
@@ -16,6 +17,7 @@
 #include "player/render_thread.hpp"
 #include "player/silent_output.hpp"
 #include "player/spsc_ring.hpp"
+#include "player/tap.hpp"
 #include "player/wake.hpp"
 
 namespace orvane::player {
@@ -35,6 +37,7 @@ struct Player::Running {
     if (stop) stop->store(true, std::memory_order_relaxed);
     if (render_thread.joinable()) render_thread.join();
     output.reset();
+    tap.reset();  // after the output: it writes what the output gave last
     host.reset();
   }
 
@@ -45,6 +48,7 @@ struct Player::Running {
   std::uint64_t delay = 0;
   std::jthread render_thread;
   std::unique_ptr<OutputSide> output;
+  std::optional<Tap> tap;
   std::shared_ptr<Clock> clock;
   std::shared_ptr<Stats> stats;
   std::shared_ptr<Keys> keys;
@@ -133,6 +137,13 @@ std::expected<Player, std::string> Player::start(EngineBox engine, double delay,
     run->output = std::make_unique<SilentOutput>(std::move(reader), *rate, run->stop);
     run->name = "silent output";
   } else {
+    // A development aid: a copy of what the device gets.
+    if (const char* path = std::getenv("ORVANE_TAP_WAV"); path && *path) {
+      if (auto tap = tap_start(path, *rate, run->stop)) {
+        reader.set_tap(std::move(tap->producer));
+        run->tap.emplace(std::move(tap->tap));
+      }
+    }
     OutputReport report;
     auto answer = report.get_future();
     run->output = devices.start(mode, std::move(reader), *rate, std::move(report));

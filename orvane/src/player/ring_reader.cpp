@@ -18,7 +18,7 @@ RingReader::RingReader(std::shared_ptr<Stats> stats, RingConsumer<float> consume
   ORVANE_ASSERT(consumer_.capacity() % 2 == 0, "a stereo sample ring of an odd size");
 }
 
-void RingReader::fill(std::span<float> buffer, unsigned channels) noexcept {
+void RingReader::fill(std::span<float> buffer, unsigned channels, bool to_device) noexcept {
   ORVANE_ASSERT(channels >= 1, "an output with no channels");
   Stats& stats = *stats_;
   const std::size_t f = buffer.size() / channels;
@@ -59,6 +59,19 @@ void RingReader::fill(std::span<float> buffer, unsigned channels) noexcept {
     if (lock.owns_lock() && stats.underrun_at.size() < kUnderrunPositions &&
         stats.underrun_at.size() < stats.underrun_at.capacity())
       stats.underrun_at.push_back(p + n);
+  }
+
+  if (tap_ && to_device) {
+    // The first two channels of each frame (a mono device's one, twice).
+    const std::size_t frames = std::min(f, tap_->free() / 2);
+    std::size_t i = 0;
+    for (const auto run : tap_->claim(2 * frames))
+      for (float& x : run) {
+        const std::size_t frame_at = i / 2, side = channels == 1 ? 0 : i % 2;
+        x = buffer[frame_at * channels + side];
+        ++i;
+      }
+    tap_->publish(2 * frames);
   }
 
   clock_->advance(n);

@@ -10,6 +10,7 @@
 // touches each sample once.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "player/clock.hpp"
@@ -26,9 +27,14 @@ class RingReader {
 
   // Fills `buffer` (interleaved frames of `channels` samples, channels >= 1)
   // from the ring, padding a shortfall with silence. Every sample is written.
-  void fill(std::span<float> buffer, unsigned channels) noexcept;
+  // A buffer bound for the device is copied to the tap, when there is one,
+  // as far as the tap's ring has room.
+  void fill(std::span<float> buffer, unsigned channels, bool to_device = true) noexcept;
+
+  void set_tap(RingProducer<float> tap) { tap_.emplace(std::move(tap)); }
 
   float ramp_gain() const noexcept { return ramp_gain_; }
+  const std::shared_ptr<Stats>& stats() const noexcept { return stats_; }
   // The ring's size in samples.
   std::size_t capacity() const noexcept { return consumer_.capacity(); }
 
@@ -37,6 +43,7 @@ class RingReader {
   RingConsumer<float> consumer_;
   std::shared_ptr<Clock> clock_;
   std::shared_ptr<Wake> wake_;
+  std::optional<RingProducer<float>> tap_;
   float ramp_gain_ = 1.0f;
   float ramp_step_;  // a full swing in 5 ms
 };

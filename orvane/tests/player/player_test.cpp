@@ -100,7 +100,7 @@ TEST(PlayerStart, Rates) {
   EXPECT_EQ(output_rate(OutputMode::Silent, 96000), 48000.0);
   EXPECT_EQ(output_rate(OutputMode::Host, 44100), 44100.0);
   EXPECT_EQ(output_rate(OutputMode::Host, 96000), 96000.0);
-  // This build has no audio devices yet.
+  // The machines that run the tests have no sound card: ALSA finds none.
   for (const auto mode : {OutputMode::Shared, OutputMode::Exclusive}) {
     EXPECT_EQ(output_rate(mode, 0).error(), "no audio output device");
     auto player = Player::start(probe(std::make_shared<ProbeLog>()), 0.02, mode, 0);
