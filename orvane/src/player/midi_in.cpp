@@ -1,5 +1,9 @@
 #include "player/midi_in.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cctype>
+
 namespace orvane::player {
 
 namespace {
@@ -69,6 +73,53 @@ std::vector<EventKind> parse_midi(std::span<const std::uint8_t> message) {
       break;  // pressure, program change, system messages, running status
   }
   return words;
+}
+
+namespace {
+
+std::string lower(std::string text) {
+  std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+}  // namespace
+
+void MidiInput::operator()(std::span<const std::uint8_t> message) const {
+  std::array<std::uint8_t, 3> reshaped{};
+  if (message.size() == 3 && (message[0] >> 4) == 0x9 && message[2] != 0) {
+    const std::uint8_t played = message[2];
+    const std::uint8_t used = velocity->table[played & 0x7F].load(std::memory_order_relaxed);
+    const std::uint32_t count = (velocity->last.load(std::memory_order_relaxed) >> 16) + 1;
+    velocity->last.store((count << 16) | (static_cast<std::uint32_t>(played) << 8) | used, std::memory_order_relaxed);
+    reshaped = {message[0], message[1], used};
+    message = reshaped;
+  }
+  {
+    std::unique_lock lock(thru->mutex);
+    if (thru->port) {
+      if (thru->pass) thru->port->send_raw(message);
+      return;
+    }
+  }
+  const std::uint64_t time = clock->now() + delay;
+  const auto channel = static_cast<std::uint8_t>(message.empty() ? 0 : message[0] & 0x0F);
+  for (const auto word : parse_midi(message)) events.send({time, channel, word});
+}
+
+std::vector<std::string> midi_ports(platform::MidiSystem& system) { return system.inputs(); }
+
+std::expected<std::unique_ptr<platform::MidiIn>, std::string> connect_midi_thru(platform::MidiSystem& system,
+                                                                                const std::string& text,
+                                                                                MidiInput input) {
+  const auto names = system.inputs();
+  const auto wanted = lower(text);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (lower(names[i]).find(wanted) == std::string::npos) continue;
+    auto opened = system.open_input(i, names[i], std::move(input));
+    if (!opened) return std::unexpected("cannot open MIDI input '" + names[i] + "': " + opened.error());
+    return opened;
+  }
+  return std::unexpected("no MIDI input matching '" + text + "'");
 }
 
 }  // namespace orvane::player
