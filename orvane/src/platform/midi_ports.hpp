@@ -40,4 +40,8 @@ class MidiSystem {
                                                                          MidiCallback callback) = 0;
 };
 
+// The machine's ports: the ALSA sequencer's, then JACK's, as RtMidi names
+// them ("Keys:out").
+std::shared_ptr<MidiSystem> machine_midi();
+
 }  // namespace orvane::platform
