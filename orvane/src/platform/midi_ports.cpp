@@ -44,10 +44,11 @@ struct Entry {
   std::string name;
 };
 
-// An input client of one API, quiet; none when RtMidi refuses to make one.
-std::unique_ptr<RtMidiIn> input_client(RtMidi::Api api, std::string& error) {
+// A client of one API, quiet; none when RtMidi refuses to make one.
+template <class Client>
+std::unique_ptr<Client> make_client(RtMidi::Api api, const std::string& name, std::string& error) {
   try {
-    auto client = std::make_unique<RtMidiIn>(api, "orvane-in");
+    auto client = std::make_unique<Client>(api, name);
     client->setErrorCallback(keep_error, &error);
     return client;
   } catch (const RtMidiError& e) {
@@ -56,14 +57,19 @@ std::unique_ptr<RtMidiIn> input_client(RtMidi::Api api, std::string& error) {
   }
 }
 
-std::vector<Entry> list_inputs() {
+std::unique_ptr<RtMidiIn> input_client(RtMidi::Api api, std::string& error) {
+  return make_client<RtMidiIn>(api, "orvane-in", error);
+}
+
+template <class Client>
+std::vector<Entry> list_ports() {
   std::vector<Entry> entries;
   std::vector<RtMidi::Api> apis;
   if (sequencer_opens()) apis.push_back(RtMidi::LINUX_ALSA);
   if (jack_server_runs()) apis.push_back(RtMidi::UNIX_JACK);
   for (const auto api : apis) {
     std::string error;
-    auto client = input_client(api, error);
+    auto client = make_client<Client>(api, "orvane-list", error);
     if (!client) continue;
     const unsigned int count = client->getPortCount();
     for (unsigned int i = 0; i < count; ++i) {
@@ -73,6 +79,25 @@ std::vector<Entry> list_inputs() {
   }
   return entries;
 }
+
+std::vector<Entry> list_inputs() { return list_ports<RtMidiIn>(); }
+
+class RtOut final : public Port {
+ public:
+  RtOut(std::unique_ptr<RtMidiOut> client, std::unique_ptr<std::string> error)
+      : error_(std::move(error)), client_(std::move(client)) {}
+  ~RtOut() override { client_->closePort(); }
+  bool send_raw(std::span<const std::uint8_t> message) override {
+    if (message.empty()) return false;
+    error_->clear();
+    client_->sendMessage(message.data(), message.size());
+    return error_->empty();
+  }
+
+ private:
+  std::unique_ptr<std::string> error_;
+  std::unique_ptr<RtMidiOut> client_;
+};
 
 class RtIn final : public MidiIn {
  public:
@@ -125,6 +150,29 @@ class RtMidiSystem final : public MidiSystem {
       return std::unexpected(reason->empty() ? std::string("could not open the port") : *reason);
     }
     return in;
+  }
+
+  std::vector<std::string> outputs() override {
+    std::vector<std::string> names;
+    for (auto& e : list_ports<RtMidiOut>()) names.push_back(std::move(e.name));
+    return names;
+  }
+
+  std::expected<std::unique_ptr<Port>, std::string> open_output(std::size_t index, const std::string& name,
+                                                                const std::string& client_name) override {
+    const auto entries = list_ports<RtMidiOut>();
+    if (index >= entries.size() || entries[index].name != name) return std::unexpected(std::string("invalid port"));
+    const auto& entry = entries[index];
+    auto error = std::make_unique<std::string>();
+    auto client = make_client<RtMidiOut>(entry.api, client_name, *error);
+    if (!client) return std::unexpected(*error);
+    if (entry.index >= client->getPortCount() || client->getPortName(entry.index) != name) {
+      return std::unexpected(std::string("invalid port"));
+    }
+    error->clear();
+    client->openPort(entry.index, "output");
+    if (!client->isPortOpen()) return std::unexpected(error->empty() ? std::string("could not open the port") : *error);
+    return std::make_unique<RtOut>(std::move(client), std::move(error));
   }
 };
 

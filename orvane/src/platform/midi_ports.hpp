@@ -38,6 +38,10 @@ class MidiSystem {
   // error text (the reason only) when it cannot be opened.
   virtual std::expected<std::unique_ptr<MidiIn>, std::string> open_input(std::size_t index, const std::string& name,
                                                                          MidiCallback callback) = 0;
+  // The same for output ports, opened under the client name `client`.
+  virtual std::vector<std::string> outputs() = 0;
+  virtual std::expected<std::unique_ptr<Port>, std::string> open_output(std::size_t index, const std::string& name,
+                                                                        const std::string& client) = 0;
 };
 
 // The machine's ports: the ALSA sequencer's, then JACK's, as RtMidi names

@@ -1,8 +1,8 @@
 // The machine's MIDI ports against real JACK peers: a JACK server on its dummy
 // driver (no sound card), started and stopped here under a name of its own so
 // runs side by side do not meet, and jackd2's jack_midiseq as the keyboard.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,7 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include "player/midi_in.hpp"
+#include "player/midi_out.hpp"
 
 extern char** environ;
 
@@ -25,13 +29,13 @@ using namespace orvane::player;
 
 class Spawned {
  public:
-  explicit Spawned(std::vector<std::string> argv) {
+  explicit Spawned(std::vector<std::string> argv, const char* out = "/dev/null") {
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
@@ -106,6 +110,51 @@ TEST(MidiPortsSlow, AKeyboardOnJackPlaysThePlayer) {
   EXPECT_TRUE(sixty_three);
 }
 
+TEST(MidiPortsSlow, MessagesReachASynthOnJack) {
+  JackServer jack;
+  ASSERT_TRUE(jack.up());
+  const auto system = orvane::platform::machine_midi();
+  {
+    // The server alone has audio ports only.
+    const auto none = midiout::connect(*system, "midi-monitor");
+    ASSERT_FALSE(none.has_value());
+    EXPECT_EQ(none.error(), "no MIDI output port matching 'midi-monitor' (this machine has none)");
+  }
+  const auto dump =
+      (std::filesystem::temp_directory_path() / ("orvane_midi_dump_" + std::to_string(::getpid()) + ".txt")).string();
+  Spawned monitor({"jack_midi_dump"}, dump.c_str());
+  ASSERT_TRUE(monitor.started());
+  std::expected<std::pair<std::unique_ptr<Port>, std::string>, std::string> opened = std::unexpected("");
+  for (int i = 0; i < 100; ++i) {
+    opened = midiout::connect(*system, "midi-monitor");
+    if (opened) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  EXPECT_EQ(opened->second, "midi-monitor:input");
+  const auto other = midiout::connect(*system, "no-such-synth");
+  ASSERT_FALSE(other.has_value());
+  EXPECT_EQ(other.error(), "no MIDI output port matching 'no-such-synth' (there are: midi-monitor:input)");
+  PortSink sink(std::move(opened->first));
+  sink.send(0x90u | (63u << 8) | (64u << 16));
+  sink.send(0x80u | (63u << 8));
+  std::string text;
+  for (int i = 0; i < 200; ++i) {
+    std::this_thread::sleep_for(10ms);
+    std::ifstream in(dump);
+    std::stringstream all;
+    all << in.rdbuf();
+    text = all.str();
+    if (text.find("note off") != std::string::npos) break;
+  }
+  const auto on = text.find("90 3f 40 note on");
+  const auto off = text.find("80 3f 00 note off");
+  ASSERT_NE(on, std::string::npos) << text;
+  ASSERT_NE(off, std::string::npos) << text;
+  EXPECT_LT(on, off);
+  std::filesystem::remove(dump);
+}
+
 TEST(MidiPortsSlow, NoServerNoPortsAndNoText) {
   ::setenv("JACK_DEFAULT_SERVER", ("orvane-none-" + std::to_string(::getpid())).c_str(), 1);
   const auto system = orvane::platform::machine_midi();
@@ -120,6 +169,11 @@ TEST(MidiPortsSlow, NoServerNoPortsAndNoText) {
   const auto got = connect_midi_thru(*system, "keys", input);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error(), "no MIDI input matching 'keys'");
+  if (midiout::ports(*system).empty()) {
+    const auto out = midiout::connect(*system, "x");
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error(), "no MIDI output port matching 'x' (this machine has none)");
+  }
 }
 
 }  // namespace

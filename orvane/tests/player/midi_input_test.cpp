@@ -30,6 +30,11 @@ struct FakeSystem final : orvane::platform::MidiSystem {
     callback = std::move(cb);
     return std::make_unique<FakeIn>();
   }
+  std::vector<std::string> outputs() override { return {}; }
+  std::expected<std::unique_ptr<orvane::platform::Port>, std::string> open_output(std::size_t, const std::string&,
+                                                                                  const std::string&) override {
+    return std::unexpected(std::string("no outputs"));
+  }
 };
 
 struct FakePort final : orvane::platform::Port {
