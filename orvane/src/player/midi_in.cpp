@@ -97,13 +97,22 @@ void MidiInput::operator()(std::span<const std::uint8_t> message) const {
   {
     std::unique_lock lock(thru->mutex);
     if (thru->port) {
-      if (thru->pass) thru->port->send_raw(message);
+      if (thru->pass) {
+        const std::uint64_t time = clock->now() + delay;
+        if (take) {
+          for (const auto word : parse_midi(message)) take->played(time, word);
+        }
+        thru->port->send_raw(message);
+      }
       return;
     }
   }
   const std::uint64_t time = clock->now() + delay;
   const auto channel = static_cast<std::uint8_t>(message.empty() ? 0 : message[0] & 0x0F);
-  for (const auto word : parse_midi(message)) events.send({time, channel, word});
+  for (const auto word : parse_midi(message)) {
+    if (take) take->played(time, word);
+    events.send({time, channel, word});
+  }
 }
 
 std::vector<std::string> midi_ports(platform::MidiSystem& system) { return system.inputs(); }

@@ -14,6 +14,7 @@
 #include "frame/engine.hpp"
 #include "platform/midi_ports.hpp"
 #include "player/clock.hpp"
+#include "player/keytake.hpp"
 #include "player/mpsc.hpp"
 #include "player/velocity.hpp"
 
@@ -42,6 +43,7 @@ struct MidiInput {
   std::shared_ptr<ThruPort> thru;
   std::shared_ptr<Clock> clock;
   std::uint64_t delay = 0;
+  std::shared_ptr<KeyTake> take;  // what is played is recorded here too
 
   // One incoming message; runs on the MIDI system's thread.
   void operator()(std::span<const std::uint8_t> message) const;

@@ -87,7 +87,7 @@ TEST(MidiPortsSlow, AKeyboardOnJackPlaysThePlayer) {
 
   auto [tx, rx] = make_mpsc<orvane_core::TimedEvent>();
   const auto clock = std::make_shared<Clock>(48000.0, true);
-  MidiInput input{tx, std::make_shared<VelocityMap>(), std::make_shared<ThruPort>(), clock, 100};
+  MidiInput input{tx, std::make_shared<VelocityMap>(), std::make_shared<ThruPort>(), clock, 100, nullptr};
   auto connection = connect_midi_thru(*system, "keys", input);
   ASSERT_TRUE(connection.has_value()) << connection.error();
 
@@ -165,7 +165,7 @@ TEST(MidiPortsSlow, NoServerNoPortsAndNoText) {
   // JACK's library may complain of the missing server; RtMidi itself is quiet.
   EXPECT_EQ(printed.find("MidiIn"), std::string::npos) << printed;
   MidiInput input{
-      {}, std::make_shared<VelocityMap>(), std::make_shared<ThruPort>(), std::make_shared<Clock>(48000.0, true), 0};
+      {}, std::make_shared<VelocityMap>(), std::make_shared<ThruPort>(), std::make_shared<Clock>(48000.0, true), 0, nullptr};
   const auto got = connect_midi_thru(*system, "keys", input);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error(), "no MIDI input matching 'keys'");

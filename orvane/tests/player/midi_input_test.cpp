@@ -50,7 +50,8 @@ struct Rig {
     auto [tx, rx] = make_mpsc<TimedEvent>();
     receiver = std::move(rx);
     clock->played.store(1000);
-    input = MidiInput{tx, velocity, thru, clock, 256};
+    input = MidiInput{tx, velocity, thru, clock, 256, take};
+    take->start();
   }
   std::vector<TimedEvent> drain() {
     std::vector<TimedEvent> out;
@@ -60,6 +61,7 @@ struct Rig {
   std::shared_ptr<VelocityMap> velocity = std::make_shared<VelocityMap>();
   std::shared_ptr<ThruPort> thru = std::make_shared<ThruPort>();
   std::shared_ptr<Clock> clock = std::make_shared<Clock>(48000.0, true);
+  std::shared_ptr<KeyTake> take = std::make_shared<KeyTake>();
   MpscReceiver<TimedEvent> receiver;
   MidiInput input;
 };
@@ -80,6 +82,8 @@ TEST(MidiInput, TableEntryZeroTurnsTheNoteOff) {
   rig.velocity->table[5].store(0);
   rig.input(Bytes{0x90, 60, 5});
   EXPECT_EQ(rig.drain(), (std::vector<TimedEvent>{{1256, 0, EventKind::note_off(60)}}));
+  using Recorded = std::vector<std::pair<std::uint64_t, EventKind>>;
+  EXPECT_EQ(rig.take->stop(), (Recorded{{1256, EventKind::note_off(60)}}));
 }
 
 TEST(MidiInput, AllNotesOffSharesOneStamp) {
@@ -108,6 +112,9 @@ TEST(MidiInput, ThruPassesMessagesWholeAndFeedsNothing) {
   rig.input(Bytes{0x90, 62, 100});
   EXPECT_EQ(sent->size(), 2u);
   EXPECT_TRUE(rig.drain().empty());
+  // What passed through is in the take; what the keyboard sounded alone is not.
+  using Recorded = std::vector<std::pair<std::uint64_t, EventKind>>;
+  EXPECT_EQ(rig.take->stop(), (Recorded{{1256, EventKind::note_on(60, 100)}}));
 }
 
 TEST(ConnectMidi, ChoosesTheFirstPortContainingTheTextIgnoringCase) {
