@@ -117,18 +117,23 @@ void MidiInput::operator()(std::span<const std::uint8_t> message) const {
 
 std::vector<std::string> midi_ports(platform::MidiSystem& system) { return system.inputs(); }
 
-std::expected<std::unique_ptr<platform::MidiIn>, std::string> connect_midi_thru(platform::MidiSystem& system,
-                                                                                const std::string& text,
-                                                                                MidiInput input) {
+std::expected<MidiConnection, std::string> connect_midi_thru(platform::MidiSystem& system, const std::string& text,
+                                                             MidiInput input) {
   const auto names = system.inputs();
   const auto wanted = lower(text);
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (lower(names[i]).find(wanted) == std::string::npos) continue;
     auto opened = system.open_input(i, names[i], std::move(input));
     if (!opened) return std::unexpected("cannot open MIDI input '" + names[i] + "': " + opened.error());
-    return opened;
+    return MidiConnection{std::move(*opened), names[i]};
   }
   return std::unexpected("no MIDI input matching '" + text + "'");
+}
+
+std::expected<MidiConnection, std::string> connect_midi(platform::MidiSystem& system, const std::string& text,
+                                                        MidiInput input) {
+  input.thru = std::make_shared<ThruPort>();
+  return connect_midi_thru(system, text, std::move(input));
 }
 
 }  // namespace orvane::player

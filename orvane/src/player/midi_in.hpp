@@ -52,10 +52,20 @@ struct MidiInput {
 // Input port names in the system's order.
 std::vector<std::string> midi_ports(platform::MidiSystem& system);
 
+// An open keyboard port and its full name.
+struct MidiConnection {
+  std::unique_ptr<platform::MidiIn> port;
+  std::string name;
+};
+
 // Opens the first port, in the system's order, whose name contains `text`
 // ignoring case, with `input` as its callback.
-std::expected<std::unique_ptr<platform::MidiIn>, std::string> connect_midi_thru(platform::MidiSystem& system,
-                                                                                const std::string& text,
-                                                                                MidiInput input);
+std::expected<MidiConnection, std::string> connect_midi_thru(platform::MidiSystem& system, const std::string& text,
+                                                             MidiInput input);
+
+// The same with a thru port of its own that stays empty: the keyboard always
+// plays the engine, never a MIDI output.
+std::expected<MidiConnection, std::string> connect_midi(platform::MidiSystem& system, const std::string& text,
+                                                        MidiInput input);
 
 }  // namespace orvane::player

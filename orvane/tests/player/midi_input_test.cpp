@@ -141,7 +141,8 @@ TEST(ConnectMidi, ChoosesTheFirstPortContainingTheTextIgnoringCase) {
     const auto got = connect_midi_thru(system, c.text, rig.input);
     EXPECT_EQ(system.opened, c.opened) << c.name;
     if (c.error.empty()) {
-      EXPECT_TRUE(got.has_value()) << c.name;
+      ASSERT_TRUE(got.has_value()) << c.name;
+      EXPECT_EQ(got->name, c.ports[*c.opened]) << c.name;
     } else {
       ASSERT_FALSE(got.has_value()) << c.name;
       EXPECT_EQ(got.error(), c.error) << c.name;
@@ -157,6 +158,17 @@ TEST(ConnectMidi, TheOpenedPortFeedsThePlayer) {
   ASSERT_TRUE(got.has_value());
   system.callback(Bytes{0x91, 64, 70});
   EXPECT_EQ(rig.drain(), (std::vector<TimedEvent>{{1256, 1, EventKind::note_on(64, 70)}}));
+}
+
+TEST(ConnectMidi, WithoutThruTheKeyboardAlwaysPlaysTheEngine) {
+  FakeSystem system;
+  system.names = {"Keys:out"};
+  Rig rig;
+  rig.thru->port = std::make_unique<FakePort>();  // ignored: the connection has an empty thru port of its own
+  const auto got = connect_midi(system, "keys", rig.input);
+  ASSERT_TRUE(got.has_value());
+  system.callback(Bytes{0x90, 64, 70});
+  EXPECT_EQ(rig.drain(), (std::vector<TimedEvent>{{1256, 0, EventKind::note_on(64, 70)}}));
 }
 
 }  // namespace
