@@ -49,6 +49,36 @@ std::expected<std::pair<std::unique_ptr<Port>, std::string>, std::string> connec
                          (again.empty() ? std::string("(this machine has none)") : "(there are: " + there + ")"));
 }
 
+std::vector<FileMessage> file_messages(std::span<const orvane_core::midi::Event> events) {
+  using orvane_core::Kind;
+  std::vector<FileMessage> out;
+  out.reserve(events.size());
+  for (const auto& e : events) {
+    const auto n = static_cast<std::uint8_t>(e.channel & 0x0F);
+    const auto w = e.kind;
+    const auto status = [n](int high) { return static_cast<std::uint8_t>(high | n); };
+    if (w.is(Kind::NoteOn)) {
+      const auto v = static_cast<std::uint8_t>(std::clamp<int>(w.velocity(), 1, 127));
+      out.push_back({e.time, {status(0x90), w.note(), v}});
+    } else if (w.is(Kind::NoteOff)) {
+      out.push_back({e.time, {status(0x80), w.note(), 0}});
+    } else if (w.is(Kind::Sustain)) {
+      out.push_back({e.time, {status(0xB0), 64, w.pedal_value()}});
+    } else if (w.is(Kind::Sostenuto)) {
+      out.push_back({e.time, {status(0xB0), 66, w.pedal_value()}});
+    } else if (w.is(Kind::Soft)) {
+      out.push_back({e.time, {status(0xB0), 67, w.pedal_value()}});
+    } else if (w.is(Kind::Controller)) {
+      out.push_back({e.time, {status(0xB0), w.controller_number(), w.controller_value()}});
+    } else if (w.is(Kind::Bend)) {
+      const int v = std::clamp(w.bend_value(), -8192, 8191);
+      out.push_back(
+          {e.time, {status(0xE0), static_cast<std::uint8_t>(v & 0x7F), static_cast<std::uint8_t>((v + 8192) >> 7)}});
+    }
+  }
+  return out;
+}
+
 }  // namespace midiout
 
 }  // namespace orvane::player

@@ -1,13 +1,16 @@
 #pragma once
 // MIDI output: opening a port by name, and the packed-message sink the take
 // and follower code write to.
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "frame/midi.hpp"
 #include "platform/midi_ports.hpp"
 
 namespace orvane::player {
@@ -43,6 +46,19 @@ std::vector<std::string> ports(platform::MidiSystem& system);
 // full name, or the text to show.
 std::expected<std::pair<std::unique_ptr<Port>, std::string>, std::string> connect(platform::MidiSystem& system,
                                                                                   const std::string& text);
+
+// One of the loaded file's messages as the port gets it: seconds from the
+// song's start, and the three bytes on the event's channel.
+struct FileMessage {
+  double time = 0;
+  std::array<std::uint8_t, 3> bytes{};
+
+  friend bool operator==(const FileMessage&, const FileMessage&) = default;
+};
+
+// The file's events as port messages, in the file's order; channel levels
+// have no message.
+std::vector<FileMessage> file_messages(std::span<const orvane_core::midi::Event> events);
 
 }  // namespace midiout
 

@@ -84,4 +84,27 @@ TEST(PortSink, SendsThePackedBytes) {
   EXPECT_EQ(*sent, (std::vector<Bytes>{{0x90, 60, 100}, {0xB3, 64, 0}}));
 }
 
+TEST(FileMessages, EachEventAsPortBytes) {
+  using orvane_core::EventKind;
+  const std::vector<orvane_core::midi::Event> events{
+      {0.0, 3, EventKind::note_on(60, 100)},
+      {0.1, 3, EventKind::note_on(60, 0)},  // a zero velocity still sounds at the softest
+      {0.2, 0, EventKind::note_off(61)},
+      {0.3, 15, EventKind::sustain(127)},
+      {0.4, 1, EventKind::sostenuto(10)},
+      {0.5, 2, EventKind::soft(64)},
+      {0.6, 4, EventKind::controller(11, 90)},
+      {0.7, 5, EventKind::bend(-8192)},
+      {0.8, 5, EventKind::bend(0)},
+      {0.9, 5, EventKind::bend(8191)},
+      {1.0, 5, EventKind::channel_level(-6.0f)},
+  };
+  const std::vector<midiout::FileMessage> want{
+      {0.0, {0x93, 60, 100}},    {0.1, {0x93, 60, 1}},      {0.2, {0x80, 61, 0}},  {0.3, {0xBF, 64, 127}},
+      {0.4, {0xB1, 66, 10}},     {0.5, {0xB2, 67, 64}},     {0.6, {0xB4, 11, 90}}, {0.7, {0xE5, 0x00, 0x00}},
+      {0.8, {0xE5, 0x00, 0x40}}, {0.9, {0xE5, 0x7F, 0x7F}},
+  };
+  EXPECT_EQ(midiout::file_messages(events), want);
+}
+
 }  // namespace
