@@ -1,0 +1,139 @@
+#include "player/midi_in.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace orvane::player {
+
+namespace {
+
+using orvane_core::EventKind;
+
+constexpr std::uint8_t kLowestKey = 21;
+constexpr std::uint8_t kHighestKey = 108;
+
+constexpr bool on_the_keyboard(std::uint8_t note) { return note >= kLowestKey && note <= kHighestKey; }
+
+void controller(std::uint8_t number, std::uint8_t value, std::vector<EventKind>& words) {
+  switch (number) {
+    case 64:
+      words.push_back(EventKind::sustain(value));
+      break;
+    case 66:
+      words.push_back(EventKind::sostenuto(value));
+      break;
+    case 67:
+      words.push_back(EventKind::soft(value));
+      break;
+    case 1:
+    case 2:
+    case 11:
+    case 121:
+      words.push_back(EventKind::controller(number, value));
+      break;
+    case 120:
+    case 123:
+      words.reserve(kHighestKey - kLowestKey + 1 + 3);
+      for (int note = kLowestKey; note <= kHighestKey; ++note) {
+        words.push_back(EventKind::note_off(static_cast<std::uint8_t>(note)));
+      }
+      words.push_back(EventKind::sustain(0));
+      words.push_back(EventKind::sostenuto(0));
+      words.push_back(EventKind::soft(0));
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+std::vector<EventKind> parse_midi(std::span<const std::uint8_t> message) {
+  std::vector<EventKind> words;
+  if (message.empty()) return words;
+  const std::uint8_t status = message[0];
+  const std::uint8_t data1 = message.size() > 1 ? message[1] : 0;
+  const std::uint8_t data2 = message.size() > 2 ? message[2] : 0;
+  switch (status >> 4) {
+    case 0x9:
+      if (!on_the_keyboard(data1)) break;
+      words.push_back(data2 > 0 ? EventKind::note_on(data1, data2) : EventKind::note_off(data1));
+      break;
+    case 0x8:
+      if (on_the_keyboard(data1)) words.push_back(EventKind::note_off(data1));
+      break;
+    case 0xB:
+      controller(data1, data2, words);
+      break;
+    case 0xE:
+      words.push_back(EventKind::bend((data2 & 0x7F) * 128 + (data1 & 0x7F) - 8192));
+      break;
+    default:
+      break;  // pressure, program change, system messages, running status
+  }
+  return words;
+}
+
+namespace {
+
+std::string lower(std::string text) {
+  std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+}  // namespace
+
+void MidiInput::operator()(std::span<const std::uint8_t> message) const {
+  std::array<std::uint8_t, 3> reshaped{};
+  if (message.size() == 3 && (message[0] >> 4) == 0x9 && message[2] != 0) {
+    const std::uint8_t played = message[2];
+    const std::uint8_t used = velocity->table[played & 0x7F].load(std::memory_order_relaxed);
+    const std::uint32_t count = (velocity->last.load(std::memory_order_relaxed) >> 16) + 1;
+    velocity->last.store((count << 16) | (static_cast<std::uint32_t>(played) << 8) | used, std::memory_order_relaxed);
+    reshaped = {message[0], message[1], used};
+    message = reshaped;
+  }
+  {
+    std::unique_lock lock(thru->mutex);
+    if (thru->port) {
+      if (thru->pass) {
+        const std::uint64_t time = clock->now() + delay;
+        if (take) {
+          for (const auto word : parse_midi(message)) take->played(time, word);
+        }
+        thru->port->send_raw(message);
+      }
+      return;
+    }
+  }
+  const std::uint64_t time = clock->now() + delay;
+  const auto channel = static_cast<std::uint8_t>(message.empty() ? 0 : message[0] & 0x0F);
+  for (const auto word : parse_midi(message)) {
+    if (take) take->played(time, word);
+    events.send({time, channel, word});
+  }
+}
+
+std::vector<std::string> midi_ports(platform::MidiSystem& system) { return system.inputs(); }
+
+std::expected<MidiConnection, std::string> connect_midi_thru(platform::MidiSystem& system, const std::string& text,
+                                                             MidiInput input) {
+  const auto names = system.inputs();
+  const auto wanted = lower(text);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (lower(names[i]).find(wanted) == std::string::npos) continue;
+    auto opened = system.open_input(i, names[i], std::move(input));
+    if (!opened) return std::unexpected("cannot open MIDI input '" + names[i] + "': " + opened.error());
+    return MidiConnection{std::move(*opened), names[i]};
+  }
+  return std::unexpected("no MIDI input matching '" + text + "'");
+}
+
+std::expected<MidiConnection, std::string> connect_midi(platform::MidiSystem& system, const std::string& text,
+                                                        MidiInput input) {
+  input.thru = std::make_shared<ThruPort>();
+  return connect_midi_thru(system, text, std::move(input));
+}
+
+}  // namespace orvane::player

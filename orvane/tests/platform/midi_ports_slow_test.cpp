@@ -1,0 +1,179 @@
+// The machine's MIDI ports against real JACK peers: a JACK server on its dummy
+// driver (no sound card), started and stopped here under a name of its own so
+// runs side by side do not meet, and jackd2's jack_midiseq as the keyboard.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include "player/midi_in.hpp"
+#include "player/midi_out.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace orvane::player;
+
+class Spawned {
+ public:
+  explicit Spawned(std::vector<std::string> argv, const char* out = "/dev/null") {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  Spawned(const Spawned&) = delete;
+  Spawned& operator=(const Spawned&) = delete;
+  ~Spawned() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// A JACK server of this test's own; clients find it through the environment.
+class JackServer {
+ public:
+  JackServer()
+      : name_("orvane-test-" + std::to_string(::getpid())),
+        server_((::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1),
+                 std::vector<std::string>{"jackd", "-n", name_, "-d", "dummy", "-r", "48000", "-p", "128"})) {
+    up_ = server_.started() && std::system("timeout 10 jack_wait -w >/dev/null 2>&1") == 0;
+  }
+  bool up() const { return up_; }
+
+ private:
+  std::string name_;
+  Spawned server_;
+  bool up_ = false;
+};
+
+TEST(MidiPortsSlow, AKeyboardOnJackPlaysThePlayer) {
+  JackServer jack;
+  ASSERT_TRUE(jack.up());
+  Spawned keys({"jack_midiseq", "Keys", "24000", "0", "60", "8000", "12000", "63", "8000"});
+  ASSERT_TRUE(keys.started());
+  const auto system = orvane::platform::machine_midi();
+  std::vector<std::string> names;
+  for (int i = 0; i < 100; ++i) {
+    names = midi_ports(*system);
+    if (std::ranges::find(names, "Keys:out") != names.end()) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_NE(std::ranges::find(names, "Keys:out"), names.end());
+
+  auto [tx, rx] = make_mpsc<orvane_core::TimedEvent>();
+  const auto clock = std::make_shared<Clock>(48000.0, true);
+  MidiInput input{tx, std::make_shared<VelocityMap>(), std::make_shared<ThruPort>(), clock, 100, nullptr};
+  auto connection = connect_midi_thru(*system, "keys", input);
+  ASSERT_TRUE(connection.has_value()) << connection.error();
+
+  std::vector<orvane_core::TimedEvent> got;
+  for (int i = 0; i < 200 && got.size() < 4; ++i) {
+    while (auto e = rx.try_recv()) got.push_back(*e);
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GE(got.size(), 4u);
+  bool sixty = false;
+  bool sixty_three = false;
+  for (const auto& e : got) {
+    EXPECT_EQ(e.time, 100u);
+    if (e.word.is_press()) {
+      sixty |= e.word.note() == 60;
+      sixty_three |= e.word.note() == 63;
+    }
+  }
+  EXPECT_TRUE(sixty);
+  EXPECT_TRUE(sixty_three);
+}
+
+TEST(MidiPortsSlow, MessagesReachASynthOnJack) {
+  JackServer jack;
+  ASSERT_TRUE(jack.up());
+  const auto system = orvane::platform::machine_midi();
+  {
+    // The server alone has audio ports only.
+    const auto none = midiout::connect(*system, "midi-monitor");
+    ASSERT_FALSE(none.has_value());
+    EXPECT_EQ(none.error(), "no MIDI output port matching 'midi-monitor' (this machine has none)");
+  }
+  const auto dump =
+      (std::filesystem::temp_directory_path() / ("orvane_midi_dump_" + std::to_string(::getpid()) + ".txt")).string();
+  Spawned monitor({"jack_midi_dump"}, dump.c_str());
+  ASSERT_TRUE(monitor.started());
+  std::expected<std::pair<std::unique_ptr<Port>, std::string>, std::string> opened = std::unexpected("");
+  for (int i = 0; i < 100; ++i) {
+    opened = midiout::connect(*system, "midi-monitor");
+    if (opened) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  EXPECT_EQ(opened->second, "midi-monitor:input");
+  const auto other = midiout::connect(*system, "no-such-synth");
+  ASSERT_FALSE(other.has_value());
+  EXPECT_EQ(other.error(), "no MIDI output port matching 'no-such-synth' (there are: midi-monitor:input)");
+  PortSink sink(std::move(opened->first));
+  sink.send(0x90u | (63u << 8) | (64u << 16));
+  sink.send(0x80u | (63u << 8));
+  std::string text;
+  for (int i = 0; i < 200; ++i) {
+    std::this_thread::sleep_for(10ms);
+    std::ifstream in(dump);
+    std::stringstream all;
+    all << in.rdbuf();
+    text = all.str();
+    if (text.find("note off") != std::string::npos) break;
+  }
+  const auto on = text.find("90 3f 40 note on");
+  const auto off = text.find("80 3f 00 note off");
+  ASSERT_NE(on, std::string::npos) << text;
+  ASSERT_NE(off, std::string::npos) << text;
+  EXPECT_LT(on, off);
+  std::filesystem::remove(dump);
+}
+
+TEST(MidiPortsSlow, NoServerNoPortsAndNoText) {
+  ::setenv("JACK_DEFAULT_SERVER", ("orvane-none-" + std::to_string(::getpid())).c_str(), 1);
+  const auto system = orvane::platform::machine_midi();
+  testing::internal::CaptureStderr();
+  const auto names = midi_ports(*system);
+  const auto printed = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::ranges::find(names, "Keys:out"), names.end());
+  // JACK's library may complain of the missing server; RtMidi itself is quiet.
+  EXPECT_EQ(printed.find("MidiIn"), std::string::npos) << printed;
+  MidiInput input{
+      {}, std::make_shared<VelocityMap>(), std::make_shared<ThruPort>(), std::make_shared<Clock>(48000.0, true), 0, nullptr};
+  const auto got = connect_midi_thru(*system, "keys", input);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error(), "no MIDI input matching 'keys'");
+  if (midiout::ports(*system).empty()) {
+    const auto out = midiout::connect(*system, "x");
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error(), "no MIDI output port matching 'x' (this machine has none)");
+  }
+}
+
+}  // namespace
