@@ -360,16 +360,19 @@ void note_on_with(VoicesEngine& e, std::uint8_t channel, std::uint8_t note, std:
   const bool from_rest = cs.breath_pause;
   cs.breath_pause = false;
 
-  // 5. The held keys, newest last, one entry per sung note. A second key on
-  // a sung note already held (a re-strike, or an octave folded onto it) is
-  // marked, so that the release of the other key right after it is not taken
-  // for this one's.
+  // 5. The held keys, newest last, one entry per sung note. Another key
+  // folded onto a sung note already held (an octave doubling) is marked, so
+  // that the release of the first key right after it is not taken for this
+  // one's. The same key struck again is no doubling: there is one key, and
+  // its one note off ends the note (a mark would swallow that note off and
+  // leave the note sounding for ever).
   const bool joined = key_held || quick_again;
-  const bool restruck = std::any_of(e.held_keys.begin(), e.held_keys.end(),
-                                    [&](const HeldKey& k) { return k.channel == ch && k.note == sung; });
-  if (restruck) e.octave_marks[ch][sung] = t == 0 ? 1 : t;
-  std::erase_if(e.held_keys, [&](const HeldKey& k) { return k.channel == ch && k.note == sung; });
-  e.held_keys.push_back({ch, sung, vel});
+  const auto same_sung = [&](const HeldKey& k) { return k.channel == ch && k.note == sung; };
+  const auto held_before = std::find_if(e.held_keys.begin(), e.held_keys.end(), same_sung);
+  const bool restruck = held_before != e.held_keys.end();
+  if (restruck && held_before->played != note) e.octave_marks[ch][sung] = t == 0 ? 1 : t;
+  std::erase_if(e.held_keys, same_sung);
+  e.held_keys.push_back({ch, sung, vel, note});
 
   // 6. Slur: a quick or pedalled legato note keeps the vowel it joins.
   const double q = static_cast<double>(e.quick) * rate;

@@ -85,7 +85,7 @@ std::size_t VoicesEngine::lookahead(std::size_t offered) {
 }
 
 bool VoicesEngine::idle() const {
-  if (!waiting.empty() || !singers.empty()) return false;
+  if (!waiting.empty() || !singers.empty() || !held_keys.empty()) return false;
   return !room || !room->busy();
 }
 
@@ -155,7 +155,7 @@ void VoicesEngine::run(std::span<float> left, std::span<float> right, std::size_
     std::uint64_t rng = ch.notes_started * 0x9e3779b9ULL ^ seed ^ 0x9e3779b97f649bf7ULL;
     std::uint64_t word_at = 0, word_syllable = kNoSyllable;
     const Syllable syl = syllable_within(fold_note(voice_type, k.note), word_at, word_syllable, rng);
-    note_on_with(*this, static_cast<std::uint8_t>(c), k.note, k.velocity, syl);
+    note_on_with(*this, static_cast<std::uint8_t>(c), k.played, k.velocity, syl);
   }
 
   // The block's events in frame order (equal frames keep their arrival).
@@ -179,7 +179,6 @@ void VoicesEngine::run(std::span<float> left, std::span<float> right, std::size_
       apply(ev.channel, ev.word);
     }
   } else {
-    const double r = rate;
     for (const BlockEvent& ev : taken_events) {
       const std::uint8_t c = ev.channel & 0x0f;
       ChannelState& ch = channels[c];
@@ -191,14 +190,13 @@ void VoicesEngine::run(std::span<float> left, std::span<float> right, std::size_
       w.due = t + lookahead;
       w.channel = c;
       if (ev.word.is(Kind::Sustain)) ch.sustain_ahead = ev.word.pedal_down();
+      // A note off ends its key's announced note, also just after the key
+      // was struck again: it is the one key's one release, as the note off
+      // ends the note when it is applied.
       if (ev.word.is_release()) {
         const std::uint8_t note = ev.word.note() & 0x7f;
-        const std::uint64_t mark = restrike_marks[c][note];
-        restrike_marks[c][note] = 0;
-        if (!(mark != 0 && static_cast<double>(since(t, mark)) < 0.25 * r)) {
-          std::erase_if(announced, [c, note](const auto& a) { return a.first == c && a.second == note; });
-          ch.last_off_ahead = t;
-        }
+        std::erase_if(announced, [c, note](const auto& a) { return a.first == c && a.second == note; });
+        ch.last_off_ahead = t;
         waiting.push_back(w);
         continue;
       }
@@ -310,12 +308,7 @@ void VoicesEngine::prepare(Waiting& w, std::uint8_t c, std::uint8_t note, std::u
   for (Waiting& o : waiting)
     if (o.channel == c && o.word.is_release() && o.at <= t && w.due < o.due) o.due = w.due;
 
-  const bool had = std::any_of(announced.begin(), announced.end(),
-                               [c, note](const auto& a) { return a.first == c && a.second == note; });
-  if (had) {
-    restrike_marks[c][note] = std::max<std::uint64_t>(t, 1);
-    std::erase_if(announced, [c, note](const auto& a) { return a.first == c && a.second == note; });
-  }
+  std::erase_if(announced, [c, note](const auto& a) { return a.first == c && a.second == note; });
   announced.emplace_back(c, note);
 }
 

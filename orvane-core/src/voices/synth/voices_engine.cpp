@@ -339,7 +339,6 @@ VoicesEngine::VoicesEngine(const Params& params, double rate_hz, QualityLevel /*
   controls.assign(kMaxSingers * kStepsPerBlock, ControlFrame{});
   excite_jobs.assign(kMaxSingers * kStepsPerBlock, ExciteJob{});
   octave_marks.assign(kChannels, {});
-  restrike_marks.assign(kChannels, {});
   mix_left.assign(kBlock, 0.0f);
   mix_right.assign(kBlock, 0.0f);
 

@@ -6,7 +6,7 @@
 // parameter, the language or lyrics and the articulation constants into fixed
 // per-engine values, and allocates every buffer that rendering touches (room
 // for 160 singers, three 160 x 1024 signal lists, 160 x 65 control frames and
-// excitation records, the mark tables and the block buffers), so that a block
+// excitation records, the octave mark table and the block buffers), so that a block
 // allocates nothing. The record keeps no reference to the parameters; a
 // changed sound builds a new engine. Its fields are read directly by note
 // assignment, the planner and the synthesis: there are no accessors.
@@ -50,11 +50,14 @@ struct GainCacheEntry {
   bool filled = false;
 };
 
-// A key held down: channel, sung (folded) note, velocity.
+// A key held down: channel, sung (folded) note, velocity, and the note as
+// played, which tells a key struck again from another key folded onto the
+// same sung note.
 struct HeldKey {
   std::uint8_t channel;
   std::uint8_t note;
   std::uint8_t velocity;
+  std::uint8_t played;
 };
 
 // An event taken for the current block.
@@ -142,6 +145,8 @@ class VoicesEngine final : public Engine {
   void process_piece(std::span<float> left, std::span<float> right) override;
   // Adopts min(0.1 s, offered) as the planning delay.
   std::size_t lookahead(std::size_t offered) override;
+  // False while a note waits, a singer sounds or a key is held (a held note
+  // may be in a breath, with no singer left for a moment), or the room rings.
   bool idle() const override;
   std::size_t active_voices() const override;
   void event_on(std::size_t offset, std::uint8_t channel, EventKind word) override;
@@ -252,8 +257,7 @@ class VoicesEngine final : public Engine {
   std::optional<rooms::eq::Eq> eq;           // the output equaliser, none when every band is flat
   std::optional<rooms::Room> room;
   std::array<GainCacheEntry, kGainCache> gain_cache{};
-  std::vector<std::array<std::uint64_t, kNotes>> octave_marks;    // 16 channels
-  std::vector<std::array<std::uint64_t, kNotes>> restrike_marks;  // 16 channels
+  std::vector<std::array<std::uint64_t, kNotes>> octave_marks;  // 16 channels
   std::array<ChannelState, kChannels> channels{};
 
   // ---- voice values ----

@@ -229,12 +229,26 @@ TEST(NoteAssignment, ChordModeAddsSingersAndReleasesNothing) {
   v.on(0.02, 67);
   EXPECT_EQ(v.e().singers.size(), 3u);
   EXPECT_EQ(v.held(), 3u);
-  // Striking a held note again lets its sounding singer go.
+  // Striking a held note again lets its sounding singer go. It is the same
+  // key: its one note off, however soon, ends the new note.
   v.on(0.5, 64);
   EXPECT_EQ(v.e().singers.size(), 4u);
   EXPECT_EQ(v.held(), 3u);
   EXPECT_FALSE(v.e().singers[1].held);
-  EXPECT_NE(v.e().octave_marks[0][64], 0u);
+  EXPECT_EQ(v.e().octave_marks[0][64], 0u);
+  v.off(0.55, 64);
+  EXPECT_EQ(v.held(), 2u);
+  // Another key folded onto a held note (88 above the tenor's 76) is an
+  // octave doubling: the first key's note off just after it is not taken for
+  // the doubling's, which ends the note.
+  v.on(1.0, 76);
+  v.on(1.1, 88);
+  EXPECT_NE(v.e().octave_marks[0][76], 0u);
+  EXPECT_EQ(v.held(), 3u);
+  v.off(1.15, 76);
+  EXPECT_EQ(v.held(), 3u);
+  v.off(1.5, 88);
+  EXPECT_EQ(v.held(), 2u);
 }
 
 TEST(NoteAssignment, SteadinessBlendsTheVelocityWithTheLinesLevel) {

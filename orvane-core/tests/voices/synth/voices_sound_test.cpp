@@ -284,7 +284,8 @@ TEST(VoicesRender, StepsAndStretches) {
 }
 
 // With and without the lookahead, events at one frame apply in arrival
-// order; a note-off just after a re-strike leaves the announced note alone.
+// order; a key struck again is announced once, and its one note off, even
+// just after the re-strike, ends it there as it ends the sounding note.
 TEST(VoicesDriver, LookaheadKeepsOrderAndRestrikes) {
   for (std::size_t offer : {std::size_t{0}, std::size_t{100000}}) {
     for (auto [first, second, want] : {std::tuple{0, 127, 1.0f}, std::tuple{127, 0, 0.0f}}) {
@@ -304,13 +305,14 @@ TEST(VoicesDriver, LookaheadKeepsOrderAndRestrikes) {
   e.process(b.l, b.r);
   e.event(0, EventKind::note_on(60, 100));  // struck again while announced
   e.process(b.l, b.r);
-  e.event(0, EventKind::note_off(60));  // 1024 frames later: within 0.25 s
-  e.process(b.l, b.r);
   const auto announced = [&] {
     return std::count(e.announced.begin(), e.announced.end(), std::pair<std::uint8_t, std::uint8_t>{0, 60});
   };
   EXPECT_EQ(announced(), 1);
-  e.event(0, EventKind::note_off(60));  // the mark is spent: this one clears it
+  e.event(0, EventKind::note_off(60));  // 1024 frames later: within 0.25 s
   e.process(b.l, b.r);
   EXPECT_EQ(announced(), 0);
+  EXPECT_EQ(e.channels[0].last_off_ahead, 2u * 1024u);
+  for (int i = 0; i < 60; ++i) e.process(b.l, b.r);
+  EXPECT_TRUE(e.idle());
 }

@@ -51,7 +51,6 @@ TEST(VoicesConstruction, DefaultsGiveThePlainTenor) {
   for (const auto& lane : e.lane_signal) EXPECT_EQ(lane.size(), vx::kMaxSingers * vx::kLaneStride);
   EXPECT_EQ(e.controls.size(), vx::kMaxSingers * vx::kStepsPerBlock);
   EXPECT_EQ(e.octave_marks.size(), vx::kChannels);
-  EXPECT_EQ(e.restrike_marks.size(), vx::kChannels);
   EXPECT_EQ(e.mix_left.size(), oc::kBlock);
   EXPECT_EQ(e.mix_right.size(), oc::kBlock);
   EXPECT_EQ(e.channels[3].line_start, true);
