@@ -81,14 +81,14 @@ FormantSet VoicesEngine::syllable_vowel(bool women, float v, bool stressed_sylla
     const auto i = static_cast<std::size_t>(lo);
     set = (x == lo) ? table[i] : blend(table[i], table[i + 1], x - lo);
   }
-  if (lyrics_mode && v == 11.0f && tune("ae_pb", 0.0f) > 0.5f) {
+  if (values.lyrics_mode && v == 11.0f && tune("ae_pb", 0.0f) > 0.5f) {
     set.freq[0] = women ? 860.0f : 660.0f;
     set.freq[1] = women ? 2050.0f : 1720.0f;
     set.freq[2] = women ? 2850.0f : 2410.0f;
   }
   // Unstressed vowels of a language lean toward the neutral Uh.
-  const float p = (accent_row != nullptr && !lyrics_mode && singing && !stressed_syllable)
-                      ? std::min(accent, 1.0f) * accent_row->a18
+  const float p = (values.accent_row != nullptr && !values.lyrics_mode && singing && !stressed_syllable)
+                      ? std::min(values.accent, 1.0f) * values.accent_row->a18
                       : 0.0f;
   if (p > 0.0f) {
     const FormantSet& uh = table[kUhVowel];
@@ -107,12 +107,12 @@ FormantSet VoicesEngine::syllable_vowel(bool women, float v, bool stressed_sylla
 }
 
 FormantSet VoicesEngine::shade_vowel(FormantSet set) const noexcept {
-  if (accent_row == nullptr) return set;
-  const language::Accent& a = *accent_row;
-  set.freq[0] *= (a.colour_f1 - 1.0f) * accent + 1.0f;
-  set.freq[1] *= (a.colour_f2 - 1.0f) * accent + 1.0f;
-  set.freq[2] *= (a.colour_f3 - 1.0f) * accent + 1.0f;
-  set.nasal = std::min(set.nasal + accent * a.colour_nasal, 1.0f);
+  if (values.accent_row == nullptr) return set;
+  const language::Accent& a = *values.accent_row;
+  set.freq[0] *= (a.colour_f1 - 1.0f) * values.accent + 1.0f;
+  set.freq[1] *= (a.colour_f2 - 1.0f) * values.accent + 1.0f;
+  set.freq[2] *= (a.colour_f3 - 1.0f) * values.accent + 1.0f;
+  set.nasal = std::min(set.nasal + values.accent * a.colour_nasal, 1.0f);
   return set;
 }
 
@@ -159,7 +159,7 @@ Plan VoicesEngine::segments(std::size_t type, const Syllable& syl) noexcept {
       constexpr std::array<float, 5> f = {1.15f, 1.17f, 1.15f, 1.24f, 1.22f};
       for (std::size_t i = 0; i < 5; ++i) set.freq[i] *= f[i];
     }
-    if (art.soft_bw > 0.0f) set.bw[0] = std::max(set.bw[0], art.soft_bw);
+    if (values.art.soft_bw > 0.0f) set.bw[0] = std::max(set.bw[0], values.art.soft_bw);
     return set;
   };
   auto gains = [](std::size_t cons) {
@@ -188,8 +188,10 @@ Plan VoicesEngine::segments(std::size_t type, const Syllable& syl) noexcept {
     s.fric_freq = 4900.0f * k;
     s.fric_bw = 1000.0f * k;
   };
-  auto length = [&](std::size_t cons) { return row_of(cons).base_dur * cons_len * pace; };
-  const float asp_a = accent_row != nullptr ? std::max((accent_row->aspiration - 1.0f) * accent + 1.0f, 0.05f) : 1.0f;
+  auto length = [&](std::size_t cons) { return row_of(cons).base_dur * values.cons_len * pace; };
+  const float asp_a = values.accent_row != nullptr
+                          ? std::max((values.accent_row->aspiration - 1.0f) * values.accent + 1.0f, 0.05f)
+                          : 1.0f;
 
   const std::optional<std::uint64_t> first = slots[kSlotOnset] ? slots[kSlotFirst] : std::nullopt;
   const std::optional<std::uint64_t> onset_cons = slots[kSlotOnset];
@@ -199,7 +201,7 @@ Plan VoicesEngine::segments(std::size_t type, const Syllable& syl) noexcept {
     const std::size_t cons = *first;
     Segment s = base(cons);
     if (row_of(cons).kind == ConsonantKind::Fricative) {
-      s.dur = std::min(length(cons), art.pre_cap) * art.fric_len;
+      s.dur = std::min(length(cons), values.art.pre_cap) * values.art.fric_len;
       fricative_source(s, cons);
       s.branch_amps = gains(cons);
     } else {
@@ -224,7 +226,7 @@ Plan VoicesEngine::segments(std::size_t type, const Syllable& syl) noexcept {
       }
       case ConsonantKind::Fricative: {
         Segment s = base(cons);
-        s.dur = length(cons) * art.fric_len;
+        s.dur = length(cons) * values.art.fric_len;
         fricative_source(s, cons);
         s.branch_amps = gains(cons);
         b.push(s);
@@ -233,10 +235,10 @@ Plan VoicesEngine::segments(std::size_t type, const Syllable& syl) noexcept {
       case ConsonantKind::Aspirate: {
         Segment s;
         s.formant_set = vowel_set;
-        s.formant_set.bw[0] *= art.h_f1bw;
-        s.dur = art.h_len > 0.0f ? art.h_len : row.base_dur;
-        s.voicing = art.h_voice;
-        s.aspiration = art.h_asp;
+        s.formant_set.bw[0] *= values.art.h_f1bw;
+        s.dur = values.art.h_len > 0.0f ? values.art.h_len : row.base_dur;
+        s.voicing = values.art.h_voice;
+        s.aspiration = values.art.h_asp;
         b.push(s);
         break;
       }
@@ -246,31 +248,31 @@ Plan VoicesEngine::segments(std::size_t type, const Syllable& syl) noexcept {
         Segment closure = base(cons);
         closure.dur = length(cons);
         if (first && row_of(*first).kind != ConsonantKind::Fricative) closure.dur *= 0.4f;
-        if (after_s) closure.dur *= art.s_closure;
+        if (after_s) closure.dur *= values.art.s_closure;
         burst_band(closure, cons);
         b.push(closure);
         Segment burst = base(cons);
-        burst.dur = 0.011f * (velar ? art.k_len : 1.0f);
+        burst.dur = 0.011f * (velar ? values.art.k_len : 1.0f);
         burst.voicing = 2.2f * row.voicing;
-        burst.frication = cons == c::glottal ? 0.0f : art.burst * (velar ? art.k_burst : 1.0f);
+        burst.frication = cons == c::glottal ? 0.0f : values.art.burst * (velar ? values.art.k_burst : 1.0f);
         stop_band(burst);
         burst.branch_amps = gains(cons);
-        burst.aspiration = (unvoiced && !after_s) ? 0.4f * art.cons_gain * asp_a : 0.0f;
+        burst.aspiration = (unvoiced && !after_s) ? 0.4f * values.art.cons_gain * asp_a : 0.0f;
         b.push(burst);
-        if (unvoiced && cons != c::glottal && !after_s && asp_a > 0.35f && art.vot > 0.0f) {
+        if (unvoiced && cons != c::glottal && !after_s && asp_a > 0.35f && values.art.vot > 0.0f) {
           const float f = cons == c::t ? 1.0f : cons == c::k ? 1.18f : cons == c::p ? 0.78f : 0.9f;
           Segment asp;
           asp.formant_set = vowel_set;
           asp.formant_set.bw[0] *= 2.1f;
-          asp.dur = std::min(pace * art.vot * f * std::clamp(asp_a / 1.4f, 0.3f, 1.15f), 0.052f);
+          asp.dur = std::min(pace * values.art.vot * f * std::clamp(asp_a / 1.4f, 0.3f, 1.15f), 0.052f);
           asp.voicing = 0.0f;
-          asp.aspiration = std::clamp(asp_a / 1.4f, 0.4f, 1.2f) * art.vot_asp;
+          asp.aspiration = std::clamp(asp_a / 1.4f, 0.4f, 1.2f) * values.art.vot_asp;
           b.push(asp);
         }
         break;
       }
       case ConsonantKind::Tap:
-        tap_or_trill(accent_row, accent, plan, b.next(), table_set(cons), row.voicing, length(cons));
+        tap_or_trill(values.accent_row, values.accent, plan, b.next(), table_set(cons), row.voicing, length(cons));
         break;
       case ConsonantKind::Affricate: {
         Segment closure = base(cons);
@@ -278,7 +280,7 @@ Plan VoicesEngine::segments(std::size_t type, const Syllable& syl) noexcept {
         burst_band(closure, cons);
         b.push(closure);
         Segment fric = base(cons);
-        fric.dur = 0.06f * cons_len * pace * art.affr_len;
+        fric.dur = 0.06f * values.cons_len * pace * values.art.affr_len;
         fric.voicing = 2.5f * row.voicing;
         fricative_source(fric, cons);
         fric.branch_amps = gains(cons);
@@ -293,7 +295,7 @@ Plan VoicesEngine::segments(std::size_t type, const Syllable& syl) noexcept {
     const std::size_t cons = *slots[kSlotGlide];
     const ConsonantRow& row = row_of(cons);
     if (cons == c::tap_r) {
-      tap_or_trill(accent_row, accent, plan, b.next(), table_set(cons), row.voicing, length(cons));
+      tap_or_trill(values.accent_row, values.accent, plan, b.next(), table_set(cons), row.voicing, length(cons));
     } else {
       Segment s = base(cons);
       s.dur = std::min(row.base_dur, 0.05f);
@@ -313,7 +315,7 @@ Plan VoicesEngine::segments(std::size_t type, const Syllable& syl) noexcept {
   if (slots[kSlotSecond]) {
     const auto number = std::min<std::size_t>(*slots[kSlotSecond], kVowels - 1);
     Segment s = vowel_segment(shade_vowel(vowel_table(women)[number]));
-    if (lyrics_mode) {
+    if (values.lyrics_mode) {
       s.dur = 0.0f;
       plan.release_at = b.next();
     } else {
@@ -340,7 +342,7 @@ Plan VoicesEngine::segments(std::size_t type, const Syllable& syl) noexcept {
         mark();
         Segment s = base(cons);
         s.branch_amps = gains(cons);
-        s.dur = 0.11f * cons_len * art.fric_len;
+        s.dur = 0.11f * values.cons_len * values.art.fric_len;
         fricative_source(s, cons);
         b.push(s);
         if (last) {
@@ -357,7 +359,7 @@ Plan VoicesEngine::segments(std::size_t type, const Syllable& syl) noexcept {
         mark();
         Segment closure = base(cons);
         closure.branch_amps = gains(cons);
-        closure.dur = 0.045f * cons_len * art.coda_close;
+        closure.dur = 0.045f * values.cons_len * values.art.coda_close;
         closure.voicing = 0.0f;
         stop_band(closure);
         b.push(closure);
@@ -369,13 +371,17 @@ Plan VoicesEngine::segments(std::size_t type, const Syllable& syl) noexcept {
         }
         Segment rel = closure;
         const bool affricate = row.kind == ConsonantKind::Affricate;
-        rel.dur = affricate ? 0.06f * cons_len * art.coda_rel : 0.014f * art.coda_rel;
-        rel.voicing = row.voicing * art.coda_voice;
-        rel.frication = cons == c::ch ? 1.0f : cons == c::j ? 0.316f : cons == c::glottal ? 0.0f : art.coda_burst;
+        rel.dur = affricate ? 0.06f * values.cons_len * values.art.coda_rel : 0.014f * values.art.coda_rel;
+        rel.voicing = row.voicing * values.art.coda_voice;
+        rel.frication = cons == c::ch        ? 1.0f
+                        : cons == c::j       ? 0.316f
+                        : cons == c::glottal ? 0.0f
+                                             : values.art.coda_burst;
         rel.aspiration = 0.0f;
         if (last) {
-          rel.aspiration = 0.4f * art.cons_gain * art.coda_burst;
-          if (accent_row != nullptr) rel.aspiration *= (accent_row->aspiration - 1.0f) * accent + 1.0f;
+          rel.aspiration = 0.4f * values.art.cons_gain * values.art.coda_burst;
+          if (values.accent_row != nullptr)
+            rel.aspiration *= (values.accent_row->aspiration - 1.0f) * values.accent + 1.0f;
         }
         b.push(rel);
         if (last) {
@@ -389,7 +395,8 @@ Plan VoicesEngine::segments(std::size_t type, const Syllable& syl) noexcept {
         break;
       }
       default: {
-        if (n == 0 && !slots[kSlotSecond] && accent_row != nullptr && std::fabs(accent_row->a5) * accent > 20.0f) {
+        if (n == 0 && !slots[kSlotSecond] && values.accent_row != nullptr &&
+            std::fabs(values.accent_row->a5) * values.accent > 20.0f) {
           mark();
           Segment lead = vowel_segment(vowel_set);
           lead.dur = 0.08f;
@@ -397,9 +404,9 @@ Plan VoicesEngine::segments(std::size_t type, const Syllable& syl) noexcept {
         }
         mark();
         Segment s = base(cons);
-        if (cons == c::l && art.l_amp > 0.0f) s.formant_set.amp = art.l_amp;
+        if (cons == c::l && values.art.l_amp > 0.0f) s.formant_set.amp = values.art.l_amp;
         s.voicing = 1.0f;
-        s.dur = last ? 0.0f : 0.07f * cons_len;
+        s.dur = last ? 0.0f : 0.07f * values.cons_len;
         b.push(s);
         break;
       }
@@ -417,7 +424,7 @@ Plan VoicesEngine::segments(std::size_t type, const Syllable& syl) noexcept {
     }
   }
 
-  if (locus_on) locus_pass(plan, syl, women);
+  if (values.locus_on) locus_pass(plan, syl, women);
   return plan;
 }
 
@@ -451,7 +458,7 @@ void VoicesEngine::locus_pass(Plan& plan, const Syllable& syl, bool women) const
     if (!governing) continue;
     const std::size_t cons = *governing;
     if (cons == c::r || cons == c::h || cons == c::glottal) continue;
-    if (locus_strong && !is_stop_place(cons)) continue;
+    if (values.locus_strong && !is_stop_place(cons)) continue;
     ref2 /= k;
     ref3 /= k;
     float l2, l3;

@@ -251,23 +251,24 @@ void lung_note_on(VoicesEngine& e, std::uint8_t channel, std::uint8_t velocity) 
   const std::uint8_t ch = channel & 0x0f;
   ChannelState& cs = e.channels[ch];
   const std::uint64_t t = e.now;
-  const double d = seconds(since(t, cs.lung_at), e.rate);
+  const double d = seconds(since(t, cs.lung_at), e.values.rate);
   cs.lung_at = std::max(cs.lung_at, t);
-  if (e.breaths_gap > 0.0f) {
+  if (e.values.breaths_gap > 0.0f) {
     if (cs.phonating)
-      cs.lung -= static_cast<float>(d) * cs.lung_use / e.breaths_gap;
+      cs.lung -= static_cast<float>(d) * cs.lung_use / e.values.breaths_gap;
     else
       cs.lung += static_cast<float>(d / 0.45);
     cs.lung = clampf(cs.lung, 0.0f, 1.0f);
   }
-  const double g = cs.note_at == 0 ? std::numeric_limits<double>::infinity() : seconds(since(t, cs.note_at), e.rate);
+  const double g =
+      cs.note_at == 0 ? std::numeric_limits<double>::infinity() : seconds(since(t, cs.note_at), e.values.rate);
 
   if (cs.phonating) {
     cs.line_start = false;
   } else if (cs.silent_since != 0) {
-    const double rest = seconds(since(t, cs.silent_since), e.rate);
+    const double rest = seconds(since(t, cs.silent_since), e.values.rate);
     if (rest >= 0.12) {
-      if (syl_log_open()) syl_log(rest_line(seconds(cs.silent_since, e.rate), ch, rest));
+      if (syl_log_open()) syl_log(rest_line(seconds(cs.silent_since, e.values.rate), ch, rest));
       cs.line_start = true;
       ++cs.line_count;
     } else {
@@ -294,7 +295,7 @@ bool near_next(const VoicesEngine& e, std::uint8_t channel, std::uint64_t t) noe
   if (cs.note_at == 0) return false;
   const std::optional<float> m = median_gap(cs);
   if (!m) return false;
-  const double elapsed = seconds(since(since(t, e.lookahead_frames), cs.note_at), e.rate);
+  const double elapsed = seconds(since(since(t, e.lookahead_frames), cs.note_at), e.values.rate);
   return *m - 0.1 <= elapsed && elapsed < *m + 0.05;
 }
 
@@ -318,17 +319,17 @@ void note_on_with(VoicesEngine& e, std::uint8_t channel, std::uint8_t note, std:
   const std::uint8_t ch = channel & 0x0f;
   ChannelState& cs = e.channels[ch];
   const std::uint64_t t = e.now;
-  const double rate = e.rate;
+  const double rate = e.values.rate;
   const double gap = static_cast<double>(since(t, cs.last_off_at));
 
   // 1. The sung note and the part that sings it.
-  const std::uint8_t sung = fold_note(e.voice_type, note);
-  const std::size_t part = part_for(e.voice_type, sung);
+  const std::uint8_t sung = fold_note(e.values.voice_type, note);
+  const std::size_t part = part_for(e.values.voice_type, sung);
 
   // 2. A steady line keeps part of its remembered loudness.
   std::uint8_t vel = velocity;
-  if (e.steady > 0.0f) {
-    const float s = e.steady;
+  if (e.values.steady > 0.0f) {
+    const float s = e.values.steady;
     const float v = velocity;
     float level = cs.steady_level;
     if (level >= 0.0f) {
@@ -348,7 +349,7 @@ void note_on_with(VoicesEngine& e, std::uint8_t channel, std::uint8_t note, std:
   // joins them (a solo line, or lyrics with a key held).
   auto key_of_channel = [&](const HeldKey& k) { return k.channel == ch; };
   const bool key_held = std::any_of(e.held_keys.begin(), e.held_keys.end(), key_of_channel);
-  const bool adds = !e.mono && (!e.lyrics_mode || key_held);
+  const bool adds = !e.values.mono && (!e.values.lyrics_mode || key_held);
   auto dying = [ch](const Singer& s) { return s.channel == ch && !s.held && !s.breath && s.level > 0.01f; };
   bool quick_again = false, soon_again = false;
   if (!adds && std::any_of(e.singers.begin(), e.singers.end(), dying)) {
@@ -375,7 +376,7 @@ void note_on_with(VoicesEngine& e, std::uint8_t channel, std::uint8_t note, std:
   e.held_keys.push_back({ch, sung, vel, note});
 
   // 6. Slur: a quick or pedalled legato note keeps the vowel it joins.
-  const double q = static_cast<double>(e.quick) * rate;
+  const double q = static_cast<double>(e.values.quick) * rate;
   auto recent_syllable = [&] { return cs.syllable_at != 0 && static_cast<double>(since(t, cs.syllable_at)) < q; };
   bool slur = false;
   if (joined) {
@@ -409,8 +410,8 @@ void note_on_with(VoicesEngine& e, std::uint8_t channel, std::uint8_t note, std:
 
   // 8. How long a lyric's closing waits while the key is held.
   const std::optional<float> median = median_gap(cs);
-  e.coda_delay = e.lyrics_mode ? (median ? clampf(*median * e.art.glide_frac, 0.1f, 0.8f) : 0.3f)
-                               : std::numeric_limits<float>::infinity();
+  e.coda_delay = e.values.lyrics_mode ? (median ? clampf(*median * e.values.art.glide_frac, 0.1f, 0.8f) : 0.3f)
+                                      : std::numeric_limits<float>::infinity();
 
   // 9. The plan, logged.
   e.pace = quick_k(e, ch);
@@ -421,15 +422,16 @@ void note_on_with(VoicesEngine& e, std::uint8_t channel, std::uint8_t note, std:
   // 10. Loudness and effort from the velocity, with a stressed syllable's
   // accent; the evening and breath gains of the vowel.
   const float v = clampf(static_cast<float>(vel) / 127.0f, 0.02f, 1.0f);
-  float loudness = std::pow(10.0f, -e.velocity_loudness * e.dynamics * (1.0f - v) / 20.0f);
-  float effort = clampf((v - 0.6f) * 0.6f + e.effort, 0.0f, 1.0f);
-  if (e.accent_row != nullptr && syllable.stressed) {
-    const float f = std::exp2((static_cast<float>(sung) - 69.0f) / 12.0f) * e.tuning;
-    const float w = clampf((700.0f - f) / 200.0f, 0.0f, 1.0f) * e.accent;
-    loudness *= std::pow(10.0f, e.accent_row->stress_db * w / 20.0f);
-    effort = clampf(effort + w * e.accent_row->stress_effort, 0.0f, 1.0f);
+  float loudness = std::pow(10.0f, -e.values.velocity_loudness * e.values.dynamics * (1.0f - v) / 20.0f);
+  float effort = clampf((v - 0.6f) * 0.6f + e.values.effort, 0.0f, 1.0f);
+  if (e.values.accent_row != nullptr && syllable.stressed) {
+    const float f = std::exp2((static_cast<float>(sung) - 69.0f) / 12.0f) * e.values.tuning;
+    const float w = clampf((700.0f - f) / 200.0f, 0.0f, 1.0f) * e.values.accent;
+    loudness *= std::pow(10.0f, e.values.accent_row->stress_db * w / 20.0f);
+    effort = clampf(effort + w * e.values.accent_row->stress_effort, 0.0f, 1.0f);
   }
-  const float intensity = e.intensity > 0.0f ? clampf(e.intensity + 0.3f - 1.2f * (1.0f - v), 0.02f, 1.0f) : 0.0f;
+  const float intensity =
+      e.values.intensity > 0.0f ? clampf(e.values.intensity + 0.3f - 1.2f * (1.0f - v), 0.02f, 1.0f) : 0.0f;
   const float even = e.even_gain(part, vowel, sung, effort, intensity);
   const BreathGains gains = breath_gains(e, part, vowel, sung, effort, intensity);
 
@@ -437,33 +439,33 @@ void note_on_with(VoicesEngine& e, std::uint8_t channel, std::uint8_t note, std:
   // offset: the language's, and a micro-step down after a voiced obstruent,
   // up after a voiceless consonant.
   const float patter_step = e.patter_time_for(syllable.stressed, syllable.word_end, ch) + e.patter_step;
-  float onset_cents = e.accent_row != nullptr ? e.accent * e.accent_row->a4 : 0.0f;
+  float onset_cents = e.values.accent_row != nullptr ? e.values.accent * e.values.accent_row->a4 : 0.0f;
   const auto& slots = syllable.consonant_slots;
-  if (e.art.micro != 0.0f && e.variation > 0.0f && (e.singing || e.lyrics_mode) &&
+  if (e.values.art.micro != 0.0f && e.values.variation > 0.0f && (e.singing || e.values.lyrics_mode) &&
       (slots[kSlotOnset] || slots[kSlotGlide])) {
     const std::uint64_t c = slots[kSlotGlide] ? *slots[kSlotGlide] : *slots[kSlotOnset];
     if (voiceless(c))
-      onset_cents += e.art.micro;
+      onset_cents += e.values.art.micro;
     else if (voiced_obstruent(c))
-      onset_cents -= 0.85f * e.art.micro;
+      onset_cents -= 0.85f * e.values.art.micro;
   }
 
   // 12. The note's seed and word position.
   ++cs.notes_started;
   const std::uint64_t note_seed =
-      (static_cast<std::uint64_t>(ch) << 56) ^ (cs.notes_started * 10123239ULL) ^ e.seed ^ kGolden;
+      (static_cast<std::uint64_t>(ch) << 56) ^ (cs.notes_started * 10123239ULL) ^ e.values.seed ^ kGolden;
   const std::uint64_t word_at = e.singing ? e.singing->word : 0;
   const std::uint64_t word_syllable = e.singing ? e.singing->syl : kNoSyllable;
 
   // 13. In lyrics, a note added beside released tails cuts them short.
-  if (adds && e.lyrics_mode)
+  if (adds && e.values.lyrics_mode)
     for (Singer& s : e.singers)
       if (s.channel == ch && !s.held) s.joined = true;
 
   // 14. Legato: the held singers of the channel move to the new note; with
   // none held, a quick re-attack glides from the dying singer.
   if (!adds) {
-    const float pk = glide_k(e.portamento, rate);
+    const float pk = glide_k(e.values.portamento, rate);
     bool any_held = false;
     for (const Singer& s : e.singers) any_held = any_held || (s.channel == ch && s.held);
     std::optional<std::size_t> last_dying;
@@ -487,11 +489,12 @@ void note_on_with(VoicesEngine& e, std::uint8_t channel, std::uint8_t note, std:
       const int interval = static_cast<int>(sung) - static_cast<int>(s.note);
       s.note = sung;
       s.note_time = 0.0f;
-      if (e.strain >= 0.6f) s.vib_time = 0.0f;
+      if (e.values.strain >= 0.6f) s.vib_time = 0.0f;
       // A leap overshoots the new note (a downward one undershoots, less).
       float overshoot = 0.0f;
-      if (e.variation > 0.0f && std::abs(interval) > 2) {
-        overshoot = std::min(static_cast<float>(std::abs(interval) - 2) * 5.0f, 24.0f) * std::min(e.variation, 1.5f);
+      if (e.values.variation > 0.0f && std::abs(interval) > 2) {
+        overshoot =
+            std::min(static_cast<float>(std::abs(interval) - 2) * 5.0f, 24.0f) * std::min(e.values.variation, 1.5f);
         if (interval < 0) overshoot *= -0.55f;
       }
       for (std::uint64_t m = 0; m < std::min<std::uint64_t>(s.member_count, kMaxMembers); ++m) {
@@ -504,7 +507,8 @@ void note_on_with(VoicesEngine& e, std::uint8_t channel, std::uint8_t note, std:
       s.breath_gains = gains;
       s.effort = effort;
       Carried carried;
-      if (e.mono && (was_held || s.seg_time < 0.03f)) carried = carried_part(s, was_held, e.art.carry_soft);
+      if (e.values.mono && (was_held || s.seg_time < 0.03f))
+        carried = carried_part(s, was_held, e.values.art.carry_soft);
       write_plan(s, plan, carried);
       s.coda_due = carried.total + e.coda_delay;
       s.patter_step = patter_step;
@@ -531,18 +535,20 @@ void note_on_with(VoicesEngine& e, std::uint8_t channel, std::uint8_t note, std:
       if (s.channel == ch && s.held && s.note == sung) release(s);
 
   // 17. New singers: one object per soloist or section group.
-  const SectionLayout layout = section_layout(e.section_size);
-  const bool solo = e.section_size <= 1;
+  const SectionLayout layout = section_layout(e.values.section_size);
+  const bool solo = e.values.section_size <= 1;
   const VoiceType& part_row = voice_type_row(part);
-  const float part_level = part != e.voice_type ? std::pow(10.0f, part_row.level_db / 20.0f) : 1.0f;
-  const float level_norm = std::sqrt(static_cast<float>(std::max<std::uint64_t>(e.section_size, 1))) / part_level;
-  const float f0 = e.tuning * std::exp2((static_cast<float>(sung) - 69.0f) / 12.0f);
+  const float part_level = part != e.values.voice_type ? std::pow(10.0f, part_row.level_db / 20.0f) : 1.0f;
+  const float level_norm =
+      std::sqrt(static_cast<float>(std::max<std::uint64_t>(e.values.section_size, 1))) / part_level;
+  const float f0 = e.values.tuning * std::exp2((static_cast<float>(sung) - 69.0f) / 12.0f);
   const float rate_f = static_cast<float>(rate);
-  const float high_scale = std::exp2(0.2f * e.tract) * part_row.formant_scale * (part_row.women ? 1.12f : 1.0f);
-  const float scoop_k = glide_k(e.scoop_time, rate);
+  const float high_scale = std::exp2(0.2f * e.values.tract) * part_row.formant_scale * (part_row.women ? 1.12f : 1.0f);
+  const float scoop_k = glide_k(e.values.scoop_time, rate);
   // One phrase-end draw per line of the channel.
-  const std::uint64_t line_draw = SplitMix64::mix(e.seed ^ (static_cast<std::uint64_t>(cs.line_count) * kGolden) ^
-                                                  ((static_cast<std::uint64_t>(ch) + 1) << 48));
+  const std::uint64_t line_draw =
+      SplitMix64::mix(e.values.seed ^ (static_cast<std::uint64_t>(cs.line_count) * kGolden) ^
+                      ((static_cast<std::uint64_t>(ch) + 1) << 48));
   const float phrase_u = static_cast<float>(static_cast<double>(line_draw >> 11) * (1.0 / 9007199254740992.0));
 
   for (std::uint64_t j = 0; j < layout.objects; ++j) {
@@ -552,11 +558,12 @@ void note_on_with(VoicesEngine& e, std::uint8_t channel, std::uint8_t note, std:
       e.singers.pop_back();
     }
     e.rng_a += kGolden;
-    ObjectDraws draw(SplitMix64::mix(e.rng_a) ^ ((j << 40) + (std::uint64_t{1} << 40)) ^ (sung * kGolden) ^ e.seed);
+    ObjectDraws draw(SplitMix64::mix(e.rng_a) ^ ((j << 40) + (std::uint64_t{1} << 40)) ^ (sung * kGolden) ^
+                     e.values.seed);
 
     Singer s;
     s.member_count = solo ? 1 : layout.members[j];
-    const float var = e.variation;
+    const float var = e.values.variation;
     for (std::uint64_t m = 0; m < s.member_count; ++m) {
       Member& mb = s.members[m];
       mb.rng = SplitMix64::mix(draw.seed() ^ ((m + 1) * 0xd1b54a32d192ed03ULL));
@@ -564,18 +571,19 @@ void note_on_with(VoicesEngine& e, std::uint8_t channel, std::uint8_t note, std:
         mb.delay_steps = 0;
         mb.detune = 3.0f * var * draw.normal();
       } else {
-        mb.delay_steps =
-            static_cast<std::uint64_t>(std::floor(draw.uniform() * e.timing * 0.001f * static_cast<float>(rate))) /
-            kStep;
-        mb.detune = draw.normal() * e.spread;
+        mb.delay_steps = static_cast<std::uint64_t>(
+                             std::floor(draw.uniform() * e.values.timing * 0.001f * static_cast<float>(rate))) /
+                         kStep;
+        mb.detune = draw.normal() * e.values.spread;
       }
       mb.on = mb.delay_steps == 0 ? 1.0f : 0.0f;
-      mb.vib_rate = (1.0f + 0.06f * var * draw.normal()) * e.vib_rate;
+      mb.vib_rate = (1.0f + 0.06f * var * draw.normal()) * e.values.vib_rate;
       mb.vib_scale = std::max(1.0f + 0.2f * var * draw.normal(), 0.3f);
       mb.vib_phase = draw.uniform() * kTwoPiF;
       mb.jitter_phase = 0.3f * draw.uniform();
       const float scoop_g = draw.normal();
-      const float scoop = (from_rest || !quick_again) ? std::max(1.0f + 0.3f * var * scoop_g, 0.0f) * e.scoop : 0.0f;
+      const float scoop =
+          (from_rest || !quick_again) ? std::max(1.0f + 0.3f * var * scoop_g, 0.0f) * e.values.scoop : 0.0f;
       mb.pitch_target = sung;
       mb.pitch_start = mb.pitch = static_cast<float>(sung) - scoop / 100.0f;
       mb.pitch_k = scoop_k;
@@ -591,7 +599,7 @@ void note_on_with(VoicesEngine& e, std::uint8_t channel, std::uint8_t note, std:
       s.voice_level = clampf(1.0f + 0.02f * var * draw.normal(), 0.94f, 1.06f);
       float pan =
           layout.objects == 1 ? 0.0f : static_cast<float>(j) / static_cast<float>(layout.objects - 1) * 1.7f - 0.85f;
-      pan = clampf((pan + 0.08f * draw.normal()) * e.width, -1.0f, 1.0f);
+      pan = clampf((pan + 0.08f * draw.normal()) * e.values.width, -1.0f, 1.0f);
       const float angle = (pan + 1.0f) * std::numbers::pi_v<float> / 4.0f;
       s.pan_gains = {std::cos(angle) * std::numbers::sqrt2_v<float>, std::sin(angle) * std::numbers::sqrt2_v<float>};
       vowel_scale = 1.0f + 0.045f * var * draw.normal();
@@ -600,7 +608,7 @@ void note_on_with(VoicesEngine& e, std::uint8_t channel, std::uint8_t note, std:
 
     // The vocal tract starts on the note's vowel, as this object sings it.
     s.voice_type = part;
-    const FormantSet set = VoicesEngine::sung_at(rate, e.nasal, e.sung_base(part, vowel, vowel_scale, 0.0f), f0);
+    const FormantSet set = VoicesEngine::sung_at(rate, e.values.nasal, e.sung_base(part, vowel, vowel_scale, 0.0f), f0);
     s.filters.formant_freq = set.freq;
     s.filters.formant_bw = set.bw;
     s.filters.nasal_amount = set.nasal;
@@ -610,7 +618,7 @@ void note_on_with(VoicesEngine& e, std::uint8_t channel, std::uint8_t note, std:
 
     s.level_norm = level_norm;
     s.level_target = s.level_base = loudness / level_norm;
-    s.phrase_end = e.phrase_end * (0.7f + 0.8f * phrase_u);
+    s.phrase_end = e.values.phrase_end * (0.7f + 0.8f * phrase_u);
     s.effort = s.effort_base = effort;
     s.intensity = intensity;
     s.even = even;

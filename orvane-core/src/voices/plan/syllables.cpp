@@ -16,7 +16,9 @@
 
 namespace orvane_core::voices {
 
-float VoicesEngine::accent_ring() const noexcept { return accent_row != nullptr ? accent * accent_row->a20 : 0.0f; }
+float VoicesEngine::accent_ring() const noexcept {
+  return values.accent_row != nullptr ? values.accent * values.accent_row->a20 : 0.0f;
+}
 
 Syllable syllable_of(const lyrics::Syl& syl, bool stressed, bool word_end) noexcept {
   Syllable out;
@@ -79,11 +81,11 @@ Syllable VoicesEngine::make_syllable_after(bool joined, std::uint8_t note, bool 
   bool keep;
   if (joined && c >= 0.0f) {
     const double u = draw(rng_b);
-    keep = slur || u < melisma;
+    keep = slur || u < values.melisma;
   } else {
     keep = slur && c >= 0.0f;
   }
-  if (lyrics_mode) keep = false;
+  if (values.lyrics_mode) keep = false;
   slurred = keep;
 
   Syllable out;
@@ -94,8 +96,8 @@ Syllable VoicesEngine::make_syllable_after(bool joined, std::uint8_t note, bool 
       out.vowel = c;
       return out;
     }
-    float v = vowel;
-    if (g0 < vowel_change) {
+    float v = values.vowel;
+    if (g0 < values.vowel_change) {
       // Peek further draws until one gives another vowel (a NaN last vowel
       // takes the first); the state itself moves on only below.
       for (std::uint64_t step = 2; step < 66; ++step) {
@@ -104,7 +106,7 @@ Syllable VoicesEngine::make_syllable_after(bool joined, std::uint8_t note, bool 
       }
     }
     const double u = draw(rng_b);
-    if (u < consonants) {
+    if (u < values.consonants) {
       constexpr std::array<std::uint8_t, 5> soft = {lyrics::cons::m, lyrics::cons::n, lyrics::cons::l, lyrics::cons::w,
                                                     lyrics::cons::y};
       const double pick = draw(rng_b);
@@ -121,11 +123,11 @@ Syllable VoicesEngine::make_syllable_after(bool joined, std::uint8_t note, bool 
     out.vowel = c;
     return out;
   }
-  if (last_syllable.second && !mono && static_cast<double>(now - last_syllable.first) < 0.03 * rate &&
+  if (last_syllable.second && !values.mono && static_cast<double>(now - last_syllable.first) < 0.03 * values.rate &&
       now >= last_syllable.first)
     return *last_syllable.second;  // the notes of a chord struck together sing one syllable
   const lyrics::Syl syl = singing->next(note, rng_b);
-  const bool stressed = accent_row != nullptr && singing->stressed(accent_row->stress_rule);
+  const bool stressed = values.accent_row != nullptr && singing->stressed(values.accent_row->stress_rule);
   out = syllable_of(syl, stressed, ends_word(*singing));
   last_vowel = out.vowel;
   last_syllable = {now, out};
@@ -138,15 +140,13 @@ Syllable VoicesEngine::syllable_within(std::uint8_t note, std::uint64_t& word_at
   const float saved_vowel = last_vowel;
   Syllable out;
   if (!singing) {
-    const float saved_melisma = melisma;
-    melisma = 0.0f;
+    // Not joined: the melisma, which only a joined note reads, plays no part.
     out = make_syllable_after(false, note, false);
-    melisma = saved_melisma;
   } else {
     std::swap(singing->word, word_at);
     std::swap(singing->syl, word_syllable);
     const lyrics::Syl syl = singing->next_within(rng_b);
-    const bool stressed = accent_row != nullptr && singing->stressed(accent_row->stress_rule);
+    const bool stressed = values.accent_row != nullptr && singing->stressed(values.accent_row->stress_rule);
     out = syllable_of(syl, stressed, ends_word(*singing));
     std::swap(singing->word, word_at);
     std::swap(singing->syl, word_syllable);
@@ -158,7 +158,7 @@ Syllable VoicesEngine::syllable_within(std::uint8_t note, std::uint64_t& word_at
 
 std::string VoicesEngine::syllable_log_line(std::string_view kind, std::uint8_t channel, std::uint8_t note,
                                             std::uint64_t time, const Syllable& syllable, const Plan& plan) const {
-  const double seconds = time > lookahead_frames ? static_cast<double>(time - lookahead_frames) / rate : 0.0;
+  const double seconds = time > lookahead_frames ? static_cast<double>(time - lookahead_frames) / values.rate : 0.0;
   LoggedSyllable logged;
   auto code = [&syllable](Slot slot) -> std::optional<std::uint8_t> {
     const auto& v = syllable.consonant_slots[slot];
@@ -184,26 +184,26 @@ void VoicesEngine::log_syl(std::string_view kind, std::uint8_t channel, std::uin
 }
 
 float VoicesEngine::patter_time_for(bool stressed, bool word_end, std::uint8_t channel) {
-  const float r = patter_rate;
+  const float r = values.patter_rate;
   if (r <= 0.0f) return std::numeric_limits<float>::infinity();
   float t;
-  if (accent_row == nullptr) {
+  if (values.accent_row == nullptr) {
     const auto u = static_cast<float>(draw(rng_c));
     t = (0.75f + 0.5f * u) / r;
   } else {
-    const language::Accent& row = *accent_row;
-    const float a = std::min(accent, 1.0f);
+    const language::Accent& row = *values.accent_row;
+    const float a = std::min(values.accent, 1.0f);
     const float g = (1.0f - row.a16 * a) / 2.0f;
     const auto u = static_cast<float>(draw(rng_c));
     t = (u * g + 1.0f - g / 2.0f) / r;
     if (stressed)
-      t *= accent * (row.a3 - 1.0f) + 1.0f;
+      t *= values.accent * (row.a3 - 1.0f) + 1.0f;
     else
       t *= 1.0f - 0.4f * a * row.a24;
     if (word_end) t *= 1.0f + 0.8f * a;
   }
   const float lung = channels[channel & 0x0f].lung;
-  if (breaths_gap > 0.0f && mono && lung < 0.5f) t *= 1.0f + 0.6f * (0.5f - lung);
+  if (values.breaths_gap > 0.0f && values.mono && lung < 0.5f) t *= 1.0f + 0.6f * (0.5f - lung);
   return t;
 }
 
@@ -213,19 +213,19 @@ FormantSet VoicesEngine::sung_base(std::size_t type, const FormantSet& vowel_set
   const bool women = vt.women;
   FormantSet out = vowel_set;
   // 1. The singer's and the personality's own formant ratios.
-  if (singer_row != nullptr) out = apply_vowel_ratios(out, singer_row->formant_scales, women);
-  if (personal) out = apply_vowel_ratios(out, formant_scales, women);
+  if (values.singer_row != nullptr) out = apply_vowel_ratios(out, values.singer_row->formant_scales, women);
+  if (values.personal) out = apply_vowel_ratios(out, values.formant_scales, women);
   // 2. Tract length and the voice type's scale.
-  const float c = scale * std::exp2(0.2f * tract) * vt.formant_scale;
+  const float c = scale * std::exp2(0.2f * values.tract) * vt.formant_scale;
   for (float& f : out.freq) f *= c;
   // 3. Bandwidths.
-  const float k = women ? std::max(shape[1], 0.96f) : shape[1];
+  const float k = women ? std::max(values.shape[1], 0.96f) : values.shape[1];
   if (k != 1.0f)
     for (float& b : out.bw) b *= k;
   // 4. Forward or dark shape.
   const float own_f3 = vowel_set.freq[2];
   const float f3_floor = women ? 2250.0f : 1950.0f;
-  float m = shape[0];
+  float m = values.shape[0];
   if (m > 0.0f) {
     if (women) m *= 0.45f;
     const float n = std::min(m, 0.65f);
@@ -242,14 +242,14 @@ FormantSet VoicesEngine::sung_base(std::size_t type, const FormantSet& vowel_set
     out.bw[2] *= 1.0f + 0.24f * n;
   }
   // 5. The singer's ring: F3..F5 drawn together near 2.5 to 3.2 kHz.
-  float t = ring_extra + ring + accent_ring();
+  float t = ring_extra + values.ring + accent_ring();
   if (women) t *= 0.22f;
   float v = clampf(t, 0.0f, 1.5f);
-  if (style == Rock)
+  if (values.style == Rock)
     v = std::min(v, 0.25f);
-  else if (style != Classical && style != Metal)
+  else if (values.style != Classical && values.style != Metal)
     v = 0.0f;
-  if (smoke > 0.0f) v *= 1.0f - 0.7f * smoke;
+  if (values.smoke > 0.0f) v *= 1.0f - 0.7f * values.smoke;
   if (v > 0.0f) {
     const float a = women ? 1.15f : 1.0f;
     v *= 1.0f - 0.75f * clampf((vowel_set.freq[1] / a - 1300.0f) / 500.0f, 0.0f, 1.0f);

@@ -78,7 +78,7 @@ void VoicesEngine::process_piece(std::span<float> left, std::span<float> right) 
 }
 
 std::size_t VoicesEngine::lookahead(std::size_t offered) {
-  const double most = std::floor(0.1 * rate);
+  const double most = std::floor(0.1 * values.rate);
   const std::uint64_t n = !(most > 0.0) ? 0 : most >= 1.8e19 ? ~std::uint64_t{0} : static_cast<std::uint64_t>(most);
   lookahead_frames = std::min<std::uint64_t>(n, offered);
   return lookahead_frames;
@@ -97,7 +97,7 @@ std::optional<TakenRoom> VoicesEngine::take_room() {
   out.key = room_text;
   if (room) out.room = rooms::box_room(std::move(*room));
   room.reset();
-  out.level = gain;
+  out.level = values.gain;
   return out;
 }
 
@@ -152,9 +152,9 @@ void VoicesEngine::run(std::span<float> left, std::span<float> right, std::size_
     const HeldKey k = *key;
     now = t;
     applied_at = clock;
-    std::uint64_t rng = ch.notes_started * 0x9e3779b9ULL ^ seed ^ 0x9e3779b97f649bf7ULL;
+    std::uint64_t rng = ch.notes_started * 0x9e3779b9ULL ^ values.seed ^ 0x9e3779b97f649bf7ULL;
     std::uint64_t word_at = 0, word_syllable = kNoSyllable;
-    const Syllable syl = syllable_within(fold_note(voice_type, k.note), word_at, word_syllable, rng);
+    const Syllable syl = syllable_within(fold_note(values.voice_type, k.note), word_at, word_syllable, rng);
     note_on_with(*this, static_cast<std::uint8_t>(c), k.played, k.velocity, syl);
   }
 
@@ -221,7 +221,7 @@ void VoicesEngine::run(std::span<float> left, std::span<float> right, std::size_
         apply(w.channel, w.word);
       } else {
         lung_note_on(*this, w.channel, w.word.velocity());
-        patter_step = static_cast<float>(static_cast<double>(w.at + lookahead - w.due) / rate);
+        patter_step = static_cast<float>(static_cast<double>(w.at + lookahead - w.due) / values.rate);
         note_on_with(*this, w.channel, w.word.note(), w.word.velocity(), std::move(w.plan));
         patter_step = 0.0f;
       }
@@ -248,8 +248,8 @@ void VoicesEngine::run(std::span<float> left, std::span<float> right, std::size_
   }
   // With the room taken the layer applies the gain after it: the limit is
   // the one the gained signal will meet.
-  const float g = room_taken ? 1.0f : gain;
-  const float limit = room_taken ? 8.0f / std::max(gain, 1e-6f) : 8.0f;
+  const float g = room_taken ? 1.0f : values.gain;
+  const float limit = room_taken ? 8.0f / std::max(values.gain, 1e-6f) : 8.0f;
   gain_and_limit(l, g, limit);
   gain_and_limit(rt, g, limit);
 }
@@ -258,23 +258,24 @@ void VoicesEngine::run(std::span<float> left, std::span<float> right, std::size_
 // time early enough for the consonants before the vowel.
 void VoicesEngine::prepare(Waiting& w, std::uint8_t c, std::uint8_t note, std::uint64_t t) {
   ChannelState& ch = channels[c];
-  const double r = rate;
+  const double r = values.rate;
   const bool unset = ch.last_off_ahead == 0;
   const std::uint64_t s = unset ? t : since(t, ch.last_off_ahead);
   const bool previous = ch.last_off_ahead != 0 || ch.last_start_at != 0;
   const bool has_announced =
       std::any_of(announced.begin(), announced.end(), [c](const auto& a) { return a.first == c; });
   bool close = false;
-  if (previous && (mono || (lyrics_mode && !has_announced)) && static_cast<double>(s) < 0.67 * release * r)
+  if (previous && (values.mono || (values.lyrics_mode && !has_announced)) &&
+      static_cast<double>(s) < 0.67 * values.release * r)
     close = static_cast<double>(s) < 0.02 * r;
   const bool joined = has_announced || close;
   const double since_start = ch.last_start_at == 0 ? INFINITY : static_cast<double>(since(t, ch.last_start_at));
   const double since_syl = ch.syllable_at_ahead == 0 ? INFINITY : static_cast<double>(since(t, ch.syllable_at_ahead));
   bool slur = false;
   if (joined) {
-    slur = ch.sustain_ahead || since_start < 0.9 * quick * r || since_syl < quick * r;
+    slur = ch.sustain_ahead || since_start < 0.9 * values.quick * r || since_syl < values.quick * r;
   } else {
-    slur = static_cast<double>(s) < 0.15 * r && since_syl < quick * r;
+    slur = static_cast<double>(s) < 0.15 * r && since_syl < values.quick * r;
   }
   if (singing) {
     language::Singing& source = *singing;
@@ -290,13 +291,13 @@ void VoicesEngine::prepare(Waiting& w, std::uint8_t c, std::uint8_t note, std::u
     }
   }
   ch.last_start_at = t;
-  const std::uint8_t folded = fold_note(voice_type, note);
+  const std::uint8_t folded = fold_note(values.voice_type, note);
   Syllable syl = make_syllable_after(joined, folded, slur);
   if (!slurred) ch.syllable_at_ahead = now;
   quickness = quick_k(*this, c);
 
   // The onset: the time from the syllable's start to its held vowel.
-  const Plan plan = segments(part_for(voice_type, folded), syl);
+  const Plan plan = segments(part_for(values.voice_type, folded), syl);
   float onset_s = 0.0f;
   for (std::uint64_t i = 0; i < plan.count && plan.segments[i].dur > 0.0f; ++i) onset_s = plan.segments[i].dur;
   const float lead = onset_s > 0.0f ? onset_s + 0.008f : 0.0f;
@@ -353,12 +354,12 @@ void VoicesEngine::apply(std::uint8_t channel, EventKind word) {
 
 void VoicesEngine::note_off(std::uint8_t c, std::uint8_t played) {
   ChannelState& ch = channels[c];
-  const std::uint8_t m = fold_note(voice_type, played & 0x7f);
+  const std::uint8_t m = fold_note(values.voice_type, played & 0x7f);
   // An octave doubling's own note-off, just after it was doubled.
   if (octave_marks[c][m] != 0) {
     const std::uint64_t mark = octave_marks[c][m];
     octave_marks[c][m] = 0;
-    if (static_cast<double>(since(now, mark)) < 0.25 * rate) return;
+    if (static_cast<double>(since(now, mark)) < 0.25 * values.rate) return;
   }
   // The key comes up.
   ch.last_off_at = now;
@@ -366,13 +367,13 @@ void VoicesEngine::note_off(std::uint8_t c, std::uint8_t played) {
   const bool none_left =
       std::none_of(held_keys.begin(), held_keys.end(), [c](const HeldKey& k) { return k.channel == c; });
   // The lung.
-  const double e = static_cast<double>(since(now, ch.lung_at)) / rate;
+  const double e = static_cast<double>(since(now, ch.lung_at)) / values.rate;
   ch.lung_at = std::max(ch.lung_at, now);
-  if (breaths_gap > 0.0f) {
+  if (values.breaths_gap > 0.0f) {
     if (!ch.phonating)
       ch.lung += static_cast<float>(e / 0.45);
     else
-      ch.lung -= static_cast<float>(e * ch.lung_use / breaths_gap);
+      ch.lung -= static_cast<float>(e * ch.lung_use / values.breaths_gap);
     ch.lung = std::clamp(ch.lung, 0.0f, 1.0f);
   }
   // The channel falls silent.
@@ -381,7 +382,7 @@ void VoicesEngine::note_off(std::uint8_t c, std::uint8_t played) {
     ch.silent_since = now;
   }
   // A solo line goes back to a key still held.
-  if (mono && !none_left) {
+  if (values.mono && !none_left) {
     const HeldKey* key = nullptr;
     for (auto it = held_keys.rbegin(); it != held_keys.rend(); ++it)
       if (it->channel == c) {
@@ -391,7 +392,7 @@ void VoicesEngine::note_off(std::uint8_t c, std::uint8_t played) {
     const bool sings_m = std::any_of(singers.begin(), singers.end(),
                                      [c, m](const Singer& s) { return s.channel == c && s.held && s.note == m; });
     if (key != nullptr && sings_m) {
-      const float k = 1.0f - std::exp(-16.0f / (std::max(portamento, 0.005f) * static_cast<float>(rate)));
+      const float k = 1.0f - std::exp(-16.0f / (std::max(values.portamento, 0.005f) * static_cast<float>(values.rate)));
       for (Singer& s : singers) {
         if (s.channel != c || !s.held) continue;
         s.note = key->note;
@@ -405,7 +406,8 @@ void VoicesEngine::note_off(std::uint8_t c, std::uint8_t played) {
   }
   // The syllable log.
   if (syl_log_open())
-    syl_log(fmt::format("{:.4f}\toff\t{}\t{}", static_cast<double>(since(applied_at, lookahead_frames)) / rate, c, m));
+    syl_log(fmt::format("{:.4f}\toff\t{}\t{}", static_cast<double>(since(applied_at, lookahead_frames)) / values.rate,
+                        c, m));
   // How long the note was held.
   float longest = -1.0f;
   for (const Singer& s : singers)

@@ -28,6 +28,7 @@
 #include "voices/plan/segments.hpp"
 #include "voices/plan/syllables.hpp"
 #include "voices/plan/voice_tables.hpp"
+#include "voices/plan/voice_values.hpp"
 #include "voices/synth/excite.hpp"
 #include "voices/synth/glottal.hpp"
 #include "voices/synth/singer.hpp"
@@ -104,15 +105,6 @@ struct ChannelState {
   std::uint64_t steady_at = 0;
   std::uint64_t syllable_at = 0;
   std::uint64_t syllable_at_ahead = 0;
-};
-
-// The articulation constants, each a tuning override (`LYR_TUNE`) or its
-// fixed value.
-struct Articulation {
-  float cons_gain = 0, h_asp = 0, glide_frac = 0, burst = 0, cons_tau = 0, cv_tau = 0, fric_len = 0, pre_cap = 0,
-        h_voice = 0, l_amp = 0, h_len = 0, s_closure = 0, coda_close = 0, coda_rel = 0, carry_soft = 0, affr_len = 0,
-        k_burst = 0, k_len = 0, micro = 0, coda_burst = 0, coda_voice = 0, vot = 0, vot_asp = 0, voice_fall = 0,
-        asp_hp = 0, fric_hp = 0, asp_gain = 0, fric_gain = 0, soft_bw = 0, h_f1bw = 0;
 };
 
 class VoicesEngine final : public Engine {
@@ -221,9 +213,10 @@ class VoicesEngine final : public Engine {
   // The language's extra ring, accent x the accent row's ring value (0 without a language).
   float accent_ring() const noexcept;
 
-  // ---- clocks, identity, randomness ----
-  double rate;
-  std::uint64_t seed;
+  // ---- the fixed values ----
+  VoiceValues values;
+
+  // ---- clocks and randomness ----
   std::uint64_t rng_a;
   std::uint64_t rng_b;
   std::uint64_t rng_c;
@@ -231,12 +224,6 @@ class VoicesEngine final : public Engine {
   std::uint64_t now = 0;
   std::uint64_t applied_at = 0;
   std::uint64_t lookahead_frames = 0;  // the planning delay adopted through `lookahead` (frames)
-  std::uint64_t voice_type = 0;
-  const SingerRow* singer_row = nullptr;
-  const language::Accent* accent_row = nullptr;  // the language's accent, none without one
-  std::uint64_t section_size = 1;
-  bool personal = false;
-  VowelRatios formant_scales{};
 
   // ---- lists, buffers and owned parts ----
   std::pair<std::uint64_t, std::optional<Syllable>> last_syllable{0, std::nullopt};
@@ -260,36 +247,15 @@ class VoicesEngine final : public Engine {
   std::vector<std::array<std::uint64_t, kNotes>> octave_marks;  // 16 channels
   std::array<ChannelState, kChannels> channels{};
 
-  // ---- voice values ----
-  float accent = 0, tract = 0, vowel = 0, vowel_change = 0, consonants = 0, cons_len = 1;
-  Articulation art{};
-  float melisma = 0, quick = 0, patter_rate = 0, effort = 0, breath = 0, breath_excess = 0, bright = 0, ring = 0;
-  std::array<float, 4> shape{};
-  float strain = 0, smoke = 0, intensity = 0, growl = 0, growl_chaos = 0, growl_pitch = 0, rasp = 0, fry = 0, air = 0,
-        nasal = 0;
-  float vib_rate = 0, vib_depth = 0, vib_delay = 0, vib_wander = 0;
-  float scoop = 0, scoop_time = 0, jitter = 0, drift = 0, onset = 0, attack = 0, release = 0;
-  float velocity_loudness = 0, even = 0, glide = 0, portamento = 0, spread = 0, timing = 0, width = 0, variation = 0;
-  float tuning = 440;     // A4, Hz
-  float dynamics = 0;     // dB
-  float breaths_gap = 0;  // seconds of singing on one breath, 0 = no breaths
-  float phrase_end = 0;   // seconds
-  float steady = 0;
-  float gain = 1;  // linear output gain
+  // ---- running values ----
   float quickness = 1.0f;
   float patter_step = 0.0f;
   float patter_left = std::numeric_limits<float>::infinity();
   float last_vowel = -1.0f;  // -1 = none
   float coda_delay = std::numeric_limits<float>::infinity();
   float pace = 1.0f;
-  bool lyrics_mode = false;
-  bool locus_on = false;
-  bool coda_hold = false;
-  bool locus_strong = false;
-  bool mono = false;
   bool slurred = false;
   bool room_taken = false;
-  std::uint8_t style = Classical;
 };
 
 }  // namespace orvane_core::voices

@@ -119,11 +119,11 @@ struct StepCoefs {
     c0035 = smooth_c(d, 0.0035f);
     c008 = smooth_c(d, 0.08f);
     c006 = smooth_c(d, 0.06f);
-    glide = smooth_c(d, std::max(e.glide, 0.005f));
-    cons = smooth_c(d, e.art.cons_tau);
-    cv = smooth_c(d, e.art.cv_tau);
-    voice_fall = smooth_c(d, e.art.voice_fall);
-    attack = smooth_c(d, std::max(e.attack, 0.001f));
+    glide = smooth_c(d, std::max(e.values.glide, 0.005f));
+    cons = smooth_c(d, e.values.art.cons_tau);
+    cv = smooth_c(d, e.values.art.cv_tau);
+    voice_fall = smooth_c(d, e.values.art.voice_fall);
+    attack = smooth_c(d, std::max(e.values.attack, 0.001f));
     scoop = std::exp(-d / 0.065f);
     drift1 = smooth_c(d, 0.6f);
     drift2 = smooth_c(d, 0.9f);
@@ -133,8 +133,8 @@ struct StepCoefs {
     sigma2 = 1.8f * std::sqrt(2.0f * drift2);
     sigma1x4 = 1.8f * std::sqrt(2.0f * drift1x4);
     sigma2x4 = 1.8f * std::sqrt(2.0f * drift2x4);
-    release_fall = std::exp(-6.91f * d / std::max(e.release, 0.01f));
-    short_release_fall = std::exp(-6.91f * d / std::min(std::max(e.release, 0.01f), 0.15f));
+    release_fall = std::exp(-6.91f * d / std::max(e.values.release, 0.01f));
+    short_release_fall = std::exp(-6.91f * d / std::min(std::max(e.values.release, 0.01f), 0.15f));
     cut_fall = std::exp(-6.91f * d / std::max(cut, 1e-3f));
   }
 };
@@ -297,18 +297,18 @@ void watch_lung(SynthState& st, const ChannelState& ch, float gap, double rate) 
 // The lung of a channel at sample time t (the time the listener hears), as
 // the breath and patter rules read it.
 float VoicesEngine::lung_at_time(const ChannelState& ch, std::uint64_t t) const noexcept {
-  const double e = t > ch.lung_at ? static_cast<double>(t - ch.lung_at) / rate : 0.0;
-  return ch.lung - static_cast<float>(e * ch.lung_use / std::max(breaths_gap, 1e-6f));
+  const double e = t > ch.lung_at ? static_cast<double>(t - ch.lung_at) / values.rate : 0.0;
+  return ch.lung - static_cast<float>(e * ch.lung_use / std::max(values.breaths_gap, 1e-6f));
 }
 
 void VoicesEngine::breathe_or_patter(Singer& s, std::size_t frame) noexcept {
   ChannelState& ch = channels[s.channel & 0x0f];
   const std::uint64_t t = clock + frame;
   const std::uint64_t heard = t > lookahead_frames ? t - lookahead_frames : 0;
-  const bool lungs = breaths_gap > 0.0f;
+  const bool lungs = values.breaths_gap > 0.0f;
   // Most steps can neither breathe nor patter: nothing to work out.
   const bool may_breathe = lungs && ch.phonating && ch.breath_end == 0 && ch.note_at != 0;
-  const bool may_patter = !lyrics_mode && s.seg_time >= s.patter_step;
+  const bool may_patter = !values.lyrics_mode && s.seg_time >= s.patter_step;
   if (!may_breathe && !may_patter) return;
   const float lung_now = lungs ? lung_at_time(ch, heard) : 1.0f;
   // With lyrics a breath waits for a word's end.
@@ -321,17 +321,18 @@ void VoicesEngine::breathe_or_patter(Singer& s, std::size_t frame) noexcept {
 
   // A breath within the line.
   if (may_breathe && lung_now < 0.25f && word_end) {
-    const float g = static_cast<float>(static_cast<double>(heard > ch.note_at ? heard - ch.note_at : 0) / rate);
+    const float g = static_cast<float>(static_cast<double>(heard > ch.note_at ? heard - ch.note_at : 0) / values.rate);
     const std::optional<float> m = median_gap(ch);
     bool take = false;
     if (m && *m >= 0.35f && g >= std::max(*m - 0.25f, 0.55f * *m) && !near_next(*this, s.channel, t)) take = true;
     if (lung_now <= 0.0f && g >= 0.06f && (!m || g < *m - 0.08f || g > *m + 0.05f)) take = true;
     if (take) {
       const float b = std::min((1.0f - std::max(lung_now, 0.0f)) * 0.2f + 0.16f, 0.36f);
-      const double after = static_cast<double>(heard) + b * rate;
-      const double after_note = static_cast<double>(ch.note_at) + ((m ? *m : 0.0f) + 0.12f) * rate;
+      const double after = static_cast<double>(heard) + b * values.rate;
+      const double after_note = static_cast<double>(ch.note_at) + ((m ? *m : 0.0f) + 0.12f) * values.rate;
       if (syl_log_open())
-        syl_log(fmt::format("{:.4f}\tbreath\t{}\t-\t-\t{:.3f}", static_cast<double>(heard) / rate, s.channel, b));
+        syl_log(
+            fmt::format("{:.4f}\tbreath\t{}\t-\t-\t{:.3f}", static_cast<double>(heard) / values.rate, s.channel, b));
       // The whole line breathes: every held singer of the channel (a
       // section's objects with it), so that the line is sung again whole
       // when the breath is over.
@@ -384,11 +385,11 @@ void VoicesEngine::breathe_or_patter(Singer& s, std::size_t frame) noexcept {
   s.patter_step = (1.0f + 0.1f * static_cast<float>(std::min<std::uint32_t>(s.syllables_sung, 5))) *
                   patter_time_for(syl.stressed, syl.word_end, s.channel);
   float effort_target = s.effort_base;
-  if (accent_row != nullptr && syl.stressed) {
+  if (values.accent_row != nullptr && syl.stressed) {
     const float f = std::exp2((static_cast<float>(s.note) - 69.0f) / 12.0f);
-    const float w = std::clamp((700.0f - f * tuning) / 200.0f, 0.0f, 1.0f) * accent;
-    s.level_target = s.level_base * std::pow(10.0f, accent_row->stress_db * w / 20.0f);
-    effort_target = std::clamp(s.effort_base + w * accent_row->stress_effort, 0.0f, 1.0f);
+    const float w = std::clamp((700.0f - f * values.tuning) / 200.0f, 0.0f, 1.0f) * values.accent;
+    s.level_target = s.level_base * std::pow(10.0f, values.accent_row->stress_db * w / 20.0f);
+    effort_target = std::clamp(s.effort_base + w * values.accent_row->stress_effort, 0.0f, 1.0f);
     s.effort = effort_target;
   }
   const Segment& held_vowel = s.plan[std::min<std::uint64_t>(s.vowel_at, s.plan_len ? s.plan_len - 1 : 0)];
@@ -406,31 +407,31 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
   // Per-call constants.
   static const float cut = tune("cut", 0.12f);
   Consts k;
-  k.rate = static_cast<float>(rate);
+  k.rate = static_cast<float>(values.rate);
   k.cut = cut;
-  k.ceiling = static_cast<float>(0.45 * rate);
-  if (accent_row != nullptr) k.accent_vib = std::max(1.0f + accent * accent_row->vibrato, 0.05f);
-  k.bright_gain = bright < 0.0f ? std::exp2(bright) : 1.0f;
-  k.asp_corner = art.asp_hp > 0.0f ? 1.0f - std::exp(-kTwoPiF * art.asp_hp / k.rate) : 0.0f;
-  k.fric_corner = art.fric_hp > 0.0f ? 1.0f - std::exp(-kTwoPiF * art.fric_hp / k.rate) : 0.0f;
+  k.ceiling = static_cast<float>(0.45 * values.rate);
+  if (values.accent_row != nullptr) k.accent_vib = std::max(1.0f + values.accent * values.accent_row->vibrato, 0.05f);
+  k.bright_gain = values.bright < 0.0f ? std::exp2(values.bright) : 1.0f;
+  k.asp_corner = values.art.asp_hp > 0.0f ? 1.0f - std::exp(-kTwoPiF * values.art.asp_hp / k.rate) : 0.0f;
+  k.fric_corner = values.art.fric_hp > 0.0f ? 1.0f - std::exp(-kTwoPiF * values.art.fric_hp / k.rate) : 0.0f;
   k.aa = butterworth_lowpass(std::min(0.45f * k.rate, 9000.0f), k.rate);
-  k.fric_hold = static_cast<std::uint32_t>(0.06 * rate);
-  k.quiet = breath == 0.0f && smoke == 0.0f && rasp == 0.0f && air == 0.0f && consonants == 0.0f && !lyrics_mode &&
-            accent_row == nullptr;
+  k.fric_hold = static_cast<std::uint32_t>(0.06 * values.rate);
+  k.quiet = values.breath == 0.0f && values.smoke == 0.0f && values.rasp == 0.0f && values.air == 0.0f &&
+            values.consonants == 0.0f && !values.lyrics_mode && values.accent_row == nullptr;
   k.full.make(static_cast<float>(kStep) / k.rate, *this, cut);
-  k.onset_air = std::min(onset, 1.0f);
-  k.onset_boost = 3.0f * onset;
-  k.var = 0.5f * smoke + jitter;
-  k.smoke_k = smoke * 0.009f;
-  k.steady_k = 0.0024f * breath;
-  k.breath = breath;
-  k.rasp = rasp;
-  k.growl = growl;
-  k.growl_chaos = growl_chaos;
-  k.fry = fry;
-  k.grit = shape[3];
-  k.breath_excess = breath_excess;
-  k.air_on = air != 0.0f;
+  k.onset_air = std::min(values.onset, 1.0f);
+  k.onset_boost = 3.0f * values.onset;
+  k.var = 0.5f * values.smoke + values.jitter;
+  k.smoke_k = values.smoke * 0.009f;
+  k.steady_k = 0.0024f * values.breath;
+  k.breath = values.breath;
+  k.rasp = values.rasp;
+  k.growl = values.growl;
+  k.growl_chaos = values.growl_chaos;
+  k.fry = values.fry;
+  k.grit = values.shape[3];
+  k.breath_excess = values.breath_excess;
+  k.air_on = values.air != 0.0f;
   // Every singer's steps fall alike: only the stretch's last may be short.
   StepCoefs partial;
   if ((end - first) % kStep != 0) partial.make(static_cast<float>((end - first) % kStep) / k.rate, *this, cut);
@@ -455,27 +456,28 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
     const VoiceType& vt = voice_type_row(s.voice_type);
     const bool solo = s.member_count == 1;
     const float pole_scale = vt.formant_scale * (vt.women ? 1.1f : 1.0f);
-    const float tract_scale = std::exp2(0.2f * tract) * vt.formant_scale * (vt.women ? 1.12f : 1.0f);
+    const float tract_scale = std::exp2(0.2f * values.tract) * vt.formant_scale * (vt.women ? 1.12f : 1.0f);
     ChannelState& ch = channels[s.channel & 0x0f];
-    const bool wander_on = variation > 0.0f;
+    const bool wander_on = values.variation > 0.0f;
     // When the vibrato starts to grow.
     static constexpr std::array<float, 5> kFloor{0.8f, 0.65f, 0.45f, 0.65f, 0.8f};
-    const float vib_delay_now = vib_delay / k.accent_vib;
-    const float vib_start =
-        style == Classical ? vib_delay_now : std::max(vib_delay_now, kFloor[std::min<std::size_t>(style, 4)]);
+    const float vib_delay_now = values.vib_delay / k.accent_vib;
+    const float vib_start = values.style == Classical
+                                ? vib_delay_now
+                                : std::max(vib_delay_now, kFloor[std::min<std::size_t>(values.style, 4)]);
 
     // A soloist's member of every step first: a loop of its own, where one
     // step's draws, sine and arithmetic overlap the next step's (in the step
     // they would wait on each other, and the pitch on them).
     if (solo) {
       SoloWalkCall call{&s.members[0], &st, walks.data(), &k.full, &partial, first, end};
-      call.vt_time = style == Classical ? s.vib_time : s.note_time;
+      call.vt_time = values.style == Classical ? s.vib_time : s.note_time;
       call.vib_start = vib_start;
-      call.drift = drift;
-      call.vib_wander = vib_wander;
-      call.vib_depth = vib_depth * k.accent_vib;
+      call.drift = values.drift;
+      call.vib_wander = values.vib_wander;
+      call.vib_depth = values.vib_depth * k.accent_vib;
       call.bend = ch.bend;
-      call.growl_pitch = growl_pitch;
+      call.growl_pitch = values.growl_pitch;
       call.wander_on = wander_on;
       if (avx2)
         solo_walks_avx2(call);
@@ -487,10 +489,10 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
     // moves only when this singer breathes or patters, below), with the
     // time it surely stays full worked out for it.
     const auto watch_channel = [&]() {
-      if (!(breaths_gap > 0.0f && ch.phonating && ch.breath_end == 0 && ch.note_at != 0)) return false;
+      if (!(values.breaths_gap > 0.0f && ch.phonating && ch.breath_end == 0 && ch.note_at != 0)) return false;
       if (ch.lung != st.lung_seen || ch.lung_at != st.lung_at_seen || ch.lung_use != st.lung_use_seen ||
-          breaths_gap != st.lung_gap_seen)
-        watch_lung(st, ch, breaths_gap, rate);
+          values.breaths_gap != st.lung_gap_seen)
+        watch_lung(st, ch, values.breaths_gap, values.rate);
       return true;
     };
     bool lung_watch = watch_channel();
@@ -510,7 +512,7 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
         st.loudness_gain_now = st.loudness_gain = s.breath_gains.loudness_gain;
         st.noise_gain_now = st.noise_gain = s.breath_gains.noise_gain;
         st.air_db_now = st.air_db = s.breath_gains.air_db;
-        s.mouth.set_air(std::exp2(0.2f * tract) * vt.formant_scale * (vt.women ? 1.12f : 1.0f), k.rate);
+        s.mouth.set_air(std::exp2(0.2f * values.tract) * vt.formant_scale * (vt.women ? 1.12f : 1.0f), k.rate);
       }
       const bool section_skip = !solo && (st.steps % 4) != 0;
       ++st.steps;
@@ -525,8 +527,8 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
       // Breaths within a line and syllables within a held note. Most steps
       // can do neither: no syllable is due and the lung is surely above the
       // level a breath waits for.
-      if (s.held && mono) {
-        bool may = !lyrics_mode && s.seg_time >= s.patter_step;
+      if (s.held && values.mono) {
+        bool may = !values.lyrics_mode && s.seg_time >= s.patter_step;
         if (!may && lung_watch) {
           const std::uint64_t t = clock + s0;
           may = (t > lookahead_frames ? t - lookahead_frames : 0) >= st.lung_full_until;
@@ -551,9 +553,9 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
       const bool in_vowel = seg_at == s.vowel_at && seg.dur == 0.0f;
 
       // Accent glide of the onset pitch.
-      if (accent_row != nullptr && s.held)
+      if (values.accent_row != nullptr && s.held)
         s.glide_cents -= s.glide_cents * c.c008;
-      else if (accent_row == nullptr && s.glide_cents != 0.0f)
+      else if (values.accent_row == nullptr && s.glide_cents != 0.0f)
         s.glide_cents -= s.glide_cents * c.c008;
 
       // The pitch falling off after release.
@@ -564,7 +566,7 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
           const float x = clampf((t - delay) / dur, 0.0f, 1.0f);
           return -cents * x * x * (3.0f - 2.0f * x);
         };
-        switch (style) {
+        switch (values.style) {
           case Pop:
             fall = drop(110.0f, 0.06f, 0.15f);
             break;
@@ -610,7 +612,7 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
           const float cents =
               walk.cents_lead + fall + s.glide_cents + walk.overshoot + 15.0f * st.intensity_now * st.intensity_now;
           const float x = walk.octaves + cents / 1200.0f;
-          ms[mi].f0 = tuning * std::exp2(x);
+          ms[mi].f0 = values.tuning * std::exp2(x);
           ms[mi].vib_amp = walk.vib_amp;
         } else {
           m.pitch_start += (m.pitch_target - m.pitch_start) * m.pitch_k;
@@ -627,28 +629,28 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
             m.drift_lp[0] += (m.drift_walk - m.drift_lp[0]) * c.drift1x4;
             m.drift_lp[1] += (g2 * s2 - m.drift_lp[1]) * c.drift2x4;
             m.wander += (m.drift_lp[1] - m.wander) * c.drift2x4;
-            m.drift_hold = drift * m.drift_lp[0];
+            m.drift_hold = values.drift * m.drift_lp[0];
             m.wander_hold = m.wander;
           }
           ++m.step_count;
           const float drift_cents = m.drift_hold;
           const float wander = m.wander_hold;
-          m.vib_phase += (1.0f + 0.07f * vib_wander * wander) * m.vib_rate * kTwoPiF * d;
+          m.vib_phase += (1.0f + 0.07f * values.vib_wander * wander) * m.vib_rate * kTwoPiF * d;
           if (m.vib_phase > kTwoPiF) m.vib_phase -= kTwoPiF;
-          const float vt_time = style == Classical ? s.vib_time : s.note_time;
+          const float vt_time = values.style == Classical ? s.vib_time : s.note_time;
           const float ramp_x = vt_time - vib_start;
           const float rr = ramp_x >= 0.45f ? 1.0f : ramp_x < 0.0f ? 0.0f : clampf(ramp_x / 0.45f, 0.0f, 1.0f);
           const float ramp = rr * rr * (3.0f - 2.0f * rr);
           const float hi_x = m.pitch - 69.0f;
           const float hi = hi_x >= 14.0f ? 1.0f : hi_x <= 0.0f ? 0.0f : clampf(hi_x / 14.0f, 0.0f, 1.0f);
-          const float depth = vib_depth * k.accent_vib * (1.0f - 0.25f * hi) * m.vib_scale * ramp *
-                              std::max(1.0f + 0.25f * vib_wander * wander, 0.2f);
+          const float depth = values.vib_depth * k.accent_vib * (1.0f - 0.25f * hi) * m.vib_scale * ramp *
+                              std::max(1.0f + 0.25f * values.vib_wander * wander, 0.2f);
           const float w = fast_sin(m.vib_phase);
           const float cents = depth * w + drift_cents + m.detune + fall + s.glide_cents + m.overshoot +
                               15.0f * st.intensity_now * st.intensity_now;
-          const float semis = m.pitch + bend + growl_pitch - 69.0f;
+          const float semis = m.pitch + bend + values.growl_pitch - 69.0f;
           const float x = semis / 12.0f + cents / 1200.0f;
-          ms[mi].f0 = tuning * fast_exp2(x);
+          ms[mi].f0 = values.tuning * fast_exp2(x);
           ms[mi].vib_amp = 1.0f + 0.1f * std::min(depth / 40.0f, 1.5f) * w;
         }
         m.on += (1.0f - m.on) * std::min((st.effort_now + 0.6f) * c.attack, 1.0f);
@@ -664,16 +666,17 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
           }
       }
       const float f0 =
-          lead < kMaxMembers ? ms[lead].f0 : tuning * std::exp2((static_cast<float>(s.note) - 69.0f) / 12.0f);
+          lead < kMaxMembers ? ms[lead].f0 : values.tuning * std::exp2((static_cast<float>(s.note) - 69.0f) / 12.0f);
       st.f0 = f0;
       st.vib_amp = lead < kMaxMembers ? ms[lead].vib_amp : 1.0f;
 
       // Channel expression.
       if (ch.channel_expr) {
         const float v = *ch.channel_expr;
-        s.effort = clampf((v - 0.6f) * 0.6f + effort, 0.0f, 1.0f);
+        s.effort = clampf((v - 0.6f) * 0.6f + values.effort, 0.0f, 1.0f);
         s.level_target =
-            std::pow(10.0f, (1.0f - std::max(v, 0.02f)) * velocity_loudness * dynamics / -20.0f) / s.level_norm;
+            std::pow(10.0f, (1.0f - std::max(v, 0.02f)) * values.velocity_loudness * values.dynamics / -20.0f) /
+            s.level_norm;
       }
 
       // Loudness, effort and intensity smoothing.
@@ -727,8 +730,8 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
       const float air_before = st.air_db_now;
       if (!fresh) step_to(st.air_db_now, st.air_db, cv, 0.001f);
       if (fresh || st.air_db_now != air_before) {
-        st.air_boost = biquad_of(air_eq(tract_scale, rate, st.air_db_now));
-        st.air_cut = biquad_of(air_eq(tract_scale, rate, -st.air_db_now));
+        st.air_boost = biquad_of(air_eq(tract_scale, values.rate, st.air_db_now));
+        st.air_cut = biquad_of(air_eq(tract_scale, values.rate, -st.air_db_now));
         if (fresh) st.air_cut_prev = st.air_cut;
       }
 
@@ -780,7 +783,7 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
       if (seg.fric_freq != st.low_freq || seg.fric_bw != st.low_bw) {
         st.low_freq = seg.fric_freq;
         st.low_bw = seg.fric_bw;
-        const float f = std::min(seg.fric_freq * std::exp2(0.2f * tract) * vt.formant_scale, 0.42f * k.rate);
+        const float f = std::min(seg.fric_freq * std::exp2(0.2f * values.tract) * vt.formant_scale, 0.42f * k.rate);
         const float r = std::exp(-kPiF * std::max(seg.fric_bw, 100.0f) / k.rate);
         const float th = kTwoPiF * f / k.rate;
         st.low_feedback = {2.0f * r * std::cos(th), -r * r};
@@ -792,10 +795,10 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
         const float a = std::min((2.0f * st.intensity_now + 1.0f) * (st.effort_now + 0.6f) * c.attack, 1.0f);
         s.level += (1.0f - s.level) * a;
       } else {
-        float f = s.breath || !mono ? c.short_release_fall : c.release_fall;
+        float f = s.breath || !values.mono ? c.short_release_fall : c.release_fall;
         // A solo line's phrase ends in the singer's own closing time when it
         // is the shorter one (and no breath is being planned on the channel).
-        if (mono && !s.breath && s.phrase_end > 0.0f && s.phrase_end < release && !ch.breath_pause)
+        if (values.mono && !s.breath && s.phrase_end > 0.0f && s.phrase_end < values.release && !ch.breath_pause)
           f = std::exp(-6.91f * d / std::max(s.phrase_end, 0.01f));
         if (s.joined) f = c.cut_fall;
         s.level -= (1.0f - f) * s.level;
@@ -804,7 +807,7 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
       float rough = 1.0f;
       if (in_vowel && s.held) {
         const float t = s.seg_time - seg_start;
-        if (t < 0.065f) rough = 1.0f + 0.42f * strain * std::exp(-t / 0.022f);
+        if (t < 0.065f) rough = 1.0f + 0.42f * values.strain * std::exp(-t / 0.022f);
       }
 
       // The source shape, asked again when effort, intensity or pitch moved.
@@ -862,10 +865,10 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
       if (vowel_work) {
         // Formant targets: a slow wander, then the pitch's own rules.
         FormantSet t = st.vowel;
-        if (variation > 0.0f && lead < kMaxMembers) {
+        if (values.variation > 0.0f && lead < kMaxMembers) {
           Member& m0 = s.members[lead];
           const float size =
-              0.011f * std::min(variation, 1.5f) * (f0 > 300.0f ? std::max(0.0f, 600.0f - f0) / 300.0f : 1.0f);
+              0.011f * std::min(values.variation, 1.5f) * (f0 > 300.0f ? std::max(0.0f, 600.0f - f0) / 300.0f : 1.0f);
           if (solo) {
             for (std::size_t i = 0; i < 3; ++i) t.freq[i] *= 1.0f + size * walk.wander[i];
           } else {
@@ -875,7 +878,7 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
             }
           }
         }
-        fit_to_pitch(t, k.ceiling, nasal, f0);
+        fit_to_pitch(t, k.ceiling, values.nasal, f0);
         st.target_freq = t.freq;
         st.target_bw = t.bw;
         tf.nasal_amount = t.nasal;
@@ -957,13 +960,13 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
 
       // The step's excitation, sample by sample.
       const float level_product = st.loud_now * st.even_now * s.channel_level * s.level;
-      const float fric_factor = st.frication * 0.025f * art.cons_gain * art.fric_gain * k.bright_gain;
+      const float fric_factor = st.frication * 0.025f * values.art.cons_gain * values.art.fric_gain * k.bright_gain;
       const bool fricating = st.frication > 0.0f && !cf.silent;
       const float lg = st.loudness_gain_now;
       const float grit = k.grit > 0.0f ? k.grit * (0.5f * st.effort_now + 0.5f) : 0.0f;
       const float smoke_k = k.smoke_k * (0.9f * st.effort_now + 0.1f) * st.voicing;
       const float breath_k = breath_level * st.noise_gain_now;
-      const float asp_k = st.aspiration * 0.02f * art.asp_gain;
+      const float asp_k = st.aspiration * 0.02f * values.art.asp_gain;
       const float air_k = (0.85f * st.effort_now + 0.45f) * 0.28f;
       const float steady_k = k.steady_k * level_product * k.bright_gain;
       const float voicing = st.voicing;
@@ -1032,8 +1035,8 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
   call.controls = controls;
   call.first = first;
   call.end = end;
-  call.shelf_pole = shelf_pole(rate);
-  call.air_weight = 0.85f * air;
+  call.shelf_pole = shelf_pole(values.rate);
+  call.air_weight = 0.85f * values.air;
   call.left = mix_left;
   call.right = mix_right;
   for (std::size_t g = 0; g < n_singers; g += kLanes) {

@@ -184,7 +184,8 @@ TEST(NoteAssignment, ASoloLineMovesItsSingerWithAnOvershoot) {
     EXPECT_EQ(s.level, 0.5f);  // no new onset
     EXPECT_FLOAT_EQ(s.members[0].overshoot, c.overshoot) << c.interval << " " << c.variation;
     EXPECT_EQ(s.members[0].pitch_target, 60.0f + static_cast<float>(c.interval));
-    EXPECT_FLOAT_EQ(s.members[0].pitch_k, 1.0f - std::pow(std::exp(-16.0f / (v.e().portamento * 48000.0f)), 1.55f));
+    EXPECT_FLOAT_EQ(s.members[0].pitch_k,
+                    1.0f - std::pow(std::exp(-16.0f / (v.e().values.portamento * 48000.0f)), 1.55f));
     EXPECT_EQ(v.e().held_keys.size(), 2u);
   }
 }
@@ -281,7 +282,7 @@ TEST(NoteAssignment, AFullEngineKeepsEveryNoteOfANewChord) {
   ASSERT_EQ(v.e().singers.size(), vc::kMaxSingers);
   for (std::uint8_t note : std::initializer_list<std::uint8_t>{80, 84, 87}) {
     const auto sounding = std::count_if(v.e().singers.begin(), v.e().singers.end(), [&](const vc::Singer& s) {
-      return s.note == vc::fold_note(v.e().voice_type, note) && s.level == 0.0f;
+      return s.note == vc::fold_note(v.e().values.voice_type, note) && s.level == 0.0f;
     });
     EXPECT_EQ(sounding, 6) << int(note);
   }
@@ -451,6 +452,6 @@ TEST(NoteAssignment, ConsonantsNudgeTheOnsetPitch) {
     vc::Syllable s;
     s.consonant_slots[vc::kSlotOnset] = c.onset;
     v.on_with(0.0, 60, s);
-    EXPECT_FLOAT_EQ(v.e().singers[0].glide_cents, c.cents * v.e().art.micro) << int(c.onset);
+    EXPECT_FLOAT_EQ(v.e().singers[0].glide_cents, c.cents * v.e().values.art.micro) << int(c.onset);
   }
 }

@@ -72,7 +72,7 @@ TEST(Segments, FricationBandsOfWomensVoices) {
     EXPECT_FLOAT_EQ(p.segments[0].frication, c.consonant == cons::z ? 0.316f : 1.0f);
   }
   // A women's voice plans its consonants on formants 15 to 24 per cent higher.
-  e.locus_on = false;
+  e.values.locus_on = false;
   const vx::Plan men = e.segments(kTenor, syllable({{vx::kSlotOnset, cons::n}}, 0.0f));
   const vx::Plan women = e.segments(kAlto, syllable({{vx::kSlotOnset, cons::n}}, 0.0f));
   constexpr float factor[5] = {1.15f, 1.17f, 1.15f, 1.24f, 1.22f};
@@ -84,8 +84,8 @@ TEST(Segments, OnsetClusterSt) {
   VoicesEngine e = make(oc::Params{});
   const vx::Plan p = e.segments(kTenor, syllable({{vx::kSlotFirst, cons::s}, {vx::kSlotOnset, cons::t}}, 0.0f));
   ASSERT_EQ(p.count, 4u);  // s, t closure, t burst, vowel: no aspiration after s
-  const float s_len = std::min(0.09f, e.art.pre_cap) * e.art.fric_len;
-  const float t_len = 0.042f * e.art.s_closure;
+  const float s_len = std::min(0.09f, e.values.art.pre_cap) * e.values.art.fric_len;
+  const float t_len = 0.042f * e.values.art.s_closure;
   EXPECT_FLOAT_EQ(p.segments[0].dur, s_len);
   EXPECT_FLOAT_EQ(p.segments[1].dur, s_len + t_len);
   EXPECT_FLOAT_EQ(p.segments[2].dur, s_len + t_len + 0.011f);
@@ -106,24 +106,24 @@ TEST(Segments, ClosingConsonants) {
   ASSERT_EQ(held.count, 3u);  // vowel, closure, second closure
   ASSERT_TRUE(held.coda_at);
   EXPECT_EQ(*held.coda_at, 1u);
-  EXPECT_FLOAT_EQ(held.segments[1].dur, 0.045f * e.cons_len * e.art.coda_close);
+  EXPECT_FLOAT_EQ(held.segments[1].dur, 0.045f * e.values.cons_len * e.values.art.coda_close);
   EXPECT_EQ(held.segments[2].dur, 0.0f);
   EXPECT_EQ(held.segments[2].voicing, 0.0f);
   EXPECT_EQ(held.segments[2].frication, 0.0f);
 
   const vx::Plan released = e.segments(kTenor, syllable({{vx::kSlotCoda, cons::t}}, 0.0f));
   ASSERT_EQ(released.count, 4u);  // vowel, closure, release, silent end
-  EXPECT_FLOAT_EQ(released.segments[2].dur, 0.045f * e.art.coda_close + 0.014f * e.art.coda_rel);
-  EXPECT_FLOAT_EQ(released.segments[2].frication, e.art.coda_burst);
+  EXPECT_FLOAT_EQ(released.segments[2].dur, 0.045f * e.values.art.coda_close + 0.014f * e.values.art.coda_rel);
+  EXPECT_FLOAT_EQ(released.segments[2].frication, e.values.art.coda_burst);
   EXPECT_GT(released.segments[2].aspiration, 0.0f);
   EXPECT_EQ(released.segments[3].dur, 0.0f);
   EXPECT_EQ(released.segments[3].voicing, 0.0f);
 
-  e.art.l_amp = 0.5f;
+  e.values.art.l_amp = 0.5f;
   const vx::Plan l = e.segments(kTenor, syllable({{vx::kSlotCoda, cons::l}, {vx::kSlotCodaLast, cons::m}}, 0.0f));
   ASSERT_EQ(l.count, 3u);
   EXPECT_FLOAT_EQ(l.segments[1].formant_set.amp, 0.5f);
-  EXPECT_FLOAT_EQ(l.segments[1].dur, 0.07f * e.cons_len);
+  EXPECT_FLOAT_EQ(l.segments[1].dur, 0.07f * e.values.cons_len);
   EXPECT_EQ(l.segments[2].dur, 0.0f);  // the last closing m is held
 
   // Outside lyrics a second vowel begins the closing part.
@@ -132,7 +132,7 @@ TEST(Segments, ClosingConsonants) {
   EXPECT_EQ(*second.coda_at, 1u);
   EXPECT_FLOAT_EQ(second.segments[1].dur, 0.09f);
   EXPECT_FALSE(second.release_at);
-  e.lyrics_mode = true;
+  e.values.lyrics_mode = true;
   const vx::Plan lyric = e.segments(kTenor, syllable({{vx::kSlotSecond, 2}, {vx::kSlotCoda, cons::n}}, 0.0f));
   EXPECT_EQ(*lyric.release_at, 1u);
   EXPECT_EQ(*lyric.coda_at, 2u);
@@ -141,14 +141,14 @@ TEST(Segments, ClosingConsonants) {
 
 TEST(Segments, LocusOfTheOnset) {
   VoicesEngine e = make(oc::Params{});
-  ASSERT_TRUE(e.locus_on);
+  ASSERT_TRUE(e.values.locus_on);
   const vx::Plan p = e.segments(kTenor, syllable({{vx::kSlotOnset, cons::b}}, 2.0f));
   for (int j : {0, 1}) {
     EXPECT_FLOAT_EQ(p.segments[j].formant_set.freq[1], 0.78f * 2290.0f + 180.0f);
     EXPECT_FLOAT_EQ(p.segments[j].formant_set.freq[2], 0.84f * 3010.0f + 180.0f);
   }
   EXPECT_EQ(p.segments[2].formant_set, vx::vowel_table(false)[2]);  // the vowel itself stays
-  e.locus_on = false;
+  e.values.locus_on = false;
   EXPECT_EQ(e.segments(kTenor, syllable({{vx::kSlotOnset, cons::b}}, 2.0f)).segments[0].formant_set.freq[1], 900.0f);
 }
 
@@ -158,8 +158,8 @@ TEST(Segments, TrilledR) {
   trill.trill = 1;
   trill.colour_f1 = trill.colour_f2 = trill.colour_f3 = 1.0f;
   trill.aspiration = 1.0f;
-  e.accent_row = &trill;
-  e.accent = 1.0f;
+  e.values.accent_row = &trill;
+  e.values.accent = 1.0f;
   const vx::Plan p = e.segments(kTenor, syllable({{vx::kSlotOnset, cons::tap_r}}, 0.0f));
   ASSERT_EQ(p.count, 6u);
   EXPECT_NEAR(p.segments[4].dur, 0.084f, 1e-6f);
@@ -167,7 +167,7 @@ TEST(Segments, TrilledR) {
   EXPECT_FLOAT_EQ(p.segments[1].voicing, 1.0f);
   // After another consonant a trill has three segments; at half the accent, one tap.
   EXPECT_EQ(e.segments(kTenor, syllable({{vx::kSlotOnset, cons::t}, {vx::kSlotGlide, cons::tap_r}}, 0.0f)).count, 7u);
-  e.accent = 0.4f;
+  e.values.accent = 0.4f;
   EXPECT_EQ(e.segments(kTenor, syllable({{vx::kSlotOnset, cons::tap_r}}, 0.0f)).count, 2u);
 }
 
@@ -202,7 +202,7 @@ TEST(FreeSyllables, SlursKeepTheVowel) {
   EXPECT_TRUE(e.slurred);
   EXPECT_EQ(kept.vowel, first);
   EXPECT_EQ(e.make_syllable_after(false, 64, true).vowel, first);  // a slur keeps it too
-  e.lyrics_mode = true;
+  e.values.lyrics_mode = true;
   e.make_syllable_after(true, 65, true);
   EXPECT_FALSE(e.slurred);  // lyrics never slur
 }
@@ -232,11 +232,11 @@ TEST(PatterTiming, RateAndSpread) {
 
 TEST(SyllableSource, LyricsAndLanguages) {
   const VoicesEngine verse = make_with({{"voice_lyrics", 1}});
-  EXPECT_TRUE(verse.lyrics_mode);
+  EXPECT_TRUE(verse.values.lyrics_mode);
   ASSERT_TRUE(verse.singing);
   ASSERT_TRUE(verse.singing->lyrics);
   EXPECT_EQ(*verse.singing->lyrics, oc::voices::lyrics::parse(oc::voices::lyrics::default_verse()));
-  EXPECT_EQ(verse.accent_row, &oc::voices::language::languages()[oc::voices::language::kKeldan].accent);
+  EXPECT_EQ(verse.values.accent_row, &oc::voices::language::languages()[oc::voices::language::kKeldan].accent);
 
   oc::Params nothing;
   ASSERT_TRUE(nothing.set("voice_lyrics", 1));
@@ -248,12 +248,12 @@ TEST(SyllableSource, LyricsAndLanguages) {
 
   EXPECT_FALSE(make(oc::Params{}).singing);
   const VoicesEngine grakh = make_with({{"voice_language", 6}});
-  ASSERT_NE(grakh.accent_row, nullptr);
+  ASSERT_NE(grakh.values.accent_row, nullptr);
   const auto& row = oc::voices::language::languages()[5];
   EXPECT_EQ(row.name, "Grakh");
-  EXPECT_FLOAT_EQ(grakh.effort, std::clamp(0.45f + row.accent.effort_offset, 0.0f, 1.0f));
-  EXPECT_FLOAT_EQ(grakh.cons_len, row.accent.consonant_length);
-  EXPECT_FLOAT_EQ(grakh.glide, 0.045f * row.accent.glide);
+  EXPECT_FLOAT_EQ(grakh.values.effort, std::clamp(0.45f + row.accent.effort_offset, 0.0f, 1.0f));
+  EXPECT_FLOAT_EQ(grakh.values.cons_len, row.accent.consonant_length);
+  EXPECT_FLOAT_EQ(grakh.values.glide, 0.045f * row.accent.glide);
 }
 
 TEST(SyllableSource, ChordNotesShareASyllable) {

@@ -192,7 +192,7 @@ TEST(BreathGains, AirIsCappedAtTwoDecibelsOfHeardPower) {
         const float f0 = 440.0f * std::exp2((note - 69.0f) / 12.0f);
         e.heard_harmonics(h, type, vowel, f0, effort, 0.0f, 2, true);
         const float plain = h.power(true, std::nullopt);
-        auto boosted = [&](float db) { return h.power(true, vc::air_eq(h.formant_scale, e.rate, db)); };
+        auto boosted = [&](float db) { return h.power(true, vc::air_eq(h.formant_scale, e.values.rate, db)); };
         const float law = vc::air_gain_db(static_cast<float>(air), women);
         const float limit = plain * 1.5848932f;
         if (boosted(law) <= limit) {

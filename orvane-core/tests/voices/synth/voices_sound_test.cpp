@@ -128,18 +128,18 @@ TEST(VoicesDriver, SafetyLimit) {
       ASSERT_TRUE(room.has_value());
       EXPECT_TRUE(room->room != nullptr);
       EXPECT_EQ(room->key, e.room_text);
-      EXPECT_EQ(room->level, e.gain);
+      EXPECT_EQ(room->level, e.values.gain);
       EXPECT_FALSE(e.room.has_value());
       EXPECT_TRUE(e.take_room()->room == nullptr);  // a second time: no room
     } else {
       e.room.reset();
-      e.gain = 1.0f;
+      e.values.gain = 1.0f;
     }
     e.event(0, EventKind::note_on(60, 100));
     e.process(b.l, b.r);
     e.singers[0].mouth.formant_y[4] = {1e12f, 1e12f};
     e.process(b.l, b.r);
-    const float limit = taken ? 8.0f / e.gain : 8.0f;
+    const float limit = taken ? 8.0f / e.values.gain : 8.0f;
     float peak = 0.0f;
     for (float x : b.l) peak = std::max(peak, std::fabs(x));
     EXPECT_EQ(peak, limit) << "taken " << taken;

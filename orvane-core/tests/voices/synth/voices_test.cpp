@@ -31,21 +31,22 @@ VoicesEngine make(const oc::Params& p, double rate = 48000.0) {
 TEST(VoicesConstruction, DefaultsGiveThePlainTenor) {
   const oc::Params p;
   const VoicesEngine e = make(p);
-  EXPECT_EQ(e.voice_type, 2u);
-  EXPECT_EQ(e.style, vx::Classical);
-  EXPECT_EQ(e.singer_row, nullptr);
-  EXPECT_FALSE(e.personal);
-  for (const auto& group : e.formant_scales)
+  EXPECT_EQ(e.values.voice_type, 2u);
+  EXPECT_EQ(e.values.style, vx::Classical);
+  EXPECT_EQ(e.values.singer_row, nullptr);
+  EXPECT_FALSE(e.values.personal);
+  for (const auto& group : e.values.formant_scales)
     for (float f : group) EXPECT_EQ(f, 1.0f);
-  EXPECT_EQ(e.tract, 0.0f);
-  EXPECT_EQ(e.bright, 0.0f);
-  EXPECT_FLOAT_EQ(e.ring, 0.2f);
-  EXPECT_FLOAT_EQ(e.effort, 0.45f);
-  EXPECT_FLOAT_EQ(e.vib_depth, 30.0f);
-  EXPECT_FLOAT_EQ(e.vib_delay, 0.35f);
-  EXPECT_EQ(e.section_size, 1u);
-  EXPECT_FALSE(e.lyrics_mode);
-  EXPECT_NEAR(e.gain, 0.08 * std::pow(10.0, (p.resolved().output_gain_db() + 37.0) / 20.0), 1e-6 * e.gain);
+  EXPECT_EQ(e.values.tract, 0.0f);
+  EXPECT_EQ(e.values.bright, 0.0f);
+  EXPECT_FLOAT_EQ(e.values.ring, 0.2f);
+  EXPECT_FLOAT_EQ(e.values.effort, 0.45f);
+  EXPECT_FLOAT_EQ(e.values.vib_depth, 30.0f);
+  EXPECT_FLOAT_EQ(e.values.vib_delay, 0.35f);
+  EXPECT_EQ(e.values.section_size, 1u);
+  EXPECT_FALSE(e.values.lyrics_mode);
+  EXPECT_NEAR(e.values.gain, 0.08 * std::pow(10.0, (p.resolved().output_gain_db() + 37.0) / 20.0),
+              1e-6 * e.values.gain);
   // Everything a block touches exists at full size.
   EXPECT_GE(e.singers.capacity(), vx::kMaxSingers);
   for (const auto& lane : e.lane_signal) EXPECT_EQ(lane.size(), vx::kMaxSingers * vx::kLaneStride);
@@ -88,62 +89,62 @@ TEST(VoicesConstruction, StyleRules) {
   oc::Params pop;
   ASSERT_TRUE(pop.set("voice_style", 1));
   ASSERT_TRUE(pop.set("voice_attack", 0.06));
-  EXPECT_FLOAT_EQ(make(pop).attack, 0.024f);  // 0.85 x 0.06 = 0.051 is capped
+  EXPECT_FLOAT_EQ(make(pop).values.attack, 0.024f);  // 0.85 x 0.06 = 0.051 is capped
 
   oc::Params metal;
   ASSERT_TRUE(metal.set("voice_style", 4));
-  EXPECT_FLOAT_EQ(make(metal).rasp, 0.85f);
+  EXPECT_FLOAT_EQ(make(metal).values.rasp, 0.85f);
   ASSERT_TRUE(metal.set("voice_rasp", 0.1));
   const VoicesEngine m = make(metal);
-  EXPECT_FLOAT_EQ(m.rasp, 0.65f);
-  EXPECT_FLOAT_EQ(m.effort, 0.75f);
-  EXPECT_FLOAT_EQ(m.growl, 0.85f);
-  EXPECT_FLOAT_EQ(m.growl_chaos, 0.4f);  // no growl asked: the style's chaos
-  EXPECT_FLOAT_EQ(m.vib_depth, 30.0f * 0.15f);
-  EXPECT_FLOAT_EQ(m.vib_delay, 0.8f);
-  EXPECT_FLOAT_EQ(m.shape[3], 0.85f);
-  EXPECT_FLOAT_EQ(m.cons_len, 0.72f);
-  EXPECT_FLOAT_EQ(m.art.cons_gain, 1.3225f);
+  EXPECT_FLOAT_EQ(m.values.rasp, 0.65f);
+  EXPECT_FLOAT_EQ(m.values.effort, 0.75f);
+  EXPECT_FLOAT_EQ(m.values.growl, 0.85f);
+  EXPECT_FLOAT_EQ(m.values.growl_chaos, 0.4f);  // no growl asked: the style's chaos
+  EXPECT_FLOAT_EQ(m.values.vib_depth, 30.0f * 0.15f);
+  EXPECT_FLOAT_EQ(m.values.vib_delay, 0.8f);
+  EXPECT_FLOAT_EQ(m.values.shape[3], 0.85f);
+  EXPECT_FLOAT_EQ(m.values.cons_len, 0.72f);
+  EXPECT_FLOAT_EQ(m.values.art.cons_gain, 1.3225f);
 
   oc::Params ballad;
   ASSERT_TRUE(ballad.set("voice_style", 2));
   const VoicesEngine b = make(ballad);
-  EXPECT_FLOAT_EQ(b.effort, 0.35f);
-  EXPECT_FLOAT_EQ(b.release, 0.69f);  // 1.15 x 0.6
-  EXPECT_FLOAT_EQ(b.attack, 0.081f);  // 1.35 x 0.06
-  EXPECT_FLOAT_EQ(b.shape[1], 1.08f);
-  EXPECT_FLOAT_EQ(b.art.burst, 0.612f);
+  EXPECT_FLOAT_EQ(b.values.effort, 0.35f);
+  EXPECT_FLOAT_EQ(b.values.release, 0.69f);  // 1.15 x 0.6
+  EXPECT_FLOAT_EQ(b.values.attack, 0.081f);  // 1.35 x 0.06
+  EXPECT_FLOAT_EQ(b.values.shape[1], 1.08f);
+  EXPECT_FLOAT_EQ(b.values.art.burst, 0.612f);
 }
 
 TEST(VoicesConstruction, RatesAndGaps) {
   struct Case {
     std::string_view name;
     double value;
-    float VoicesEngine::*field;
+    float vx::VoiceValues::*field;
     float expected;
   };
   const Case cases[] = {
-      {"voice_patter", 0, &VoicesEngine::patter_rate, 0.0f},
-      {"voice_patter", 1, &VoicesEngine::patter_rate, 8.0f},
-      {"voice_breaths", 0, &VoicesEngine::breaths_gap, 0.0f},
-      {"voice_breaths", 0.5, &VoicesEngine::breaths_gap, 5.0f},
-      {"voice_breaths", 1, &VoicesEngine::breaths_gap, 2.5f},
-      {"voice_growl_pitch", 0.5, &VoicesEngine::growl_pitch, 12.0f},
-      {"voice_breath", 1.4, &VoicesEngine::breath_excess, 1.0f},
-      {"voice_breath", 1.0, &VoicesEngine::breath_excess, 0.5f},
+      {"voice_patter", 0, &vx::VoiceValues::patter_rate, 0.0f},
+      {"voice_patter", 1, &vx::VoiceValues::patter_rate, 8.0f},
+      {"voice_breaths", 0, &vx::VoiceValues::breaths_gap, 0.0f},
+      {"voice_breaths", 0.5, &vx::VoiceValues::breaths_gap, 5.0f},
+      {"voice_breaths", 1, &vx::VoiceValues::breaths_gap, 2.5f},
+      {"voice_growl_pitch", 0.5, &vx::VoiceValues::growl_pitch, 12.0f},
+      {"voice_breath", 1.4, &vx::VoiceValues::breath_excess, 1.0f},
+      {"voice_breath", 1.0, &vx::VoiceValues::breath_excess, 0.5f},
   };
   for (const Case& c : cases) {
     oc::Params p;
     ASSERT_TRUE(p.set(c.name, c.value));
-    EXPECT_FLOAT_EQ(make(p).*(c.field), c.expected) << c.name << " " << c.value;
+    EXPECT_FLOAT_EQ(make(p).values.*(c.field), c.expected) << c.name << " " << c.value;
   }
   oc::Params dyn;
   ASSERT_TRUE(dyn.set("dynamics", 30));
-  EXPECT_FLOAT_EQ(make(dyn).dynamics, 30.0f);
-  EXPECT_FLOAT_EQ(make(oc::Params{}).dynamics, 25.0f);  // the dynamic range
+  EXPECT_FLOAT_EQ(make(dyn).values.dynamics, 30.0f);
+  EXPECT_FLOAT_EQ(make(oc::Params{}).values.dynamics, 25.0f);  // the dynamic range
   oc::Params section;
   ASSERT_TRUE(section.set("voice_singers", 16));
-  EXPECT_EQ(make(section).section_size, 16u);
+  EXPECT_EQ(make(section).values.section_size, 16u);
 }
 
 TEST(VoicesConstruction, PersonalityIsReproducibleAndBounded) {
@@ -152,14 +153,14 @@ TEST(VoicesConstruction, PersonalityIsReproducibleAndBounded) {
   ASSERT_TRUE(p.set("character", 0));
   const VoicesEngine a = make(p);
   const VoicesEngine again = make(p);
-  ASSERT_TRUE(a.personal);
-  EXPECT_EQ(a.formant_scales, again.formant_scales);
-  EXPECT_EQ(a.vib_rate, again.vib_rate);
+  ASSERT_TRUE(a.values.personal);
+  EXPECT_EQ(a.values.formant_scales, again.values.formant_scales);
+  EXPECT_EQ(a.values.vib_rate, again.values.vib_rate);
   // A character of 0 means the amount 0.7.
   ASSERT_TRUE(p.set("character", 70));
-  EXPECT_EQ(make(p).formant_scales, a.formant_scales);
+  EXPECT_EQ(make(p).values.formant_scales, a.values.formant_scales);
   ASSERT_TRUE(p.set("character", 25));
-  EXPECT_NE(make(p).formant_scales, a.formant_scales);
+  EXPECT_NE(make(p).values.formant_scales, a.values.formant_scales);
   // At full amount every factor stays within its bounds.
   ASSERT_TRUE(p.set("character", 100));
   constexpr float lo[4] = {0.9f, 0.89f, 0.91f, 0.92f};
@@ -167,15 +168,15 @@ TEST(VoicesConstruction, PersonalityIsReproducibleAndBounded) {
   for (double s = 1; s < 40; ++s) {
     ASSERT_TRUE(p.set("seed", s));
     const VoicesEngine e = make(p);
-    for (const auto& group : e.formant_scales)
+    for (const auto& group : e.values.formant_scales)
       for (int j = 0; j < 4; ++j) {
         EXPECT_GE(group[j], lo[j]);
         EXPECT_LE(group[j], hi[j]);
       }
-    EXPECT_GE(e.vib_rate, 5.6f * 0.86f - 1e-4f);
-    EXPECT_LE(e.vib_rate, 5.6f * 1.15f + 1e-4f);
-    EXPECT_GE(e.vib_depth, 30.0f * 0.55f - 1e-4f);
-    EXPECT_LE(e.vib_depth, 30.0f * 1.35f + 1e-4f);
+    EXPECT_GE(e.values.vib_rate, 5.6f * 0.86f - 1e-4f);
+    EXPECT_LE(e.values.vib_rate, 5.6f * 1.15f + 1e-4f);
+    EXPECT_GE(e.values.vib_depth, 30.0f * 0.55f - 1e-4f);
+    EXPECT_LE(e.values.vib_depth, 30.0f * 1.35f + 1e-4f);
   }
 }
 
@@ -192,9 +193,9 @@ TEST(VoicesConstruction, PersonalityDrawsAreIndexed) {
   const float t1 = 1.0f + a * (v[1] * 0.055f - 0.01f);
   const float t4 = 1.0f + a * (v[4] * 0.035f);
   const VoicesEngine e = make(p);
-  EXPECT_FLOAT_EQ(e.formant_scales[0][0], std::clamp(t1 + a * v[5] * 0.04f, 0.9f, 1.08f));
-  EXPECT_FLOAT_EQ(e.formant_scales[4][3], std::clamp(t4 + a * v[24] * 0.03f, 0.92f, 1.07f));
-  EXPECT_FLOAT_EQ(e.vib_rate, 5.6f * std::clamp(1.0f + 0.14f * a * v[26], 0.86f, 1.15f));
+  EXPECT_FLOAT_EQ(e.values.formant_scales[0][0], std::clamp(t1 + a * v[5] * 0.04f, 0.9f, 1.08f));
+  EXPECT_FLOAT_EQ(e.values.formant_scales[4][3], std::clamp(t4 + a * v[24] * 0.03f, 0.92f, 1.07f));
+  EXPECT_FLOAT_EQ(e.values.vib_rate, 5.6f * std::clamp(1.0f + 0.14f * a * v[26], 0.86f, 1.15f));
 }
 
 TEST(VoiceTables, RangeFoldAndChoirParts) {
