@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/numbers.hpp"
 #include "voices/plan/dev_overrides_and_log.hpp"
-#include "voices/synth/voices_engine.hpp"
 #include "voices/text/language.hpp"
 #include "voices/text/lyrics.hpp"
 
@@ -70,7 +70,8 @@ Segment vowel_segment(const FormantSet& set) noexcept {
   return s;
 }
 
-FormantSet VoicesEngine::syllable_vowel(bool women, float v, bool stressed_syllable) const noexcept {
+FormantSet syllable_vowel(const VoiceValues& values, bool sourced, bool women, float v,
+                          bool stressed_syllable) noexcept {
   const auto table = vowel_table(women);
   FormantSet set;
   if (v >= 6.5f) {
@@ -87,7 +88,7 @@ FormantSet VoicesEngine::syllable_vowel(bool women, float v, bool stressed_sylla
     set.freq[2] = women ? 2850.0f : 2410.0f;
   }
   // Unstressed vowels of a language lean toward the neutral Uh.
-  const float p = (values.accent_row != nullptr && !values.lyrics_mode && singing && !stressed_syllable)
+  const float p = (values.accent_row != nullptr && !values.lyrics_mode && sourced && !stressed_syllable)
                       ? std::min(values.accent, 1.0f) * values.accent_row->a18
                       : 0.0f;
   if (p > 0.0f) {
@@ -103,10 +104,10 @@ FormantSet VoicesEngine::syllable_vowel(bool women, float v, bool stressed_sylla
     else if (uh.nasal_zero > 0.0f)
       set.nasal_zero = uh.nasal_zero;
   }
-  return shade_vowel(set);
+  return shade_vowel(values, set);
 }
 
-FormantSet VoicesEngine::shade_vowel(FormantSet set) const noexcept {
+FormantSet shade_vowel(const VoiceValues& values, FormantSet set) noexcept {
   if (values.accent_row == nullptr) return set;
   const language::Accent& a = *values.accent_row;
   set.freq[0] *= (a.colour_f1 - 1.0f) * values.accent + 1.0f;
@@ -116,9 +117,8 @@ FormantSet VoicesEngine::shade_vowel(FormantSet set) const noexcept {
   return set;
 }
 
-std::uint64_t VoicesEngine::tap_or_trill(const language::Accent* row, float accent_amount, Plan& plan,
-                                         std::uint64_t index, const FormantSet& set, float voicing,
-                                         float dur) noexcept {
+std::uint64_t tap_or_trill(const language::Accent* row, float accent_amount, Plan& plan, std::uint64_t index,
+                           const FormantSet& set, float voicing, float dur) noexcept {
   Segment s;
   s.formant_set = set;
   const bool trill = row != nullptr && row->trill != 0 && accent_amount >= 0.5f;
@@ -141,12 +141,14 @@ std::uint64_t VoicesEngine::tap_or_trill(const language::Accent* row, float acce
   return index + 1;
 }
 
-Plan VoicesEngine::segments(std::size_t type, const Syllable& syl) noexcept {
+Plan segments(const VoiceValues& values, const SyllableState& syllables, std::size_t type,
+              const Syllable& syl) noexcept {
+  const float pace = syllables.pace;
   const VoiceType& vt = voice_type_row(type);
   const bool women = vt.women;
   const float k = women ? 1.15f : 1.0f;
   const auto& slots = syl.consonant_slots;
-  const FormantSet vowel_set = syllable_vowel(women, syl.vowel, syl.stressed);
+  const FormantSet vowel_set = syllable_vowel(values, syllables.singing.has_value(), women, syl.vowel, syl.stressed);
 
   Plan plan;
   for (Segment& s : plan.segments) s = vowel_segment(vowel_set);
@@ -314,7 +316,7 @@ Plan VoicesEngine::segments(std::size_t type, const Syllable& syl) noexcept {
   // A second vowel.
   if (slots[kSlotSecond]) {
     const auto number = std::min<std::size_t>(*slots[kSlotSecond], kVowels - 1);
-    Segment s = vowel_segment(shade_vowel(vowel_table(women)[number]));
+    Segment s = vowel_segment(shade_vowel(values, vowel_table(women)[number]));
     if (values.lyrics_mode) {
       s.dur = 0.0f;
       plan.release_at = b.next();
@@ -424,11 +426,11 @@ Plan VoicesEngine::segments(std::size_t type, const Syllable& syl) noexcept {
     }
   }
 
-  if (values.locus_on) locus_pass(plan, syl, women);
+  if (values.locus_on) locus_pass(values, plan, syl, women);
   return plan;
 }
 
-void VoicesEngine::locus_pass(Plan& plan, const Syllable& syl, bool women) const noexcept {
+void locus_pass(const VoiceValues& values, Plan& plan, const Syllable& syl, bool women) noexcept {
   const float k = women ? 1.15f : 1.0f;
   const std::uint64_t i = plan.vowel_at();
   const Segment& vowel_seg = plan.segments[i];

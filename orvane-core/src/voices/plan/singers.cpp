@@ -396,16 +396,16 @@ void note_on_with(VoicesEngine& e, std::uint8_t channel, std::uint8_t note, std:
     syllable = *given;
   } else {
     cs.last_start_at = t;
-    if (e.singing) {
-      language::Singing& source = *e.singing;
+    if (e.syllables.singing) {
+      language::Singing& source = *e.syllables.singing;
       if (source.part == ch && !joined) {
         if (gap >= 0.15 * rate) source.syl = language::Singing::kNone;
         if (gap >= 0.4 * rate) to_next_line(source, ch);
       }
       source.part = ch;
     }
-    syllable = e.make_syllable_after(joined, sung, slur);
-    if (!e.slurred) cs.syllable_at = t;
+    syllable = make_syllable_after(e.values, e.syllables, e.now, joined, sung, slur);
+    if (!e.syllables.slurred) cs.syllable_at = t;
   }
 
   // 8. How long a lyric's closing waits while the key is held.
@@ -414,9 +414,9 @@ void note_on_with(VoicesEngine& e, std::uint8_t channel, std::uint8_t note, std:
                                       : std::numeric_limits<float>::infinity();
 
   // 9. The plan, logged.
-  e.pace = quick_k(e, ch);
-  const Plan plan = e.segments(part, syllable);
-  e.log_syl("note", ch, sung, t, syllable, plan);
+  e.syllables.pace = quick_k(e, ch);
+  const Plan plan = segments(e.values, e.syllables, part, syllable);
+  log_syl(e.values, e.lookahead_frames, "note", ch, sung, t, syllable, plan);
   const FormantSet vowel = plan.segments[std::min<std::uint64_t>(plan.vowel_at(), kMaxSegments - 1)].formant_set;
 
   // 10. Loudness and effort from the velocity, with a stressed syllable's
@@ -438,10 +438,11 @@ void note_on_with(VoicesEngine& e, std::uint8_t channel, std::uint8_t note, std:
   // 11. When the next syllable within the note is due, and the onset's pitch
   // offset: the language's, and a micro-step down after a voiced obstruent,
   // up after a voiceless consonant.
-  const float patter_step = e.patter_time_for(syllable.stressed, syllable.word_end, ch) + e.patter_step;
+  const float patter_step =
+      patter_time_for(e.values, e.syllables, e.channels[ch].lung, syllable.stressed, syllable.word_end) + e.patter_step;
   float onset_cents = e.values.accent_row != nullptr ? e.values.accent * e.values.accent_row->a4 : 0.0f;
   const auto& slots = syllable.consonant_slots;
-  if (e.values.art.micro != 0.0f && e.values.variation > 0.0f && (e.singing || e.values.lyrics_mode) &&
+  if (e.values.art.micro != 0.0f && e.values.variation > 0.0f && (e.syllables.singing || e.values.lyrics_mode) &&
       (slots[kSlotOnset] || slots[kSlotGlide])) {
     const std::uint64_t c = slots[kSlotGlide] ? *slots[kSlotGlide] : *slots[kSlotOnset];
     if (voiceless(c))
@@ -454,8 +455,8 @@ void note_on_with(VoicesEngine& e, std::uint8_t channel, std::uint8_t note, std:
   ++cs.notes_started;
   const std::uint64_t note_seed =
       (static_cast<std::uint64_t>(ch) << 56) ^ (cs.notes_started * 10123239ULL) ^ e.values.seed ^ kGolden;
-  const std::uint64_t word_at = e.singing ? e.singing->word : 0;
-  const std::uint64_t word_syllable = e.singing ? e.singing->syl : kNoSyllable;
+  const std::uint64_t word_at = e.syllables.singing ? e.syllables.singing->word : 0;
+  const std::uint64_t word_syllable = e.syllables.singing ? e.syllables.singing->syl : kNoSyllable;
 
   // 13. In lyrics, a note added beside released tails cuts them short.
   if (adds && e.values.lyrics_mode)
@@ -608,7 +609,7 @@ void note_on_with(VoicesEngine& e, std::uint8_t channel, std::uint8_t note, std:
 
     // The vocal tract starts on the note's vowel, as this object sings it.
     s.voice_type = part;
-    const FormantSet set = VoicesEngine::sung_at(rate, e.values.nasal, e.sung_base(part, vowel, vowel_scale, 0.0f), f0);
+    const FormantSet set = sung_at(rate, e.values.nasal, sung_base(e.values, part, vowel, vowel_scale, 0.0f), f0);
     s.filters.formant_freq = set.freq;
     s.filters.formant_bw = set.bw;
     s.filters.nasal_amount = set.nasal;

@@ -647,7 +647,7 @@ void VoicesEngine::heard_harmonics(HeardHarmonics& out, std::size_t type, const 
                                    bool keep_phasors) const noexcept {
   const VoiceType& vt = voice_type_row(type);
   // 1. The vowel as sung.
-  const FormantSet sung = sung_at(values.rate, values.nasal, sung_base(type, vowel_set, 1.0f, 0.0f), f0);
+  const FormantSet sung = sung_at(values.rate, values.nasal, sung_base(values, type, vowel_set, 1.0f, 0.0f), f0);
   // 2..4. The source shape and its LF solution.
   const LfShape sh = lf_params(type, f0, effort_value, intensity_value, mode == 2, mode != 0);
   const float oq = clampf(sh.oq, 0.2f, 0.9f);

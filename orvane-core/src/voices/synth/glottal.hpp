@@ -105,13 +105,6 @@ inline constexpr double kSincosLimit = 8192.0;
 void sincos_lanes_scalar(const double* x, double* cos_out, double* sin_out, std::size_t n) noexcept;
 void sincos_lanes_avx2(const double* x, double* cos_out, double* sin_out, std::size_t n) noexcept;
 
-// clamp(x, lo, hi), except that an empty range (lo > hi, which a very high
-// pitch gives the return time) yields hi instead of being undefined.
-constexpr float clamp_prefer_upper(float x, float lo, float hi) noexcept {
-  if (lo > hi) return hi;
-  return x < lo ? lo : (x > hi ? hi : x);
-}
-
 // A five-coefficient filter (divided by a0) whose power response the heard
 // loudness takes into account.
 struct Biquad {

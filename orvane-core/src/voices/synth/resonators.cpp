@@ -228,7 +228,7 @@ BreathGains breath_gains(VoicesEngine& e, std::size_t voice_type, const FormantS
   if (e.values.breath > 0.0f) {
     const float oq = e.lf_params(voice_type, f0, effort, intensity, true, true).oq;
     const EnvelopePowers env = envelope_powers(oq);
-    const FormantSet sung = VoicesEngine::sung_at(rate, e.values.nasal, e.sung_base(voice_type, vowel, 1.0f, 0.0f), f0);
+    const FormantSet sung = sung_at(rate, e.values.nasal, sung_base(e.values, voice_type, vowel, 1.0f, 0.0f), f0);
     std::array<KlattPower, kFormants> formants = {
         KlattPower(sung.freq[0], sung.bw[0], rate), KlattPower(sung.freq[1], sung.bw[1], rate),
         KlattPower(sung.freq[2], sung.bw[2], rate), KlattPower(sung.freq[3], sung.bw[3], rate),

@@ -154,7 +154,8 @@ void VoicesEngine::run(std::span<float> left, std::span<float> right, std::size_
     applied_at = clock;
     std::uint64_t rng = ch.notes_started * 0x9e3779b9ULL ^ values.seed ^ 0x9e3779b97f649bf7ULL;
     std::uint64_t word_at = 0, word_syllable = kNoSyllable;
-    const Syllable syl = syllable_within(fold_note(values.voice_type, k.note), word_at, word_syllable, rng);
+    const Syllable syl =
+        syllable_within(values, syllables, fold_note(values.voice_type, k.note), word_at, word_syllable, rng);
     note_on_with(*this, static_cast<std::uint8_t>(c), k.played, k.velocity, syl);
   }
 
@@ -277,8 +278,8 @@ void VoicesEngine::prepare(Waiting& w, std::uint8_t c, std::uint8_t note, std::u
   } else {
     slur = static_cast<double>(s) < 0.15 * r && since_syl < values.quick * r;
   }
-  if (singing) {
-    language::Singing& source = *singing;
+  if (syllables.singing) {
+    language::Singing& source = *syllables.singing;
     source.part = c;
     if (!joined && static_cast<double>(s) >= 0.15 * r) {
       source.syl = language::Singing::kNone;
@@ -292,12 +293,11 @@ void VoicesEngine::prepare(Waiting& w, std::uint8_t c, std::uint8_t note, std::u
   }
   ch.last_start_at = t;
   const std::uint8_t folded = fold_note(values.voice_type, note);
-  Syllable syl = make_syllable_after(joined, folded, slur);
-  if (!slurred) ch.syllable_at_ahead = now;
-  quickness = quick_k(*this, c);
+  Syllable syl = make_syllable_after(values, syllables, now, joined, folded, slur);
+  if (!syllables.slurred) ch.syllable_at_ahead = now;
 
   // The onset: the time from the syllable's start to its held vowel.
-  const Plan plan = segments(part_for(values.voice_type, folded), syl);
+  const Plan plan = segments(values, syllables, part_for(values.voice_type, folded), syl);
   float onset_s = 0.0f;
   for (std::uint64_t i = 0; i < plan.count && plan.segments[i].dur > 0.0f; ++i) onset_s = plan.segments[i].dur;
   const float lead = onset_s > 0.0f ? onset_s + 0.008f : 0.0f;

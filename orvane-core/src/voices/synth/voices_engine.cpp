@@ -6,13 +6,10 @@
 namespace orvane_core::voices {
 
 VoicesEngine::VoicesEngine(const Params& params, double rate_hz, QualityLevel /*quality*/, std::uint64_t engine_seed)
-    : values(voice_values(params.resolved(), rate_hz, engine_seed)),
-      rng_a(engine_seed ^ 0x9e3779b92e4c9be4ULL),
-      rng_b(engine_seed ^ 0x9e3779b97c4d79c0ULL),
-      rng_c(engine_seed ^ 0x9e3779b9e5847304ULL) {
+    : values(voice_values(params.resolved(), rate_hz, engine_seed)), rng_a(engine_seed ^ 0x9e3779b92e4c9be4ULL) {
   // Every read uses the resolved copy.
   const Params resolved = params.resolved();
-  singing = syllable_source(resolved);
+  syllables = syllable_state(resolved, engine_seed);
 
   // 16. Buffers, allocated and zeroed once.
   singers.reserve(kMaxSingers);

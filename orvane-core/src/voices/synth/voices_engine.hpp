@@ -169,64 +169,18 @@ class VoicesEngine final : public Engine {
   void breathe_or_patter(Singer& singer, std::size_t frame) noexcept;
   float lung_at_time(const ChannelState& channel, std::uint64_t t) const noexcept;
 
-  // ---- syllable choice and timing ----
-  // The next syllable of a line for a note (joined: it joins a held note;
-  // slur: the caller's slur test passed). Sets `slurred`, `last_vowel` and,
-  // with a syllable source, `last_syllable`.
-  Syllable make_syllable_after(bool joined, std::uint8_t note, bool slur);
-  // A further syllable inside a held note, from the singer's own word cursor
-  // and random state (both read and advanced).
-  Syllable syllable_within(std::uint8_t note, std::uint64_t& word_at, std::uint64_t& word_syllable, std::uint64_t& rng);
-  // Seconds before the next syllable inside a held note; +inf without patter.
-  float patter_time_for(bool stressed, bool word_end, std::uint8_t channel);
-
-  // Writes the syllable log's line for a sung syllable ("note" or "patter")
-  // and its plan at a sample time, when the log is open.
-  void log_syl(std::string_view kind, std::uint8_t channel, std::uint8_t note, std::uint64_t time,
-               const Syllable& syllable, const Plan& plan) const;
-  // That line.
-  std::string syllable_log_line(std::string_view kind, std::uint8_t channel, std::uint8_t note, std::uint64_t time,
-                                const Syllable& syllable, const Plan& plan) const;
-
-  // ---- articulation segments ----
-  // The timed segments of a syllable sung by a voice type (0..8: the part).
-  Plan segments(std::size_t voice_type, const Syllable& syllable) noexcept;
-  // Writes an r at `index`: one tap, or with a trilling language at full
-  // enough accent alternating closures and openings. Returns the next index.
-  static std::uint64_t tap_or_trill(const language::Accent* accent_row, float accent, Plan& plan, std::uint64_t index,
-                                    const FormantSet& set, float voicing, float dur) noexcept;
-  // The syllable's vowel set from the men's or women's table, with the
-  // language's reduction and vowel colour.
-  FormantSet syllable_vowel(bool women, float vowel, bool stressed) const noexcept;
-  // A vowel set shaded by the language's vowel colour (unchanged without one).
-  FormantSet shade_vowel(FormantSet set) const noexcept;
-  // Pulls the consonant segments' F2 and F3 toward the place of articulation.
-  void locus_pass(Plan& plan, const Syllable& syllable, bool women) const noexcept;
-
-  // ---- vowel shaping ----
-  // A vowel's formant set as this engine's singer and the voice type sing it.
-  FormantSet sung_base(std::size_t voice_type, const FormantSet& vowel, float scale, float ring_extra) const noexcept;
-  // Adjusts a set to the pitch sung: wider bandwidths and a lowered F2/F3 high
-  // up, F1 kept above the fundamental, formants in order below 0.45 rate.
-  static FormantSet sung_at(double rate, float nasal, FormantSet set, float f0) noexcept;
-
-  // The language's extra ring, accent x the accent row's ring value (0 without a language).
-  float accent_ring() const noexcept;
-
   // ---- the fixed values ----
   VoiceValues values;
 
   // ---- clocks and randomness ----
   std::uint64_t rng_a;
-  std::uint64_t rng_b;
-  std::uint64_t rng_c;
   std::uint64_t clock = 0;
   std::uint64_t now = 0;
   std::uint64_t applied_at = 0;
   std::uint64_t lookahead_frames = 0;  // the planning delay adopted through `lookahead` (frames)
 
   // ---- lists, buffers and owned parts ----
-  std::pair<std::uint64_t, std::optional<Syllable>> last_syllable{0, std::nullopt};
+  SyllableState syllables;  // the syllable source and what syllable choice keeps from note to note
   std::vector<Singer> singers;
   std::vector<HeldKey> held_keys;
   std::vector<BlockEvent> block_events;
@@ -239,22 +193,16 @@ class VoicesEngine final : public Engine {
   std::vector<std::pair<std::uint8_t, std::uint8_t>> sustained_offs;
   std::vector<float> mix_left;
   std::vector<float> mix_right;
-  std::optional<language::Singing> singing;  // the syllable source: a language or the lyrics
-  std::string room_text;                     // the room's identity: equal texts, equal rooms
-  std::optional<rooms::eq::Eq> eq;           // the output equaliser, none when every band is flat
+  std::string room_text;            // the room's identity: equal texts, equal rooms
+  std::optional<rooms::eq::Eq> eq;  // the output equaliser, none when every band is flat
   std::optional<rooms::Room> room;
   std::array<GainCacheEntry, kGainCache> gain_cache{};
   std::vector<std::array<std::uint64_t, kNotes>> octave_marks;  // 16 channels
   std::array<ChannelState, kChannels> channels{};
 
   // ---- running values ----
-  float quickness = 1.0f;
   float patter_step = 0.0f;
-  float patter_left = std::numeric_limits<float>::infinity();
-  float last_vowel = -1.0f;  // -1 = none
   float coda_delay = std::numeric_limits<float>::infinity();
-  float pace = 1.0f;
-  bool slurred = false;
   bool room_taken = false;
 };
 

@@ -313,9 +313,9 @@ void VoicesEngine::breathe_or_patter(Singer& s, std::size_t frame) noexcept {
   const float lung_now = lungs ? lung_at_time(ch, heard) : 1.0f;
   // With lyrics a breath waits for a word's end.
   bool word_end = true;
-  if (singing && singing->lyrics) {
-    const auto& list = *singing->lyrics;
-    const std::uint64_t last = singing->last_syl[s.channel & 0x0f];
+  if (syllables.singing && syllables.singing->lyrics) {
+    const auto& list = *syllables.singing->lyrics;
+    const std::uint64_t last = syllables.singing->last_syl[s.channel & 0x0f];
     word_end = list.empty() || list[last % list.size()].word_end;
   }
 
@@ -368,10 +368,9 @@ void VoicesEngine::breathe_or_patter(Singer& s, std::size_t frame) noexcept {
     s.patter_step = longest + 0.05f;
     return;
   }
-  const Syllable syl = syllable_within(s.note, s.word_at, s.word_syllable, s.patter_seed);
-  quickness = quick_k(*this, s.channel);
-  const Plan plan = segments(s.voice_type, syl);
-  log_syl("patter", s.channel, s.note, t, syl, plan);
+  const Syllable syl = syllable_within(values, syllables, s.note, s.word_at, s.word_syllable, s.patter_seed);
+  const Plan plan = segments(values, syllables, s.voice_type, syl);
+  log_syl(values, lookahead_frames, "patter", s.channel, s.note, t, syl, plan);
   s.plan = plan.segments;
   s.plan_len = plan.count;
   s.coda_at = plan.coda_at;
@@ -383,7 +382,7 @@ void VoicesEngine::breathe_or_patter(Singer& s, std::size_t frame) noexcept {
   s.stressed = syl.stressed;
   ++s.syllables_sung;
   s.patter_step = (1.0f + 0.1f * static_cast<float>(std::min<std::uint32_t>(s.syllables_sung, 5))) *
-                  patter_time_for(syl.stressed, syl.word_end, s.channel);
+                  patter_time_for(values, syllables, ch.lung, syl.stressed, syl.word_end);
   float effort_target = s.effort_base;
   if (values.accent_row != nullptr && syl.stressed) {
     const float f = std::exp2((static_cast<float>(s.note) - 69.0f) / 12.0f);
@@ -699,7 +698,7 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
       const bool intensity_moved = (solo || !section_skip) && std::fabs(st.intensity_now - st.intensity_seen) > 0.02f;
       const bool vowel_work = fresh || seg_moved || intensity_moved || solo || !section_skip;
       if (fresh || seg_moved || intensity_moved) {
-        FormantSet v = sung_base(s.voice_type, seg.formant_set, s.vowel_scale, 0.0f);
+        FormantSet v = sung_base(values, s.voice_type, seg.formant_set, s.vowel_scale, 0.0f);
         v.freq[0] *= s.formant_factors[0];
         v.freq[1] *= s.formant_factors[1];
         st.vowel = v;

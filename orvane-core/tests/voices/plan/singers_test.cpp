@@ -373,8 +373,8 @@ TEST(NoteAssignment, ASoloLineCarriesTheRestOfTheOldSyllable) {
   for (const vc::Syllable& old : {mat, ost}) {
     Voices v({{"voice_mono", 1}, {"voice_lyrics", 0}});
     v.on_with(0.0, 60, old);
-    const vc::Plan before = v.e().segments(2, old);
-    const vc::Plan next = v.e().segments(2, sin);
+    const vc::Plan before = vc::segments(v.e().values, v.e().syllables, 2, old);
+    const vc::Plan next = vc::segments(v.e().values, v.e().syllables, 2, sin);
     ASSERT_TRUE(before.coda_at && !before.release_at && next.coda_at);
     v.on_with(0.3, 64, sin);
     ASSERT_EQ(v.e().singers.size(), 1u);
@@ -434,11 +434,11 @@ TEST(NoteAssignment, APauseMovesTheLyricsToTheNextLine) {
     p.set_lyrics("one two three\nfour five six");
     Voices v({});
     v.engine = std::make_unique<vc::VoicesEngine>(p, kRate, oc::QualityLevel::Regular, 7);
-    ASSERT_TRUE(v.e().singing && v.e().singing->lyrics);
+    ASSERT_TRUE(v.e().syllables.singing && v.e().syllables.singing->lyrics);
     v.on(0.0, 60);
     v.off(0.3, 60);
     v.on(0.3 + c.pause, 62);
-    EXPECT_EQ(v.e().singing->last_syl[0], c.sung) << c.pause;
+    EXPECT_EQ(v.e().syllables.singing->last_syl[0], c.sung) << c.pause;
   }
 }
 

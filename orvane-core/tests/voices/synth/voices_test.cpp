@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "base/cpu.hpp"
+#include "base/numbers.hpp"
 #include "base/rng.hpp"
 #include "frame/params.hpp"
+#include "voices/plan/syllables.hpp"
 #include "voices/synth/glottal.hpp"
 #include "voices/synth/voices_engine.hpp"
 
@@ -56,7 +58,7 @@ TEST(VoicesConstruction, DefaultsGiveThePlainTenor) {
   EXPECT_EQ(e.mix_right.size(), oc::kBlock);
   EXPECT_EQ(e.channels[3].line_start, true);
   EXPECT_EQ(e.channels[3].steady_level, -1.0f);
-  EXPECT_EQ(e.last_vowel, -1.0f);
+  EXPECT_EQ(e.syllables.last_vowel, -1.0f);
   EXPECT_FALSE(e.eq);
   EXPECT_FALSE(e.room);
   EXPECT_EQ(e.room_text, "off");
@@ -500,9 +502,9 @@ TEST(LfPulse, KeepsItsBoundsAndTheEmptyReturnRange) {
   EXPECT_LE(lf.alpha, 15.0f);
   EXPECT_GE(lf.epsilon, 0.01f);
   EXPECT_LE(lf.epsilon, 200.0f);
-  EXPECT_EQ(vx::clamp_prefer_upper(0.5f, 0.1f, 0.3f), 0.3f);
-  EXPECT_EQ(vx::clamp_prefer_upper(0.0f, 0.1f, 0.3f), 0.1f);
-  EXPECT_EQ(vx::clamp_prefer_upper(0.0f, 0.5f, 0.3f), 0.3f);  // lo > hi: the upper bound
+  EXPECT_EQ(oc::clamp_prefer_upper(0.5f, 0.1f, 0.3f), 0.3f);
+  EXPECT_EQ(oc::clamp_prefer_upper(0.0f, 0.1f, 0.3f), 0.1f);
+  EXPECT_EQ(oc::clamp_prefer_upper(0.0f, 0.5f, 0.3f), 0.3f);  // lo > hi: the upper bound
 }
 
 TEST(GlottalParams, TenorAtTwoHundredHertz) {
@@ -624,16 +626,16 @@ TEST(HeardLoudness, EvenGain) {
 
 TEST(VowelShaping, HighSopranoRaisesTheFirstFormant) {
   const vx::FormantSet ee = vx::vowel_table(true)[2];
-  const vx::FormantSet at = VoicesEngine::sung_at(48000.0, 0.0f, ee, 880.0f);
+  const vx::FormantSet at = vx::sung_at(48000.0, 0.0f, ee, 880.0f);
   EXPECT_FLOAT_EQ(at.freq[0], 1214.4f);
   EXPECT_GE(at.freq[1], 1.18f * at.freq[0]);
   for (int i = 1; i < 5; ++i) EXPECT_GE(at.freq[i], 1.08f * at.freq[i - 1] * (1 - 1e-6f));
   // Low pitches leave a vowel alone apart from the nasal amount.
-  const vx::FormantSet low = VoicesEngine::sung_at(48000.0, 0.25f, vx::vowel_table(false)[0], 110.0f);
+  const vx::FormantSet low = vx::sung_at(48000.0, 0.25f, vx::vowel_table(false)[0], 110.0f);
   EXPECT_EQ(low.freq, vx::vowel_table(false)[0].freq);
   EXPECT_FLOAT_EQ(low.nasal, 0.25f);
   // A hum stays a hum.
-  EXPECT_FLOAT_EQ(VoicesEngine::sung_at(48000.0, 0.25f, vx::vowel_table(false)[6], 110.0f).nasal, 1.0f);
+  EXPECT_FLOAT_EQ(vx::sung_at(48000.0, 0.25f, vx::vowel_table(false)[6], 110.0f).nasal, 1.0f);
 }
 
 TEST(VowelShaping, VoiceTypeScaleAndRing) {
@@ -641,15 +643,15 @@ TEST(VowelShaping, VoiceTypeScaleAndRing) {
   ASSERT_TRUE(plain.set("voice_ring", 0));
   const VoicesEngine e = make(plain);
   const vx::FormantSet a = vx::vowel_table(false)[0];
-  const vx::FormantSet sung = e.sung_base(2, a, 1.0f, 0.0f);
+  const vx::FormantSet sung = vx::sung_base(e.values, 2, a, 1.0f, 0.0f);
   for (int i = 0; i < 5; ++i) {
     EXPECT_FLOAT_EQ(sung.freq[i], a.freq[i] * 0.98f);
     EXPECT_EQ(sung.bw[i], a.bw[i]);
   }
   // Ring draws F3..F5 toward 2500, 2800 and 3150 Hz (scaled) and narrows them.
   const vx::FormantSet u = vx::vowel_table(false)[4];
-  const vx::FormantSet ringing = e.sung_base(2, u, 1.0f, 1.0f);
-  const vx::FormantSet dry = e.sung_base(2, u, 1.0f, 0.0f);
+  const vx::FormantSet ringing = vx::sung_base(e.values, 2, u, 1.0f, 1.0f);
+  const vx::FormantSet dry = vx::sung_base(e.values, 2, u, 1.0f, 0.0f);
   const float root = std::sqrt(0.98f);
   const float targets[3] = {2500.0f * root, 2800.0f * root, 3150.0f * root};
   for (int i = 2; i < 5; ++i) {
@@ -659,5 +661,6 @@ TEST(VowelShaping, VoiceTypeScaleAndRing) {
   // Pop sings without ring.
   oc::Params pop;
   ASSERT_TRUE(pop.set("voice_style", 1));
-  EXPECT_EQ(make(pop).sung_base(2, u, 1.0f, 1.0f).freq, make(pop).sung_base(2, u, 1.0f, 0.0f).freq);
+  EXPECT_EQ(vx::sung_base(make(pop).values, 2, u, 1.0f, 1.0f).freq,
+            vx::sung_base(make(pop).values, 2, u, 1.0f, 0.0f).freq);
 }
