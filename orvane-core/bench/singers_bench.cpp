@@ -53,7 +53,7 @@ void BM_BreathGains(benchmark::State& state) {
   float effort = 0.3f;
   for (auto _ : state) {
     if (state.range(0) == 0) effort = effort < 0.9f ? effort + 1e-6f : 0.3f;
-    benchmark::DoNotOptimize(vs::breath_gains(*e, 2, vowel, 57, effort, 0.2f));
+    benchmark::DoNotOptimize(vs::breath_gains(e->values, e->gain_cache, 2, vowel, 57, effort, 0.2f));
   }
 }
 BENCHMARK(BM_BreathGains)->Arg(0)->Arg(1);
@@ -65,7 +65,7 @@ void BM_HeardHarmonics(benchmark::State& state) {
   const vs::FormantSet vowel = vs::vowel_table(false)[0];
   vs::HeardHarmonics h;
   for (auto _ : state) {
-    e->heard_harmonics(h, 2, vowel, 220.0f, 0.45f, 0.0f, 2, true);
+    vs::heard_harmonics(e->values, h, 2, vowel, 220.0f, 0.45f, 0.0f, 2, true);
     benchmark::DoNotOptimize(h.harmonic_power[0]);
   }
 }

@@ -432,8 +432,8 @@ void note_on_with(VoicesEngine& e, std::uint8_t channel, std::uint8_t note, std:
   }
   const float intensity =
       e.values.intensity > 0.0f ? clampf(e.values.intensity + 0.3f - 1.2f * (1.0f - v), 0.02f, 1.0f) : 0.0f;
-  const float even = e.even_gain(part, vowel, sung, effort, intensity);
-  const BreathGains gains = breath_gains(e, part, vowel, sung, effort, intensity);
+  const float even = even_gain(e.values, part, vowel, sung, effort, intensity);
+  const BreathGains gains = breath_gains(e.values, e.gain_cache, part, vowel, sung, effort, intensity);
 
   // 11. When the next syllable within the note is due, and the onset's pitch
   // offset: the language's, and a micro-step down after a voiced obstruent,

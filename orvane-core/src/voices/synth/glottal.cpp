@@ -13,8 +13,9 @@
 
 #include "base/cpu.hpp"
 #include "base/numbers.hpp"
+#include "voices/plan/syllables.hpp"
+#include "voices/plan/voice_tables.hpp"
 #include "voices/synth/float_math.hpp"
-#include "voices/synth/voices_engine.hpp"
 
 namespace orvane_core::voices {
 
@@ -416,8 +417,8 @@ float HeardHarmonics::power(bool plain, const std::optional<Biquad>& filter) con
   return source_scale * source_scale * level * level * e;
 }
 
-LfShape VoicesEngine::lf_params(std::size_t type, float f0, float effort_value, float intensity_value, bool with_breath,
-                                bool with_fry) const noexcept {
+LfShape lf_params(const VoiceValues& values, std::size_t type, float f0, float effort_value, float intensity_value,
+                  bool with_breath, bool with_fry) noexcept {
   const bool women = voice_type_row(type).women;
   // 1. Return corner from effort and brightness.
   const float m = effort_value - 0.45f;
@@ -642,14 +643,14 @@ __attribute__((target("avx2"))) void harmonic_powers_avx2(const HarmonicRun& run
   _mm256_zeroupper();
 }
 
-void VoicesEngine::heard_harmonics(HeardHarmonics& out, std::size_t type, const FormantSet& vowel_set, float f0,
-                                   float effort_value, float intensity_value, std::uint8_t mode,
-                                   bool keep_phasors) const noexcept {
+void heard_harmonics(const VoiceValues& values, HeardHarmonics& out, std::size_t type, const FormantSet& vowel_set,
+                     float f0, float effort_value, float intensity_value, std::uint8_t mode,
+                     bool keep_phasors) noexcept {
   const VoiceType& vt = voice_type_row(type);
   // 1. The vowel as sung.
   const FormantSet sung = sung_at(values.rate, values.nasal, sung_base(values, type, vowel_set, 1.0f, 0.0f), f0);
   // 2..4. The source shape and its LF solution.
-  const LfShape sh = lf_params(type, f0, effort_value, intensity_value, mode == 2, mode != 0);
+  const LfShape sh = lf_params(values, type, f0, effort_value, intensity_value, mode == 2, mode != 0);
   const float oq = clampf(sh.oq, 0.2f, 0.9f);
   const float closed = std::max(1.0f - oq, 0.04f);
   const float lo = 0.65f * std::max(static_cast<float>(f0 / values.rate), 1e-4f);
@@ -718,16 +719,16 @@ void VoicesEngine::heard_harmonics(HeardHarmonics& out, std::size_t type, const 
   out.count = count;
 }
 
-float VoicesEngine::heard_power(std::size_t type, const FormantSet& vowel_set, float f0, float effort_value,
-                                float intensity_value) const noexcept {
+float heard_power(const VoiceValues& values, std::size_t type, const FormantSet& vowel_set, float f0,
+                  float effort_value, float intensity_value) noexcept {
   HeardHarmonics h;
-  heard_harmonics(h, type, vowel_set, f0, effort_value, intensity_value, 0, true);
+  heard_harmonics(values, h, type, vowel_set, f0, effort_value, intensity_value, 0, true);
   const bool women = voice_type_row(type).women;
   return h.power(false, air_eq(h.formant_scale, values.rate, women ? 1.5f : 4.0f));
 }
 
-float VoicesEngine::even_gain(std::size_t type, const FormantSet& vowel_set, std::uint8_t note, float effort_value,
-                              float intensity_value) const noexcept {
+float even_gain(const VoiceValues& values, std::size_t type, const FormantSet& vowel_set, std::uint8_t note,
+                float effort_value, float intensity_value) noexcept {
   if (values.even <= 0.0f) return 1.0f;
   const VoiceType& vt = voice_type_row(type);
   const float f0 = values.tuning * std::exp2((static_cast<float>(note) + values.growl_pitch - 69.0f) / 12.0f);
@@ -735,9 +736,9 @@ float VoicesEngine::even_gain(std::size_t type, const FormantSet& vowel_set, std
   const FormantSet reference = blend(table[0], table[1], 0.0f);
   const float middle = (static_cast<float>(vt.low_note) + static_cast<float>(vt.high_note)) / 2.0f;
   const float fm = values.tuning * std::exp2((middle + values.growl_pitch - 69.0f) / 12.0f);
-  const float pv = heard_power(type, vowel_set, f0, effort_value, intensity_value);
-  const float pa = heard_power(type, reference, f0, effort_value, intensity_value);
-  const float pm = heard_power(type, reference, fm, effort_value, intensity_value);
+  const float pv = heard_power(values, type, vowel_set, f0, effort_value, intensity_value);
+  const float pa = heard_power(values, type, reference, f0, effort_value, intensity_value);
+  const float pm = heard_power(values, type, reference, fm, effort_value, intensity_value);
   const float g = std::pow(std::sqrt(pa) * std::sqrt(pm) / std::max(pv, 1e-30f), 0.5f * values.even);
   return clampf(g, 0.125f, 8.0f);
 }

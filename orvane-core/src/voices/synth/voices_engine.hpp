@@ -38,18 +38,6 @@ namespace orvane_core::voices {
 
 inline constexpr std::size_t kChannels = 16;
 inline constexpr std::size_t kNotes = 128;
-inline constexpr std::size_t kGainCache = 64;
-
-// One entry of the breath-gain cache, keyed by exact bit patterns.
-struct GainCacheEntry {
-  float effort = 0.0f;
-  float intensity = 0.0f;
-  FormantSet vowel{};
-  BreathGains gains{};
-  std::uint8_t voice_type = 0;
-  std::uint8_t note = 0;
-  bool filled = false;
-};
 
 // A key held down: channel, sung (folded) note, velocity, and the note as
 // played, which tells a key struck again from another key folded onto the
@@ -117,19 +105,6 @@ class VoicesEngine final : public Engine {
   VoicesEngine(const VoicesEngine&) = delete;
   VoicesEngine& operator=(const VoicesEngine&) = delete;
 
-  // ---- glottal source and heard loudness ----
-  LfShape lf_params(std::size_t voice_type, float f0, float effort, float intensity, bool with_breath,
-                    bool with_fry) const noexcept;
-  // mode 0: loudness (no breath or fry, harmonics to 9 kHz, bands filled);
-  // 1: with fry; 2: with fry and the breath opening (modes 1 and 2 to 0.45 rate).
-  void heard_harmonics(HeardHarmonics& out, std::size_t voice_type, const FormantSet& vowel, float f0, float effort,
-                       float intensity, std::uint8_t mode, bool keep_phasors) const noexcept;
-  float heard_power(std::size_t voice_type, const FormantSet& vowel, float f0, float effort,
-                    float intensity) const noexcept;
-  // The gain (0.125..8) that evens the heard loudness across vowels and pitches.
-  float even_gain(std::size_t voice_type, const FormantSet& vowel, std::uint8_t note, float effort,
-                  float intensity) const noexcept;
-
   // ---- the Engine operations ----
   void event(std::size_t offset, EventKind word) override;
   void process(std::span<float> left, std::span<float> right) override;
@@ -196,7 +171,7 @@ class VoicesEngine final : public Engine {
   std::string room_text;            // the room's identity: equal texts, equal rooms
   std::optional<rooms::eq::Eq> eq;  // the output equaliser, none when every band is flat
   std::optional<rooms::Room> room;
-  std::array<GainCacheEntry, kGainCache> gain_cache{};
+  GainCache gain_cache{};
   std::vector<std::array<std::uint64_t, kNotes>> octave_marks;  // 16 channels
   std::array<ChannelState, kChannels> channels{};
 

@@ -392,7 +392,7 @@ void VoicesEngine::breathe_or_patter(Singer& s, std::size_t frame) noexcept {
     s.effort = effort_target;
   }
   const Segment& held_vowel = s.plan[std::min<std::uint64_t>(s.vowel_at, s.plan_len ? s.plan_len - 1 : 0)];
-  s.even = even_gain(s.voice_type, held_vowel.formant_set, s.note, effort_target, s.intensity);
+  s.even = even_gain(values, s.voice_type, held_vowel.formant_set, s.note, effort_target, s.intensity);
 }
 
 std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
@@ -702,7 +702,8 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
         v.freq[0] *= s.formant_factors[0];
         v.freq[1] *= s.formant_factors[1];
         st.vowel = v;
-        const BreathGains g = breath_gains(*this, s.voice_type, seg.formant_set, s.note, s.effort, s.intensity);
+        const BreathGains g =
+            breath_gains(values, gain_cache, s.voice_type, seg.formant_set, s.note, s.effort, s.intensity);
         st.loudness_gain = g.loudness_gain;
         st.noise_gain = g.noise_gain;
         st.air_db = g.air_db;
@@ -812,7 +813,7 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
       // The source shape, asked again when effort, intensity or pitch moved.
       if (st.effort_now != prev_effort || st.intensity_now != prev_intensity || st.lf_f0 < 0.0f ||
           std::fabs(f0 - st.lf_f0) > 0.03f * st.lf_f0) {
-        const LfShape sh = lf_params(s.voice_type, f0, st.effort_now, st.intensity_now, true, false);
+        const LfShape sh = lf_params(values, s.voice_type, f0, st.effort_now, st.intensity_now, true, false);
         st.lf_oq = sh.oq;
         st.lf_rk = sh.rk;
         st.lf_fa = sh.fa;

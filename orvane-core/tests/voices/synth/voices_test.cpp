@@ -509,7 +509,7 @@ TEST(LfPulse, KeepsItsBoundsAndTheEmptyReturnRange) {
 
 TEST(GlottalParams, TenorAtTwoHundredHertz) {
   const VoicesEngine e = make(oc::Params{});
-  const vx::LfShape s = e.lf_params(2, 200.0f, 0.45f, 0.0f, false, false);
+  const vx::LfShape s = vx::lf_params(e.values, 2, 200.0f, 0.45f, 0.0f, false, false);
   EXPECT_NEAR(s.oq, 0.585f, 1e-6f);
   EXPECT_NEAR(s.rk, 0.28f, 1e-6f);
   EXPECT_NEAR(s.fa, 1550.0f, 1e-3f);
@@ -519,7 +519,7 @@ TEST(GlottalParams, TenorAtTwoHundredHertz) {
     ASSERT_TRUE(p.set("voice_style", style));
     const VoicesEngine v = make(p);
     for (float effort : {0.0f, 0.5f, 1.0f}) {
-      const vx::LfShape sh = v.lf_params(2, 150.0f, effort, 0.0f, true, true);
+      const vx::LfShape sh = vx::lf_params(v.values, 2, 150.0f, effort, 0.0f, true, true);
       EXPECT_GE(sh.oq, style == 4 ? 0.2f : 0.24f);
       EXPECT_LE(sh.oq, 0.9f);
       EXPECT_GE(sh.fa, 120.0f);
@@ -527,7 +527,7 @@ TEST(GlottalParams, TenorAtTwoHundredHertz) {
   }
   // Below 286 Hz of sample rate the corner's range is empty: the upper bound.
   const VoicesEngine slow = make(oc::Params{}, 200.0);
-  EXPECT_FLOAT_EQ(slow.lf_params(2, 20.0f, 0.45f, 0.0f, false, false).fa, 84.0f);
+  EXPECT_FLOAT_EQ(vx::lf_params(slow.values, 2, 20.0f, 0.45f, 0.0f, false, false).fa, 84.0f);
 }
 
 TEST(HeardLoudness, HarmonicCounts) {
@@ -535,17 +535,17 @@ TEST(HeardLoudness, HarmonicCounts) {
   const VoicesEngine e44 = make(oc::Params{}, 44100.0);
   const vx::FormantSet a = vx::vowel_table(false)[0];
   vx::HeardHarmonics h;
-  e48.heard_harmonics(h, 2, a, 110.0f, 0.45f, 0.0f, 0, false);
+  vx::heard_harmonics(e48.values, h, 2, a, 110.0f, 0.45f, 0.0f, 0, false);
   EXPECT_EQ(h.count, 81u);
-  e48.heard_harmonics(h, 2, a, 110.0f, 0.45f, 0.0f, 2, false);
+  vx::heard_harmonics(e48.values, h, 2, a, 110.0f, 0.45f, 0.0f, 2, false);
   EXPECT_EQ(h.count, 196u);
   for (std::uint8_t mode : std::initializer_list<std::uint8_t>{1, 2}) {
-    e44.heard_harmonics(h, 2, a, 100.0f, 0.45f, 0.0f, mode, false);
+    vx::heard_harmonics(e44.values, h, 2, a, 100.0f, 0.45f, 0.0f, mode, false);
     EXPECT_EQ(h.count, 198u);
   }
-  e48.heard_harmonics(h, 2, a, 20.0f, 0.45f, 0.0f, 2, false);
+  vx::heard_harmonics(e48.values, h, 2, a, 20.0f, 0.45f, 0.0f, 2, false);
   EXPECT_EQ(h.count, 399u);
-  e48.heard_harmonics(h, 2, a, 30000.0f, 0.45f, 0.0f, 2, false);
+  vx::heard_harmonics(e48.values, h, 2, a, 30000.0f, 0.45f, 0.0f, 2, false);
   EXPECT_EQ(h.count, 0u);
 }
 
@@ -556,7 +556,7 @@ TEST(HeardLoudness, CriticalBandsFollowTheirFormula) {
   vx::HeardHarmonics h;
   std::size_t checked = 0;
   for (float f0 = 20.0f; f0 < 2000.0f; f0 *= 1.0007f) {
-    e.heard_harmonics(h, 2, a, f0, 0.45f, 0.0f, 0, false);
+    vx::heard_harmonics(e.values, h, 2, a, f0, 0.45f, 0.0f, 0, false);
     for (std::size_t i = 0; i < h.count; ++i) {
       const double freq = static_cast<double>(i + 1) * f0;
       const double b = 13.0 * std::atan(0.00076 * freq) + 3.5 * std::atan((freq / 7500.0) * (freq / 7500.0));
@@ -576,7 +576,7 @@ TEST(HeardLoudness, PhasorsAreTheHarmonicsAngles) {
   vx::HeardHarmonics h;
   int off = 0, all = 0;
   for (float f0 : {55.0f, 110.0f, 233.1f, 440.0f, 1046.5f}) {
-    e.heard_harmonics(h, 2, a, f0, 0.45f, 0.0f, 2, true);
+    vx::heard_harmonics(e.values, h, 2, a, f0, 0.45f, 0.0f, 2, true);
     ASSERT_GT(h.count, 0u);
     const double w0 = 2.0 * std::numbers::pi * f0 / 48000.0;
     for (std::size_t i = 0; i < h.count; ++i) {
@@ -590,7 +590,7 @@ TEST(HeardLoudness, PhasorsAreTheHarmonicsAngles) {
         ++all;
       }
     }
-    e.heard_harmonics(h, 2, a, f0, 0.45f, 0.0f, 1, false);
+    vx::heard_harmonics(e.values, h, 2, a, f0, 0.45f, 0.0f, 1, false);
     for (std::size_t i = 0; i < h.count; ++i)
       for (float p : h.phasors[i]) EXPECT_EQ(p, 0.0f);
   }
@@ -601,7 +601,7 @@ TEST(HeardLoudness, EvenGain) {
   oc::Params flat;
   ASSERT_TRUE(flat.set("voice_even", 0));
   const VoicesEngine off = make(flat);
-  EXPECT_EQ(off.even_gain(2, vx::vowel_table(false)[2], 60, 0.45f, 0.0f), 1.0f);
+  EXPECT_EQ(vx::even_gain(off.values, 2, vx::vowel_table(false)[2], 60, 0.45f, 0.0f), 1.0f);
 
   oc::Params full;
   ASSERT_TRUE(full.set("voice_even", 1));
@@ -610,7 +610,7 @@ TEST(HeardLoudness, EvenGain) {
     const auto table = vx::vowel_table(vx::voice_type_row(type).women);
     for (const vx::FormantSet& v : table)
       for (std::uint8_t note : std::initializer_list<std::uint8_t>{36, 50, 62, 74, 88}) {
-        const float g = e.even_gain(type, v, note, 0.45f, 0.0f);
+        const float g = vx::even_gain(e.values, type, v, note, 0.45f, 0.0f);
         EXPECT_GE(g, 0.125f);
         EXPECT_LE(g, 8.0f);
         EXPECT_TRUE(std::isfinite(g));
@@ -619,7 +619,7 @@ TEST(HeardLoudness, EvenGain) {
     const auto& vt = vx::voice_type_row(type);
     const auto middle = static_cast<std::uint8_t>((vt.low_note + vt.high_note) / 2);
     if ((vt.low_note + vt.high_note) % 2 == 0) {
-      EXPECT_NEAR(e.even_gain(type, table[0], middle, 0.45f, 0.0f), 1.0f, 1e-4f);
+      EXPECT_NEAR(vx::even_gain(e.values, type, table[0], middle, 0.45f, 0.0f), 1.0f, 1e-4f);
     }
   }
 }
