@@ -60,10 +60,10 @@ void sort_in_place(std::vector<T>& list, Less less) {
 
 // ---- Engine operations -----------------------------------------------------
 
-void VoicesEngine::event(std::size_t offset, EventKind word) { take_event(*this, offset, 0, word); }
+void VoicesEngine::event(std::size_t offset, EventKind word) { take_event(planning, block_events, offset, 0, word); }
 
 void VoicesEngine::event_on(std::size_t offset, std::uint8_t channel, EventKind word) {
-  take_event(*this, offset, channel, word);
+  take_event(planning, block_events, offset, channel, word);
 }
 
 void VoicesEngine::process(std::span<float> left, std::span<float> right) {
@@ -80,16 +80,16 @@ void VoicesEngine::process_piece(std::span<float> left, std::span<float> right) 
 std::size_t VoicesEngine::lookahead(std::size_t offered) {
   const double most = std::floor(0.1 * values.rate);
   const std::uint64_t n = !(most > 0.0) ? 0 : most >= 1.8e19 ? ~std::uint64_t{0} : static_cast<std::uint64_t>(most);
-  lookahead_frames = std::min<std::uint64_t>(n, offered);
-  return lookahead_frames;
+  planning.lookahead = std::min<std::uint64_t>(n, offered);
+  return planning.lookahead;
 }
 
 bool VoicesEngine::idle() const {
-  if (!waiting.empty() || !singers.empty() || !held_keys.empty()) return false;
+  if (!waiting.empty() || !chorus.singers.empty() || !planning.held_keys.empty()) return false;
   return !room || !room->busy();
 }
 
-std::size_t VoicesEngine::active_voices() const { return singers.size(); }
+std::size_t VoicesEngine::active_voices() const { return chorus.singers.size(); }
 
 std::optional<TakenRoom> VoicesEngine::take_room() {
   room_taken = true;
@@ -127,36 +127,36 @@ void VoicesEngine::run(std::span<float> left, std::span<float> right, std::size_
   ORVANE_ASSERT(frames <= kBlock && frames <= mix_left.size() && frames <= left.size() && frames <= right.size(),
                 "block longer than its buffers");
   const FlushToZero ftz;
-  const std::uint64_t lookahead = lookahead_frames;
+  const std::uint64_t lookahead = planning.lookahead;
   std::fill_n(mix_left.begin(), frames, 0.0f);
   std::fill_n(mix_right.begin(), frames, 0.0f);
 
   // A breath pause over: the held key is sung again.
   for (std::size_t c = 0; c < kChannels; ++c) {
-    ChannelState& ch = channels[c];
+    ChannelState& ch = planning.channels[c];
     if (!ch.breath_pause) continue;
     const std::uint64_t t = since(clock, lookahead);
     if (t < ch.breath_end) continue;
     const HeldKey* key = nullptr;
-    for (auto it = held_keys.rbegin(); it != held_keys.rend(); ++it)
+    for (auto it = planning.held_keys.rbegin(); it != planning.held_keys.rend(); ++it)
       if (it->channel == c) {
         key = &*it;
         break;
       }
-    const bool sounding = std::any_of(singers.begin(), singers.end(),
+    const bool sounding = std::any_of(chorus.singers.begin(), chorus.singers.end(),
                                       [c](const Singer& s) { return s.channel == c && s.held && s.level > 0.01f; });
     if (key == nullptr || sounding) {
       ch.breath_pause = false;
       continue;
     }
     const HeldKey k = *key;
-    now = t;
+    planning.now = t;
     applied_at = clock;
     std::uint64_t rng = ch.notes_started * 0x9e3779b9ULL ^ values.seed ^ 0x9e3779b97f649bf7ULL;
     std::uint64_t word_at = 0, word_syllable = kNoSyllable;
     const Syllable syl =
-        syllable_within(values, syllables, fold_note(values.voice_type, k.note), word_at, word_syllable, rng);
-    note_on_with(*this, static_cast<std::uint8_t>(c), k.played, k.velocity, syl);
+        syllable_within(values, planning.syllables, fold_note(values.voice_type, k.note), word_at, word_syllable, rng);
+    note_on_with(values, planning, chorus, static_cast<std::uint8_t>(c), k.played, k.velocity, syl);
   }
 
   // The block's events in frame order (equal frames keep their arrival).
@@ -176,15 +176,15 @@ void VoicesEngine::run(std::span<float> left, std::span<float> right, std::size_
     for (const BlockEvent& ev : taken_events) {
       const std::size_t f = std::min<std::size_t>(ev.offset, frames - 1);
       render_to(f);
-      now = applied_at = clock + f;
+      planning.now = applied_at = clock + f;
       apply(ev.channel, ev.word);
     }
   } else {
     for (const BlockEvent& ev : taken_events) {
       const std::uint8_t c = ev.channel & 0x0f;
-      ChannelState& ch = channels[c];
+      ChannelState& ch = planning.channels[c];
       const std::uint64_t t = clock + std::min<std::uint64_t>(ev.offset, frames - 1);
-      now = t;
+      planning.now = t;
       Waiting w;
       w.word = ev.word;
       w.at = t;
@@ -216,15 +216,14 @@ void VoicesEngine::run(std::span<float> left, std::span<float> right, std::size_
       Waiting& w = waiting[i];
       const std::size_t f = w.due > clock ? static_cast<std::size_t>(w.due - clock) : 0;
       render_to(f);
-      now = w.at;
+      planning.now = w.at;
       applied_at = w.due;
       if (!w.plan || !w.word.is_press()) {
         apply(w.channel, w.word);
       } else {
-        lung_note_on(*this, w.channel, w.word.velocity());
-        patter_step = static_cast<float>(static_cast<double>(w.at + lookahead - w.due) / values.rate);
-        note_on_with(*this, w.channel, w.word.note(), w.word.velocity(), std::move(w.plan));
-        patter_step = 0.0f;
+        lung_note_on(values, planning, w.channel, w.word.velocity());
+        const auto carried = static_cast<float>(static_cast<double>(w.at + lookahead - w.due) / values.rate);
+        note_on_with(values, planning, chorus, w.channel, w.word.note(), w.word.velocity(), std::move(w.plan), carried);
       }
     }
     waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(taken));
@@ -235,7 +234,7 @@ void VoicesEngine::run(std::span<float> left, std::span<float> right, std::size_
   clock += frames;
 
   // Finished singers leave; the others keep their order.
-  std::erase_if(singers, [](const Singer& s) { return !s.held && s.level <= 0.0001f; });
+  std::erase_if(chorus.singers, [](const Singer& s) { return !s.held && s.level <= 0.0001f; });
 
   std::copy_n(mix_left.begin(), frames, left.begin());
   std::copy_n(mix_right.begin(), frames, right.begin());
@@ -258,7 +257,7 @@ void VoicesEngine::run(std::span<float> left, std::span<float> right, std::size_
 // Plans a note-on taken through the lookahead: its syllable now, and a due
 // time early enough for the consonants before the vowel.
 void VoicesEngine::prepare(Waiting& w, std::uint8_t c, std::uint8_t note, std::uint64_t t) {
-  ChannelState& ch = channels[c];
+  ChannelState& ch = planning.channels[c];
   const double r = values.rate;
   const bool unset = ch.last_off_ahead == 0;
   const std::uint64_t s = unset ? t : since(t, ch.last_off_ahead);
@@ -278,8 +277,8 @@ void VoicesEngine::prepare(Waiting& w, std::uint8_t c, std::uint8_t note, std::u
   } else {
     slur = static_cast<double>(s) < 0.15 * r && since_syl < values.quick * r;
   }
-  if (syllables.singing) {
-    language::Singing& source = *syllables.singing;
+  if (planning.syllables.singing) {
+    language::Singing& source = *planning.syllables.singing;
     source.part = c;
     if (!joined && static_cast<double>(s) >= 0.15 * r) {
       source.syl = language::Singing::kNone;
@@ -293,16 +292,16 @@ void VoicesEngine::prepare(Waiting& w, std::uint8_t c, std::uint8_t note, std::u
   }
   ch.last_start_at = t;
   const std::uint8_t folded = fold_note(values.voice_type, note);
-  Syllable syl = make_syllable_after(values, syllables, now, joined, folded, slur);
-  if (!syllables.slurred) ch.syllable_at_ahead = now;
+  Syllable syl = make_syllable_after(values, planning.syllables, planning.now, joined, folded, slur);
+  if (!planning.syllables.slurred) ch.syllable_at_ahead = planning.now;
 
   // The onset: the time from the syllable's start to its held vowel.
-  const Plan plan = segments(values, syllables, part_for(values.voice_type, folded), syl);
+  const Plan plan = segments(values, planning.syllables, part_for(values.voice_type, folded), syl);
   float onset_s = 0.0f;
   for (std::uint64_t i = 0; i < plan.count && plan.segments[i].dur > 0.0f; ++i) onset_s = plan.segments[i].dur;
   const float lead = onset_s > 0.0f ? onset_s + 0.008f : 0.0f;
   const auto lead_frames = static_cast<std::uint64_t>(std::floor(static_cast<double>(lead) * r));
-  w.due = t + lookahead_frames - std::min(lookahead_frames, lead_frames);
+  w.due = t + planning.lookahead - std::min(planning.lookahead, lead_frames);
   w.plan = syl;
 
   // The previous note ends where this one begins.
@@ -316,10 +315,10 @@ void VoicesEngine::prepare(Waiting& w, std::uint8_t c, std::uint8_t note, std::u
 // Applies one event at the engine's `now`.
 void VoicesEngine::apply(std::uint8_t channel, EventKind word) {
   const std::uint8_t c = channel & 0x0f;
-  ChannelState& ch = channels[c];
+  ChannelState& ch = planning.channels[c];
   if (word.is_press()) {
-    lung_note_on(*this, c, word.velocity());
-    note_on_with(*this, c, word.note(), word.velocity(), std::nullopt);
+    lung_note_on(values, planning, c, word.velocity());
+    note_on_with(values, planning, chorus, c, word.note(), word.velocity(), std::nullopt);
     return;
   }
   if (word.is_release()) {
@@ -353,22 +352,22 @@ void VoicesEngine::apply(std::uint8_t channel, EventKind word) {
 }
 
 void VoicesEngine::note_off(std::uint8_t c, std::uint8_t played) {
-  ChannelState& ch = channels[c];
+  ChannelState& ch = planning.channels[c];
   const std::uint8_t m = fold_note(values.voice_type, played & 0x7f);
   // An octave doubling's own note-off, just after it was doubled.
-  if (octave_marks[c][m] != 0) {
-    const std::uint64_t mark = octave_marks[c][m];
-    octave_marks[c][m] = 0;
-    if (static_cast<double>(since(now, mark)) < 0.25 * values.rate) return;
+  if (planning.octave_marks[c][m] != 0) {
+    const std::uint64_t mark = planning.octave_marks[c][m];
+    planning.octave_marks[c][m] = 0;
+    if (static_cast<double>(since(planning.now, mark)) < 0.25 * values.rate) return;
   }
   // The key comes up.
-  ch.last_off_at = now;
-  std::erase_if(held_keys, [c, m](const HeldKey& k) { return k.channel == c && k.note == m; });
-  const bool none_left =
-      std::none_of(held_keys.begin(), held_keys.end(), [c](const HeldKey& k) { return k.channel == c; });
+  ch.last_off_at = planning.now;
+  std::erase_if(planning.held_keys, [c, m](const HeldKey& k) { return k.channel == c && k.note == m; });
+  const bool none_left = std::none_of(planning.held_keys.begin(), planning.held_keys.end(),
+                                      [c](const HeldKey& k) { return k.channel == c; });
   // The lung.
-  const double e = static_cast<double>(since(now, ch.lung_at)) / values.rate;
-  ch.lung_at = std::max(ch.lung_at, now);
+  const double e = static_cast<double>(since(planning.now, ch.lung_at)) / values.rate;
+  ch.lung_at = std::max(ch.lung_at, planning.now);
   if (values.breaths_gap > 0.0f) {
     if (!ch.phonating)
       ch.lung += static_cast<float>(e / 0.45);
@@ -379,21 +378,21 @@ void VoicesEngine::note_off(std::uint8_t c, std::uint8_t played) {
   // The channel falls silent.
   if (none_left && ch.phonating) {
     ch.phonating = false;
-    ch.silent_since = now;
+    ch.silent_since = planning.now;
   }
   // A solo line goes back to a key still held.
   if (values.mono && !none_left) {
     const HeldKey* key = nullptr;
-    for (auto it = held_keys.rbegin(); it != held_keys.rend(); ++it)
+    for (auto it = planning.held_keys.rbegin(); it != planning.held_keys.rend(); ++it)
       if (it->channel == c) {
         key = &*it;
         break;
       }
-    const bool sings_m = std::any_of(singers.begin(), singers.end(),
+    const bool sings_m = std::any_of(chorus.singers.begin(), chorus.singers.end(),
                                      [c, m](const Singer& s) { return s.channel == c && s.held && s.note == m; });
     if (key != nullptr && sings_m) {
       const float k = 1.0f - std::exp(-16.0f / (std::max(values.portamento, 0.005f) * static_cast<float>(values.rate)));
-      for (Singer& s : singers) {
+      for (Singer& s : chorus.singers) {
         if (s.channel != c || !s.held) continue;
         s.note = key->note;
         for (std::size_t i = 0; i < s.member_count; ++i) {
@@ -406,18 +405,18 @@ void VoicesEngine::note_off(std::uint8_t c, std::uint8_t played) {
   }
   // The syllable log.
   if (syl_log_open())
-    syl_log(fmt::format("{:.4f}\toff\t{}\t{}", static_cast<double>(since(applied_at, lookahead_frames)) / values.rate,
+    syl_log(fmt::format("{:.4f}\toff\t{}\t{}", static_cast<double>(since(applied_at, planning.lookahead)) / values.rate,
                         c, m));
   // How long the note was held.
   float longest = -1.0f;
-  for (const Singer& s : singers)
+  for (const Singer& s : chorus.singers)
     if (s.channel == c && s.held && s.note == m) longest = std::max(longest, s.vib_time);
   if (longest >= 0.0f) {
     std::copy_backward(ch.note_history.begin(), ch.note_history.end() - 1, ch.note_history.end());
     ch.note_history[0] = longest;
   }
   // Its singers let go: to the release point (or the coda) and off the key.
-  for (Singer& s : singers) {
+  for (Singer& s : chorus.singers) {
     if (s.channel != c || s.note != m) continue;
     if (s.held) {
       if (s.release_at && s.seg_index < *s.release_at) {

@@ -6,17 +6,16 @@
 namespace orvane_core::voices {
 
 VoicesEngine::VoicesEngine(const Params& params, double rate_hz, QualityLevel /*quality*/, std::uint64_t engine_seed)
-    : values(voice_values(params.resolved(), rate_hz, engine_seed)), rng_a(engine_seed ^ 0x9e3779b92e4c9be4ULL) {
+    : values(voice_values(params.resolved(), rate_hz, engine_seed)),
+      planning(voices::planning(params.resolved(), engine_seed)),
+      chorus(values, engine_seed) {
   // Every read uses the resolved copy.
   const Params resolved = params.resolved();
-  syllables = syllable_state(resolved, engine_seed);
 
   // 16. Buffers, allocated and zeroed once.
-  singers.reserve(kMaxSingers);
   for (auto& lane : lane_signal) lane.assign(kMaxSingers * kLaneStride, 0.0f);
   controls.assign(kMaxSingers * kStepsPerBlock, ControlFrame{});
   excite_jobs.assign(kMaxSingers * kStepsPerBlock, ExciteJob{});
-  octave_marks.assign(kChannels, {});
   mix_left.assign(kBlock, 0.0f);
   mix_right.assign(kBlock, 0.0f);
 

@@ -26,35 +26,17 @@
 #include "rooms/eq.hpp"
 #include "rooms/room.hpp"
 #include "voices/plan/segments.hpp"
+#include "voices/plan/singers.hpp"
 #include "voices/plan/syllables.hpp"
 #include "voices/plan/voice_tables.hpp"
 #include "voices/plan/voice_values.hpp"
+#include "voices/synth/chorus.hpp"
 #include "voices/synth/excite.hpp"
 #include "voices/synth/glottal.hpp"
 #include "voices/synth/singer.hpp"
 #include "voices/text/language.hpp"
 
 namespace orvane_core::voices {
-
-inline constexpr std::size_t kChannels = 16;
-inline constexpr std::size_t kNotes = 128;
-
-// A key held down: channel, sung (folded) note, velocity, and the note as
-// played, which tells a key struck again from another key folded onto the
-// same sung note.
-struct HeldKey {
-  std::uint8_t channel;
-  std::uint8_t note;
-  std::uint8_t velocity;
-  std::uint8_t played;
-};
-
-// An event taken for the current block.
-struct BlockEvent {
-  std::uint64_t offset;
-  std::uint8_t channel;
-  EventKind word;
-};
 
 // An event held by the lookahead until its due time.
 struct Waiting {
@@ -63,36 +45,6 @@ struct Waiting {
   std::uint64_t due = 0;  // sample time at which it is applied
   std::uint64_t at = 0;   // the event's own sample time
   std::uint8_t channel = 0;
-};
-
-// What each MIDI channel remembers (start values as a new engine has them).
-struct ChannelState {
-  std::optional<float> channel_expr;  // controller 1 or 2 value / 127
-  bool phonating = false;
-  bool line_start = true;
-  bool breath_pause = false;
-  bool sustain_taken = false;
-  bool sustain = false;
-  bool sustain_ahead = false;
-  std::uint64_t last_off_at = 0;
-  float channel_level = 1.0f;  // controller 11: (value/127)^2
-  float bend = 0.0f;           // semitones
-  std::uint64_t last_off_ahead = 0;
-  std::uint64_t last_start_at = 0;
-  float lung = 1.0f;
-  std::uint64_t lung_at = 0;
-  std::uint64_t silent_since = 0;
-  float lung_use = 1.0f;
-  std::uint64_t note_at = 0;
-  std::array<float, 6> gap_history{};  // newest first
-  std::uint64_t breath_end = 0;
-  std::array<float, 5> note_history{};  // newest first
-  std::uint64_t notes_started = 0;
-  std::uint32_t line_count = 0;
-  float steady_level = -1.0f;  // -1 = none yet
-  std::uint64_t steady_at = 0;
-  std::uint64_t syllable_at = 0;
-  std::uint64_t syllable_at_ahead = 0;
 };
 
 class VoicesEngine final : public Engine {
@@ -147,17 +99,15 @@ class VoicesEngine final : public Engine {
   // ---- the fixed values ----
   VoiceValues values;
 
+  // ---- the planner's and the synthesis' running state ----
+  Planning planning;
+  Chorus chorus;
+
   // ---- clocks and randomness ----
-  std::uint64_t rng_a;
   std::uint64_t clock = 0;
-  std::uint64_t now = 0;
   std::uint64_t applied_at = 0;
-  std::uint64_t lookahead_frames = 0;  // the planning delay adopted through `lookahead` (frames)
 
   // ---- lists, buffers and owned parts ----
-  SyllableState syllables;  // the syllable source and what syllable choice keeps from note to note
-  std::vector<Singer> singers;
-  std::vector<HeldKey> held_keys;
   std::vector<BlockEvent> block_events;
   std::vector<BlockEvent> taken_events;           // the block's events while they are applied
   std::array<std::vector<float>, 3> lane_signal;  // voiced, frication, air: a slice of kLaneStride per singer
@@ -165,19 +115,12 @@ class VoicesEngine final : public Engine {
   std::vector<ExciteJob> excite_jobs;             // 160 x 65: each step's excitation values
   std::vector<Waiting> waiting;
   std::vector<std::pair<std::uint8_t, std::uint8_t>> announced;
-  std::vector<std::pair<std::uint8_t, std::uint8_t>> sustained_offs;
   std::vector<float> mix_left;
   std::vector<float> mix_right;
   std::string room_text;            // the room's identity: equal texts, equal rooms
   std::optional<rooms::eq::Eq> eq;  // the output equaliser, none when every band is flat
   std::optional<rooms::Room> room;
-  GainCache gain_cache{};
-  std::vector<std::array<std::uint64_t, kNotes>> octave_marks;  // 16 channels
-  std::array<ChannelState, kChannels> channels{};
 
-  // ---- running values ----
-  float patter_step = 0.0f;
-  float coda_delay = std::numeric_limits<float>::infinity();
   bool room_taken = false;
 };
 

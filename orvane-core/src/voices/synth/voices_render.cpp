@@ -302,9 +302,9 @@ float VoicesEngine::lung_at_time(const ChannelState& ch, std::uint64_t t) const 
 }
 
 void VoicesEngine::breathe_or_patter(Singer& s, std::size_t frame) noexcept {
-  ChannelState& ch = channels[s.channel & 0x0f];
+  ChannelState& ch = planning.channels[s.channel & 0x0f];
   const std::uint64_t t = clock + frame;
-  const std::uint64_t heard = t > lookahead_frames ? t - lookahead_frames : 0;
+  const std::uint64_t heard = t > planning.lookahead ? t - planning.lookahead : 0;
   const bool lungs = values.breaths_gap > 0.0f;
   // Most steps can neither breathe nor patter: nothing to work out.
   const bool may_breathe = lungs && ch.phonating && ch.breath_end == 0 && ch.note_at != 0;
@@ -313,9 +313,9 @@ void VoicesEngine::breathe_or_patter(Singer& s, std::size_t frame) noexcept {
   const float lung_now = lungs ? lung_at_time(ch, heard) : 1.0f;
   // With lyrics a breath waits for a word's end.
   bool word_end = true;
-  if (syllables.singing && syllables.singing->lyrics) {
-    const auto& list = *syllables.singing->lyrics;
-    const std::uint64_t last = syllables.singing->last_syl[s.channel & 0x0f];
+  if (planning.syllables.singing && planning.syllables.singing->lyrics) {
+    const auto& list = *planning.syllables.singing->lyrics;
+    const std::uint64_t last = planning.syllables.singing->last_syl[s.channel & 0x0f];
     word_end = list.empty() || list[last % list.size()].word_end;
   }
 
@@ -324,7 +324,8 @@ void VoicesEngine::breathe_or_patter(Singer& s, std::size_t frame) noexcept {
     const float g = static_cast<float>(static_cast<double>(heard > ch.note_at ? heard - ch.note_at : 0) / values.rate);
     const std::optional<float> m = median_gap(ch);
     bool take = false;
-    if (m && *m >= 0.35f && g >= std::max(*m - 0.25f, 0.55f * *m) && !near_next(*this, s.channel, t)) take = true;
+    if (m && *m >= 0.35f && g >= std::max(*m - 0.25f, 0.55f * *m) && !near_next(values, planning, s.channel, t))
+      take = true;
     if (lung_now <= 0.0f && g >= 0.06f && (!m || g < *m - 0.08f || g > *m + 0.05f)) take = true;
     if (take) {
       const float b = std::min((1.0f - std::max(lung_now, 0.0f)) * 0.2f + 0.16f, 0.36f);
@@ -336,7 +337,7 @@ void VoicesEngine::breathe_or_patter(Singer& s, std::size_t frame) noexcept {
       // The whole line breathes: every held singer of the channel (a
       // section's objects with it), so that the line is sung again whole
       // when the breath is over.
-      for (Singer& o : singers) {
+      for (Singer& o : chorus.singers) {
         if (o.channel != s.channel || !o.held) continue;
         if (o.release_at && o.seg_index < *o.release_at) {
           o.seg_index = *o.release_at;
@@ -359,7 +360,7 @@ void VoicesEngine::breathe_or_patter(Singer& s, std::size_t frame) noexcept {
   // Patter: the next syllable within the held note.
   if (!may_patter) return;
   if (lungs && lung_now < 0.25f && word_end) return;  // a breath may come first
-  if (!near_next(*this, s.channel, t) && s.coda_at && s.seg_index < *s.coda_at) {
+  if (!near_next(values, planning, s.channel, t) && s.coda_at && s.seg_index < *s.coda_at) {
     s.seg_index = *s.coda_at;
     s.seg_applied = -1;
     s.seg_time = 0.0f;
@@ -368,9 +369,9 @@ void VoicesEngine::breathe_or_patter(Singer& s, std::size_t frame) noexcept {
     s.patter_step = longest + 0.05f;
     return;
   }
-  const Syllable syl = syllable_within(values, syllables, s.note, s.word_at, s.word_syllable, s.patter_seed);
-  const Plan plan = segments(values, syllables, s.voice_type, syl);
-  log_syl(values, lookahead_frames, "patter", s.channel, s.note, t, syl, plan);
+  const Syllable syl = syllable_within(values, planning.syllables, s.note, s.word_at, s.word_syllable, s.patter_seed);
+  const Plan plan = segments(values, planning.syllables, s.voice_type, syl);
+  log_syl(values, planning.lookahead, "patter", s.channel, s.note, t, syl, plan);
   s.plan = plan.segments;
   s.plan_len = plan.count;
   s.coda_at = plan.coda_at;
@@ -382,7 +383,7 @@ void VoicesEngine::breathe_or_patter(Singer& s, std::size_t frame) noexcept {
   s.stressed = syl.stressed;
   ++s.syllables_sung;
   s.patter_step = (1.0f + 0.1f * static_cast<float>(std::min<std::uint32_t>(s.syllables_sung, 5))) *
-                  patter_time_for(values, syllables, ch.lung, syl.stressed, syl.word_end);
+                  patter_time_for(values, planning.syllables, ch.lung, syl.stressed, syl.word_end);
   float effort_target = s.effort_base;
   if (values.accent_row != nullptr && syl.stressed) {
     const float f = std::exp2((static_cast<float>(s.note) - 69.0f) / 12.0f);
@@ -396,9 +397,9 @@ void VoicesEngine::breathe_or_patter(Singer& s, std::size_t frame) noexcept {
 }
 
 std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
-  if (first >= end || singers.empty()) return end > first ? end - first : 0;
+  if (first >= end || chorus.singers.empty()) return end > first ? end - first : 0;
   ORVANE_ASSERT(end <= kLaneFrames && end <= mix_left.size() && end <= mix_right.size(), "render past the block");
-  const std::size_t n_singers = singers.size();
+  const std::size_t n_singers = chorus.singers.size();
   for (auto& list : lane_signal)
     if (list.size() < n_singers * kLaneStride) list.resize(n_singers * kLaneStride, 0.0f);
   if (controls.size() < n_singers * kStepsPerBlock) controls.resize(n_singers * kStepsPerBlock);
@@ -448,7 +449,7 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
   std::size_t filled = 0;
 
   for (std::size_t si = 0; si < n_singers; ++si) {
-    Singer& s = singers[si];
+    Singer& s = chorus.singers[si];
     SynthState& st = s.synth;
     ORVANE_ASSERT(s.member_count >= 1 && s.member_count <= kMaxMembers, "a singer holds one to four members");
     ORVANE_ASSERT(s.plan_len <= kMaxSegments && s.voice_type < kVoiceTypes, "singer plan or voice type out of range");
@@ -456,7 +457,7 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
     const bool solo = s.member_count == 1;
     const float pole_scale = vt.formant_scale * (vt.women ? 1.1f : 1.0f);
     const float tract_scale = std::exp2(0.2f * values.tract) * vt.formant_scale * (vt.women ? 1.12f : 1.0f);
-    ChannelState& ch = channels[s.channel & 0x0f];
+    ChannelState& ch = planning.channels[s.channel & 0x0f];
     const bool wander_on = values.variation > 0.0f;
     // When the vibrato starts to grow.
     static constexpr std::array<float, 5> kFloor{0.8f, 0.65f, 0.45f, 0.65f, 0.8f};
@@ -530,7 +531,7 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
         bool may = !values.lyrics_mode && s.seg_time >= s.patter_step;
         if (!may && lung_watch) {
           const std::uint64_t t = clock + s0;
-          may = (t > lookahead_frames ? t - lookahead_frames : 0) >= st.lung_full_until;
+          may = (t > planning.lookahead ? t - planning.lookahead : 0) >= st.lung_full_until;
         }
         if (may) {
           breathe_or_patter(s, s0);
@@ -703,7 +704,7 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
         v.freq[1] *= s.formant_factors[1];
         st.vowel = v;
         const BreathGains g =
-            breath_gains(values, gain_cache, s.voice_type, seg.formant_set, s.note, s.effort, s.intensity);
+            breath_gains(values, chorus.gain_cache, s.voice_type, seg.formant_set, s.note, s.effort, s.intensity);
         st.loudness_gain = g.loudness_gain;
         st.noise_gain = g.noise_gain;
         st.air_db = g.air_db;
@@ -1042,7 +1043,7 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
   for (std::size_t g = 0; g < n_singers; g += kLanes) {
     std::array<MouthState*, kLanes> mouth_group{};
     const std::size_t size = std::min(kLanes, n_singers - g);
-    for (std::size_t l = 0; l < size; ++l) mouth_group[l] = &singers[g + l].mouth;
+    for (std::size_t l = 0; l < size; ++l) mouth_group[l] = &chorus.singers[g + l].mouth;
     call.position = g;
     call.voiced = std::span<const float>(lane_signal[0]).subspan(g * kLaneStride);
     call.frication = std::span<const float>(lane_signal[1]).subspan(g * kLaneStride);
@@ -1052,7 +1053,7 @@ std::size_t VoicesEngine::render(std::size_t first, std::size_t end) noexcept {
 
   // A singer whose filters ran away is silenced rather than left to poison
   // later blocks.
-  for (Singer& s : singers) {
+  for (Singer& s : chorus.singers) {
     if (std::isfinite(s.synth.target_freq[0]) && s.mouth.finite()) continue;
     s.mouth.clear_formants();
     for (auto& r : s.filters.formants) r = Reso{};
