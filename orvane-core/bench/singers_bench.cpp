@@ -6,11 +6,11 @@
 #include <memory>
 
 #include "frame/params.hpp"
+#include "voices/engine/voices_engine.hpp"
 #include "voices/plan/singers.hpp"
 #include "voices/plan/voice_tables.hpp"
 #include "voices/synth/glottal.hpp"
 #include "voices/synth/resonators.hpp"
-#include "voices/synth/voices_engine.hpp"
 #include "voices_probe.hpp"
 
 namespace oc = orvane_core;

@@ -16,8 +16,8 @@
 #include "frame/midi.hpp"
 #include "frame/params.hpp"
 #include "mix/offline.hpp"
+#include "voices/engine/voices_engine.hpp"
 #include "voices/plan/singers.hpp"
-#include "voices/synth/voices_engine.hpp"
 #include "voices_probe.hpp"
 
 #include "chorale.hpp"

@@ -23,8 +23,8 @@
 #include "frame/midi.hpp"
 #include "frame/params.hpp"
 #include "mix/offline.hpp"
+#include "voices/engine/voices_engine.hpp"
 #include "voices/plan/voice_tables.hpp"
-#include "voices/synth/voices_engine.hpp"
 
 namespace oc = orvane_core;
 namespace vx = oc::voices;

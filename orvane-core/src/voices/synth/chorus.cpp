@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <optional>
 
@@ -209,6 +210,56 @@ void Chorus::start(const NoteStart& note) {
       if (s.channel == ch && s.held && s.note == note.note) release(s);
 
   add(note, even, gains);
+}
+
+bool Chorus::holds(std::uint8_t ch, std::uint8_t note) const noexcept {
+  return std::any_of(singers.begin(), singers.end(),
+                     [ch, note](const Singer& s) { return s.channel == ch && s.held && s.note == note; });
+}
+
+bool Chorus::sounding(std::uint8_t ch) const noexcept {
+  return std::any_of(singers.begin(), singers.end(),
+                     [ch](const Singer& s) { return s.channel == ch && s.held && s.level > 0.01f; });
+}
+
+void Chorus::glide_held(std::uint8_t ch, std::uint8_t note, float k) noexcept {
+  for (Singer& s : singers) {
+    if (s.channel != ch || !s.held) continue;
+    s.note = note;
+    for (std::size_t i = 0; i < s.member_count; ++i) {
+      s.members[i].pitch_target = note;
+      s.members[i].pitch_k = k;
+    }
+  }
+}
+
+float Chorus::longest_held(std::uint8_t ch, std::uint8_t note) const noexcept {
+  float longest = -1.0f;
+  for (const Singer& s : singers)
+    if (s.channel == ch && s.held && s.note == note) longest = std::max(longest, s.vib_time);
+  return longest;
+}
+
+void Chorus::let_go(std::uint8_t ch, std::uint8_t note) noexcept {
+  for (Singer& s : singers) {
+    if (s.channel != ch || s.note != note) continue;
+    if (s.held) {
+      if (s.release_at && s.seg_index < *s.release_at) {
+        s.seg_index = *s.release_at;
+        s.seg_time = 0.0f;
+      } else if (!s.release_at && s.coda_at && s.seg_index < *s.coda_at) {
+        s.seg_index = *s.coda_at;
+        s.seg_time = 0.0f;
+      }
+    }
+    s.held = false;
+    s.release_time = 0.0f;
+    s.patter_step = std::numeric_limits<float>::infinity();
+  }
+}
+
+void Chorus::remove_finished() noexcept {
+  std::erase_if(singers, [](const Singer& s) { return !s.held && s.level <= 0.0001f; });
 }
 
 bool Chorus::join(const NoteStart& note, float even, const BreathGains& gains) {

@@ -55,6 +55,25 @@ class Chorus final : public NoteStarts {
   bool fading(std::uint8_t channel) const noexcept override;
   void start(const NoteStart& note) override;
 
+  // ---- what the driver's note-offs, breath resumes and blocks ask ----
+  // Whether a held singer of the channel sings the (sung) note.
+  bool holds(std::uint8_t channel, std::uint8_t note) const noexcept;
+  // Whether a held singer of the channel still sounds (level above 0.01).
+  bool sounding(std::uint8_t channel) const noexcept;
+  // Every held singer of the channel takes `note`, its members gliding there
+  // by the per-step fraction `k`.
+  void glide_held(std::uint8_t channel, std::uint8_t note, float k) noexcept;
+  // The longest vibrato clock among the channel's held singers of the note,
+  // -1 when there is none.
+  float longest_held(std::uint8_t channel, std::uint8_t note) const noexcept;
+  // The channel's singers of the note let go: a held one jumps to its
+  // release point (or, without one, its coda), and all come off the key
+  // with their patter stopped.
+  void let_go(std::uint8_t channel, std::uint8_t note) noexcept;
+  // Finished singers leave (not held, level at most 0.0001); the others keep
+  // their order.
+  void remove_finished() noexcept;
+
   const VoiceValues& values;
   std::vector<Singer> singers;  // at most 160, in the order they started
   std::uint64_t rng;            // the new objects' seeds (SplitMix64 state)

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "frame/params.hpp"
+#include "voices/engine/voices_engine.hpp"
 #include "voices/plan/voice_tables.hpp"
 #include "voices/synth/chorus.hpp"
-#include "voices/synth/voices_engine.hpp"
 #include "voices/text/lyrics.hpp"
 #include "voices_probe.hpp"
 

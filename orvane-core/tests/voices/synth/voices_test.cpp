@@ -14,9 +14,9 @@
 #include "base/numbers.hpp"
 #include "base/rng.hpp"
 #include "frame/params.hpp"
+#include "voices/engine/voices_engine.hpp"
 #include "voices/plan/syllables.hpp"
 #include "voices/synth/glottal.hpp"
-#include "voices/synth/voices_engine.hpp"
 #include "voices_probe.hpp"
 
 namespace oc = orvane_core;

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "frame/params.hpp"
+#include "voices/engine/voices_engine.hpp"
 #include "voices/plan/singers.hpp"
-#include "voices/synth/voices_engine.hpp"
 #include "voices_probe.hpp"
 
 namespace oc = orvane_core;
