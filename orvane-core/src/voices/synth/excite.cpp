@@ -791,10 +791,11 @@ bool lane_ready(const ExciteJob& job) noexcept {
   return in.lead < kMaxMembers && !(in.grit > 0.0f) && (in.noise || !in.air_on);
 }
 
-void run_alone(const ExciteSinger& s, std::size_t step) noexcept {
+// One singer's step through `excite_step` in the form asked.
+void run_alone(const ExciteSinger& s, std::size_t step, bool avx2) noexcept {
   const ExciteJob& job = s.jobs[step];
   const ExciteMembers em{s.members, job.ms.data(), job.cs.data(), job.weight.data()};
-  excite_step(job.in, *s.state, em, s.voiced, s.fric, s.airs);
+  excite_step(job.in, *s.state, em, s.voiced, s.fric, s.airs, avx2);
 }
 
 // Readies one member for the step; true when its rotation or cycle was
@@ -1067,13 +1068,14 @@ bool pulse_alone(const ExciteJob& job, const ExciteState& io) noexcept {
 // other, the pulse and the low-pass run on in locals from step to step (what
 // excite_pulse_only loads and stores at each step, kept), each step bringing
 // only its weight, retune, filter, voicing and gain; other steps one by one.
+template <bool kAvx2>
 [[gnu::always_inline]] inline void alone_body(const ExciteSinger& s, std::size_t steps) noexcept {
   std::size_t j = 0;
   while (j < steps) {
     const ExciteJob& first = s.jobs[j];
     prepare_members(s.members, first);
     if (!pulse_alone(first, *s.state)) {
-      run_alone(s, j++);
+      run_alone(s, j++, kAvx2);
       continue;
     }
     const std::size_t at = first.in.lead;
@@ -1145,18 +1147,20 @@ bool pulse_alone(const ExciteJob& job, const ExciteState& io) noexcept {
   }
 }
 
-[[gnu::noinline]] void alone_plain(const ExciteSinger& s, std::size_t steps) noexcept { alone_body(s, steps); }
+[[gnu::noinline]] void alone_plain(const ExciteSinger& s, std::size_t steps) noexcept { alone_body<false>(s, steps); }
 
 __attribute__((target("avx2"))) [[gnu::noinline]] void alone_avx2(const ExciteSinger& s, std::size_t steps) noexcept {
-  alone_body(s, steps);
+  alone_body<true>(s, steps);
 }
 
 }  // namespace
 
-void excite_alone(const ExciteSinger& singer, std::size_t steps) noexcept {
-  static const bool avx2 = has_avx2();
-  excite_alone(singer, steps, avx2);
+const ExciteKernels& excite_kernels() noexcept {
+  static const ExciteKernels& kernels = choose_kernels(kExciteScalar, kExciteAvx2);
+  return kernels;
 }
+
+void excite_alone(const ExciteSinger& singer, std::size_t steps) noexcept { excite_kernels().alone(singer, steps); }
 
 void excite_alone(const ExciteSinger& singer, std::size_t steps, bool avx2) noexcept {
   if (avx2) {
@@ -1166,13 +1170,16 @@ void excite_alone(const ExciteSinger& singer, std::size_t steps, bool avx2) noex
   }
 }
 
+void excite_alone_scalar(const ExciteSinger& singer, std::size_t steps) noexcept { alone_plain(singer, steps); }
+void excite_alone_avx2(const ExciteSinger& singer, std::size_t steps) noexcept { alone_avx2(singer, steps); }
+
 void excite_lanes(std::span<const ExciteSinger> group, std::size_t step, std::uint32_t live, bool avx2) noexcept {
   ORVANE_ASSERT(group.size() <= kExciteLanes, "an excitation group holds up to eight singers");
   live &= (1u << group.size()) - 1u;
   for (std::uint32_t bits = live; bits != 0; bits &= bits - 1)
     ORVANE_ASSERT(lane_ready(group[std::countr_zero(bits)].jobs[step]), "a lane's step sounds a member");
   if (!avx2) {
-    for (std::uint32_t bits = live; bits != 0; bits &= bits - 1) run_alone(group[std::countr_zero(bits)], step);
+    for (std::uint32_t bits = live; bits != 0; bits &= bits - 1) run_alone(group[std::countr_zero(bits)], step, false);
     return;
   }
   if (live == 0) return;
@@ -1191,7 +1198,7 @@ void excite_lanes(std::span<const ExciteSinger> group, std::size_t step, std::ui
 void excite_group(std::span<const ExciteSinger> group, std::size_t steps, bool lanes) noexcept {
   ORVANE_ASSERT(group.size() <= kExciteLanes, "an excitation group holds up to eight singers");
   if (!lanes || group.size() < 2) {
-    for (const ExciteSinger& s : group) excite_alone(s, steps);
+    for (const ExciteSinger& s : group) excite_alone(s, steps, lanes);
     return;
   }
   LaneRun run(group);
@@ -1218,7 +1225,7 @@ void excite_group(std::span<const ExciteSinger> group, std::size_t steps, bool l
       live = 0;
     }
     for (std::size_t l = 0; l < group.size(); ++l)
-      if ((live >> l & 1u) == 0) run_alone(group[l], j);
+      if ((live >> l & 1u) == 0) run_alone(group[l], j, true);
     if (live != 0) run.run(j, live, noise, slots);
   }
   run.let_all_go();
@@ -1226,8 +1233,30 @@ void excite_group(std::span<const ExciteSinger> group, std::size_t steps, bool l
 
 void excite_step(const Excite& in, ExciteState& io, const ExciteMembers& em, float* voiced, float* fric,
                  float* airs) noexcept {
-  static const bool avx2 = has_avx2();
-  excite_step(in, io, em, voiced, fric, airs, avx2);
+  excite_kernels().step(in, io, em, voiced, fric, airs);
+}
+
+void excite_step_scalar(const Excite& in, ExciteState& io, const ExciteMembers& em, float* voiced, float* fric,
+                        float* airs) noexcept {
+  excite_step(in, io, em, voiced, fric, airs, false);
+}
+void excite_step_avx2(const Excite& in, ExciteState& io, const ExciteMembers& em, float* voiced, float* fric,
+                      float* airs) noexcept {
+  excite_step(in, io, em, voiced, fric, airs, true);
+}
+
+void excite_lanes_scalar(std::span<const ExciteSinger> group, std::size_t step, std::uint32_t live) noexcept {
+  excite_lanes(group, step, live, false);
+}
+void excite_lanes_avx2(std::span<const ExciteSinger> group, std::size_t step, std::uint32_t live) noexcept {
+  excite_lanes(group, step, live, true);
+}
+
+void excite_group_scalar(std::span<const ExciteSinger> group, std::size_t steps) noexcept {
+  excite_group(group, steps, false);
+}
+void excite_group_avx2(std::span<const ExciteSinger> group, std::size_t steps) noexcept {
+  excite_group(group, steps, true);
 }
 
 void excite_step(const Excite& in, ExciteState& io, const ExciteMembers& em, float* voiced, float* fric, float* airs,

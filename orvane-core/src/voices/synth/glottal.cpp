@@ -136,9 +136,13 @@ __attribute__((target("avx2,fma"))) LfSolution lf_solve_clamped_avx2(float te, f
   return lf_solve<true>(te, rk, closed, ta, warm);
 }
 
+const GlottalKernels& glottal_kernels() noexcept {
+  static const GlottalKernels& kernels = choose_kernels(kGlottalScalar, kGlottalAvx2);
+  return kernels;
+}
+
 LfSolution lf_solve_clamped(float te, float rk, float closed, float ta, std::optional<LfWarm> warm) noexcept {
-  static const bool avx2 = has_avx2();
-  return avx2 ? lf_solve_clamped_avx2(te, rk, closed, ta, warm) : lf_solve_clamped_scalar(te, rk, closed, ta, warm);
+  return glottal_kernels().lf_solve(te, rk, closed, ta, warm);
 }
 
 namespace {
@@ -684,8 +688,7 @@ void heard_harmonics(const VoiceValues& values, HeardHarmonics& out, std::size_t
 
   // 8. Every harmonic below the limit, in runs: the four angles of each
   // through the lane sine and cosine, then the powers and ear weights.
-  static const auto sincos_lanes = has_avx2() ? sincos_lanes_avx2 : sincos_lanes_scalar;
-  static const auto harmonic_powers = has_avx2() ? harmonic_powers_avx2 : harmonic_powers_scalar;
+  const GlottalKernels& kernels = glottal_kernels();
   const double w0 = 2.0 * std::numbers::pi * f0 / values.rate;
   std::size_t count = 0;
   while (count < kMaxHarmonic && static_cast<double>(count + 1) * f0 < limit) ++count;
@@ -702,9 +705,9 @@ void heard_harmonics(const VoiceValues& values, HeardHarmonics& out, std::size_t
       angles[2][j] = wk;
       angles[3][j] = 2.0 * wk;
     }
-    for (std::size_t row = 0; row < 4; ++row) sincos_lanes(angles[row], run.cos[row], run.sin[row], run.lanes);
+    for (std::size_t row = 0; row < 4; ++row) kernels.sincos_lanes(angles[row], run.cos[row], run.sin[row], run.lanes);
     double power[kHarmonicRun], weight[kHarmonicRun];
-    harmonic_powers(run, power, weight);
+    kernels.harmonic_powers(run, power, weight);
     for (std::size_t j = 0; j < n; ++j) {
       const std::size_t i = first + j - 1;
       out.harmonic_power[i] = static_cast<float>(power[j]);

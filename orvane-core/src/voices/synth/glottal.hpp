@@ -193,4 +193,16 @@ float heard_power(const VoiceValues& values, std::size_t voice_type, const Forma
 float even_gain(const VoiceValues& values, std::size_t voice_type, const FormantSet& vowel, std::uint8_t note,
                 float effort, float intensity) noexcept;
 
+// The glottal module's kernels: the LF solve, the lane sine and cosine and
+// the harmonics' powers. The AVX2 forms give the scalar forms' bits.
+struct GlottalKernels {
+  LfSolution (*lf_solve)(float te, float rk, float closed, float ta, std::optional<LfWarm> warm) noexcept;
+  void (*sincos_lanes)(const double* x, double* cos_out, double* sin_out, std::size_t n) noexcept;
+  void (*harmonic_powers)(const HarmonicRun& run, double* power, double* weight) noexcept;
+};
+inline constexpr GlottalKernels kGlottalScalar{lf_solve_clamped_scalar, sincos_lanes_scalar, harmonic_powers_scalar};
+inline constexpr GlottalKernels kGlottalAvx2{lf_solve_clamped_avx2, sincos_lanes_avx2, harmonic_powers_avx2};
+// The table this process runs, chosen on first use.
+const GlottalKernels& glottal_kernels() noexcept;
+
 }  // namespace orvane_core::voices

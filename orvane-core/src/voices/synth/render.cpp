@@ -5,7 +5,6 @@
 #include <cmath>
 #include <limits>
 
-#include "base/cpu.hpp"
 #include "base/panic.hpp"
 #include "voices/synth/resonators.hpp"
 #include "voices/synth/steps.hpp"
@@ -15,11 +14,13 @@ namespace orvane_core::voices {
 namespace {
 
 // The formant bank over the stretch: the singers in groups of eight in list
-// order (the last group smaller), each group's three signals from their
-// slices, the sung sound added panned into the block.
+// order (the last group smaller; a group of one through the one-singer
+// bank), each group's three signals from their slices, the sung sound added
+// panned into the block.
 void formant_bank(const VoiceValues& values, Chorus& chorus, const RenderBuffers& buffers, std::size_t first,
                   std::size_t end, std::span<float> left, std::span<float> right) noexcept {
   const std::size_t n_singers = chorus.singers.size();
+  const FormantKernels& kernels = formant_kernels();
   BankCall call;
   call.controls = buffers.controls;
   call.first = first;
@@ -36,7 +37,10 @@ void formant_bank(const VoiceValues& values, Chorus& chorus, const RenderBuffers
     call.voiced = std::span<const float>(buffers.lane_signal[0]).subspan(g * kLaneStride);
     call.frication = std::span<const float>(buffers.lane_signal[1]).subspan(g * kLaneStride);
     call.air = std::span<const float>(buffers.lane_signal[2]).subspan(g * kLaneStride);
-    mouths(std::span<MouthState* const>(mouth_group.data(), size), call);
+    if (size == 1)
+      kernels.mouth_one(*mouth_group[0], call);
+    else
+      kernels.mouths(std::span<MouthState* const>(mouth_group.data(), size), call);
   }
 }
 
@@ -81,13 +85,14 @@ std::size_t render(const VoiceValues& values, Planning& planning, Chorus& chorus
   const std::size_t n_singers = chorus.singers.size();
   buffers.grow(n_singers);
   const StepConsts k = step_consts(values, first, end);
-  static const bool avx2 = has_avx2();
+  const ExciteKernels& excite = excite_kernels();
 
   // 1. The control steps, singer by singer; the excitation follows them
   // (the records it reads are the steps' own), eight singers at a time in
   // lanes, once the eight have stepped (their records still in cache).
   StepCall call{values, planning, chorus, k, clock, first, end};
-  call.avx2 = avx2;
+  call.kernels = &step_kernels();
+  call.lanes = &control_kernels();
   std::array<ExciteSinger, kExciteLanes> group{};
   std::size_t filled = 0;
   for (std::size_t si = 0; si < n_singers; ++si) {
@@ -102,11 +107,11 @@ std::size_t render(const VoiceValues& values, Planning& planning, Chorus& chorus
                                    buffers.lane_signal[1].data() + si * kLaneStride,
                                    buffers.lane_signal[2].data() + si * kLaneStride};
     if (filled == kExciteLanes) {
-      excite_group(std::span<const ExciteSinger>(group.data(), filled), k.steps, avx2);
+      excite.group(std::span<const ExciteSinger>(group.data(), filled), k.steps);
       filled = 0;
     }
   }
-  if (filled > 0) excite_group(std::span<const ExciteSinger>(group.data(), filled), k.steps, avx2);
+  if (filled > 0) excite.group(std::span<const ExciteSinger>(group.data(), filled), k.steps);
 
   // 2. The formant bank.
   formant_bank(values, chorus, buffers, first, end, left, right);

@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "base/cpu.hpp"
 #include "base/numbers.hpp"
 #include "base/panic.hpp"
 #include "base/rng.hpp"
@@ -204,6 +205,11 @@ void solo_walks_scalar(const SoloWalkCall& in) noexcept { solo_walks<false>(in);
 __attribute__((target("avx2,fma"))) void solo_walks_avx2(const SoloWalkCall& in) noexcept {
   solo_walks<true>(in);
   _mm256_zeroupper();
+}
+
+const StepKernels& step_kernels() noexcept {
+  static const StepKernels& kernels = choose_kernels(kStepScalar, kStepAvx2);
+  return kernels;
 }
 
 void StepCoefs::make(float dur, const VoiceValues& values, float cut) noexcept {
@@ -428,7 +434,9 @@ class SingerSteps {
   const std::size_t first, end;
   ControlFrame* const frames;
   ExciteJob* const jobs;
-  const bool avx2;
+  // The kernels, copied from their tables.
+  const StepKernels kernels;
+  const ControlKernels lanes;
   Singer& s;
   SynthState& st;
   const VoiceType& vt;
@@ -452,7 +460,8 @@ SingerSteps::SingerSteps(const StepCall& step_call, std::size_t index) noexcept
       end(step_call.end),
       frames(step_call.frames),
       jobs(step_call.jobs),
-      avx2(step_call.avx2),
+      kernels(*step_call.kernels),
+      lanes(*step_call.lanes),
       s(step_call.chorus.singers[index]),
       st(s.synth),
       vt(voice_type_row(s.voice_type)),
@@ -492,10 +501,7 @@ void SingerSteps::run() noexcept {
     walk.bend = ch.bend;
     walk.growl_pitch = values.growl_pitch;
     walk.wander_on = wander_on;
-    if (avx2)
-      solo_walks_avx2(walk);
-    else
-      solo_walks_scalar(walk);
+    kernels.solo_walks(walk);
   }
   lung_watch = watch_channel();
 
@@ -516,10 +522,7 @@ void SingerSteps::run() noexcept {
 
   // The source weights of the steps (a long chain of arithmetic from each
   // step's pitch that no later step reads).
-  if (avx2)
-    weigh_steps_avx2(jobs, k.steps, s.member_count, solo);
-  else
-    weigh_steps_scalar(jobs, k.steps, s.member_count, solo);
+  kernels.weigh_steps(jobs, k.steps, s.member_count, solo);
 }
 
 // Clocks, a breath or a further syllable, segment stepping, the accent glide
@@ -842,10 +845,7 @@ void SingerSteps::segment_amounts(Step& sx) noexcept {
       for (float& x : ac) x = cf;
       ac[1] = cv;
       alignas(32) static constexpr float eps[kMathLanes] = {1e-4f, 1e-4f, 1e-5f, 1e-5f, 1e-5f, 1e-5f, 1e-5f, 1e-5f};
-      if (avx2)
-        step_lanes_avx2(av, at, ac, eps);
-      else
-        step_lanes_scalar(av, at, ac, eps);
+      lanes.step_lanes(av, at, ac, eps);
       std::memcpy(amounts, av, sizeof av);
     } else {
       st.frication = seg.frication;
@@ -1013,10 +1013,7 @@ void SingerSteps::formant_targets(Step& sx) noexcept {
     ts.coef = cv;
     ts.gains = gains;
     ts.gain_targets = gain_targets;
-    if (avx2)
-      tract_step_avx2(tf, ts, k.rate, pole_scale);
-    else
-      tract_step_scalar(tf, ts, k.rate, pole_scale);
+    lanes.tract_step(tf, ts, k.rate, pole_scale);
     st.even_now = gains[0];
     st.loudness_gain_now = gains[1];
     st.noise_gain_now = gains[2];

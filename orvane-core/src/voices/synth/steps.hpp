@@ -14,6 +14,7 @@
 #include "voices/plan/singers.hpp"
 #include "voices/plan/voice_values.hpp"
 #include "voices/synth/chorus.hpp"
+#include "voices/synth/control_lanes.hpp"
 #include "voices/synth/excite.hpp"
 #include "voices/synth/formants.hpp"
 
@@ -95,6 +96,24 @@ struct SoloWalkCall {
 void solo_walks_scalar(const SoloWalkCall& in) noexcept;
 void solo_walks_avx2(const SoloWalkCall& in) noexcept;
 
+// The members' source weights of a singer's `steps` steps: the cycle
+// increment times the lead's source weight (times a section member's onset
+// and vibrato factor). The scalar form is the reference; the AVX2 form takes
+// its power inline and gives the same bits.
+void weigh_steps_scalar(ExciteJob* jobs, std::size_t steps, std::size_t members, bool solo) noexcept;
+void weigh_steps_avx2(ExciteJob* jobs, std::size_t steps, std::size_t members, bool solo) noexcept;
+
+// The control steps' own kernels (they also run the control lanes'
+// `step_lanes` and `tract_step`).
+struct StepKernels {
+  void (*solo_walks)(const SoloWalkCall& in) noexcept;
+  void (*weigh_steps)(ExciteJob* jobs, std::size_t steps, std::size_t members, bool solo) noexcept;
+};
+inline constexpr StepKernels kStepScalar{solo_walks_scalar, weigh_steps_scalar};
+inline constexpr StepKernels kStepAvx2{solo_walks_avx2, weigh_steps_avx2};
+// The table this process runs, chosen on first use.
+const StepKernels& step_kernels() noexcept;
+
 // The constants of a render call over frames [first, end).
 StepConsts step_consts(const VoiceValues& values, std::size_t first, std::size_t end) noexcept;
 
@@ -112,7 +131,8 @@ struct StepCall {
   std::size_t first = 0, end = 0;
   ControlFrame* frames = nullptr;
   ExciteJob* jobs = nullptr;
-  bool avx2 = false;
+  const StepKernels* kernels = &kStepScalar;
+  const ControlKernels* lanes = &kControlScalar;
 };
 
 // Steps singer `index` of the chorus over the stretch.
@@ -126,12 +146,5 @@ float lung_at_time(const VoiceValues& values, const ChannelState& channel, std::
 // a breath when the lungs run low, or sings its next syllable within the
 // note when its patter time has come.
 void breathe_or_patter(const StepCall& call, Singer& singer, std::size_t frame) noexcept;
-
-// The members' source weights of a singer's `steps` steps: the cycle
-// increment times the lead's source weight (times a section member's onset
-// and vibrato factor). The scalar form is the reference; the AVX2 form takes
-// its power inline and gives the same bits.
-void weigh_steps_scalar(ExciteJob* jobs, std::size_t steps, std::size_t members, bool solo) noexcept;
-void weigh_steps_avx2(ExciteJob* jobs, std::size_t steps, std::size_t members, bool solo) noexcept;
 
 }  // namespace orvane_core::voices
