@@ -10,8 +10,8 @@
 namespace hm = orvane_core::piano::hammer;
 
 static void BM_HammerStrike(benchmark::State& state) {
-  const auto step = static_cast<hm::Step>(state.range(0));
-  if (step == hm::Step::avx2 && !orvane_core::has_avx2()) {
+  const bool avx2 = state.range(0) != 0;
+  if (avx2 && !orvane_core::has_avx2()) {
     state.SkipWithError("no AVX2");
     return;
   }
@@ -27,12 +27,13 @@ static void BM_HammerStrike(benchmark::State& state) {
   in.position = 0.12;
   in.strings = 3;
   in.speed = 3.0;
-  for (auto _ : state) benchmark::DoNotOptimize(hm::strike(in, 48000.0, step));
+  const hm::HammerKernels& kernels = avx2 ? hm::kHammerAvx2 : hm::kHammerScalar;
+  for (auto _ : state) benchmark::DoNotOptimize(hm::strike(in, 48000.0, kernels));
 }
 BENCHMARK(BM_HammerStrike)
-    ->ArgNames({"step", "modes"})
-    ->Args({static_cast<int>(hm::Step::scalar), 24})
-    ->Args({static_cast<int>(hm::Step::avx2), 24})
-    ->Args({static_cast<int>(hm::Step::scalar), 160})
-    ->Args({static_cast<int>(hm::Step::avx2), 160})
+    ->ArgNames({"avx2", "modes"})
+    ->Args({0, 24})
+    ->Args({1, 24})
+    ->Args({0, 160})
+    ->Args({1, 160})
     ->Unit(benchmark::kMicrosecond);

@@ -6,11 +6,12 @@
 #include <memory>
 
 #include "frame/params.hpp"
+#include "voices/engine/voices_engine.hpp"
 #include "voices/plan/singers.hpp"
 #include "voices/plan/voice_tables.hpp"
 #include "voices/synth/glottal.hpp"
 #include "voices/synth/resonators.hpp"
-#include "voices/synth/voices_engine.hpp"
+#include "voices_probe.hpp"
 
 namespace oc = orvane_core;
 namespace vs = orvane_core::voices;
@@ -33,15 +34,15 @@ void BM_NoteStart(benchmark::State& state) {
   std::uint64_t t = 0;
   std::uint8_t note = 48;
   for (auto _ : state) {
-    if (e->singers.size() > 100) {
-      e->singers.clear();
-      e->held_keys.clear();
+    const vs::EngineProbe in(*e);
+    if (in.singers().size() > 100) {
+      in.singers().clear();
+      in.planning().held_keys.clear();
     }
-    e->now = (t += 4800);
+    in.planning().now = (t += 4800);
     note = static_cast<std::uint8_t>(48 + (note - 47) % 24);
-    vs::lung_note_on(*e, 0, 90);
-    vs::note_on_with(*e, 0, note, 90, std::nullopt);
-    benchmark::DoNotOptimize(e->singers.back().level_target);
+    in.note_on(0, note, 90);
+    benchmark::DoNotOptimize(in.singers().back().level_target);
   }
 }
 BENCHMARK(BM_NoteStart)->Arg(1)->Arg(16);
@@ -53,7 +54,8 @@ void BM_BreathGains(benchmark::State& state) {
   float effort = 0.3f;
   for (auto _ : state) {
     if (state.range(0) == 0) effort = effort < 0.9f ? effort + 1e-6f : 0.3f;
-    benchmark::DoNotOptimize(vs::breath_gains(*e, 2, vowel, 57, effort, 0.2f));
+    benchmark::DoNotOptimize(vs::breath_gains(vs::EngineProbe(*e).values(), vs::EngineProbe(*e).chorus().gain_cache, 2,
+                                              vowel, 57, effort, 0.2f));
   }
 }
 BENCHMARK(BM_BreathGains)->Arg(0)->Arg(1);
@@ -65,7 +67,7 @@ void BM_HeardHarmonics(benchmark::State& state) {
   const vs::FormantSet vowel = vs::vowel_table(false)[0];
   vs::HeardHarmonics h;
   for (auto _ : state) {
-    e->heard_harmonics(h, 2, vowel, 220.0f, 0.45f, 0.0f, 2, true);
+    vs::heard_harmonics(vs::EngineProbe(*e).values(), h, 2, vowel, 220.0f, 0.45f, 0.0f, 2, true);
     benchmark::DoNotOptimize(h.harmonic_power[0]);
   }
 }

@@ -16,8 +16,9 @@
 #include "frame/midi.hpp"
 #include "frame/params.hpp"
 #include "mix/offline.hpp"
+#include "voices/engine/voices_engine.hpp"
 #include "voices/plan/singers.hpp"
-#include "voices/synth/voices_engine.hpp"
+#include "voices_probe.hpp"
 
 #include "chorale.hpp"
 
@@ -83,17 +84,15 @@ void BM_VoicesHeldBlock(benchmark::State& state) {
   (void)p.set("voice_consonants", 0.6);
   auto e = std::make_unique<oc::voices::VoicesEngine>(p, kRate, oc::QualityLevel::Regular, 1);
   const std::uint8_t notes[4] = {72, 67, 60, 48};
-  for (std::uint8_t c = 0; c < (choir ? 4 : 1); ++c) {
-    oc::voices::lung_note_on(*e, c, 90);
-    oc::voices::note_on_with(*e, c, notes[c], 90, std::nullopt);
-  }
+  const oc::voices::EngineProbe in(*e);
+  for (std::uint8_t c = 0; c < (choir ? 4 : 1); ++c) in.note_on(c, notes[c], 90);
   const oc::FlushToZero ftz;
-  for (std::size_t i = 0; i < 48; ++i) e->render(0, oc::voices::kLaneFrames);  // past the onsets
+  for (std::size_t i = 0; i < 48; ++i) in.render(0, oc::voices::kLaneFrames);  // past the onsets
   for (auto _ : state) {
-    e->render(0, oc::voices::kLaneFrames);
-    benchmark::DoNotOptimize(e->mix_left.data());
+    in.render(0, oc::voices::kLaneFrames);
+    benchmark::DoNotOptimize(in.mix_left().data());
   }
-  state.counters["singers"] = static_cast<double>(e->singers.size());
+  state.counters["singers"] = static_cast<double>(in.singers().size());
 }
 BENCHMARK(BM_VoicesHeldBlock)->ArgNames({"choir"})->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 

@@ -120,6 +120,19 @@ __attribute__((target("avx2"))) void run_avx2(double* at, std::ptrdiff_t stride,
 
 using RunFn = void (*)(double*, std::ptrdiff_t, std::size_t, std::array<double, 4>, double) noexcept;
 
+// The ear model's kernel, one table per form; `loudness_exact` takes the one
+// this process runs.
+struct EarKernels {
+  RunFn run;
+};
+constexpr EarKernels kEarScalar{run_scalar};
+constexpr EarKernels kEarAvx2{run_avx2};
+
+const EarKernels& ear_kernels() noexcept {
+  static const EarKernels& kernels = choose_kernels(kEarScalar, kEarAvx2);
+  return kernels;
+}
+
 // The excitation pattern of one frame at gain g: every band spread upward by a
 // level-dependent slope (steeper when quiet and at low frequencies) and
 // downward by 27 dB per Bark. The slope's powers come by repeated
@@ -187,21 +200,27 @@ double loudness(std::span<const BandFrame> frames, double offset_db) {
   return gated_mean(n);
 }
 
-double loudness_exact(std::span<const BandFrame> frames, double offset_db) {
-  static const bool avx2 = has_avx2();
-  return detail::loudness_exact_with(frames, offset_db, avx2);
-}
+namespace {
 
-double detail::loudness_exact_with(std::span<const BandFrame> frames, double offset_db, bool avx2) {
-  const RunFn run = avx2 ? run_avx2 : run_scalar;
+double loudness_exact_by(std::span<const BandFrame> frames, double offset_db, const EarKernels& kernels) {
   const double g = std::pow(10.0, offset_db / 10.0);
   std::vector<double> n(frames.size());
   Padded spread_frame;
   for (std::size_t j = 0; j < frames.size(); ++j) {
-    spread(frames[j], g, spread_frame, run);
+    spread(frames[j], g, spread_frame, kernels.run);
     n[j] = frame_loudness(std::span<const double, kBands>(spread_frame.data() + kPad, kBands), 1.0);
   }
   return gated_mean(n);
+}
+
+}  // namespace
+
+double loudness_exact(std::span<const BandFrame> frames, double offset_db) {
+  return loudness_exact_by(frames, offset_db, ear_kernels());
+}
+
+double detail::loudness_exact_with(std::span<const BandFrame> frames, double offset_db, bool avx2) {
+  return loudness_exact_by(frames, offset_db, avx2 ? kEarAvx2 : kEarScalar);
 }
 
 double gain_to_match_exact(std::span<const BandFrame> piece, std::span<const BandFrame> reference) {

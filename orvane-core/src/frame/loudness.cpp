@@ -262,18 +262,37 @@ double integrated(std::span<const float> left, std::span<const float> right, dou
   return std::isfinite(result) ? result : kMinusInf;
 }
 
+namespace {
+
+// The true peak's kernel, one table per form; `true_peak_db` takes the one
+// this process runs.
+struct LoudnessKernels {
+  float (*channel_true_peak)(std::span<const float> s, float peak) noexcept;
+};
+constexpr LoudnessKernels kLoudnessScalar{channel_true_peak_scalar};
+constexpr LoudnessKernels kLoudnessAvx2{channel_true_peak_avx2};
+
+const LoudnessKernels& loudness_kernels() noexcept {
+  static const LoudnessKernels& kernels = choose_kernels(kLoudnessScalar, kLoudnessAvx2);
+  return kernels;
+}
+
+double true_peak_db_by(std::span<const float> left, std::span<const float> right, const LoudnessKernels& kernels) {
+  const std::size_t n = common(left.size(), right.size());
+  float peak = kernels.channel_true_peak(left.first(n), 0.0f);
+  peak = kernels.channel_true_peak(right.first(n), peak);
+  if (peak == 0.0f) return kMinusInf;
+  return 20.0 * std::log10(static_cast<double>(peak));
+}
+
+}  // namespace
+
 double true_peak_db(std::span<const float> left, std::span<const float> right) {
-  static const bool avx2 = has_avx2();
-  return detail::true_peak_db_with(left, right, avx2);
+  return true_peak_db_by(left, right, loudness_kernels());
 }
 
 double detail::true_peak_db_with(std::span<const float> left, std::span<const float> right, bool avx2) {
-  const std::size_t n = common(left.size(), right.size());
-  const auto channel = avx2 ? channel_true_peak_avx2 : channel_true_peak_scalar;
-  float peak = channel(left.first(n), 0.0f);
-  peak = channel(right.first(n), peak);
-  if (peak == 0.0f) return kMinusInf;
-  return 20.0 * std::log10(static_cast<double>(peak));
+  return true_peak_db_by(left, right, avx2 ? kLoudnessAvx2 : kLoudnessScalar);
 }
 
 std::string fixed(double value, int decimals, bool sign) {

@@ -78,11 +78,9 @@ __attribute__((target("avx2"))) void mac_avx2(std::span<Bin> acc, std::span<cons
   for (; i < n; ++i) mac_bin(acc[i], h[i], x[i]);
 }
 
-void mac(std::span<Bin> acc, std::span<const Bin> h, std::span<const Bin> x) noexcept {
-  if (has_avx2())
-    mac_avx2(acc, h, x);
-  else
-    mac_scalar(acc, h, x);
+const ConvKernels& conv_kernels() noexcept {
+  static const ConvKernels& kernels = choose_kernels(kConvScalar, kConvAvx2);
+  return kernels;
 }
 
 void mac_pair_scalar(std::span<Bin> acc_l, std::span<Bin> acc_r, std::span<const Bin> h1, std::span<const Bin> h2,
@@ -104,14 +102,6 @@ __attribute__((target("avx2"))) void mac_pair_avx2(std::span<Bin> acc_l, std::sp
     mac_bin(acc_l[i], h1[i], x[i]);
     mac_bin(acc_r[i], h2[i], x[i]);
   }
-}
-
-void mac_pair(std::span<Bin> acc_l, std::span<Bin> acc_r, std::span<const Bin> h1, std::span<const Bin> h2,
-              std::span<const Bin> x) noexcept {
-  if (has_avx2())
-    mac_pair_avx2(acc_l, acc_r, h1, h2, x);
-  else
-    mac_pair_scalar(acc_l, acc_r, h1, h2, x);
 }
 
 void mac_2x2_scalar(std::span<Bin> acc_l, std::span<Bin> acc_r, std::span<const Bin> h_ll, std::span<const Bin> h_lr,
@@ -151,15 +141,6 @@ __attribute__((target("avx2"))) void mac_2x2_avx2(std::span<Bin> acc_l, std::spa
     mac_bin(acc_r[i], h_lr[i], x_l[i]);
     mac_bin(acc_r[i], h_rr[i], x_r[i]);
   }
-}
-
-void mac_2x2(std::span<Bin> acc_l, std::span<Bin> acc_r, std::span<const Bin> h_ll, std::span<const Bin> h_lr,
-             std::span<const Bin> h_rl, std::span<const Bin> h_rr, std::span<const Bin> x_l,
-             std::span<const Bin> x_r) noexcept {
-  if (has_avx2())
-    mac_2x2_avx2(acc_l, acc_r, h_ll, h_lr, h_rl, h_rr, x_l, x_r);
-  else
-    mac_2x2_scalar(acc_l, acc_r, h_ll, h_lr, h_rl, h_rr, x_l, x_r);
 }
 
 float dot_scalar(std::span<const float> a, std::span<const float> b) noexcept {
@@ -239,7 +220,8 @@ Late::Late(std::span<const float> tail, std::size_t block, unsigned stagger)
       slot_silent_(count_, 1),
       acc_(stride_),
       time_(2 * block_),
-      fft_(&RealFft32::of_size(2 * block_)) {
+      fft_(&RealFft32::of_size(2 * block_)),
+      kernels_(&conv_kernels()) {
   for (Buf* b : {&older_, &newer_, &filling_, &out_now_, &out_next_}) b->s.assign(block_, 0.0f);
   for (std::size_t k = 0; k < count_; ++k) {
     std::fill(time_.begin(), time_.end(), 0.0f);
@@ -304,7 +286,7 @@ void Late::accumulate_until(std::size_t due) noexcept {
   for (std::size_t i = done_; i < due; ++i) {
     const std::size_t s = (count_ + slot_ - i) % count_;
     if (slot_silent_[s]) continue;
-    mac(acc_, part(i), spectrum(s));
+    kernels_->mac(acc_, part(i), spectrum(s));
     acc_used_ = true;
   }
   done_ = std::max(done_, due);
@@ -372,6 +354,7 @@ Convolver::Convolver(std::span<const float> response, std::size_t block)
       bins_(block + 1),
       stride_(stride_for(block + 1)),
       count_(block == 0 ? 1 : std::max<std::size_t>((response.size() + block - 1) / block, 1)),
+      kernels_(&conv_kernels()),
       history_end_(block),
       zero_run_(block) {
   ORVANE_ASSERT(block > 0, "convolver block must not be 0");
@@ -430,7 +413,7 @@ void Convolver::take_in(bool from_in_block, std::span<const float> input, bool s
 
 void Convolver::add(std::size_t partition, std::size_t slot) noexcept {
   if (slot_silent_[slot]) return;
-  mac(acc_, part(partition), spectrum(slot));
+  kernels_->mac(acc_, part(partition), spectrum(slot));
   acc_used_ = true;
 }
 
@@ -516,7 +499,7 @@ void Convolver::process_chunk(std::span<const float> input, std::span<float> out
     std::fill_n(in_block_.begin(), n - first, 0.0f);
     pos_ = (pos_ + n) % block_;
   } else {
-    const bool use_avx2 = has_avx2();
+    const ConvKernels& kernels = *kernels_;
     std::size_t i = 0;
     while (i < n) {
       // A run up to the end of the current block: its inputs go into the
@@ -545,11 +528,11 @@ void Convolver::process_chunk(std::span<const float> input, std::span<float> out
         std::array<float, 4> y{};
         if (any) {
           if (k == 4) {
-            use_avx2 ? dot4_avx2(window + g, head_, y.data()) : dot4_scalar(window + g, head_, y.data());
+            kernels.dot4(window + g, head_, y.data());
           } else {
             for (std::size_t m = 0; m < k; ++m) {
               const std::span<const float> recent(window + g + m, block_);
-              y[m] = use_avx2 ? dot_avx2(recent, head_) : dot_scalar(recent, head_);
+              y[m] = kernels.dot(recent, head_);
             }
           }
         }
@@ -630,7 +613,8 @@ void process_room_2x2(std::span<Convolver, 4> c, std::span<const float> left, st
   // by side. One side alone: the partner shares the input convolver's delay
   // line, so only its first partitions can be heard; a room's responses are
   // all of one length, so that is all of them. True when anything was added.
-  const auto room_products = [](auto& s_ll, auto& s_lr, auto& s_rl, auto& s_rr, bool l_active, bool r_active) {
+  const ConvKernels& kernels = *ll.kernels_;
+  const auto room_products = [&kernels](auto& s_ll, auto& s_lr, auto& s_rl, auto& s_rr, bool l_active, bool r_active) {
     bool used = false;
     const auto side = [&](auto& in, auto& partner) {
       const std::size_t p = in.count_;
@@ -638,9 +622,9 @@ void process_room_2x2(std::span<Convolver, 4> c, std::span<const float> left, st
         const std::size_t s = (p + in.slot_ - i) % p;
         if (in.slot_silent_[s]) continue;
         if (i < partner.count_)
-          mac_pair(s_ll.acc_, s_lr.acc_, in.part(i), partner.part(i), in.spectrum(s));
+          kernels.mac_pair(s_ll.acc_, s_lr.acc_, in.part(i), partner.part(i), in.spectrum(s));
         else
-          mac(s_ll.acc_, in.part(i), in.spectrum(s));  // the input side feeds the left output
+          kernels.mac(s_ll.acc_, in.part(i), in.spectrum(s));  // the input side feeds the left output
         used = true;
       }
     };
@@ -653,12 +637,12 @@ void process_room_2x2(std::span<Convolver, 4> c, std::span<const float> left, st
         const bool l_on = !s_ll.slot_silent_[sl];
         const bool r_on = !s_rl.slot_silent_[sr];
         if (l_on && r_on)
-          mac_2x2(s_ll.acc_, s_lr.acc_, s_ll.part(i), s_lr.part(i), s_rl.part(i), s_rr.part(i), s_ll.spectrum(sl),
-                  s_rl.spectrum(sr));
+          kernels.mac_2x2(s_ll.acc_, s_lr.acc_, s_ll.part(i), s_lr.part(i), s_rl.part(i), s_rr.part(i),
+                          s_ll.spectrum(sl), s_rl.spectrum(sr));
         else if (l_on)
-          mac_pair(s_ll.acc_, s_lr.acc_, s_ll.part(i), s_lr.part(i), s_ll.spectrum(sl));
+          kernels.mac_pair(s_ll.acc_, s_lr.acc_, s_ll.part(i), s_lr.part(i), s_ll.spectrum(sl));
         else if (r_on)
-          mac_pair(s_ll.acc_, s_lr.acc_, s_rl.part(i), s_rr.part(i), s_rl.spectrum(sr));
+          kernels.mac_pair(s_ll.acc_, s_lr.acc_, s_rl.part(i), s_rr.part(i), s_rl.spectrum(sr));
         used = used || l_on || r_on;
       }
     } else {

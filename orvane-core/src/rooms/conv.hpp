@@ -37,16 +37,12 @@ using Bin = std::complex<float>;
 // bin is one multiply pair and one add, in the same order).
 void mac_scalar(std::span<Bin> acc, std::span<const Bin> h, std::span<const Bin> x) noexcept;
 void mac_avx2(std::span<Bin> acc, std::span<const Bin> h, std::span<const Bin> x) noexcept;
-// Chooses by the processor.
-void mac(std::span<Bin> acc, std::span<const Bin> h, std::span<const Bin> x) noexcept;
 
 // acc_l += H1 * X and acc_r += H2 * X: one input spectrum into two outputs.
 void mac_pair_scalar(std::span<Bin> acc_l, std::span<Bin> acc_r, std::span<const Bin> h1, std::span<const Bin> h2,
                      std::span<const Bin> x) noexcept;
 void mac_pair_avx2(std::span<Bin> acc_l, std::span<Bin> acc_r, std::span<const Bin> h1, std::span<const Bin> h2,
                    std::span<const Bin> x) noexcept;
-void mac_pair(std::span<Bin> acc_l, std::span<Bin> acc_r, std::span<const Bin> h1, std::span<const Bin> h2,
-              std::span<const Bin> x) noexcept;
 
 // acc_l += H_ll * X_l + H_rl * X_r and acc_r += H_lr * X_l + H_rr * X_r.
 void mac_2x2_scalar(std::span<Bin> acc_l, std::span<Bin> acc_r, std::span<const Bin> h_ll, std::span<const Bin> h_lr,
@@ -55,9 +51,6 @@ void mac_2x2_scalar(std::span<Bin> acc_l, std::span<Bin> acc_r, std::span<const 
 void mac_2x2_avx2(std::span<Bin> acc_l, std::span<Bin> acc_r, std::span<const Bin> h_ll, std::span<const Bin> h_lr,
                   std::span<const Bin> h_rl, std::span<const Bin> h_rr, std::span<const Bin> x_l,
                   std::span<const Bin> x_r) noexcept;
-void mac_2x2(std::span<Bin> acc_l, std::span<Bin> acc_r, std::span<const Bin> h_ll, std::span<const Bin> h_lr,
-             std::span<const Bin> h_rl, std::span<const Bin> h_rr, std::span<const Bin> x_l,
-             std::span<const Bin> x_r) noexcept;
 
 // Sum of products of two f32 lists over the shorter. All forms keep 16 partial
 // sums and reduce them in one fixed order, so they agree bit for bit.
@@ -67,6 +60,23 @@ float dot_avx2(std::span<const float> a, std::span<const float> b) noexcept;
 // (each taps.size() long): the direct part of four consecutive outputs.
 void dot4_scalar(const float* window, std::span<const float> taps, float* out) noexcept;
 void dot4_avx2(const float* window, std::span<const float> taps, float* out) noexcept;
+
+// The convolver's kernels, one table per form; a convolver takes the table
+// this process runs when it is built.
+struct ConvKernels {
+  void (*mac)(std::span<Bin> acc, std::span<const Bin> h, std::span<const Bin> x) noexcept;
+  void (*mac_pair)(std::span<Bin> acc_l, std::span<Bin> acc_r, std::span<const Bin> h1, std::span<const Bin> h2,
+                   std::span<const Bin> x) noexcept;
+  void (*mac_2x2)(std::span<Bin> acc_l, std::span<Bin> acc_r, std::span<const Bin> h_ll, std::span<const Bin> h_lr,
+                  std::span<const Bin> h_rl, std::span<const Bin> h_rr, std::span<const Bin> x_l,
+                  std::span<const Bin> x_r) noexcept;
+  float (*dot)(std::span<const float> a, std::span<const float> b) noexcept;
+  void (*dot4)(const float* window, std::span<const float> taps, float* out) noexcept;
+};
+inline constexpr ConvKernels kConvScalar{mac_scalar, mac_pair_scalar, mac_2x2_scalar, dot_scalar, dot4_scalar};
+inline constexpr ConvKernels kConvAvx2{mac_avx2, mac_pair_avx2, mac_2x2_avx2, dot_avx2, dot4_avx2};
+// The table this process runs.
+const ConvKernels& conv_kernels() noexcept;
 
 class Convolver;
 
@@ -125,6 +135,7 @@ class Late {
   bool taken_ = false;
   bool given_ = false;
   std::uint64_t transforms_ = 0;
+  const ConvKernels* kernels_;
 };
 
 class Convolver {
@@ -188,7 +199,8 @@ class Convolver {
   AlignedVec<Bin> acc_;
   bool acc_used_ = false;
   const RealFft32* fft_;
-  AlignedVec<float> head_;  // first a taps reversed
+  const ConvKernels* kernels_;  // the form this process runs, taken when built
+  AlignedVec<float> head_;      // first a taps reversed
   // The recent inputs as one straight run, so the windows of consecutive
   // outputs are consecutive: the newest input is at history_end_ - 1, and the
   // last a inputs move back to the start when the run reaches 2a.

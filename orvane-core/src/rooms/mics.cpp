@@ -57,8 +57,8 @@ void widen(std::span<float> l, std::span<float> r, float w) noexcept {
   }
 }
 
-// The echoes of one tap over a run: out_l += gl * v and out_r += gr * v, each
-// sample one multiply and one add in both forms, so they give the same bits.
+}  // namespace
+
 void echo_scalar(float* __restrict out_l, float* __restrict out_r, float gl, float gr, const float* v,
                  std::size_t n) noexcept {
   for (std::size_t j = 0; j < n; ++j) {
@@ -80,7 +80,10 @@ __attribute__((target("avx2"))) void echo_avx2(float* __restrict out_l, float* _
   echo_scalar(out_l + j, out_r + j, gl, gr, v + j, n - j);
 }
 
-}  // namespace
+const MicsKernels& mics_kernels() noexcept {
+  static const MicsKernels& kernels = choose_kernels(kMicsScalar, kMicsAvx2);
+  return kernels;
+}
 
 void run_lanes_scalar(std::span<const MicJob> jobs) noexcept {
   std::size_t n = jobs.empty() ? 0 : jobs[0].samples.size();
@@ -176,6 +179,7 @@ std::optional<Mics> Mics::create(const Params& params, double rate, std::size_t 
   };
   Mics m;
   m.block_ = block;
+  m.kernels_ = &mics_kernels();
   if (inside > 0.0) {
     Mic mic;
     mic.filters = {section(Shape::high_shelf, 3000.0, 4.0), section(Shape::low_shelf, 220.0, -3.0)};
@@ -254,7 +258,7 @@ void Mics::process(const Feeds& feeds, std::span<float> out_left, std::span<floa
 
   // Section by section, every position's left and right filter side by side;
   // a silent filter over silence is left out.
-  const bool lanes = has_avx2();
+  const MicsKernels& kernels = *kernels_;
   for (std::size_t s = 0; s < most_sections; ++s) {
     jobs_.clear();
     for (std::size_t k = 0; k < mics_.size(); ++k) {
@@ -269,7 +273,7 @@ void Mics::process(const Feeds& feeds, std::span<float> out_left, std::span<floa
     }
     for (std::size_t j = 0; j < jobs_.size(); j += 8) {
       const auto group = std::span<const MicJob>(jobs_).subspan(j, std::min<std::size_t>(8, jobs_.size() - j));
-      lanes ? run_lanes_avx2(group) : run_lanes_scalar(group);
+      kernels.run_lanes(group);
     }
   }
 
@@ -305,7 +309,7 @@ void Mics::process(const Feeds& feeds, std::span<float> out_left, std::span<floa
           while (i < n) {
             const std::uint64_t at = (e.ring_pos + i - t.delay) & mask;
             const std::size_t run = std::min<std::size_t>(n - i, e.ring.size() - at);
-            (lanes ? echo_avx2 : echo_scalar)(echo_l + i, echo_r + i, gl, gr, ring + at, run);
+            kernels.echo(echo_l + i, echo_r + i, gl, gr, ring + at, run);
             i += run;
           }
         }

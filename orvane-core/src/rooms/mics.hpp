@@ -39,6 +39,26 @@ struct MicJob {
 void run_lanes_avx2(std::span<const MicJob> jobs) noexcept;
 void run_lanes_scalar(std::span<const MicJob> jobs) noexcept;
 
+// The echoes of one reflection over a run: out_l += gl v and out_r += gr v,
+// each sample one multiply and one add in both forms, so they give the same
+// bits.
+void echo_scalar(float* __restrict out_l, float* __restrict out_r, float gl, float gr, const float* v,
+                 std::size_t n) noexcept;
+void echo_avx2(float* __restrict out_l, float* __restrict out_r, float gl, float gr, const float* v,
+               std::size_t n) noexcept;
+
+// The microphone mix's kernels, one table per form; a mix takes the table
+// this process runs when it is built.
+struct MicsKernels {
+  void (*run_lanes)(std::span<const MicJob> jobs) noexcept;
+  void (*echo)(float* __restrict out_l, float* __restrict out_r, float gl, float gr, const float* v,
+               std::size_t n) noexcept;
+};
+inline constexpr MicsKernels kMicsScalar{run_lanes_scalar, echo_scalar};
+inline constexpr MicsKernels kMicsAvx2{run_lanes_avx2, echo_avx2};
+// The table this process runs.
+const MicsKernels& mics_kernels() noexcept;
+
 // What the piano engine hands in for one block, each at least n samples.
 struct Feeds {
   std::span<const float> base_l, base_r;  // every position takes these at weight 1
@@ -95,7 +115,8 @@ class Mics {
   float norm_ = 0.0f;
   float width_ = 1.0f;
   std::size_t block_ = 0;
-  std::vector<MicJob> jobs_;  // scratch, sized once
+  std::vector<MicJob> jobs_;                   // scratch, sized once
+  const MicsKernels* kernels_ = &kMicsScalar;  // the form this process runs, taken when built
 };
 
 }  // namespace orvane_core::rooms

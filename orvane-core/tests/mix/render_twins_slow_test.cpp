@@ -47,7 +47,7 @@
 #include "rooms/body.hpp"
 #include "rooms/mics.hpp"
 #include "rooms/reverb.hpp"
-#include "voices/synth/voices_engine.hpp"
+#include "voices/engine/voices_engine.hpp"
 
 #include "chorale.hpp"
 

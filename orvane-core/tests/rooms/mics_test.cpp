@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <numbers>
 #include <vector>
 
@@ -195,6 +197,27 @@ TEST(MicLanes, Avx2LanesEqualScalarFilters) {
         EXPECT_EQ(fa[j].s1, fb[j].s1);
         EXPECT_EQ(fa[j].s2, fb[j].s2);
       }
+    }
+  }
+}
+
+// The reflections' echo runs: the AVX2 form adds the same bits as the scalar
+// form over runs of every length around its eight-sample steps, into
+// outputs that already hold sound.
+TEST(MicLanes, Avx2EchoesEqualScalarEchoes) {
+  if (!oc::has_avx2()) GTEST_SKIP() << "no AVX2 on this processor";
+  oc::SplitMix64 rng(13);
+  for (std::size_t n = 0; n <= 70; ++n) {
+    std::vector<float> v(n), la(n), ra(n);
+    for (float& x : v) x = float(rng.uniform() * 2.0 - 1.0);
+    for (std::size_t i = 0; i < n; ++i) la[i] = float(rng.uniform() - 0.5), ra[i] = float(rng.uniform() - 0.5);
+    std::vector<float> lb = la, rb = ra;
+    const float gl = float(rng.uniform() - 0.5), gr = float(rng.uniform() - 0.5);
+    oc::rooms::kMicsScalar.echo(la.data(), ra.data(), gl, gr, v.data(), n);
+    oc::rooms::kMicsAvx2.echo(lb.data(), rb.data(), gl, gr, v.data(), n);
+    for (std::size_t i = 0; i < n; ++i) {
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(la[i]), std::bit_cast<std::uint32_t>(lb[i])) << n << " " << i;
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(ra[i]), std::bit_cast<std::uint32_t>(rb[i])) << n << " " << i;
     }
   }
 }

@@ -20,7 +20,8 @@
 #include "frame/params.hpp"
 #include "mix/layers.hpp"
 #include "mix/offline.hpp"
-#include "voices/synth/voices_engine.hpp"
+#include "voices/engine/voices_engine.hpp"
+#include "voices_probe.hpp"
 
 #include "chorale.hpp"
 
@@ -89,8 +90,8 @@ TEST(VoicesOffline, VoicesLayerGivesItsRoomToTheMix) {
   oc::voices::VoicesEngine* raw = voices.get();
   oc::mix::LayerMix mix(kRate);
   mix.set(0, std::move(voices), oc::mix::Routing{});
-  EXPECT_TRUE(raw->room_taken);
-  EXPECT_FALSE(raw->room.has_value());
+  EXPECT_TRUE(raw->room_taken());
+  EXPECT_FALSE(oc::voices::EngineProbe(*raw).has_room());
   const auto out =
       oc::mix::render_offline_watched(mix, chorale(true), kRate, 2.0, nullptr, [](double) { return true; });
   double energy = 0.0;
@@ -116,15 +117,17 @@ TEST(VoicesOffline, BlocksDoNotAllocate) {
     std::vector<float> l(1024), r(1024);
     long counted = 0;
     for (int pass = 0; pass < 2; ++pass) {
-      const std::uint64_t start = e.clock;
+      const std::uint64_t start = oc::voices::EngineProbe(e).clock();
       std::size_t next = 0;
       const auto end = static_cast<std::uint64_t>((events.back().time + 3.0) * kRate) + start;
-      while (e.clock < end) {
+      while (oc::voices::EngineProbe(e).clock() < end) {
         g_allocations = 0;
         g_counting = pass == 1;
-        while (next < events.size() && start + static_cast<std::uint64_t>(events[next].time * kRate) < e.clock + 1024) {
+        while (next < events.size() && start + static_cast<std::uint64_t>(events[next].time * kRate) <
+                                           oc::voices::EngineProbe(e).clock() + 1024) {
           const auto at = start + static_cast<std::uint64_t>(events[next].time * kRate);
-          e.event_on(at > e.clock ? at - e.clock : 0, events[next].channel, events[next].kind);
+          e.event_on(at > oc::voices::EngineProbe(e).clock() ? at - oc::voices::EngineProbe(e).clock() : 0,
+                     events[next].channel, events[next].kind);
           ++next;
         }
         e.process(l, r);

@@ -192,19 +192,44 @@ std::expected<std::string, std::string> encode(const std::vector<std::int32_t>& 
 
 }  // namespace
 
-void detail::flac_samples_with(const float* left, const float* right, std::size_t frames, std::uint32_t bits, bool avx2,
-                               std::span<std::int32_t> out) {
+namespace {
+
+// The writer's kernel, one table per form; `write_flac` takes the one this
+// process runs.
+struct FlacKernels {
+  void (*samples)(const float* left, const float* right, std::size_t frames, float scale, std::int32_t* out);
+};
+constexpr FlacKernels kFlacScalar{samples_scalar};
+constexpr FlacKernels kFlacAvx2{samples_avx2};
+
+const FlacKernels& flac_kernels() noexcept {
+  static const FlacKernels& kernels = orvane_core::choose_kernels(kFlacScalar, kFlacAvx2);
+  return kernels;
+}
+
+}  // namespace
+
+namespace {
+
+void flac_samples_by(const float* left, const float* right, std::size_t frames, std::uint32_t bits,
+                     const FlacKernels& kernels, std::span<std::int32_t> out) {
   ORVANE_ASSERT(bits == 16 || bits == 24, "a FLAC file is written with 16 or 24 bits");
   ORVANE_ASSERT(out.size() == 2 * frames, "the FLAC samples need two places a frame");
-  (avx2 ? samples_avx2 : samples_scalar)(left, right, frames, full_scale(bits), out.data());
+  kernels.samples(left, right, frames, full_scale(bits), out.data());
+}
+
+}  // namespace
+
+void detail::flac_samples_with(const float* left, const float* right, std::size_t frames, std::uint32_t bits, bool avx2,
+                               std::span<std::int32_t> out) {
+  flac_samples_by(left, right, frames, bits, avx2 ? kFlacAvx2 : kFlacScalar, out);
 }
 
 std::expected<void, std::string> write_flac(const std::filesystem::path& path,
                                             const orvane_core::render::Rendered& take, std::uint32_t bits) {
-  static const bool avx2 = orvane_core::has_avx2();
   const std::size_t frames = std::min(take.left.size(), take.right.size());
   std::vector<std::int32_t> samples(2 * frames);
-  detail::flac_samples_with(take.left.data(), take.right.data(), frames, bits, avx2, samples);
+  flac_samples_by(take.left.data(), take.right.data(), frames, bits, flac_kernels(), samples);
   auto stream = encode(samples, frames, take.rate, bits);
   if (!stream) return std::unexpected(stream.error());
   samples = {};  // the working buffer goes before the file is written

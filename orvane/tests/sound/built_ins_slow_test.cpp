@@ -24,7 +24,7 @@
 #include "mix/offline.hpp"
 #include "sound/built_ins.hpp"
 #include "sound/preset_json.hpp"
-#include "voices/synth/voices_engine.hpp"
+#include "voices/engine/voices_engine.hpp"
 
 namespace oc = orvane_core;
 namespace fs = std::filesystem;

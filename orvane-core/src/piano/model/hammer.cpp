@@ -81,7 +81,12 @@ double sinc(double x) { return std::abs(x) < 1e-9 ? 1.0 : std::sin(x) / x; }
 
 }  // namespace
 
-Strike strike(const StrikeInput& in, double rate, Step step, HammerEnd* end) {
+const HammerKernels& hammer_kernels() noexcept {
+  static const HammerKernels& kernels = choose_kernels(kHammerScalar, kHammerAvx2);
+  return kernels;
+}
+
+Strike strike(const StrikeInput& in, double rate, const HammerKernels& kernels, HammerEnd* end) {
   using std::numbers::pi;
   const double k = static_cast<double>(in.key);
   const double dt = 1.0 / (4.0 * rate);
@@ -132,7 +137,6 @@ Strike strike(const StrikeInput& in, double rate, Step step, HammerEnd* end) {
     modes.v[i] = 0.0;
   }
 
-  const bool avx2 = step == Step::avx2 || (step == Step::automatic && has_avx2());
   double y = 0.0, velocity = in.speed, t = 0.0, contact = 0.0, last_contact = 0.0, s = 0.0;
   bool touching = false;
   unsigned episodes = 0;
@@ -151,7 +155,7 @@ Strike strike(const StrikeInput& in, double rate, Step step, HammerEnd* end) {
       touching = false;
     }
     const double fm = force / modal_mass;
-    s = avx2 ? modes_step_avx2(modes, fm) : modes_step_scalar(modes, fm);
+    s = kernels.modes_step(modes, fm);
     velocity = velocity - force / moving_mass * dt;
     y = y + velocity * dt;
     t = t + dt;

@@ -28,18 +28,12 @@ struct Strike {
   unsigned contacts = 0;       // separate contact episodes
 };
 
-// Which form of the mode step runs: the processor's best, or one forced
-// (tests compare the two; they give identical results).
-enum class Step { automatic, scalar, avx2 };
-
 // The hammer's own state when the simulation ended.
 struct HammerEnd {
   double velocity = 0.0;  // positive towards the strings
   double position = 0.0;
   double time = 0.0;  // s
 };
-
-Strike strike(const StrikeInput& input, double rate, Step step = Step::automatic, HammerEnd* end = nullptr);
 
 // The mode bank in structure-of-arrays form, padded to a multiple of four
 // modes with silent lanes. Public for the step kernels and their tests.
@@ -61,5 +55,19 @@ struct Modes {
 // hammer, sum of w x, summed in four lanes then (l0 + l1) + (l2 + l3).
 double modes_step_scalar(Modes& m, double force_per_mass) noexcept;
 double modes_step_avx2(Modes& m, double force_per_mass) noexcept;
+
+// The hammer's kernels, one table per form (they give identical results).
+struct HammerKernels {
+  double (*modes_step)(Modes& m, double force_per_mass) noexcept;
+};
+inline constexpr HammerKernels kHammerScalar{modes_step_scalar};
+inline constexpr HammerKernels kHammerAvx2{modes_step_avx2};
+// The table this process runs, chosen on first use.
+const HammerKernels& hammer_kernels() noexcept;
+
+// The blow, its mode bank stepped by `kernels` (tests and benchmarks force
+// one form; the other callers take the one this process runs).
+Strike strike(const StrikeInput& input, double rate, const HammerKernels& kernels = hammer_kernels(),
+              HammerEnd* end = nullptr);
 
 }  // namespace orvane_core::piano::hammer

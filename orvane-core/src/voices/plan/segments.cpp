@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/numbers.hpp"
 #include "voices/plan/dev_overrides_and_log.hpp"
-#include "voices/synth/voices_engine.hpp"
 #include "voices/text/language.hpp"
 #include "voices/text/lyrics.hpp"
 
@@ -70,7 +70,8 @@ Segment vowel_segment(const FormantSet& set) noexcept {
   return s;
 }
 
-FormantSet VoicesEngine::syllable_vowel(bool women, float v, bool stressed_syllable) const noexcept {
+FormantSet syllable_vowel(const VoiceValues& values, bool sourced, bool women, float v,
+                          bool stressed_syllable) noexcept {
   const auto table = vowel_table(women);
   FormantSet set;
   if (v >= 6.5f) {
@@ -81,14 +82,14 @@ FormantSet VoicesEngine::syllable_vowel(bool women, float v, bool stressed_sylla
     const auto i = static_cast<std::size_t>(lo);
     set = (x == lo) ? table[i] : blend(table[i], table[i + 1], x - lo);
   }
-  if (lyrics_mode && v == 11.0f && tune("ae_pb", 0.0f) > 0.5f) {
+  if (values.lyrics_mode && v == 11.0f && tune("ae_pb", 0.0f) > 0.5f) {
     set.freq[0] = women ? 860.0f : 660.0f;
     set.freq[1] = women ? 2050.0f : 1720.0f;
     set.freq[2] = women ? 2850.0f : 2410.0f;
   }
   // Unstressed vowels of a language lean toward the neutral Uh.
-  const float p = (accent_row != nullptr && !lyrics_mode && singing && !stressed_syllable)
-                      ? std::min(accent, 1.0f) * accent_row->a18
+  const float p = (values.accent_row != nullptr && !values.lyrics_mode && sourced && !stressed_syllable)
+                      ? std::min(values.accent, 1.0f) * values.accent_row->a18
                       : 0.0f;
   if (p > 0.0f) {
     const FormantSet& uh = table[kUhVowel];
@@ -103,22 +104,21 @@ FormantSet VoicesEngine::syllable_vowel(bool women, float v, bool stressed_sylla
     else if (uh.nasal_zero > 0.0f)
       set.nasal_zero = uh.nasal_zero;
   }
-  return shade_vowel(set);
+  return shade_vowel(values, set);
 }
 
-FormantSet VoicesEngine::shade_vowel(FormantSet set) const noexcept {
-  if (accent_row == nullptr) return set;
-  const language::Accent& a = *accent_row;
-  set.freq[0] *= (a.colour_f1 - 1.0f) * accent + 1.0f;
-  set.freq[1] *= (a.colour_f2 - 1.0f) * accent + 1.0f;
-  set.freq[2] *= (a.colour_f3 - 1.0f) * accent + 1.0f;
-  set.nasal = std::min(set.nasal + accent * a.colour_nasal, 1.0f);
+FormantSet shade_vowel(const VoiceValues& values, FormantSet set) noexcept {
+  if (values.accent_row == nullptr) return set;
+  const language::Accent& a = *values.accent_row;
+  set.freq[0] *= (a.colour_f1 - 1.0f) * values.accent + 1.0f;
+  set.freq[1] *= (a.colour_f2 - 1.0f) * values.accent + 1.0f;
+  set.freq[2] *= (a.colour_f3 - 1.0f) * values.accent + 1.0f;
+  set.nasal = std::min(set.nasal + values.accent * a.colour_nasal, 1.0f);
   return set;
 }
 
-std::uint64_t VoicesEngine::tap_or_trill(const language::Accent* row, float accent_amount, Plan& plan,
-                                         std::uint64_t index, const FormantSet& set, float voicing,
-                                         float dur) noexcept {
+std::uint64_t tap_or_trill(const language::Accent* row, float accent_amount, Plan& plan, std::uint64_t index,
+                           const FormantSet& set, float voicing, float dur) noexcept {
   Segment s;
   s.formant_set = set;
   const bool trill = row != nullptr && row->trill != 0 && accent_amount >= 0.5f;
@@ -141,65 +141,105 @@ std::uint64_t VoicesEngine::tap_or_trill(const language::Accent* row, float acce
   return index + 1;
 }
 
-Plan VoicesEngine::segments(std::size_t type, const Syllable& syl) noexcept {
-  const VoiceType& vt = voice_type_row(type);
-  const bool women = vt.women;
-  const float k = women ? 1.15f : 1.0f;
-  const auto& slots = syl.consonant_slots;
-  const FormantSet vowel_set = syllable_vowel(women, syl.vowel, syl.stressed);
+namespace {
 
-  Plan plan;
-  for (Segment& s : plan.segments) s = vowel_segment(vowel_set);
-  plan.count = 0;
-  Builder b{plan};
+// The segments of one syllable as they are planned: the voice, the tables'
+// forms of each consonant and the plan being built.
+class SegmentPlanner {
+ public:
+  SegmentPlanner(const VoiceValues& v, const SyllableState& syllables, std::size_t type, const Syllable& s) noexcept
+      : values(v),
+        syl(s),
+        pace(syllables.pace),
+        women(voice_type_row(type).women),
+        k(women ? 1.15f : 1.0f),
+        slots(s.consonant_slots),
+        vowel_set(syllable_vowel(v, syllables.singing.has_value(), women, s.vowel, s.stressed)),
+        asp_a(v.accent_row != nullptr ? std::max((v.accent_row->aspiration - 1.0f) * v.accent + 1.0f, 0.05f) : 1.0f) {
+    for (Segment& seg : plan.segments) seg = vowel_segment(vowel_set);
+    plan.count = 0;
+  }
 
-  auto table_set = [&](std::size_t cons) {
+  Plan run() noexcept {
+    first_consonant();
+    onset();
+    glide();
+    // The vowel, held.
+    b.push(vowel_segment(vowel_set));
+    second_vowel();
+    closing();
+    running_times();
+    if (values.locus_on) locus_pass(values, plan, syl, women);
+    return plan;
+  }
+
+ private:
+  FormantSet table_set(std::size_t cons) const noexcept {
     FormantSet set = row_of(cons).set;
     if (women) {
       constexpr std::array<float, 5> f = {1.15f, 1.17f, 1.15f, 1.24f, 1.22f};
       for (std::size_t i = 0; i < 5; ++i) set.freq[i] *= f[i];
     }
-    if (art.soft_bw > 0.0f) set.bw[0] = std::max(set.bw[0], art.soft_bw);
+    if (values.art.soft_bw > 0.0f) set.bw[0] = std::max(set.bw[0], values.art.soft_bw);
     return set;
-  };
-  auto gains = [](std::size_t cons) {
+  }
+  static std::array<float, 6> gains(std::size_t cons) noexcept {
     std::array<float, 6> out{};
     const auto& g = branch_gain_table()[std::min(cons, kConsonants - 1)];
     for (std::size_t i = 0; i < 6; ++i) out[i] = g[i] == 0.0f ? 0.0f : std::pow(10.0f, (g[i] - 60.0f) / 20.0f);
     return out;
-  };
-  auto base = [&](std::size_t cons) {
+  }
+  Segment base(std::size_t cons) const noexcept {
     Segment s;
     s.formant_set = table_set(cons);
     s.voicing = row_of(cons).voicing;
     return s;
-  };
-  auto fricative_source = [&](Segment& s, std::size_t cons) {
+  }
+  void fricative_source(Segment& s, std::size_t cons) const noexcept {
     s.frication = is_voiced(cons) ? 0.316f : 1.0f;
     const bool sibilant = cons == c::s || cons == c::z;
     s.fric_freq = (sibilant ? 7000.0f : 4900.0f) * k;
     s.fric_bw = (sibilant ? 2500.0f : 1000.0f) * k;
-  };
-  auto burst_band = [&](Segment& s, std::size_t cons) {
+  }
+  void burst_band(Segment& s, std::size_t cons) const noexcept {
     s.fric_freq = row_of(cons).burst_freq * k;
     s.fric_bw = row_of(cons).burst_bw * k;
-  };
-  auto stop_band = [&](Segment& s) {
+  }
+  void stop_band(Segment& s) const noexcept {
     s.fric_freq = 4900.0f * k;
     s.fric_bw = 1000.0f * k;
-  };
-  auto length = [&](std::size_t cons) { return row_of(cons).base_dur * cons_len * pace; };
-  const float asp_a = accent_row != nullptr ? std::max((accent_row->aspiration - 1.0f) * accent + 1.0f, 0.05f) : 1.0f;
+  }
+  float length(std::size_t cons) const noexcept { return row_of(cons).base_dur * values.cons_len * pace; }
 
-  const std::optional<std::uint64_t> first = slots[kSlotOnset] ? slots[kSlotFirst] : std::nullopt;
-  const std::optional<std::uint64_t> onset_cons = slots[kSlotOnset];
+  void first_consonant() noexcept;
+  void onset() noexcept;
+  void onset_stop(std::size_t cons, bool after_s) noexcept;
+  void glide() noexcept;
+  void second_vowel() noexcept;
+  void closing() noexcept;
+  void closing_stop(std::size_t cons, bool last) noexcept;
+  void running_times() noexcept;
 
+  const VoiceValues& values;
+  const Syllable& syl;
+  const float pace;
+  const bool women;
+  const float k;
+  const std::array<std::optional<std::uint64_t>, kSlots>& slots;
+  const FormantSet vowel_set;
+  const float asp_a;
+  Plan plan;
+  Builder b{plan};
+  std::optional<std::uint64_t> first = slots[kSlotOnset] ? slots[kSlotFirst] : std::nullopt;
+};
+
+void SegmentPlanner::first_consonant() noexcept {
   // The first consonant of a two-consonant onset.
   if (first) {
     const std::size_t cons = *first;
     Segment s = base(cons);
     if (row_of(cons).kind == ConsonantKind::Fricative) {
-      s.dur = std::min(length(cons), art.pre_cap) * art.fric_len;
+      s.dur = std::min(length(cons), values.art.pre_cap) * values.art.fric_len;
       fricative_source(s, cons);
       s.branch_amps = gains(cons);
     } else {
@@ -208,7 +248,10 @@ Plan VoicesEngine::segments(std::size_t type, const Syllable& syl) noexcept {
     }
     b.push(s);
   }
+}
 
+void SegmentPlanner::onset() noexcept {
+  const std::optional<std::uint64_t> onset_cons = slots[kSlotOnset];
   // The onset consonant before the vowel.
   if (onset_cons) {
     const std::size_t cons = *onset_cons;
@@ -224,7 +267,7 @@ Plan VoicesEngine::segments(std::size_t type, const Syllable& syl) noexcept {
       }
       case ConsonantKind::Fricative: {
         Segment s = base(cons);
-        s.dur = length(cons) * art.fric_len;
+        s.dur = length(cons) * values.art.fric_len;
         fricative_source(s, cons);
         s.branch_amps = gains(cons);
         b.push(s);
@@ -233,44 +276,18 @@ Plan VoicesEngine::segments(std::size_t type, const Syllable& syl) noexcept {
       case ConsonantKind::Aspirate: {
         Segment s;
         s.formant_set = vowel_set;
-        s.formant_set.bw[0] *= art.h_f1bw;
-        s.dur = art.h_len > 0.0f ? art.h_len : row.base_dur;
-        s.voicing = art.h_voice;
-        s.aspiration = art.h_asp;
+        s.formant_set.bw[0] *= values.art.h_f1bw;
+        s.dur = values.art.h_len > 0.0f ? values.art.h_len : row.base_dur;
+        s.voicing = values.art.h_voice;
+        s.aspiration = values.art.h_asp;
         b.push(s);
         break;
       }
-      case ConsonantKind::Stop: {
-        const bool velar = cons == c::k || cons == c::g;
-        const bool unvoiced = !is_voiced(cons);
-        Segment closure = base(cons);
-        closure.dur = length(cons);
-        if (first && row_of(*first).kind != ConsonantKind::Fricative) closure.dur *= 0.4f;
-        if (after_s) closure.dur *= art.s_closure;
-        burst_band(closure, cons);
-        b.push(closure);
-        Segment burst = base(cons);
-        burst.dur = 0.011f * (velar ? art.k_len : 1.0f);
-        burst.voicing = 2.2f * row.voicing;
-        burst.frication = cons == c::glottal ? 0.0f : art.burst * (velar ? art.k_burst : 1.0f);
-        stop_band(burst);
-        burst.branch_amps = gains(cons);
-        burst.aspiration = (unvoiced && !after_s) ? 0.4f * art.cons_gain * asp_a : 0.0f;
-        b.push(burst);
-        if (unvoiced && cons != c::glottal && !after_s && asp_a > 0.35f && art.vot > 0.0f) {
-          const float f = cons == c::t ? 1.0f : cons == c::k ? 1.18f : cons == c::p ? 0.78f : 0.9f;
-          Segment asp;
-          asp.formant_set = vowel_set;
-          asp.formant_set.bw[0] *= 2.1f;
-          asp.dur = std::min(pace * art.vot * f * std::clamp(asp_a / 1.4f, 0.3f, 1.15f), 0.052f);
-          asp.voicing = 0.0f;
-          asp.aspiration = std::clamp(asp_a / 1.4f, 0.4f, 1.2f) * art.vot_asp;
-          b.push(asp);
-        }
+      case ConsonantKind::Stop:
+        onset_stop(cons, after_s);
         break;
-      }
       case ConsonantKind::Tap:
-        tap_or_trill(accent_row, accent, plan, b.next(), table_set(cons), row.voicing, length(cons));
+        tap_or_trill(values.accent_row, values.accent, plan, b.next(), table_set(cons), row.voicing, length(cons));
         break;
       case ConsonantKind::Affricate: {
         Segment closure = base(cons);
@@ -278,7 +295,7 @@ Plan VoicesEngine::segments(std::size_t type, const Syllable& syl) noexcept {
         burst_band(closure, cons);
         b.push(closure);
         Segment fric = base(cons);
-        fric.dur = 0.06f * cons_len * pace * art.affr_len;
+        fric.dur = 0.06f * values.cons_len * pace * values.art.affr_len;
         fric.voicing = 2.5f * row.voicing;
         fricative_source(fric, cons);
         fric.branch_amps = gains(cons);
@@ -287,13 +304,46 @@ Plan VoicesEngine::segments(std::size_t type, const Syllable& syl) noexcept {
       }
     }
   }
+}
 
+// An onset stop: its closure, burst and (unvoiced, not after s) aspiration.
+void SegmentPlanner::onset_stop(std::size_t cons, bool after_s) noexcept {
+  const ConsonantRow& row = row_of(cons);
+  const bool velar = cons == c::k || cons == c::g;
+  const bool unvoiced = !is_voiced(cons);
+  Segment closure = base(cons);
+  closure.dur = length(cons);
+  if (first && row_of(*first).kind != ConsonantKind::Fricative) closure.dur *= 0.4f;
+  if (after_s) closure.dur *= values.art.s_closure;
+  burst_band(closure, cons);
+  b.push(closure);
+  Segment burst = base(cons);
+  burst.dur = 0.011f * (velar ? values.art.k_len : 1.0f);
+  burst.voicing = 2.2f * row.voicing;
+  burst.frication = cons == c::glottal ? 0.0f : values.art.burst * (velar ? values.art.k_burst : 1.0f);
+  stop_band(burst);
+  burst.branch_amps = gains(cons);
+  burst.aspiration = (unvoiced && !after_s) ? 0.4f * values.art.cons_gain * asp_a : 0.0f;
+  b.push(burst);
+  if (unvoiced && cons != c::glottal && !after_s && asp_a > 0.35f && values.art.vot > 0.0f) {
+    const float f = cons == c::t ? 1.0f : cons == c::k ? 1.18f : cons == c::p ? 0.78f : 0.9f;
+    Segment asp;
+    asp.formant_set = vowel_set;
+    asp.formant_set.bw[0] *= 2.1f;
+    asp.dur = std::min(pace * values.art.vot * f * std::clamp(asp_a / 1.4f, 0.3f, 1.15f), 0.052f);
+    asp.voicing = 0.0f;
+    asp.aspiration = std::clamp(asp_a / 1.4f, 0.4f, 1.2f) * values.art.vot_asp;
+    b.push(asp);
+  }
+}
+
+void SegmentPlanner::glide() noexcept {
   // A glide between the onset and the vowel.
   if (slots[kSlotGlide]) {
     const std::size_t cons = *slots[kSlotGlide];
     const ConsonantRow& row = row_of(cons);
     if (cons == c::tap_r) {
-      tap_or_trill(accent_row, accent, plan, b.next(), table_set(cons), row.voicing, length(cons));
+      tap_or_trill(values.accent_row, values.accent, plan, b.next(), table_set(cons), row.voicing, length(cons));
     } else {
       Segment s = base(cons);
       s.dur = std::min(row.base_dur, 0.05f);
@@ -301,28 +351,28 @@ Plan VoicesEngine::segments(std::size_t type, const Syllable& syl) noexcept {
       b.push(s);
     }
   }
+}
 
-  // The vowel, held.
-  b.push(vowel_segment(vowel_set));
-
-  const std::optional<std::uint64_t> coda = slots[kSlotCoda];
-  const std::optional<std::uint64_t> coda_last = slots[kSlotCodaLast];
-  const bool closing = coda || coda_last;
-
+void SegmentPlanner::second_vowel() noexcept {
+  const bool closing_part = slots[kSlotCoda] || slots[kSlotCodaLast];
   // A second vowel.
   if (slots[kSlotSecond]) {
     const auto number = std::min<std::size_t>(*slots[kSlotSecond], kVowels - 1);
-    Segment s = vowel_segment(shade_vowel(vowel_table(women)[number]));
-    if (lyrics_mode) {
+    Segment s = vowel_segment(shade_vowel(values, vowel_table(women)[number]));
+    if (values.lyrics_mode) {
       s.dur = 0.0f;
       plan.release_at = b.next();
     } else {
-      s.dur = closing ? 0.09f : 0.0f;
+      s.dur = closing_part ? 0.09f : 0.0f;
       plan.coda_at = b.next();
     }
     b.push(s);
   }
+}
 
+void SegmentPlanner::closing() noexcept {
+  const std::optional<std::uint64_t> coda = slots[kSlotCoda];
+  const std::optional<std::uint64_t> coda_last = slots[kSlotCodaLast];
   // The closing consonants.
   std::array<std::uint64_t, 2> closers{};
   std::size_t closer_count = 0;
@@ -340,7 +390,7 @@ Plan VoicesEngine::segments(std::size_t type, const Syllable& syl) noexcept {
         mark();
         Segment s = base(cons);
         s.branch_amps = gains(cons);
-        s.dur = 0.11f * cons_len * art.fric_len;
+        s.dur = 0.11f * values.cons_len * values.art.fric_len;
         fricative_source(s, cons);
         b.push(s);
         if (last) {
@@ -353,43 +403,13 @@ Plan VoicesEngine::segments(std::size_t type, const Syllable& syl) noexcept {
         break;
       }
       case ConsonantKind::Stop:
-      case ConsonantKind::Affricate: {
+      case ConsonantKind::Affricate:
         mark();
-        Segment closure = base(cons);
-        closure.branch_amps = gains(cons);
-        closure.dur = 0.045f * cons_len * art.coda_close;
-        closure.voicing = 0.0f;
-        stop_band(closure);
-        b.push(closure);
-        if (last && syl.flag2) {
-          Segment held = closure;
-          held.dur = 0.0f;
-          b.push(held);
-          break;
-        }
-        Segment rel = closure;
-        const bool affricate = row.kind == ConsonantKind::Affricate;
-        rel.dur = affricate ? 0.06f * cons_len * art.coda_rel : 0.014f * art.coda_rel;
-        rel.voicing = row.voicing * art.coda_voice;
-        rel.frication = cons == c::ch ? 1.0f : cons == c::j ? 0.316f : cons == c::glottal ? 0.0f : art.coda_burst;
-        rel.aspiration = 0.0f;
-        if (last) {
-          rel.aspiration = 0.4f * art.cons_gain * art.coda_burst;
-          if (accent_row != nullptr) rel.aspiration *= (accent_row->aspiration - 1.0f) * accent + 1.0f;
-        }
-        b.push(rel);
-        if (last) {
-          Segment end = rel;
-          end.dur = 0.0f;
-          end.voicing = 0.0f;
-          end.frication = 0.0f;
-          end.aspiration = 0.0f;
-          b.push(end);
-        }
+        closing_stop(cons, last);
         break;
-      }
       default: {
-        if (n == 0 && !slots[kSlotSecond] && accent_row != nullptr && std::fabs(accent_row->a5) * accent > 20.0f) {
+        if (n == 0 && !slots[kSlotSecond] && values.accent_row != nullptr &&
+            std::fabs(values.accent_row->a5) * values.accent > 20.0f) {
           mark();
           Segment lead = vowel_segment(vowel_set);
           lead.dur = 0.08f;
@@ -397,15 +417,54 @@ Plan VoicesEngine::segments(std::size_t type, const Syllable& syl) noexcept {
         }
         mark();
         Segment s = base(cons);
-        if (cons == c::l && art.l_amp > 0.0f) s.formant_set.amp = art.l_amp;
+        if (cons == c::l && values.art.l_amp > 0.0f) s.formant_set.amp = values.art.l_amp;
         s.voicing = 1.0f;
-        s.dur = last ? 0.0f : 0.07f * cons_len;
+        s.dur = last ? 0.0f : 0.07f * values.cons_len;
         b.push(s);
         break;
       }
     }
   }
+}
 
+// A closing stop or affricate: its closure, then held (the last of a held
+// syllable) or its release and a silent end.
+void SegmentPlanner::closing_stop(std::size_t cons, bool last) noexcept {
+  const ConsonantRow& row = row_of(cons);
+  Segment closure = base(cons);
+  closure.branch_amps = gains(cons);
+  closure.dur = 0.045f * values.cons_len * values.art.coda_close;
+  closure.voicing = 0.0f;
+  stop_band(closure);
+  b.push(closure);
+  if (last && syl.flag2) {
+    Segment held = closure;
+    held.dur = 0.0f;
+    b.push(held);
+    return;
+  }
+  Segment rel = closure;
+  const bool affricate = row.kind == ConsonantKind::Affricate;
+  rel.dur = affricate ? 0.06f * values.cons_len * values.art.coda_rel : 0.014f * values.art.coda_rel;
+  rel.voicing = row.voicing * values.art.coda_voice;
+  rel.frication = cons == c::ch ? 1.0f : cons == c::j ? 0.316f : cons == c::glottal ? 0.0f : values.art.coda_burst;
+  rel.aspiration = 0.0f;
+  if (last) {
+    rel.aspiration = 0.4f * values.art.cons_gain * values.art.coda_burst;
+    if (values.accent_row != nullptr) rel.aspiration *= (values.accent_row->aspiration - 1.0f) * values.accent + 1.0f;
+  }
+  b.push(rel);
+  if (last) {
+    Segment end = rel;
+    end.dur = 0.0f;
+    end.voicing = 0.0f;
+    end.frication = 0.0f;
+    end.aspiration = 0.0f;
+    b.push(end);
+  }
+}
+
+void SegmentPlanner::running_times() noexcept {
   // Lengths become running end times, restarting at the closing part.
   float running = 0.0f;
   for (std::uint64_t j = 0; j < plan.count; ++j) {
@@ -416,12 +475,16 @@ Plan VoicesEngine::segments(std::size_t type, const Syllable& syl) noexcept {
       s.dur = running;
     }
   }
-
-  if (locus_on) locus_pass(plan, syl, women);
-  return plan;
 }
 
-void VoicesEngine::locus_pass(Plan& plan, const Syllable& syl, bool women) const noexcept {
+}  // namespace
+
+Plan segments(const VoiceValues& values, const SyllableState& syllables, std::size_t type,
+              const Syllable& syl) noexcept {
+  return SegmentPlanner(values, syllables, type, syl).run();
+}
+
+void locus_pass(const VoiceValues& values, Plan& plan, const Syllable& syl, bool women) noexcept {
   const float k = women ? 1.15f : 1.0f;
   const std::uint64_t i = plan.vowel_at();
   const Segment& vowel_seg = plan.segments[i];
@@ -451,7 +514,7 @@ void VoicesEngine::locus_pass(Plan& plan, const Syllable& syl, bool women) const
     if (!governing) continue;
     const std::size_t cons = *governing;
     if (cons == c::r || cons == c::h || cons == c::glottal) continue;
-    if (locus_strong && !is_stop_place(cons)) continue;
+    if (values.locus_strong && !is_stop_place(cons)) continue;
     ref2 /= k;
     ref3 /= k;
     float l2, l3;

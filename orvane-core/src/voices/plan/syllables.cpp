@@ -9,14 +9,23 @@
 #include "base/numbers.hpp"
 #include "base/rng.hpp"
 #include "voices/plan/dev_overrides_and_log.hpp"
+#include "voices/plan/segments.hpp"
 #include "voices/text/language.hpp"
 #include "voices/text/lyrics.hpp"
 
-#include "voices/synth/voices_engine.hpp"
-
 namespace orvane_core::voices {
 
-float VoicesEngine::accent_ring() const noexcept { return accent_row != nullptr ? accent * accent_row->a20 : 0.0f; }
+float accent_ring(const VoiceValues& values) noexcept {
+  return values.accent_row != nullptr ? values.accent * values.accent_row->a20 : 0.0f;
+}
+
+SyllableState syllable_state(const Params& resolved, std::uint64_t seed) {
+  SyllableState out;
+  out.singing = syllable_source(resolved);
+  out.rng = seed ^ 0x9e3779b97c4d79c0ULL;
+  out.timing_rng = seed ^ 0x9e3779b9e5847304ULL;
+  return out;
+}
 
 Syllable syllable_of(const lyrics::Syl& syl, bool stressed, bool word_end) noexcept {
   Syllable out;
@@ -73,18 +82,21 @@ bool ends_word(const language::Singing& source) noexcept {
 
 }  // namespace
 
-Syllable VoicesEngine::make_syllable_after(bool joined, std::uint8_t note, bool slur) {
+Syllable make_syllable_after(const VoiceValues& values, SyllableState& state, std::uint64_t now, bool joined,
+                             std::uint8_t note, bool slur) {
+  std::uint64_t& rng_b = state.rng;
+  std::optional<language::Singing>& singing = state.singing;
   // 1. Whether the vowel already sung is kept.
-  const float c = last_vowel;
+  const float c = state.last_vowel;
   bool keep;
   if (joined && c >= 0.0f) {
     const double u = draw(rng_b);
-    keep = slur || u < melisma;
+    keep = slur || u < values.melisma;
   } else {
     keep = slur && c >= 0.0f;
   }
-  if (lyrics_mode) keep = false;
-  slurred = keep;
+  if (values.lyrics_mode) keep = false;
+  state.slurred = keep;
 
   Syllable out;
   if (!singing) {
@@ -94,8 +106,8 @@ Syllable VoicesEngine::make_syllable_after(bool joined, std::uint8_t note, bool 
       out.vowel = c;
       return out;
     }
-    float v = vowel;
-    if (g0 < vowel_change) {
+    float v = values.vowel;
+    if (g0 < values.vowel_change) {
       // Peek further draws until one gives another vowel (a NaN last vowel
       // takes the first); the state itself moves on only below.
       for (std::uint64_t step = 2; step < 66; ++step) {
@@ -104,14 +116,14 @@ Syllable VoicesEngine::make_syllable_after(bool joined, std::uint8_t note, bool 
       }
     }
     const double u = draw(rng_b);
-    if (u < consonants) {
+    if (u < values.consonants) {
       constexpr std::array<std::uint8_t, 5> soft = {lyrics::cons::m, lyrics::cons::n, lyrics::cons::l, lyrics::cons::w,
                                                     lyrics::cons::y};
       const double pick = draw(rng_b);
       const std::size_t i = pick < 0.26 ? 0 : pick < 0.50 ? 1 : pick < 0.74 ? 2 : pick < 0.87 ? 3 : 4;
       out.consonant_slots[kSlotOnset] = soft[i];
     }
-    last_vowel = v;
+    state.last_vowel = v;
     out.vowel = v;
     return out;
   }
@@ -121,44 +133,45 @@ Syllable VoicesEngine::make_syllable_after(bool joined, std::uint8_t note, bool 
     out.vowel = c;
     return out;
   }
-  if (last_syllable.second && !mono && static_cast<double>(now - last_syllable.first) < 0.03 * rate &&
-      now >= last_syllable.first)
-    return *last_syllable.second;  // the notes of a chord struck together sing one syllable
+  if (state.last.second && !values.mono && static_cast<double>(now - state.last.first) < 0.03 * values.rate &&
+      now >= state.last.first)
+    return *state.last.second;  // the notes of a chord struck together sing one syllable
   const lyrics::Syl syl = singing->next(note, rng_b);
-  const bool stressed = accent_row != nullptr && singing->stressed(accent_row->stress_rule);
+  const bool stressed = values.accent_row != nullptr && singing->stressed(values.accent_row->stress_rule);
   out = syllable_of(syl, stressed, ends_word(*singing));
-  last_vowel = out.vowel;
-  last_syllable = {now, out};
+  state.last_vowel = out.vowel;
+  state.last = {now, out};
   return out;
 }
 
-Syllable VoicesEngine::syllable_within(std::uint8_t note, std::uint64_t& word_at, std::uint64_t& word_syllable,
-                                       std::uint64_t& rng) {
+Syllable syllable_within(const VoiceValues& values, SyllableState& state, std::uint8_t note, std::uint64_t& word_at,
+                         std::uint64_t& word_syllable, std::uint64_t& rng) {
+  std::uint64_t& rng_b = state.rng;
+  std::optional<language::Singing>& singing = state.singing;
   std::swap(rng_b, rng);
-  const float saved_vowel = last_vowel;
+  const float saved_vowel = state.last_vowel;
   Syllable out;
   if (!singing) {
-    const float saved_melisma = melisma;
-    melisma = 0.0f;
-    out = make_syllable_after(false, note, false);
-    melisma = saved_melisma;
+    // Not joined: the melisma, which only a joined note reads, plays no part.
+    out = make_syllable_after(values, state, 0, false, note, false);
   } else {
     std::swap(singing->word, word_at);
     std::swap(singing->syl, word_syllable);
     const lyrics::Syl syl = singing->next_within(rng_b);
-    const bool stressed = accent_row != nullptr && singing->stressed(accent_row->stress_rule);
+    const bool stressed = values.accent_row != nullptr && singing->stressed(values.accent_row->stress_rule);
     out = syllable_of(syl, stressed, ends_word(*singing));
     std::swap(singing->word, word_at);
     std::swap(singing->syl, word_syllable);
   }
-  last_vowel = saved_vowel;
+  state.last_vowel = saved_vowel;
   std::swap(rng_b, rng);
   return out;
 }
 
-std::string VoicesEngine::syllable_log_line(std::string_view kind, std::uint8_t channel, std::uint8_t note,
-                                            std::uint64_t time, const Syllable& syllable, const Plan& plan) const {
-  const double seconds = time > lookahead_frames ? static_cast<double>(time - lookahead_frames) / rate : 0.0;
+std::string syllable_log_line(const VoiceValues& values, std::uint64_t lookahead, std::string_view kind,
+                              std::uint8_t channel, std::uint8_t note, std::uint64_t time, const Syllable& syllable,
+                              const Plan& plan) {
+  const double seconds = time > lookahead ? static_cast<double>(time - lookahead) / values.rate : 0.0;
   LoggedSyllable logged;
   auto code = [&syllable](Slot slot) -> std::optional<std::uint8_t> {
     const auto& v = syllable.consonant_slots[slot];
@@ -177,55 +190,55 @@ std::string VoicesEngine::syllable_log_line(std::string_view kind, std::uint8_t 
                        plan.vowel_at());
 }
 
-void VoicesEngine::log_syl(std::string_view kind, std::uint8_t channel, std::uint8_t note, std::uint64_t time,
-                           const Syllable& syllable, const Plan& plan) const {
+void log_syl(const VoiceValues& values, std::uint64_t lookahead, std::string_view kind, std::uint8_t channel,
+             std::uint8_t note, std::uint64_t time, const Syllable& syllable, const Plan& plan) {
   if (!syl_log_open()) return;
-  syl_log(syllable_log_line(kind, channel, note, time, syllable, plan));
+  syl_log(syllable_log_line(values, lookahead, kind, channel, note, time, syllable, plan));
 }
 
-float VoicesEngine::patter_time_for(bool stressed, bool word_end, std::uint8_t channel) {
-  const float r = patter_rate;
+float patter_time_for(const VoiceValues& values, SyllableState& state, float lung, bool stressed, bool word_end) {
+  std::uint64_t& rng_c = state.timing_rng;
+  const float r = values.patter_rate;
   if (r <= 0.0f) return std::numeric_limits<float>::infinity();
   float t;
-  if (accent_row == nullptr) {
+  if (values.accent_row == nullptr) {
     const auto u = static_cast<float>(draw(rng_c));
     t = (0.75f + 0.5f * u) / r;
   } else {
-    const language::Accent& row = *accent_row;
-    const float a = std::min(accent, 1.0f);
+    const language::Accent& row = *values.accent_row;
+    const float a = std::min(values.accent, 1.0f);
     const float g = (1.0f - row.a16 * a) / 2.0f;
     const auto u = static_cast<float>(draw(rng_c));
     t = (u * g + 1.0f - g / 2.0f) / r;
     if (stressed)
-      t *= accent * (row.a3 - 1.0f) + 1.0f;
+      t *= values.accent * (row.a3 - 1.0f) + 1.0f;
     else
       t *= 1.0f - 0.4f * a * row.a24;
     if (word_end) t *= 1.0f + 0.8f * a;
   }
-  const float lung = channels[channel & 0x0f].lung;
-  if (breaths_gap > 0.0f && mono && lung < 0.5f) t *= 1.0f + 0.6f * (0.5f - lung);
+  if (values.breaths_gap > 0.0f && values.mono && lung < 0.5f) t *= 1.0f + 0.6f * (0.5f - lung);
   return t;
 }
 
-FormantSet VoicesEngine::sung_base(std::size_t type, const FormantSet& vowel_set, float scale,
-                                   float ring_extra) const noexcept {
+FormantSet sung_base(const VoiceValues& values, std::size_t type, const FormantSet& vowel_set, float scale,
+                     float ring_extra) noexcept {
   const VoiceType& vt = voice_type_row(type);
   const bool women = vt.women;
   FormantSet out = vowel_set;
   // 1. The singer's and the personality's own formant ratios.
-  if (singer_row != nullptr) out = apply_vowel_ratios(out, singer_row->formant_scales, women);
-  if (personal) out = apply_vowel_ratios(out, formant_scales, women);
+  if (values.singer_row != nullptr) out = apply_vowel_ratios(out, values.singer_row->formant_scales, women);
+  if (values.personal) out = apply_vowel_ratios(out, values.formant_scales, women);
   // 2. Tract length and the voice type's scale.
-  const float c = scale * std::exp2(0.2f * tract) * vt.formant_scale;
+  const float c = scale * std::exp2(0.2f * values.tract) * vt.formant_scale;
   for (float& f : out.freq) f *= c;
   // 3. Bandwidths.
-  const float k = women ? std::max(shape[1], 0.96f) : shape[1];
+  const float k = women ? std::max(values.shape[1], 0.96f) : values.shape[1];
   if (k != 1.0f)
     for (float& b : out.bw) b *= k;
   // 4. Forward or dark shape.
   const float own_f3 = vowel_set.freq[2];
   const float f3_floor = women ? 2250.0f : 1950.0f;
-  float m = shape[0];
+  float m = values.shape[0];
   if (m > 0.0f) {
     if (women) m *= 0.45f;
     const float n = std::min(m, 0.65f);
@@ -242,14 +255,14 @@ FormantSet VoicesEngine::sung_base(std::size_t type, const FormantSet& vowel_set
     out.bw[2] *= 1.0f + 0.24f * n;
   }
   // 5. The singer's ring: F3..F5 drawn together near 2.5 to 3.2 kHz.
-  float t = ring_extra + ring + accent_ring();
+  float t = ring_extra + values.ring + accent_ring(values);
   if (women) t *= 0.22f;
   float v = clampf(t, 0.0f, 1.5f);
-  if (style == Rock)
+  if (values.style == Rock)
     v = std::min(v, 0.25f);
-  else if (style != Classical && style != Metal)
+  else if (values.style != Classical && values.style != Metal)
     v = 0.0f;
-  if (smoke > 0.0f) v *= 1.0f - 0.7f * smoke;
+  if (values.smoke > 0.0f) v *= 1.0f - 0.7f * values.smoke;
   if (v > 0.0f) {
     const float a = women ? 1.15f : 1.0f;
     v *= 1.0f - 0.75f * clampf((vowel_set.freq[1] / a - 1300.0f) / 500.0f, 0.0f, 1.0f);
@@ -273,7 +286,7 @@ FormantSet VoicesEngine::sung_base(std::size_t type, const FormantSet& vowel_set
   return out;
 }
 
-FormantSet VoicesEngine::sung_at(double rate_hz, float nasal_amount, FormantSet set, float f0) noexcept {
+FormantSet sung_at(double rate_hz, float nasal_amount, FormantSet set, float f0) noexcept {
   fit_to_pitch(set, static_cast<float>(0.45 * rate_hz), nasal_amount, f0);
   return set;
 }

@@ -1,17 +1,23 @@
 #pragma once
-// A sung syllable as the voice engine plans it. The syllable sources (the
-// invented languages and the parsed lyrics) hand out `lyrics::Syl`; the engine
-// turns each into this fixed record of six sound slots, the vowel position,
-// and the stress and word-end marks, which the segment planner reads. The
-// choice of syllables and the vowel shaping for a voice are engine methods
-// (`make_syllable_after`, `syllable_within`, `patter_time_for`, `sung_base`,
-// `sung_at`), declared with `VoicesEngine`.
+// A sung syllable as the voice engine plans it, and how it is chosen. The
+// syllable sources (the invented languages and the parsed lyrics) hand out
+// `lyrics::Syl`; the planner turns each into this fixed record of six sound
+// slots, the vowel position, and the stress and word-end marks, which the
+// segment planner reads. Syllable choice keeps its own running state from
+// note to note (`SyllableState`); the vowel shaping for a voice (`sung_base`,
+// `sung_at`) reads only the voice values.
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "voices/plan/voice_tables.hpp"
+#include "voices/plan/voice_values.hpp"
+#include "voices/text/language.hpp"
 
 namespace orvane_core::voices::lyrics {
 struct Syl;
@@ -42,6 +48,27 @@ struct Syllable {
 
   friend bool operator==(const Syllable&, const Syllable&) = default;
 };
+
+// A syllable cursor within a word that points nowhere.
+inline constexpr std::uint64_t kNoSyllable = std::numeric_limits<std::uint64_t>::max();
+
+// What syllable choice keeps from note to note.
+struct SyllableState {
+  std::optional<language::Singing> singing;  // the syllable source, none for free syllables
+  std::uint64_t rng = 0;                     // the syllables' draws (SplitMix64 state)
+  std::uint64_t timing_rng = 0;              // the patter timing's draws
+  // The last syllable prepared for a coming note, at its sample time: the
+  // notes of a chord struck together sing one syllable.
+  std::pair<std::uint64_t, std::optional<Syllable>> last{0, std::nullopt};
+  float last_vowel = -1.0f;  // -1 = none
+  float pace = 1.0f;         // the pace factor of the note started last: quick lines sing shorter consonants
+  bool slurred = false;      // the syllable chosen last keeps the vowel sung before it
+};
+
+// The syllable state a new engine starts with: the parameters' syllable
+// source (`resolved` as `Params::resolved` gives it) and the draws seeded
+// from the engine seed.
+SyllableState syllable_state(const Params& resolved, std::uint64_t seed);
 
 // The engine's form of a source syllable: pre, onset, post, offglide, coda and
 // coda_last fill slots 0..5 and `held` becomes `flag2`. (A long vowel, which
@@ -89,5 +116,37 @@ Syllable syllable_of(const lyrics::Syl& syl, bool stressed, bool word_end) noexc
   // 5. The voice's own nasality.
   set.nasal = clamp01(nasal_amount * (1.0f - h) + h);
 }
+
+// The next syllable of a line for a note at sample time `now` (joined: it
+// joins a held note; slur: the caller's slur test passed). Sets `slurred`,
+// `last_vowel` and, with a syllable source, `last`.
+Syllable make_syllable_after(const VoiceValues& values, SyllableState& state, std::uint64_t now, bool joined,
+                             std::uint8_t note, bool slur);
+// A further syllable inside a held note, from the singer's own word cursor
+// and random state (both read and advanced).
+Syllable syllable_within(const VoiceValues& values, SyllableState& state, std::uint8_t note, std::uint64_t& word_at,
+                         std::uint64_t& word_syllable, std::uint64_t& rng);
+// Seconds before the next syllable inside a held note, on a channel whose
+// lung holds `lung`; +inf without patter.
+float patter_time_for(const VoiceValues& values, SyllableState& state, float lung, bool stressed, bool word_end);
+
+struct Plan;
+// The syllable log's line for a sung syllable ("note" or "patter") and its
+// plan at a sample time (heard `lookahead` frames later than it is planned).
+std::string syllable_log_line(const VoiceValues& values, std::uint64_t lookahead, std::string_view kind,
+                              std::uint8_t channel, std::uint8_t note, std::uint64_t time, const Syllable& syllable,
+                              const Plan& plan);
+// Writes that line when the log is open.
+void log_syl(const VoiceValues& values, std::uint64_t lookahead, std::string_view kind, std::uint8_t channel,
+             std::uint8_t note, std::uint64_t time, const Syllable& syllable, const Plan& plan);
+
+// A vowel's formant set as this engine's singer and the voice type sing it.
+FormantSet sung_base(const VoiceValues& values, std::size_t voice_type, const FormantSet& vowel, float scale,
+                     float ring_extra) noexcept;
+// Adjusts a set to the pitch sung: wider bandwidths and a lowered F2/F3 high
+// up, F1 kept above the fundamental, formants in order below 0.45 rate.
+FormantSet sung_at(double rate, float nasal, FormantSet set, float f0) noexcept;
+// The language's extra ring, accent x the accent row's ring value (0 without a language).
+float accent_ring(const VoiceValues& values) noexcept;
 
 }  // namespace orvane_core::voices

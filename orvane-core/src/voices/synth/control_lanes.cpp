@@ -24,9 +24,6 @@ namespace {
 
 using namespace lane_math;
 
-// The choice of form, made before any call (a test at each call, no guard).
-const bool kAvx2 = has_avx2();
-
 // The lane forms of `exp_lane` and `cos_lane`; `ok` marks the lanes they hold
 // for (the others are left to the library).
 __attribute__((target("avx2"))) inline __m256 exp8(__m256 v, __m256& ok) noexcept {
@@ -288,11 +285,13 @@ __attribute__((target("avx2"))) void formant_coefs_avx2(TractFilters& f, float r
     formant_coefs_scalar(f, rate_hz, first);
 }
 
+const ControlKernels& control_kernels() noexcept {
+  static const ControlKernels& kernels = choose_kernels(kControlScalar, kControlAvx2);
+  return kernels;
+}
+
 void formant_coefs(TractFilters& f, float rate_hz, bool first) noexcept {
-  if (kAvx2)
-    formant_coefs_avx2(f, rate_hz, first);
-  else
-    formant_coefs_scalar(f, rate_hz, first);
+  control_kernels().formant_coefs(f, rate_hz, first);
 }
 
 void tract_step_scalar(TractFilters& f, const TractStep& in, float rate_hz, float pole_scale) noexcept {

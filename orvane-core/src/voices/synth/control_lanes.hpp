@@ -168,4 +168,22 @@ struct SoloDraws {
 void solo_draws_scalar(std::uint64_t& state, bool wander, SoloDraws& out) noexcept;
 void solo_draws_avx2(std::uint64_t& state, bool wander, SoloDraws& out) noexcept;
 
+// The control lanes' kernels. The AVX2 forms give the scalar forms' bits.
+struct ControlKernels {
+  void (*step_lanes)(float* values, const float* targets, const float* coefs, const float* eps) noexcept;
+  void (*glide_lanes)(float* values, const float* targets, const float* coefs) noexcept;
+  void (*exp_lanes)(const float* x, float* out) noexcept;
+  void (*cos_lanes)(const float* x, float* out) noexcept;
+  void (*formant_coefs)(TractFilters& filters, float rate_hz, bool first) noexcept;
+  void (*tract_step)(TractFilters& filters, const TractStep& in, float rate_hz, float pole_scale) noexcept;
+  void (*solo_draws)(std::uint64_t& state, bool wander, SoloDraws& out) noexcept;
+};
+inline constexpr ControlKernels kControlScalar{step_lanes_scalar, glide_lanes_scalar,   exp_lanes_scalar,
+                                               cos_lanes_scalar,  formant_coefs_scalar, tract_step_scalar,
+                                               solo_draws_scalar};
+inline constexpr ControlKernels kControlAvx2{step_lanes_avx2,    glide_lanes_avx2, exp_lanes_avx2, cos_lanes_avx2,
+                                             formant_coefs_avx2, tract_step_avx2,  solo_draws_avx2};
+// The table this process runs, chosen on first use.
+const ControlKernels& control_kernels() noexcept;
+
 }  // namespace orvane_core::voices

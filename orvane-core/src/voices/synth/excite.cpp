@@ -432,237 +432,222 @@ __attribute__((target("avx2"))) inline __m256 mask_of(const std::uint32_t* bits)
   return _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(bits)));
 }
 
-// The step's n frames for every lane, eight at a time: the same operations
-// in the same order as excite<One, Noise, Still> for each lane (the members
-// stepped in order and summed from 0; the air cut's interpolation gives the
-// still cut's values when prev and now are equal). Slots is the most members
-// a lane's singer has. With Noise, the lanes marked noisy draw and shape
-// their noise, the others none. Each lane's samples go to its lists, eight
-// frames at a time transposed.
-template <bool Noise, std::size_t Slots>
-__attribute__((target("avx2"))) void lanes_avx2(Lanes& L, std::size_t n, const std::array<float, 5>& aa) noexcept {
-  const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
-  const __m256 b0 = _mm256_set1_ps(aa[0]), b1 = _mm256_set1_ps(aa[1]), b2 = _mm256_set1_ps(aa[2]);
-  const __m256 a1 = _mm256_set1_ps(aa[3]), a2 = _mm256_set1_ps(aa[4]);
-  const float inv_n = 1.0f / static_cast<float>(n);
-  __m256 aa_x1 = _mm256_load_ps(L.aa_x1), aa_x2 = _mm256_load_ps(L.aa_x2);
-  __m256 aa_y1 = _mm256_load_ps(L.aa_y1), aa_y2 = _mm256_load_ps(L.aa_y2);
-  __m256 ac0 = _mm256_load_ps(L.ac0), ac1 = _mm256_load_ps(L.ac1);
-  const __m256 voicing = _mm256_load_ps(L.voicing), lg = _mm256_load_ps(L.lg);
+// The lanes' running values of a step, in registers across its frames: the
+// anti-alias filter and air cut states, each member slot's cycle, and (with
+// noise) the random streams and the noise filters.
+template <std::size_t Slots>
+struct LaneRegs {
+  __m256 aa_x1, aa_x2, aa_y1, aa_y2, ac0, ac1;
   __m256 phase[Slots], z0[Slots], z1[Slots], ret[Slots], open[Slots];
+  __m256i s_lo, s_hi;
+  __m256 n_lp, bp0, bp1, asp_lp, fric_hp, sm0, sm1;
+};
+
+template <bool Noise, std::size_t Slots>
+__attribute__((target("avx2"), always_inline)) inline void lanes_load(const Lanes& L, LaneRegs<Slots>& r) noexcept {
+  r.aa_x1 = _mm256_load_ps(L.aa_x1), r.aa_x2 = _mm256_load_ps(L.aa_x2);
+  r.aa_y1 = _mm256_load_ps(L.aa_y1), r.aa_y2 = _mm256_load_ps(L.aa_y2);
+  r.ac0 = _mm256_load_ps(L.ac0), r.ac1 = _mm256_load_ps(L.ac1);
   for (std::size_t k = 0; k < Slots; ++k) {
     const Slot& P = L.slot[k];
-    phase[k] = _mm256_load_ps(P.phase);
-    z0[k] = _mm256_load_ps(P.z0);
-    z1[k] = _mm256_load_ps(P.z1);
-    ret[k] = _mm256_load_ps(P.ret);
-    open[k] = mask_of(P.open);
+    r.phase[k] = _mm256_load_ps(P.phase);
+    r.z0[k] = _mm256_load_ps(P.z0);
+    r.z1[k] = _mm256_load_ps(P.z1);
+    r.ret[k] = _mm256_load_ps(P.ret);
+    r.open[k] = mask_of(P.open);
   }
-  // The noise's envelope follows the cycle that ran when the step began.
-  const __m256 te_lead = _mm256_load_ps(L.te_lead);
-  const __m256 inv_te = _mm256_div_ps(one, te_lead);
-  __m256i s_lo{}, s_hi{};
-  __m256 n_lp{}, bp0{}, bp1{}, asp_lp{}, fric_hp{}, sm0{}, sm1{};
+  r.s_lo = r.s_hi = __m256i{};
+  r.n_lp = r.bp0 = r.bp1 = r.asp_lp = r.fric_hp = r.sm0 = r.sm1 = __m256{};
   if constexpr (Noise) {
-    s_lo = _mm256_load_si256(reinterpret_cast<const __m256i*>(L.rng));
-    s_hi = _mm256_load_si256(reinterpret_cast<const __m256i*>(L.rng + 4));
-    n_lp = _mm256_load_ps(L.n_lp);
-    bp0 = _mm256_load_ps(L.bp0);
-    bp1 = _mm256_load_ps(L.bp1);
-    asp_lp = _mm256_load_ps(L.asp_lp);
-    fric_hp = _mm256_load_ps(L.fric_hp);
-    sm0 = _mm256_load_ps(L.sm0);
-    sm1 = _mm256_load_ps(L.sm1);
+    r.s_lo = _mm256_load_si256(reinterpret_cast<const __m256i*>(L.rng));
+    r.s_hi = _mm256_load_si256(reinterpret_cast<const __m256i*>(L.rng + 4));
+    r.n_lp = _mm256_load_ps(L.n_lp);
+    r.bp0 = _mm256_load_ps(L.bp0);
+    r.bp1 = _mm256_load_ps(L.bp1);
+    r.asp_lp = _mm256_load_ps(L.asp_lp);
+    r.fric_hp = _mm256_load_ps(L.fric_hp);
+    r.sm0 = _mm256_load_ps(L.sm0);
+    r.sm1 = _mm256_load_ps(L.sm1);
   }
-  // The parts of the noise some lane has.
-  bool any_smoke = false, any_rasp = false, any_air = false, any_fric = false;
-  if constexpr (Noise) {
-    any_smoke = _mm256_movemask_ps(mask_of(L.smoky)) != 0;
-    any_rasp = _mm256_movemask_ps(mask_of(L.rasping)) != 0;
-    any_air = _mm256_movemask_ps(mask_of(L.air_on)) != 0;
-    any_fric = _mm256_movemask_ps(mask_of(L.fricating)) != 0;
-  }
-  const bool may_cut = Noise || _mm256_movemask_ps(_mm256_or_ps(_mm256_cmp_ps(ac0, zero, _CMP_NEQ_UQ),
-                                                                _mm256_cmp_ps(ac1, zero, _CMP_NEQ_UQ))) != 0;
-  __m256 rows[8], fric_rows[8], air_rows[8];
-  for (std::size_t i = 0; i < n; ++i) {
-    // The members' pulses, summed in member order.
-    __m256 sum = zero, lead_phase = zero;
-    for (std::size_t k = 0; k < Slots; ++k) {
-      Slot& P = L.slot[k];
-      const __m256 ph = _mm256_add_ps(phase[k], _mm256_load_ps(P.inc));
-      const __m256 wrap = _mm256_cmp_ps(ph, one, _CMP_GE_OQ);
-      const __m256 lt = _mm256_cmp_ps(ph, _mm256_load_ps(P.te), _CMP_LT_OQ);
-      const __m256 running = _mm256_andnot_ps(wrap, open[k]);
-      const __m256 turn = _mm256_and_ps(running, lt);
-      const __m256 closes = _mm256_andnot_ps(lt, running);
-      const __m256 holds = _mm256_or_ps(wrap, open[k]);  // the return value does not decay
-      const __m256 r0 = _mm256_load_ps(P.r0), r1 = _mm256_load_ps(P.r1);
-      const __m256 re = _mm256_sub_ps(_mm256_mul_ps(z0[k], r0), _mm256_mul_ps(z1[k], r1));
-      const __m256 im = _mm256_add_ps(_mm256_mul_ps(z0[k], r1), _mm256_mul_ps(z1[k], r0));
-      z0[k] = _mm256_blendv_ps(z0[k], re, turn);
-      z1[k] = _mm256_blendv_ps(z1[k], im, turn);
-      ret[k] = _mm256_blendv_ps(_mm256_mul_ps(ret[k], _mm256_load_ps(P.decay)), ret[k], holds);
-      phase[k] = _mm256_blendv_ps(ph, _mm256_sub_ps(ph, one), wrap);
-      const auto wraps = static_cast<std::uint32_t>(_mm256_movemask_ps(wrap));
-      const auto closed = static_cast<std::uint32_t>(_mm256_movemask_ps(closes));
-      if ((wraps | closed) != 0) [[unlikely]] {
-        _mm256_store_ps(P.phase, phase[k]);
-        _mm256_store_ps(P.z0, z0[k]);
-        _mm256_store_ps(P.z1, z1[k]);
-        _mm256_store_ps(P.ret, ret[k]);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(P.open), _mm256_castps_si256(open[k]));
-        if constexpr (Noise) {
-          _mm256_store_si256(reinterpret_cast<__m256i*>(L.rng), s_lo);
-          _mm256_store_si256(reinterpret_cast<__m256i*>(L.rng + 4), s_hi);
-        }
-        lane_events<Noise>(L, k, wraps, closed);
-        phase[k] = _mm256_load_ps(P.phase);
-        z0[k] = _mm256_load_ps(P.z0);
-        z1[k] = _mm256_load_ps(P.z1);
-        ret[k] = _mm256_load_ps(P.ret);
-        open[k] = mask_of(P.open);
-        if constexpr (Noise) {
-          s_lo = _mm256_load_si256(reinterpret_cast<const __m256i*>(L.rng));
-          s_hi = _mm256_load_si256(reinterpret_cast<const __m256i*>(L.rng + 4));
-        }
-      }
-      const __m256 v_open = _mm256_mul_ps(z1[k], _mm256_load_ps(P.ten));
-      const __m256 v_ret = _mm256_mul_ps(_mm256_load_ps(P.slope), _mm256_sub_ps(ret[k], _mm256_load_ps(P.offset)));
-      const __m256 v = _mm256_mul_ps(_mm256_load_ps(P.factor), _mm256_blendv_ps(v_ret, v_open, open[k]));
-      if constexpr (Slots == 1) {
-        sum = _mm256_add_ps(zero, v);
-        if constexpr (Noise) lead_phase = phase[k];
-      } else {
-        sum = _mm256_blendv_ps(sum, _mm256_add_ps(sum, v), mask_of(P.sounding));
-        if constexpr (Noise) lead_phase = _mm256_blendv_ps(lead_phase, phase[k], mask_of(P.lead));
-      }
-    }
-    sum = _mm256_mul_ps(sum, voicing);
-    // Anti-alias low-pass and the loudness compensation.
-    __m256 x = _mm256_add_ps(_mm256_mul_ps(b0, sum), _mm256_mul_ps(b1, aa_x1));
-    x = _mm256_add_ps(x, _mm256_mul_ps(b2, aa_x2));
-    x = _mm256_sub_ps(x, _mm256_mul_ps(a2, aa_y2));
-    x = _mm256_sub_ps(x, _mm256_mul_ps(a1, aa_y1));
-    aa_x2 = aa_x1;
-    aa_x1 = sum;
-    aa_y2 = aa_y1;
-    aa_y1 = x;
-    x = _mm256_mul_ps(x, lg);
+}
 
-    __m256 asp = zero;
-    if constexpr (Noise) {
-      const __m256 noisy = mask_of(L.noisy);
-      // The noise source.
-      const __m256 u = draw8(s_lo, s_hi, noisy);
-      const __m256 lp_new =
-          _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(0.4f), u), _mm256_mul_ps(_mm256_set1_ps(0.6f), n_lp));
-      n_lp = _mm256_blendv_ps(n_lp, lp_new, noisy);
-      const __m256 e = _mm256_sub_ps(u, n_lp);
-      bp0 =
-          _mm256_blendv_ps(bp0, _mm256_add_ps(bp0, _mm256_mul_ps(_mm256_sub_ps(e, bp0), _mm256_set1_ps(0.41f))), noisy);
-      bp1 =
-          _mm256_blendv_ps(bp1, _mm256_add_ps(bp1, _mm256_mul_ps(_mm256_sub_ps(e, bp1), _mm256_set1_ps(0.25f))), noisy);
-      const __m256 asp_on = _mm256_and_ps(noisy, mask_of(L.asp_on));
-      const __m256 asp_in = _mm256_add_ps(e, _mm256_mul_ps(_mm256_sub_ps(bp0, e), _mm256_load_ps(L.keep)));
-      const __m256 asp_new =
-          _mm256_add_ps(asp_lp, _mm256_mul_ps(_mm256_sub_ps(asp_in, asp_lp), _mm256_load_ps(L.asp_corner)));
-      asp_lp = _mm256_blendv_ps(asp_lp, asp_new, asp_on);
-      // The pulse envelope of the first sounding member's cycle.
-      const __m256 xx = _mm256_mul_ps(lead_phase, inv_te);
-      const __m256 p =
-          _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(6.75f), xx), xx), _mm256_sub_ps(one, xx));
-      const __m256 env_open =
-          _mm256_add_ps(_mm256_set1_ps(0.12f), _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(0.88f), p), p));
-      const __m256 env =
-          _mm256_blendv_ps(_mm256_set1_ps(0.12f), env_open, _mm256_cmp_ps(lead_phase, te_lead, _CMP_LT_OQ));
-      const __m256 pulsed = _mm256_mul_ps(bp1, env);
-      __m256 noise = _mm256_mul_ps(pulsed, _mm256_load_ps(L.breath_k));
-      // (Each part where some lane has it; elsewhere its blends keep every
-      // lane as it was.)
-      if (any_smoke) {
-        const __m256 smoky = mask_of(L.smoky);
-        sm0 = _mm256_blendv_ps(
-            sm0, _mm256_add_ps(sm0, _mm256_mul_ps(_mm256_sub_ps(pulsed, sm0), _mm256_set1_ps(0.23f))), smoky);
-        sm1 = _mm256_blendv_ps(sm1, _mm256_add_ps(sm1, _mm256_mul_ps(_mm256_sub_ps(sm0, sm1), _mm256_set1_ps(0.23f))),
-                               smoky);
-        noise = _mm256_blendv_ps(noise, _mm256_add_ps(noise, _mm256_mul_ps(sm1, _mm256_load_ps(L.smoke_k))), smoky);
-      }
-      if (any_rasp) {
-        const __m256 rasping = mask_of(L.rasping);
-        x = _mm256_blendv_ps(x, _mm256_mul_ps(x, _mm256_add_ps(one, _mm256_mul_ps(_mm256_load_ps(L.rasp_x), u))),
-                             rasping);
-        const __m256 rasp_add =
-            _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(u, _mm256_set1_ps(0.025f)), _mm256_load_ps(L.rasp_level)),
-                          _mm256_load_ps(L.rasp_n));
-        noise = _mm256_blendv_ps(noise, _mm256_add_ps(noise, rasp_add), rasping);
-      }
-      const __m256 asp_src = _mm256_blendv_ps(e, asp_lp, mask_of(L.asp_on));
-      const __m256 lp = _mm256_load_ps(L.lp);
-      asp = _mm256_blendv_ps(
-          zero, _mm256_mul_ps(_mm256_add_ps(noise, _mm256_mul_ps(asp_src, _mm256_load_ps(L.asp_k))), lp), noisy);
-      if (any_air) {
-        air_rows[i % 8] = _mm256_mul_ps(_mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_load_ps(L.air_k), pulsed),
-                                                                    _mm256_mul_ps(_mm256_load_ps(L.steady_k), u)),
-                                                      lp),
-                                        _mm256_load_ps(L.bright));
-      }
-      // Frication, from a second draw of the fricating lanes.
-      if (any_fric) {
-        const __m256 fricating = mask_of(L.fricating);
-        __m256 fu = draw8(s_lo, s_hi, fricating);
-        const __m256 hp_on = _mm256_and_ps(fricating, mask_of(L.fric_hp_on));
-        fric_hp = _mm256_blendv_ps(
-            fric_hp, _mm256_add_ps(fric_hp, _mm256_mul_ps(_mm256_sub_ps(fu, fric_hp), _mm256_load_ps(L.fric_corner))),
-            hp_on);
-        fu = _mm256_blendv_ps(fu, _mm256_sub_ps(fu, fric_hp), hp_on);
-        fu = _mm256_blendv_ps(fu, _mm256_mul_ps(fu, _mm256_load_ps(L.fric_amp)), mask_of(L.fric_pulsed));
-        const __m256 f = _mm256_mul_ps(_mm256_mul_ps(fu, lp), _mm256_load_ps(L.fric_factor));
-        fric_rows[i % 8] = _mm256_blendv_ps(_mm256_set1_ps(-0.0f), f, fricating);
-      } else {
-        fric_rows[i % 8] = _mm256_set1_ps(-0.0f);
-      }
-    }
-    // The air cut: aspiration entering, or its states ringing out (never,
-    // in a step without noise whose states are all at rest).
-    if (may_cut) {
-      const __m256 cutting =
-          _mm256_or_ps(_mm256_cmp_ps(asp, zero, _CMP_NEQ_UQ),
-                       _mm256_or_ps(_mm256_cmp_ps(ac0, zero, _CMP_NEQ_UQ), _mm256_cmp_ps(ac1, zero, _CMP_NEQ_UQ)));
-      if (_mm256_movemask_ps(cutting) != 0) {
-        const __m256 fi = _mm256_set1_ps(static_cast<float>(i + 1) * inv_n);
-        __m256 q[5];
-        for (std::size_t j = 0; j < 5; ++j) {
-          const __m256 p = _mm256_load_ps(L.cut_prev[j]);
-          q[j] = _mm256_add_ps(p, _mm256_mul_ps(_mm256_sub_ps(_mm256_load_ps(L.cut_now[j]), p), fi));
-        }
-        const __m256 y = _mm256_add_ps(_mm256_mul_ps(q[0], asp), ac0);
-        const __m256 n0 = _mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(q[1], asp), _mm256_mul_ps(q[3], y)), ac1);
-        const __m256 n1 = _mm256_sub_ps(_mm256_mul_ps(q[2], asp), _mm256_mul_ps(q[4], y));
-        ac0 = _mm256_blendv_ps(ac0, n0, cutting);
-        ac1 = _mm256_blendv_ps(ac1, n1, cutting);
-        x = _mm256_blendv_ps(x, _mm256_add_ps(x, y), cutting);
-      }
-    }
-    // Eight frames gathered: each lane's run of eight samples.
-    rows[i % 8] = x;
-    if (i % 8 == 7) {
-      put_frames(rows, L.out, i - 7, 8);
+// One frame of the members' pulses, summed in member order; a member whose
+// cycle wraps or closes in some lane hands its slot to `lane_events` and
+// takes it back.
+template <bool Noise, std::size_t Slots>
+__attribute__((target("avx2"), always_inline)) inline void lanes_pulses(Lanes& L, LaneRegs<Slots>& r, __m256& sum,
+                                                                        __m256& lead_phase) noexcept {
+  const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
+  sum = zero;
+  lead_phase = zero;
+  for (std::size_t k = 0; k < Slots; ++k) {
+    Slot& P = L.slot[k];
+    const __m256 ph = _mm256_add_ps(r.phase[k], _mm256_load_ps(P.inc));
+    const __m256 wrap = _mm256_cmp_ps(ph, one, _CMP_GE_OQ);
+    const __m256 lt = _mm256_cmp_ps(ph, _mm256_load_ps(P.te), _CMP_LT_OQ);
+    const __m256 running = _mm256_andnot_ps(wrap, r.open[k]);
+    const __m256 turn = _mm256_and_ps(running, lt);
+    const __m256 closes = _mm256_andnot_ps(lt, running);
+    const __m256 holds = _mm256_or_ps(wrap, r.open[k]);  // the return value does not decay
+    const __m256 r0 = _mm256_load_ps(P.r0), r1 = _mm256_load_ps(P.r1);
+    const __m256 re = _mm256_sub_ps(_mm256_mul_ps(r.z0[k], r0), _mm256_mul_ps(r.z1[k], r1));
+    const __m256 im = _mm256_add_ps(_mm256_mul_ps(r.z0[k], r1), _mm256_mul_ps(r.z1[k], r0));
+    r.z0[k] = _mm256_blendv_ps(r.z0[k], re, turn);
+    r.z1[k] = _mm256_blendv_ps(r.z1[k], im, turn);
+    r.ret[k] = _mm256_blendv_ps(_mm256_mul_ps(r.ret[k], _mm256_load_ps(P.decay)), r.ret[k], holds);
+    r.phase[k] = _mm256_blendv_ps(ph, _mm256_sub_ps(ph, one), wrap);
+    const auto wraps = static_cast<std::uint32_t>(_mm256_movemask_ps(wrap));
+    const auto closed = static_cast<std::uint32_t>(_mm256_movemask_ps(closes));
+    if ((wraps | closed) != 0) [[unlikely]] {
+      _mm256_store_ps(P.phase, r.phase[k]);
+      _mm256_store_ps(P.z0, r.z0[k]);
+      _mm256_store_ps(P.z1, r.z1[k]);
+      _mm256_store_ps(P.ret, r.ret[k]);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(P.open), _mm256_castps_si256(r.open[k]));
       if constexpr (Noise) {
-        put_frames(fric_rows, L.fric, i - 7, 8);
-        if (any_air) put_frames(air_rows, L.air, i - 7, 8);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(L.rng), r.s_lo);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(L.rng + 4), r.s_hi);
+      }
+      lane_events<Noise>(L, k, wraps, closed);
+      r.phase[k] = _mm256_load_ps(P.phase);
+      r.z0[k] = _mm256_load_ps(P.z0);
+      r.z1[k] = _mm256_load_ps(P.z1);
+      r.ret[k] = _mm256_load_ps(P.ret);
+      r.open[k] = mask_of(P.open);
+      if constexpr (Noise) {
+        r.s_lo = _mm256_load_si256(reinterpret_cast<const __m256i*>(L.rng));
+        r.s_hi = _mm256_load_si256(reinterpret_cast<const __m256i*>(L.rng + 4));
       }
     }
-  }
-  if (n % 8 != 0) {
-    put_frames(rows, L.out, n - n % 8, n % 8);
-    if constexpr (Noise) {
-      put_frames(fric_rows, L.fric, n - n % 8, n % 8);
-      if (any_air) put_frames(air_rows, L.air, n - n % 8, n % 8);
+    const __m256 v_open = _mm256_mul_ps(r.z1[k], _mm256_load_ps(P.ten));
+    const __m256 v_ret = _mm256_mul_ps(_mm256_load_ps(P.slope), _mm256_sub_ps(r.ret[k], _mm256_load_ps(P.offset)));
+    const __m256 v = _mm256_mul_ps(_mm256_load_ps(P.factor), _mm256_blendv_ps(v_ret, v_open, r.open[k]));
+    if constexpr (Slots == 1) {
+      sum = _mm256_add_ps(zero, v);
+      if constexpr (Noise) lead_phase = r.phase[k];
+    } else {
+      sum = _mm256_blendv_ps(sum, _mm256_add_ps(sum, v), mask_of(P.sounding));
+      if constexpr (Noise) lead_phase = _mm256_blendv_ps(lead_phase, r.phase[k], mask_of(P.lead));
     }
   }
+}
+
+// The parts of the noise some lane of the step has.
+struct NoiseParts {
+  bool smoke = false, rasp = false, air = false, fric = false;
+};
+
+// One frame of the noise: the source, the aspiration, the pulsed breath with
+// smoke and rasp, the air noise's row and the frication's row (from a second
+// draw of the fricating lanes); `x` takes the rasp. The aspiration comes
+// back.
+template <std::size_t Slots>
+__attribute__((target("avx2"), always_inline)) inline __m256 lanes_noise(Lanes& L, LaneRegs<Slots>& r, __m256& x,
+                                                                         __m256 lead_phase, __m256 te_lead,
+                                                                         __m256 inv_te, NoiseParts any, __m256& air_row,
+                                                                         __m256& fric_row) noexcept {
+  const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
+  const __m256 noisy = mask_of(L.noisy);
+  // The noise source.
+  const __m256 u = draw8(r.s_lo, r.s_hi, noisy);
+  const __m256 lp_new =
+      _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(0.4f), u), _mm256_mul_ps(_mm256_set1_ps(0.6f), r.n_lp));
+  r.n_lp = _mm256_blendv_ps(r.n_lp, lp_new, noisy);
+  const __m256 e = _mm256_sub_ps(u, r.n_lp);
+  r.bp0 = _mm256_blendv_ps(r.bp0, _mm256_add_ps(r.bp0, _mm256_mul_ps(_mm256_sub_ps(e, r.bp0), _mm256_set1_ps(0.41f))),
+                           noisy);
+  r.bp1 = _mm256_blendv_ps(r.bp1, _mm256_add_ps(r.bp1, _mm256_mul_ps(_mm256_sub_ps(e, r.bp1), _mm256_set1_ps(0.25f))),
+                           noisy);
+  const __m256 asp_on = _mm256_and_ps(noisy, mask_of(L.asp_on));
+  const __m256 asp_in = _mm256_add_ps(e, _mm256_mul_ps(_mm256_sub_ps(r.bp0, e), _mm256_load_ps(L.keep)));
+  const __m256 asp_new =
+      _mm256_add_ps(r.asp_lp, _mm256_mul_ps(_mm256_sub_ps(asp_in, r.asp_lp), _mm256_load_ps(L.asp_corner)));
+  r.asp_lp = _mm256_blendv_ps(r.asp_lp, asp_new, asp_on);
+  // The pulse envelope of the first sounding member's cycle.
+  const __m256 xx = _mm256_mul_ps(lead_phase, inv_te);
+  const __m256 p = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(6.75f), xx), xx), _mm256_sub_ps(one, xx));
+  const __m256 env_open =
+      _mm256_add_ps(_mm256_set1_ps(0.12f), _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(0.88f), p), p));
+  const __m256 env = _mm256_blendv_ps(_mm256_set1_ps(0.12f), env_open, _mm256_cmp_ps(lead_phase, te_lead, _CMP_LT_OQ));
+  const __m256 pulsed = _mm256_mul_ps(r.bp1, env);
+  __m256 noise = _mm256_mul_ps(pulsed, _mm256_load_ps(L.breath_k));
+  // (Each part where some lane has it; elsewhere its blends keep every lane
+  // as it was.)
+  if (any.smoke) {
+    const __m256 smoky = mask_of(L.smoky);
+    r.sm0 = _mm256_blendv_ps(
+        r.sm0, _mm256_add_ps(r.sm0, _mm256_mul_ps(_mm256_sub_ps(pulsed, r.sm0), _mm256_set1_ps(0.23f))), smoky);
+    r.sm1 = _mm256_blendv_ps(
+        r.sm1, _mm256_add_ps(r.sm1, _mm256_mul_ps(_mm256_sub_ps(r.sm0, r.sm1), _mm256_set1_ps(0.23f))), smoky);
+    noise = _mm256_blendv_ps(noise, _mm256_add_ps(noise, _mm256_mul_ps(r.sm1, _mm256_load_ps(L.smoke_k))), smoky);
+  }
+  if (any.rasp) {
+    const __m256 rasping = mask_of(L.rasping);
+    x = _mm256_blendv_ps(x, _mm256_mul_ps(x, _mm256_add_ps(one, _mm256_mul_ps(_mm256_load_ps(L.rasp_x), u))), rasping);
+    const __m256 rasp_add =
+        _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(u, _mm256_set1_ps(0.025f)), _mm256_load_ps(L.rasp_level)),
+                      _mm256_load_ps(L.rasp_n));
+    noise = _mm256_blendv_ps(noise, _mm256_add_ps(noise, rasp_add), rasping);
+  }
+  const __m256 asp_src = _mm256_blendv_ps(e, r.asp_lp, mask_of(L.asp_on));
+  const __m256 lp = _mm256_load_ps(L.lp);
+  const __m256 asp = _mm256_blendv_ps(
+      zero, _mm256_mul_ps(_mm256_add_ps(noise, _mm256_mul_ps(asp_src, _mm256_load_ps(L.asp_k))), lp), noisy);
+  if (any.air) {
+    air_row = _mm256_mul_ps(_mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_load_ps(L.air_k), pulsed),
+                                                        _mm256_mul_ps(_mm256_load_ps(L.steady_k), u)),
+                                          lp),
+                            _mm256_load_ps(L.bright));
+  }
+  // Frication, from a second draw of the fricating lanes.
+  if (any.fric) {
+    const __m256 fricating = mask_of(L.fricating);
+    __m256 fu = draw8(r.s_lo, r.s_hi, fricating);
+    const __m256 hp_on = _mm256_and_ps(fricating, mask_of(L.fric_hp_on));
+    r.fric_hp = _mm256_blendv_ps(
+        r.fric_hp, _mm256_add_ps(r.fric_hp, _mm256_mul_ps(_mm256_sub_ps(fu, r.fric_hp), _mm256_load_ps(L.fric_corner))),
+        hp_on);
+    fu = _mm256_blendv_ps(fu, _mm256_sub_ps(fu, r.fric_hp), hp_on);
+    fu = _mm256_blendv_ps(fu, _mm256_mul_ps(fu, _mm256_load_ps(L.fric_amp)), mask_of(L.fric_pulsed));
+    const __m256 f = _mm256_mul_ps(_mm256_mul_ps(fu, lp), _mm256_load_ps(L.fric_factor));
+    fric_row = _mm256_blendv_ps(_mm256_set1_ps(-0.0f), f, fricating);
+  } else {
+    fric_row = _mm256_set1_ps(-0.0f);
+  }
+  return asp;
+}
+
+// The air cut of frame i of n: aspiration entering, or its states ringing
+// out; `x` takes the cut aspiration.
+template <std::size_t Slots>
+__attribute__((target("avx2"), always_inline)) inline void lanes_air_cut(const Lanes& L, LaneRegs<Slots>& r, __m256& x,
+                                                                         __m256 asp, std::size_t i,
+                                                                         float inv_n) noexcept {
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 cutting =
+      _mm256_or_ps(_mm256_cmp_ps(asp, zero, _CMP_NEQ_UQ),
+                   _mm256_or_ps(_mm256_cmp_ps(r.ac0, zero, _CMP_NEQ_UQ), _mm256_cmp_ps(r.ac1, zero, _CMP_NEQ_UQ)));
+  if (_mm256_movemask_ps(cutting) == 0) return;
+  const __m256 fi = _mm256_set1_ps(static_cast<float>(i + 1) * inv_n);
+  __m256 q[5];
+  for (std::size_t j = 0; j < 5; ++j) {
+    const __m256 p = _mm256_load_ps(L.cut_prev[j]);
+    q[j] = _mm256_add_ps(p, _mm256_mul_ps(_mm256_sub_ps(_mm256_load_ps(L.cut_now[j]), p), fi));
+  }
+  const __m256 y = _mm256_add_ps(_mm256_mul_ps(q[0], asp), r.ac0);
+  const __m256 n0 = _mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(q[1], asp), _mm256_mul_ps(q[3], y)), r.ac1);
+  const __m256 n1 = _mm256_sub_ps(_mm256_mul_ps(q[2], asp), _mm256_mul_ps(q[4], y));
+  r.ac0 = _mm256_blendv_ps(r.ac0, n0, cutting);
+  r.ac1 = _mm256_blendv_ps(r.ac1, n1, cutting);
+  x = _mm256_blendv_ps(x, _mm256_add_ps(x, y), cutting);
+}
+
+// The step's end: no frication written in a step without noise (-0 in every
+// lane), the noise states back with noise, and the slots and filters back.
+template <bool Noise, std::size_t Slots>
+__attribute__((target("avx2"), always_inline)) inline void lanes_store(Lanes& L, const LaneRegs<Slots>& r,
+                                                                       std::size_t n) noexcept {
   if constexpr (!Noise) {
-    // No frication in a step without noise.
     const __m256 minus_zero = _mm256_set1_ps(-0.0f);
     if (n == kStep) {
       for (std::size_t l = 0; l < 8; ++l) {
@@ -677,30 +662,102 @@ __attribute__((target("avx2"))) void lanes_avx2(Lanes& L, std::size_t n, const s
       }
     }
   } else {
-    _mm256_store_si256(reinterpret_cast<__m256i*>(L.rng), s_lo);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(L.rng + 4), s_hi);
-    _mm256_store_ps(L.n_lp, n_lp);
-    _mm256_store_ps(L.bp0, bp0);
-    _mm256_store_ps(L.bp1, bp1);
-    _mm256_store_ps(L.asp_lp, asp_lp);
-    _mm256_store_ps(L.fric_hp, fric_hp);
-    _mm256_store_ps(L.sm0, sm0);
-    _mm256_store_ps(L.sm1, sm1);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(L.rng), r.s_lo);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(L.rng + 4), r.s_hi);
+    _mm256_store_ps(L.n_lp, r.n_lp);
+    _mm256_store_ps(L.bp0, r.bp0);
+    _mm256_store_ps(L.bp1, r.bp1);
+    _mm256_store_ps(L.asp_lp, r.asp_lp);
+    _mm256_store_ps(L.fric_hp, r.fric_hp);
+    _mm256_store_ps(L.sm0, r.sm0);
+    _mm256_store_ps(L.sm1, r.sm1);
   }
   for (std::size_t k = 0; k < Slots; ++k) {
     Slot& P = L.slot[k];
-    _mm256_store_ps(P.phase, phase[k]);
-    _mm256_store_ps(P.z0, z0[k]);
-    _mm256_store_ps(P.z1, z1[k]);
-    _mm256_store_ps(P.ret, ret[k]);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(P.open), _mm256_castps_si256(open[k]));
+    _mm256_store_ps(P.phase, r.phase[k]);
+    _mm256_store_ps(P.z0, r.z0[k]);
+    _mm256_store_ps(P.z1, r.z1[k]);
+    _mm256_store_ps(P.ret, r.ret[k]);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(P.open), _mm256_castps_si256(r.open[k]));
   }
-  _mm256_store_ps(L.aa_x1, aa_x1);
-  _mm256_store_ps(L.aa_x2, aa_x2);
-  _mm256_store_ps(L.aa_y1, aa_y1);
-  _mm256_store_ps(L.aa_y2, aa_y2);
-  _mm256_store_ps(L.ac0, ac0);
-  _mm256_store_ps(L.ac1, ac1);
+  _mm256_store_ps(L.aa_x1, r.aa_x1);
+  _mm256_store_ps(L.aa_x2, r.aa_x2);
+  _mm256_store_ps(L.aa_y1, r.aa_y1);
+  _mm256_store_ps(L.aa_y2, r.aa_y2);
+  _mm256_store_ps(L.ac0, r.ac0);
+  _mm256_store_ps(L.ac1, r.ac1);
+}
+
+// The step's n frames for every lane, eight at a time: the same operations
+// in the same order as excite<One, Noise, Still> for each lane (the members
+// stepped in order and summed from 0; the air cut's interpolation gives the
+// still cut's values when prev and now are equal). Slots is the most members
+// a lane's singer has. With Noise, the lanes marked noisy draw and shape
+// their noise, the others none. Each lane's samples go to its lists, eight
+// frames at a time transposed.
+template <bool Noise, std::size_t Slots>
+__attribute__((target("avx2"))) void lanes_avx2(Lanes& L, std::size_t n, const std::array<float, 5>& aa) noexcept {
+  const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
+  const __m256 b0 = _mm256_set1_ps(aa[0]), b1 = _mm256_set1_ps(aa[1]), b2 = _mm256_set1_ps(aa[2]);
+  const __m256 a1 = _mm256_set1_ps(aa[3]), a2 = _mm256_set1_ps(aa[4]);
+  const float inv_n = 1.0f / static_cast<float>(n);
+  LaneRegs<Slots> r;
+  lanes_load<Noise>(L, r);
+  const __m256 voicing = _mm256_load_ps(L.voicing), lg = _mm256_load_ps(L.lg);
+  // The noise's envelope follows the cycle that ran when the step began.
+  const __m256 te_lead = _mm256_load_ps(L.te_lead);
+  const __m256 inv_te = _mm256_div_ps(one, te_lead);
+  // The parts of the noise some lane has.
+  NoiseParts any;
+  if constexpr (Noise) {
+    any.smoke = _mm256_movemask_ps(mask_of(L.smoky)) != 0;
+    any.rasp = _mm256_movemask_ps(mask_of(L.rasping)) != 0;
+    any.air = _mm256_movemask_ps(mask_of(L.air_on)) != 0;
+    any.fric = _mm256_movemask_ps(mask_of(L.fricating)) != 0;
+  }
+  const bool may_cut = Noise || _mm256_movemask_ps(_mm256_or_ps(_mm256_cmp_ps(r.ac0, zero, _CMP_NEQ_UQ),
+                                                                _mm256_cmp_ps(r.ac1, zero, _CMP_NEQ_UQ))) != 0;
+  __m256 rows[8], fric_rows[8], air_rows[8];
+  for (std::size_t i = 0; i < n; ++i) {
+    // The members' pulses, summed in member order.
+    __m256 sum, lead_phase;
+    lanes_pulses<Noise>(L, r, sum, lead_phase);
+    sum = _mm256_mul_ps(sum, voicing);
+    // Anti-alias low-pass and the loudness compensation.
+    __m256 x = _mm256_add_ps(_mm256_mul_ps(b0, sum), _mm256_mul_ps(b1, r.aa_x1));
+    x = _mm256_add_ps(x, _mm256_mul_ps(b2, r.aa_x2));
+    x = _mm256_sub_ps(x, _mm256_mul_ps(a2, r.aa_y2));
+    x = _mm256_sub_ps(x, _mm256_mul_ps(a1, r.aa_y1));
+    r.aa_x2 = r.aa_x1;
+    r.aa_x1 = sum;
+    r.aa_y2 = r.aa_y1;
+    r.aa_y1 = x;
+    x = _mm256_mul_ps(x, lg);
+
+    __m256 asp = zero;
+    if constexpr (Noise)
+      asp = lanes_noise(L, r, x, lead_phase, te_lead, inv_te, any, air_rows[i % 8], fric_rows[i % 8]);
+    // The air cut: aspiration entering, or its states ringing out (never,
+    // in a step without noise whose states are all at rest).
+    if (may_cut) lanes_air_cut(L, r, x, asp, i, inv_n);
+    // Eight frames gathered: each lane's run of eight samples.
+    rows[i % 8] = x;
+    if (i % 8 == 7) {
+      put_frames(rows, L.out, i - 7, 8);
+      if constexpr (Noise) {
+        put_frames(fric_rows, L.fric, i - 7, 8);
+        if (any.air) put_frames(air_rows, L.air, i - 7, 8);
+      }
+    }
+  }
+  if (n % 8 != 0) {
+    put_frames(rows, L.out, n - n % 8, n % 8);
+    if constexpr (Noise) {
+      put_frames(fric_rows, L.fric, n - n % 8, n % 8);
+      if (any.air) put_frames(air_rows, L.air, n - n % 8, n % 8);
+    }
+  }
+  lanes_store<Noise>(L, r, n);
   _mm256_zeroupper();
 }
 
@@ -791,10 +848,11 @@ bool lane_ready(const ExciteJob& job) noexcept {
   return in.lead < kMaxMembers && !(in.grit > 0.0f) && (in.noise || !in.air_on);
 }
 
-void run_alone(const ExciteSinger& s, std::size_t step) noexcept {
+// One singer's step through `excite_step` in the form asked.
+void run_alone(const ExciteSinger& s, std::size_t step, bool avx2) noexcept {
   const ExciteJob& job = s.jobs[step];
   const ExciteMembers em{s.members, job.ms.data(), job.cs.data(), job.weight.data()};
-  excite_step(job.in, *s.state, em, s.voiced, s.fric, s.airs);
+  excite_step(job.in, *s.state, em, s.voiced, s.fric, s.airs, avx2);
 }
 
 // Readies one member for the step; true when its rotation or cycle was
@@ -1067,13 +1125,14 @@ bool pulse_alone(const ExciteJob& job, const ExciteState& io) noexcept {
 // other, the pulse and the low-pass run on in locals from step to step (what
 // excite_pulse_only loads and stores at each step, kept), each step bringing
 // only its weight, retune, filter, voicing and gain; other steps one by one.
+template <bool kAvx2>
 [[gnu::always_inline]] inline void alone_body(const ExciteSinger& s, std::size_t steps) noexcept {
   std::size_t j = 0;
   while (j < steps) {
     const ExciteJob& first = s.jobs[j];
     prepare_members(s.members, first);
     if (!pulse_alone(first, *s.state)) {
-      run_alone(s, j++);
+      run_alone(s, j++, kAvx2);
       continue;
     }
     const std::size_t at = first.in.lead;
@@ -1145,18 +1204,20 @@ bool pulse_alone(const ExciteJob& job, const ExciteState& io) noexcept {
   }
 }
 
-[[gnu::noinline]] void alone_plain(const ExciteSinger& s, std::size_t steps) noexcept { alone_body(s, steps); }
+[[gnu::noinline]] void alone_plain(const ExciteSinger& s, std::size_t steps) noexcept { alone_body<false>(s, steps); }
 
 __attribute__((target("avx2"))) [[gnu::noinline]] void alone_avx2(const ExciteSinger& s, std::size_t steps) noexcept {
-  alone_body(s, steps);
+  alone_body<true>(s, steps);
 }
 
 }  // namespace
 
-void excite_alone(const ExciteSinger& singer, std::size_t steps) noexcept {
-  static const bool avx2 = has_avx2();
-  excite_alone(singer, steps, avx2);
+const ExciteKernels& excite_kernels() noexcept {
+  static const ExciteKernels& kernels = choose_kernels(kExciteScalar, kExciteAvx2);
+  return kernels;
 }
+
+void excite_alone(const ExciteSinger& singer, std::size_t steps) noexcept { excite_kernels().alone(singer, steps); }
 
 void excite_alone(const ExciteSinger& singer, std::size_t steps, bool avx2) noexcept {
   if (avx2) {
@@ -1166,13 +1227,16 @@ void excite_alone(const ExciteSinger& singer, std::size_t steps, bool avx2) noex
   }
 }
 
+void excite_alone_scalar(const ExciteSinger& singer, std::size_t steps) noexcept { alone_plain(singer, steps); }
+void excite_alone_avx2(const ExciteSinger& singer, std::size_t steps) noexcept { alone_avx2(singer, steps); }
+
 void excite_lanes(std::span<const ExciteSinger> group, std::size_t step, std::uint32_t live, bool avx2) noexcept {
   ORVANE_ASSERT(group.size() <= kExciteLanes, "an excitation group holds up to eight singers");
   live &= (1u << group.size()) - 1u;
   for (std::uint32_t bits = live; bits != 0; bits &= bits - 1)
     ORVANE_ASSERT(lane_ready(group[std::countr_zero(bits)].jobs[step]), "a lane's step sounds a member");
   if (!avx2) {
-    for (std::uint32_t bits = live; bits != 0; bits &= bits - 1) run_alone(group[std::countr_zero(bits)], step);
+    for (std::uint32_t bits = live; bits != 0; bits &= bits - 1) run_alone(group[std::countr_zero(bits)], step, false);
     return;
   }
   if (live == 0) return;
@@ -1191,7 +1255,7 @@ void excite_lanes(std::span<const ExciteSinger> group, std::size_t step, std::ui
 void excite_group(std::span<const ExciteSinger> group, std::size_t steps, bool lanes) noexcept {
   ORVANE_ASSERT(group.size() <= kExciteLanes, "an excitation group holds up to eight singers");
   if (!lanes || group.size() < 2) {
-    for (const ExciteSinger& s : group) excite_alone(s, steps);
+    for (const ExciteSinger& s : group) excite_alone(s, steps, lanes);
     return;
   }
   LaneRun run(group);
@@ -1218,7 +1282,7 @@ void excite_group(std::span<const ExciteSinger> group, std::size_t steps, bool l
       live = 0;
     }
     for (std::size_t l = 0; l < group.size(); ++l)
-      if ((live >> l & 1u) == 0) run_alone(group[l], j);
+      if ((live >> l & 1u) == 0) run_alone(group[l], j, true);
     if (live != 0) run.run(j, live, noise, slots);
   }
   run.let_all_go();
@@ -1226,8 +1290,30 @@ void excite_group(std::span<const ExciteSinger> group, std::size_t steps, bool l
 
 void excite_step(const Excite& in, ExciteState& io, const ExciteMembers& em, float* voiced, float* fric,
                  float* airs) noexcept {
-  static const bool avx2 = has_avx2();
-  excite_step(in, io, em, voiced, fric, airs, avx2);
+  excite_kernels().step(in, io, em, voiced, fric, airs);
+}
+
+void excite_step_scalar(const Excite& in, ExciteState& io, const ExciteMembers& em, float* voiced, float* fric,
+                        float* airs) noexcept {
+  excite_step(in, io, em, voiced, fric, airs, false);
+}
+void excite_step_avx2(const Excite& in, ExciteState& io, const ExciteMembers& em, float* voiced, float* fric,
+                      float* airs) noexcept {
+  excite_step(in, io, em, voiced, fric, airs, true);
+}
+
+void excite_lanes_scalar(std::span<const ExciteSinger> group, std::size_t step, std::uint32_t live) noexcept {
+  excite_lanes(group, step, live, false);
+}
+void excite_lanes_avx2(std::span<const ExciteSinger> group, std::size_t step, std::uint32_t live) noexcept {
+  excite_lanes(group, step, live, true);
+}
+
+void excite_group_scalar(std::span<const ExciteSinger> group, std::size_t steps) noexcept {
+  excite_group(group, steps, false);
+}
+void excite_group_avx2(std::span<const ExciteSinger> group, std::size_t steps) noexcept {
+  excite_group(group, steps, true);
 }
 
 void excite_step(const Excite& in, ExciteState& io, const ExciteMembers& em, float* voiced, float* fric, float* airs,

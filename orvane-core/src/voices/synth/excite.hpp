@@ -93,9 +93,10 @@ struct ExciteSinger {
 // Runs `steps` steps of up to eight singers' excitation, step by step: each
 // singer's members are readied at the step's start, then the singers whose
 // step sounds a member and has no grit (the air branch only with noise) run
-// together in lanes, the others one by one through `excite_step`. The result
-// equals each singer run alone (`excite_alone`), sample for sample and bit for
-// bit. `lanes` false runs them all one by one.
+// together in AVX2 lanes, the others one by one through `excite_step`'s AVX2
+// form. The result equals each singer run alone (`excite_alone`), sample for
+// sample and bit for bit. `lanes` false runs them all one by one in the
+// scalar forms.
 void excite_group(std::span<const ExciteSinger> group, std::size_t steps, bool lanes) noexcept;
 
 // One singer's steps, one by one (a stretch of its lead member's pulse alone
@@ -112,5 +113,33 @@ void excite_alone(const ExciteSinger& singer, std::size_t steps, bool avx2) noex
 void excite_lanes(std::span<const ExciteSinger> group, std::size_t step, std::uint32_t live, bool avx2) noexcept;
 
 inline constexpr std::size_t kExciteLanes = 8;
+
+// The excitation's kernels, each form named for its instruction set: a
+// step, one singer's steps, a lane step and a group's steps (the scalar
+// group runs its singers one by one). The AVX2 forms give the scalar forms'
+// bits.
+void excite_step_scalar(const Excite& in, ExciteState& io, const ExciteMembers& members, float* voiced, float* fric,
+                        float* airs) noexcept;
+void excite_step_avx2(const Excite& in, ExciteState& io, const ExciteMembers& members, float* voiced, float* fric,
+                      float* airs) noexcept;
+void excite_alone_scalar(const ExciteSinger& singer, std::size_t steps) noexcept;
+void excite_alone_avx2(const ExciteSinger& singer, std::size_t steps) noexcept;
+void excite_lanes_scalar(std::span<const ExciteSinger> group, std::size_t step, std::uint32_t live) noexcept;
+void excite_lanes_avx2(std::span<const ExciteSinger> group, std::size_t step, std::uint32_t live) noexcept;
+void excite_group_scalar(std::span<const ExciteSinger> group, std::size_t steps) noexcept;
+void excite_group_avx2(std::span<const ExciteSinger> group, std::size_t steps) noexcept;
+
+struct ExciteKernels {
+  void (*step)(const Excite& in, ExciteState& io, const ExciteMembers& members, float* voiced, float* fric,
+               float* airs) noexcept;
+  void (*alone)(const ExciteSinger& singer, std::size_t steps) noexcept;
+  void (*lanes)(std::span<const ExciteSinger> group, std::size_t step, std::uint32_t live) noexcept;
+  void (*group)(std::span<const ExciteSinger> group, std::size_t steps) noexcept;
+};
+inline constexpr ExciteKernels kExciteScalar{excite_step_scalar, excite_alone_scalar, excite_lanes_scalar,
+                                             excite_group_scalar};
+inline constexpr ExciteKernels kExciteAvx2{excite_step_avx2, excite_alone_avx2, excite_lanes_avx2, excite_group_avx2};
+// The table this process runs, chosen on first use.
+const ExciteKernels& excite_kernels() noexcept;
 
 }  // namespace orvane_core::voices

@@ -1631,14 +1631,12 @@ void mouth_one_avx2(MouthState& mouth, const BankCall& call) noexcept {
   run_one_wave(mouth, call);
 }
 
-void mouth_one(MouthState& mouth, const BankCall& call) noexcept {
-  static const bool avx2 = has_avx2();
-  if (avx2) {
-    mouth_one_avx2(mouth, call);
-  } else {
-    mouth_one_scalar(mouth, call);
-  }
+const FormantKernels& formant_kernels() noexcept {
+  static const FormantKernels& kernels = choose_kernels(kFormantScalar, kFormantAvx2);
+  return kernels;
 }
+
+void mouth_one(MouthState& mouth, const BankCall& call) noexcept { formant_kernels().mouth_one(mouth, call); }
 
 void mouths_scalar(std::span<MouthState* const> group, const BankCall& call) noexcept {
   if (call.first >= call.end || group.empty()) return;
@@ -1655,14 +1653,11 @@ void mouths_avx2(std::span<MouthState* const> group, const BankCall& call) noexc
 }
 
 void mouths(std::span<MouthState* const> group, const BankCall& call) noexcept {
-  static const bool avx2 = has_avx2();
-  if (group.size() == 1) {
-    mouth_one(*group[0], call);
-  } else if (avx2) {
-    mouths_avx2(group, call);
-  } else {
-    mouths_scalar(group, call);
-  }
+  const FormantKernels& kernels = formant_kernels();
+  if (group.size() == 1)
+    kernels.mouth_one(*group[0], call);
+  else
+    kernels.mouths(group, call);
 }
 
 }  // namespace orvane_core::voices

@@ -131,4 +131,15 @@ void mouths_avx2(std::span<MouthState* const> mouths, const BankCall& call) noex
 // for groups of two or more, and the single form for one.
 void mouths(std::span<MouthState* const> mouths, const BankCall& call) noexcept;
 
+// The formant bank's kernels: one singer, and a group of one to eight in
+// lanes. The AVX2 forms give the scalar forms' bits.
+struct FormantKernels {
+  void (*mouth_one)(MouthState& mouth, const BankCall& call) noexcept;
+  void (*mouths)(std::span<MouthState* const> mouths, const BankCall& call) noexcept;
+};
+inline constexpr FormantKernels kFormantScalar{mouth_one_scalar, mouths_scalar};
+inline constexpr FormantKernels kFormantAvx2{mouth_one_avx2, mouths_avx2};
+// The table this process runs, chosen on first use.
+const FormantKernels& formant_kernels() noexcept;
+
 }  // namespace orvane_core::voices

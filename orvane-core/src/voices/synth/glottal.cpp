@@ -13,8 +13,9 @@
 
 #include "base/cpu.hpp"
 #include "base/numbers.hpp"
+#include "voices/plan/syllables.hpp"
+#include "voices/plan/voice_tables.hpp"
 #include "voices/synth/float_math.hpp"
-#include "voices/synth/voices_engine.hpp"
 
 namespace orvane_core::voices {
 
@@ -135,9 +136,13 @@ __attribute__((target("avx2,fma"))) LfSolution lf_solve_clamped_avx2(float te, f
   return lf_solve<true>(te, rk, closed, ta, warm);
 }
 
+const GlottalKernels& glottal_kernels() noexcept {
+  static const GlottalKernels& kernels = choose_kernels(kGlottalScalar, kGlottalAvx2);
+  return kernels;
+}
+
 LfSolution lf_solve_clamped(float te, float rk, float closed, float ta, std::optional<LfWarm> warm) noexcept {
-  static const bool avx2 = has_avx2();
-  return avx2 ? lf_solve_clamped_avx2(te, rk, closed, ta, warm) : lf_solve_clamped_scalar(te, rk, closed, ta, warm);
+  return glottal_kernels().lf_solve(te, rk, closed, ta, warm);
 }
 
 namespace {
@@ -416,16 +421,16 @@ float HeardHarmonics::power(bool plain, const std::optional<Biquad>& filter) con
   return source_scale * source_scale * level * level * e;
 }
 
-LfShape VoicesEngine::lf_params(std::size_t type, float f0, float effort_value, float intensity_value, bool with_breath,
-                                bool with_fry) const noexcept {
+LfShape lf_params(const VoiceValues& values, std::size_t type, float f0, float effort_value, float intensity_value,
+                  bool with_breath, bool with_fry) noexcept {
   const bool women = voice_type_row(type).women;
   // 1. Return corner from effort and brightness.
   const float m = effort_value - 0.45f;
-  float fa = (women ? 1150.0f : 1550.0f) * std::exp2(0.95f * bright + 2.4f * m);
+  float fa = (women ? 1150.0f : 1550.0f) * std::exp2(0.95f * values.bright + 2.4f * m);
   // 2. Base open quotient and skew.
-  const float s = shape[2];
+  const float s = values.shape[2];
   float oq = (women ? 0.78f : 0.72f) - 0.3f * effort_value + s;
-  float rk = (women ? 0.40f : 0.28f) - 0.11f * m - 0.04f * bright + 0.5f * s;
+  float rk = (women ? 0.40f : 0.28f) - 0.11f * m - 0.04f * values.bright + 0.5f * s;
   oq = clampf(oq, 0.24f, 0.9f);
   rk = clampf(rk, 0.16f, 0.62f);
   // 3. High voice.
@@ -438,8 +443,8 @@ LfShape VoicesEngine::lf_params(std::size_t type, float f0, float effort_value, 
     fa *= std::max(1.0f - (0.36f * u + 0.14f * b) * std::max(1.0f - 0.5f * intensity_value, 0.3f), 0.38f);
   }
   // 4. Breath.
-  if (with_breath && breath_excess > 0.0f) {
-    const float e = breath_excess;
+  if (with_breath && values.breath_excess > 0.0f) {
+    const float e = values.breath_excess;
     oq = std::min(oq + 0.1f * e, 0.9f);
     rk = std::min(rk + 0.15f * e, 0.6f);
     fa *= std::exp2(-0.85f * e);
@@ -452,15 +457,15 @@ LfShape VoicesEngine::lf_params(std::size_t type, float f0, float effort_value, 
     fa *= std::exp2(2.8f * h - 0.7f);
   }
   // 6. Smoke.
-  if (smoke > 0.0f) {
-    oq = std::min(oq + 0.12f * smoke, 0.9f);
-    rk = std::min(rk + 0.08f * smoke, 0.6f);
-    fa *= std::exp2(-smoke);
+  if (values.smoke > 0.0f) {
+    oq = std::min(oq + 0.12f * values.smoke, 0.9f);
+    rk = std::min(rk + 0.08f * values.smoke, 0.6f);
+    fa *= std::exp2(-values.smoke);
   }
   // 7. Fry.
-  if (with_fry && fry > 0.0f) oq = std::max((1.0f - 0.5f * fry) * oq, 0.2f);
+  if (with_fry && values.fry > 0.0f) oq = std::max((1.0f - 0.5f * values.fry) * oq, 0.2f);
   // 8. Style.
-  switch (style) {
+  switch (values.style) {
     case Pop:
       fa *= 1.08f;
       break;
@@ -484,7 +489,7 @@ LfShape VoicesEngine::lf_params(std::size_t type, float f0, float effort_value, 
   }
   // 9. The corner stays between 120 Hz and 0.42 rate (0.42 rate alone when
   // a rate under 286 Hz leaves no room).
-  fa = clamp_prefer_upper(fa, 120.0f, static_cast<float>(0.42 * rate));
+  fa = clamp_prefer_upper(fa, 120.0f, static_cast<float>(0.42 * values.rate));
   return {oq, rk, fa};
 }
 
@@ -642,17 +647,17 @@ __attribute__((target("avx2"))) void harmonic_powers_avx2(const HarmonicRun& run
   _mm256_zeroupper();
 }
 
-void VoicesEngine::heard_harmonics(HeardHarmonics& out, std::size_t type, const FormantSet& vowel_set, float f0,
-                                   float effort_value, float intensity_value, std::uint8_t mode,
-                                   bool keep_phasors) const noexcept {
+void heard_harmonics(const VoiceValues& values, HeardHarmonics& out, std::size_t type, const FormantSet& vowel_set,
+                     float f0, float effort_value, float intensity_value, std::uint8_t mode,
+                     bool keep_phasors) noexcept {
   const VoiceType& vt = voice_type_row(type);
   // 1. The vowel as sung.
-  const FormantSet sung = sung_at(rate, nasal, sung_base(type, vowel_set, 1.0f, 0.0f), f0);
+  const FormantSet sung = sung_at(values.rate, values.nasal, sung_base(values, type, vowel_set, 1.0f, 0.0f), f0);
   // 2..4. The source shape and its LF solution.
-  const LfShape sh = lf_params(type, f0, effort_value, intensity_value, mode == 2, mode != 0);
+  const LfShape sh = lf_params(values, type, f0, effort_value, intensity_value, mode == 2, mode != 0);
   const float oq = clampf(sh.oq, 0.2f, 0.9f);
   const float closed = std::max(1.0f - oq, 0.04f);
-  const float lo = 0.65f * std::max(static_cast<float>(f0 / rate), 1e-4f);
+  const float lo = 0.65f * std::max(static_cast<float>(f0 / values.rate), 1e-4f);
   const float ta = clamp_prefer_upper(f0 / (2.0f * kPiF * sh.fa), lo, 0.46f * closed);
   const float rk = clampf(sh.rk, 0.16f, 0.65f);
   const LfSeries lf = lf_series(lf_solve_clamped(oq, rk, closed, ta, std::nullopt));
@@ -660,32 +665,31 @@ void VoicesEngine::heard_harmonics(HeardHarmonics& out, std::size_t type, const 
   // 5, 6. The formants and the nasal pair.
   HarmonicRun run;
   run.lf = lf;
-  for (std::size_t i = 0; i < 5; ++i) run.formants[i] = klatt_power(sung.freq[i], sung.bw[i], rate);
+  for (std::size_t i = 0; i < 5; ++i) run.formants[i] = klatt_power(sung.freq[i], sung.bw[i], values.rate);
   const float wn = sung.nasal;
   const double ns = vt.formant_scale * (vt.women ? 1.1 : 1.0);
   const double z = sung.nasal_zero > 0.0f ? sung.nasal_zero : 600.0;
   run.nasal = wn > 0.0f;
-  run.pole = klatt_power(270.0 * ns, 100.0, rate);
-  const double zero_limit = 0.42 * rate;
+  run.pole = klatt_power(270.0 * ns, 100.0, values.rate);
+  const double zero_limit = 0.42 * values.rate;
   const double zero_freq = ((z - 270.0) * wn + 270.0) * ns;
   run.zero = klatt_power(std::isnan(zero_limit) ? zero_freq : std::min(zero_freq, zero_limit),
-                         (std::max(z - 600.0, 0.0) * 0.06 + 60.0) * wn + 100.0, rate);
+                         (std::max(z - 600.0, 0.0) * 0.06 + 60.0) * wn + 100.0, values.rate);
   run.f0 = f0;
 
   // 7. The record.
   // Only the first `count` harmonics are read: those are written in full
   // below, the rest is left as it was.
   out.count = 0;
-  const double limit = mode == 0 ? std::min(0.45 * rate, 9000.0) : 0.45 * rate;
-  out.formant_scale = std::exp2(0.2f * tract) * vt.formant_scale * (vt.women ? 1.12f : 1.0f);
+  const double limit = mode == 0 ? std::min(0.45 * values.rate, 9000.0) : 0.45 * values.rate;
+  out.formant_scale = std::exp2(0.2f * values.tract) * vt.formant_scale * (vt.women ? 1.12f : 1.0f);
   out.level = sung.amp;
-  out.source_scale = std::pow(130.0f / f0, 0.9f) * std::max(static_cast<float>(f0 / rate), 1e-4f);
+  out.source_scale = std::pow(130.0f / f0, 0.9f) * std::max(static_cast<float>(f0 / values.rate), 1e-4f);
 
   // 8. Every harmonic below the limit, in runs: the four angles of each
   // through the lane sine and cosine, then the powers and ear weights.
-  static const auto sincos_lanes = has_avx2() ? sincos_lanes_avx2 : sincos_lanes_scalar;
-  static const auto harmonic_powers = has_avx2() ? harmonic_powers_avx2 : harmonic_powers_scalar;
-  const double w0 = 2.0 * std::numbers::pi * f0 / rate;
+  const GlottalKernels& kernels = glottal_kernels();
+  const double w0 = 2.0 * std::numbers::pi * f0 / values.rate;
   std::size_t count = 0;
   while (count < kMaxHarmonic && static_cast<double>(count + 1) * f0 < limit) ++count;
   for (std::size_t first = 1; first <= count; first += kHarmonicRun) {
@@ -701,9 +705,9 @@ void VoicesEngine::heard_harmonics(HeardHarmonics& out, std::size_t type, const 
       angles[2][j] = wk;
       angles[3][j] = 2.0 * wk;
     }
-    for (std::size_t row = 0; row < 4; ++row) sincos_lanes(angles[row], run.cos[row], run.sin[row], run.lanes);
+    for (std::size_t row = 0; row < 4; ++row) kernels.sincos_lanes(angles[row], run.cos[row], run.sin[row], run.lanes);
     double power[kHarmonicRun], weight[kHarmonicRun];
-    harmonic_powers(run, power, weight);
+    kernels.harmonic_powers(run, power, weight);
     for (std::size_t j = 0; j < n; ++j) {
       const std::size_t i = first + j - 1;
       out.harmonic_power[i] = static_cast<float>(power[j]);
@@ -718,27 +722,27 @@ void VoicesEngine::heard_harmonics(HeardHarmonics& out, std::size_t type, const 
   out.count = count;
 }
 
-float VoicesEngine::heard_power(std::size_t type, const FormantSet& vowel_set, float f0, float effort_value,
-                                float intensity_value) const noexcept {
+float heard_power(const VoiceValues& values, std::size_t type, const FormantSet& vowel_set, float f0,
+                  float effort_value, float intensity_value) noexcept {
   HeardHarmonics h;
-  heard_harmonics(h, type, vowel_set, f0, effort_value, intensity_value, 0, true);
+  heard_harmonics(values, h, type, vowel_set, f0, effort_value, intensity_value, 0, true);
   const bool women = voice_type_row(type).women;
-  return h.power(false, air_eq(h.formant_scale, rate, women ? 1.5f : 4.0f));
+  return h.power(false, air_eq(h.formant_scale, values.rate, women ? 1.5f : 4.0f));
 }
 
-float VoicesEngine::even_gain(std::size_t type, const FormantSet& vowel_set, std::uint8_t note, float effort_value,
-                              float intensity_value) const noexcept {
-  if (even <= 0.0f) return 1.0f;
+float even_gain(const VoiceValues& values, std::size_t type, const FormantSet& vowel_set, std::uint8_t note,
+                float effort_value, float intensity_value) noexcept {
+  if (values.even <= 0.0f) return 1.0f;
   const VoiceType& vt = voice_type_row(type);
-  const float f0 = tuning * std::exp2((static_cast<float>(note) + growl_pitch - 69.0f) / 12.0f);
+  const float f0 = values.tuning * std::exp2((static_cast<float>(note) + values.growl_pitch - 69.0f) / 12.0f);
   const auto table = vowel_table(vt.women);
   const FormantSet reference = blend(table[0], table[1], 0.0f);
   const float middle = (static_cast<float>(vt.low_note) + static_cast<float>(vt.high_note)) / 2.0f;
-  const float fm = tuning * std::exp2((middle + growl_pitch - 69.0f) / 12.0f);
-  const float pv = heard_power(type, vowel_set, f0, effort_value, intensity_value);
-  const float pa = heard_power(type, reference, f0, effort_value, intensity_value);
-  const float pm = heard_power(type, reference, fm, effort_value, intensity_value);
-  const float g = std::pow(std::sqrt(pa) * std::sqrt(pm) / std::max(pv, 1e-30f), 0.5f * even);
+  const float fm = values.tuning * std::exp2((middle + values.growl_pitch - 69.0f) / 12.0f);
+  const float pv = heard_power(values, type, vowel_set, f0, effort_value, intensity_value);
+  const float pa = heard_power(values, type, reference, f0, effort_value, intensity_value);
+  const float pm = heard_power(values, type, reference, fm, effort_value, intensity_value);
+  const float g = std::pow(std::sqrt(pa) * std::sqrt(pm) / std::max(pv, 1e-30f), 0.5f * values.even);
   return clampf(g, 0.125f, 8.0f);
 }
 

@@ -5,15 +5,17 @@
 // period with time measured in periods: an open phase E0 e^(at) sin(wg t) up
 // to the excitation instant te, where it reaches -1, then an exponential
 // return to zero over the closed span. `lf_solve_clamped` finds its two
-// implicit constants; the engine's `lf_params` chooses the open quotient, skew
-// and return corner of a note, and `heard_harmonics` evaluates the pulse's
-// harmonic series through a sung vowel's formants to estimate its loudness
-// (the engine methods are declared with `VoicesEngine`).
+// implicit constants; `lf_params` chooses the open quotient, skew and return
+// corner of a note for the voice values, and `heard_harmonics` evaluates the
+// pulse's harmonic series through a sung vowel's formants to estimate its
+// loudness.
 #include <array>
 #include <complex>
 #include <cstdint>
 #include <limits>
 #include <optional>
+
+#include "voices/plan/voice_values.hpp"
 
 namespace orvane_core::voices {
 
@@ -105,13 +107,6 @@ inline constexpr double kSincosLimit = 8192.0;
 void sincos_lanes_scalar(const double* x, double* cos_out, double* sin_out, std::size_t n) noexcept;
 void sincos_lanes_avx2(const double* x, double* cos_out, double* sin_out, std::size_t n) noexcept;
 
-// clamp(x, lo, hi), except that an empty range (lo > hi, which a very high
-// pitch gives the return time) yields hi instead of being undefined.
-constexpr float clamp_prefer_upper(float x, float lo, float hi) noexcept {
-  if (lo > hi) return hi;
-  return x < lo ? lo : (x > hi ? hi : x);
-}
-
 // A five-coefficient filter (divided by a0) whose power response the heard
 // loudness takes into account.
 struct Biquad {
@@ -179,5 +174,35 @@ struct HeardHarmonics {
   // harmonic by its power response (it needs the phasors).
   float power(bool plain, const std::optional<Biquad>& filter) const noexcept;
 };
+
+// The source shape of a note sung by a voice type (0..8) at f0 Hz with an
+// effort and intensity (0..1), with the breath opening and the fry when asked.
+LfShape lf_params(const VoiceValues& values, std::size_t voice_type, float f0, float effort, float intensity,
+                  bool with_breath, bool with_fry) noexcept;
+// The harmonic series of a vowel record (before it is shaped for the singer)
+// sung by a voice type at f0 Hz. mode 0: loudness (no breath or fry,
+// harmonics to 9 kHz, bands filled); 1: with fry; 2: with fry and the breath
+// opening (modes 1 and 2 to 0.45 rate). `keep_phasors` fills the phasors.
+void heard_harmonics(const VoiceValues& values, HeardHarmonics& out, std::size_t voice_type, const FormantSet& vowel,
+                     float f0, float effort, float intensity, std::uint8_t mode, bool keep_phasors) noexcept;
+// The heard power of that vowel (loudness mode, through the reference air
+// equaliser).
+float heard_power(const VoiceValues& values, std::size_t voice_type, const FormantSet& vowel, float f0, float effort,
+                  float intensity) noexcept;
+// The gain (0.125..8) that evens the heard loudness across vowels and pitches.
+float even_gain(const VoiceValues& values, std::size_t voice_type, const FormantSet& vowel, std::uint8_t note,
+                float effort, float intensity) noexcept;
+
+// The glottal module's kernels: the LF solve, the lane sine and cosine and
+// the harmonics' powers. The AVX2 forms give the scalar forms' bits.
+struct GlottalKernels {
+  LfSolution (*lf_solve)(float te, float rk, float closed, float ta, std::optional<LfWarm> warm) noexcept;
+  void (*sincos_lanes)(const double* x, double* cos_out, double* sin_out, std::size_t n) noexcept;
+  void (*harmonic_powers)(const HarmonicRun& run, double* power, double* weight) noexcept;
+};
+inline constexpr GlottalKernels kGlottalScalar{lf_solve_clamped_scalar, sincos_lanes_scalar, harmonic_powers_scalar};
+inline constexpr GlottalKernels kGlottalAvx2{lf_solve_clamped_avx2, sincos_lanes_avx2, harmonic_powers_avx2};
+// The table this process runs, chosen on first use.
+const GlottalKernels& glottal_kernels() noexcept;
 
 }  // namespace orvane_core::voices

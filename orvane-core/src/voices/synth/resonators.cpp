@@ -9,11 +9,11 @@
 #include <optional>
 
 #include "base/numbers.hpp"
+#include "voices/plan/syllables.hpp"
 #include "voices/plan/voice_tables.hpp"
 #include "voices/synth/control_lanes.hpp"
 #include "voices/synth/glottal.hpp"
 #include "voices/synth/singer.hpp"
-#include "voices/synth/voices_engine.hpp"
 
 namespace orvane_core::voices {
 
@@ -167,24 +167,24 @@ EnvelopePowers envelope_powers(double oq) noexcept {
 
 }  // namespace
 
-BreathGains breath_gains(VoicesEngine& e, std::size_t voice_type, const FormantSet& vowel, std::uint8_t note,
-                         float effort, float intensity) noexcept {
+BreathGains breath_gains(const VoiceValues& values, GainCache& cache, std::size_t voice_type, const FormantSet& vowel,
+                         std::uint8_t note, float effort, float intensity) noexcept {
   const VoiceType& vt = voice_type_row(voice_type);
-  GainCacheEntry& entry = e.gain_cache[cache_slot(voice_type, vowel, note, effort, intensity)];
+  GainCacheEntry& entry = cache[cache_slot(voice_type, vowel, note, effort, intensity)];
   if (entry.filled && entry.voice_type == voice_type && entry.note == note && bits(entry.effort) == bits(effort) &&
       bits(entry.intensity) == bits(intensity) && same_bits(entry.vowel, vowel))
     return entry.gains;
 
-  const double rate = e.rate;
-  const float f0 = e.tuning * std::exp2((static_cast<float>(note) + e.growl_pitch - 69.0f) / 12.0f);
+  const double rate = values.rate;
+  const float f0 = values.tuning * std::exp2((static_cast<float>(note) + values.growl_pitch - 69.0f) / 12.0f);
   HeardHarmonics heard;
-  e.heard_harmonics(heard, voice_type, vowel, f0, effort, intensity, 2, true);
+  heard_harmonics(values, heard, voice_type, vowel, f0, effort, intensity, 2, true);
 
   // The air equaliser may lift the heard power by 2 dB at most: past that
   // its gain is found by bisection, the largest of eight steps that stays
   // within.
   BreathGains out;
-  float g = air_gain_db(e.air, vt.women);
+  float g = air_gain_db(values.air, vt.women);
   const float plain = heard.power(true, std::nullopt);
   const float ceiling = std::max(plain, 1e-30f) * 1.5848932f;
   auto with_air = [&](const HeardHarmonics& h, float db) {
@@ -203,21 +203,21 @@ BreathGains breath_gains(VoicesEngine& e, std::size_t voice_type, const FormantS
   // The loudness kept over the note and the two ends of its vibrato: the
   // voice as sung (equaliser, breathy opening) against the voice without
   // either.
-  const float swing = std::exp2(std::max(e.vib_depth, 0.0f) / 1200.0f);
+  const float swing = std::exp2(std::max(values.vib_depth, 0.0f) / 1200.0f);
   const std::array<float, 3> pitches = {f0, f0 * swing, f0 / swing};
   constexpr std::array<float, 3> share = {0.5f, 0.25f, 0.25f};
-  const bool breathy = e.breath_excess > 0.0f;
+  const bool breathy = values.breath_excess > 0.0f;
   float actual = share[0] * with_air(heard, out.air_db);
   float reference = breathy ? 0.0f : share[0] * plain;
   HeardHarmonics other;
   for (std::size_t i = 1; i < 3; ++i) {
-    e.heard_harmonics(other, voice_type, vowel, pitches[i], effort, intensity, 2, out.air_db > 0.0f);
+    heard_harmonics(values, other, voice_type, vowel, pitches[i], effort, intensity, 2, out.air_db > 0.0f);
     actual += share[i] * with_air(other, out.air_db);
     if (!breathy) reference += share[i] * other.power(true, std::nullopt);
   }
   if (breathy) {
     for (std::size_t i = 0; i < 3; ++i) {
-      e.heard_harmonics(other, voice_type, vowel, pitches[i], effort, intensity, 1, false);
+      heard_harmonics(values, other, voice_type, vowel, pitches[i], effort, intensity, 1, false);
       reference += share[i] * other.power(true, std::nullopt);
     }
   }
@@ -225,10 +225,10 @@ BreathGains breath_gains(VoicesEngine& e, std::size_t voice_type, const FormantS
 
   // The breath noise against a reference noise, both through the sung vowel,
   // weighted by the ear over 400 log-spaced frequencies.
-  if (e.breath > 0.0f) {
-    const float oq = e.lf_params(voice_type, f0, effort, intensity, true, true).oq;
+  if (values.breath > 0.0f) {
+    const float oq = lf_params(values, voice_type, f0, effort, intensity, true, true).oq;
     const EnvelopePowers env = envelope_powers(oq);
-    const FormantSet sung = VoicesEngine::sung_at(rate, e.nasal, e.sung_base(voice_type, vowel, 1.0f, 0.0f), f0);
+    const FormantSet sung = sung_at(rate, values.nasal, sung_base(values, voice_type, vowel, 1.0f, 0.0f), f0);
     std::array<KlattPower, kFormants> formants = {
         KlattPower(sung.freq[0], sung.bw[0], rate), KlattPower(sung.freq[1], sung.bw[1], rate),
         KlattPower(sung.freq[2], sung.bw[2], rate), KlattPower(sung.freq[3], sung.bw[3], rate),
@@ -243,7 +243,7 @@ BreathGains breath_gains(VoicesEngine& e, std::size_t voice_type, const FormantS
                           (std::max(zero - 600.0, 0.0) * 0.06 + 60.0) * w + 100.0, rate);
     const std::optional<Biquad> air =
         out.air_db > 0.0f ? std::optional<Biquad>(air_eq(heard.formant_scale, rate, out.air_db)) : std::nullopt;
-    const double excess = e.breath_excess;
+    const double excess = values.breath_excess;
     const double q = std::pow(0.45 * rate / 50.0, 1.0 / 400.0);
     double sn = 0.0, sr = 0.0;
     for (int j = 0; j < 400; ++j) {

@@ -14,11 +14,12 @@
 #include <cstdint>
 #include <limits>
 
+#include "voices/plan/voice_tables.hpp"
+#include "voices/plan/voice_values.hpp"
+
 namespace orvane_core::voices {
 
-class VoicesEngine;
 struct Singer;
-struct FormantSet;
 
 inline constexpr std::size_t kFormants = 5;
 
@@ -114,13 +115,26 @@ void set_filters(float rate_hz, Singer& singer) noexcept;
 // before the cap that keeps the heard power within +2 dB.
 float air_gain_db(float air, bool women) noexcept;
 
+// One entry of the breath-gain cache, keyed by exact bit patterns.
+struct GainCacheEntry {
+  float effort = 0.0f;
+  float intensity = 0.0f;
+  FormantSet vowel{};
+  BreathGains gains{};
+  std::uint8_t voice_type = 0;
+  std::uint8_t note = 0;
+  bool filled = false;
+};
+inline constexpr std::size_t kGainCache = 64;
+using GainCache = std::array<GainCacheEntry, kGainCache>;
+
 // The breath numbers of a note sung by a voice type (0..8) on a vowel record
-// (before it is shaped for the singer) at a MIDI note. Reads the engine's
+// (before it is shaped for the singer) at a MIDI note. Reads the values'
 // rate, tuning, growl pitch, air, vibrato depth, breath settings, tract and
-// nasal amount. Results are cached in the engine's `gain_cache` by voice
-// type, note, vowel, effort and intensity (exact bit patterns): a repeated
-// call costs a hash and a comparison instead of several harmonic series.
-BreathGains breath_gains(VoicesEngine& engine, std::size_t voice_type, const FormantSet& vowel, std::uint8_t note,
-                         float effort, float intensity) noexcept;
+// nasal amount. Results are cached by voice type, note, vowel, effort and
+// intensity (exact bit patterns): a repeated call costs a hash and a
+// comparison instead of several harmonic series.
+BreathGains breath_gains(const VoiceValues& values, GainCache& cache, std::size_t voice_type, const FormantSet& vowel,
+                         std::uint8_t note, float effort, float intensity) noexcept;
 
 }  // namespace orvane_core::voices

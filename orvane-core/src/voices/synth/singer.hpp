@@ -62,8 +62,6 @@ struct Member {
   std::uint8_t ready = 0;
 };
 
-inline constexpr std::uint64_t kNoSyllable = std::numeric_limits<std::uint64_t>::max();
-
 struct Singer {
   std::optional<std::uint64_t> coda_at;     // index in `plan` where the closing part begins
   std::optional<std::uint64_t> release_at;  // index where a held note waits and a release lands

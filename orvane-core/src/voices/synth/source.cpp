@@ -71,9 +71,7 @@ void lf_init_cycle(Member& m, float oq, float rk, float ta, float inc) noexcept 
       }
       warm = LfWarm{eps, m.lf.alpha, m.lf.kept};
     }
-    static const bool avx2 = has_avx2();
-    m.lf = avx2 ? lf_solve_clamped_avx2(te, skew, closed, ret_time, warm)
-                : lf_solve_clamped_scalar(te, skew, closed, ret_time, warm);
+    m.lf = glottal_kernels().lf_solve(te, skew, closed, ret_time, warm);
     m.rk = skew;
     m.ta = ret_time;
     m.offset = m.lf.ret_end;

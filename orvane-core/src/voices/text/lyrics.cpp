@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 
 #include "base/utf8.hpp"
@@ -274,6 +275,15 @@ Joining joining_from_env() {
 
 constexpr bool is_vowel_letter(char c) { return c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u'; }
 
+// The sound of a consonant letter: `letters` lists the letters with a sound
+// of their own and `sounds` their sounds in the same order; any other letter
+// sounds `other`.
+std::string_view letter_sound(char c, std::string_view letters, std::initializer_list<std::string_view> sounds,
+                              std::string_view other) {
+  const std::size_t at = letters.find(c);
+  return at == std::string_view::npos ? other : *(sounds.begin() + at);
+}
+
 // Letter-to-sound rules for a word in neither table. Only its ASCII letters
 // count; a word of apostrophes alone is sung as a bare "AH0".
 std::vector<std::string> spell_by_rules(std::string_view word) {
@@ -346,53 +356,8 @@ std::vector<std::string> spell_by_rules(std::string_view word) {
       i += 2;
     } else if (silent_e) {
       vowel(c == 'a' ? "EY" : c == 'e' ? "IY" : c == 'i' ? "AY" : c == 'o' ? "OW" : "UW");
-      switch (c1) {
-        case 'b':
-          cons("B");
-          break;
-        case 'c':
-          cons("S");
-          break;
-        case 'd':
-          cons("D");
-          break;
-        case 'f':
-          cons("F");
-          break;
-        case 'g':
-          cons("JH");
-          break;
-        case 'k':
-          cons("K");
-          break;
-        case 'l':
-          cons("L");
-          break;
-        case 'm':
-          cons("M");
-          break;
-        case 'n':
-          cons("N");
-          break;
-        case 'p':
-          cons("P");
-          break;
-        case 'r':
-          cons("R");
-          break;
-        case 's':
-          cons("Z");
-          break;
-        case 'v':
-          cons("V");
-          break;
-        case 'z':
-          cons("Z");
-          break;
-        default:
-          cons("T");
-          break;
-      }
+      cons(letter_sound(c1, "bcdfgklmnprsvz", {"B", "S", "D", "F", "JH", "K", "L", "M", "N", "P", "R", "Z", "V", "Z"},
+                        "T"));
       i += 3;
     } else if (c == 'y') {
       if (i == n - 1 && i > 0)
@@ -418,102 +383,15 @@ std::vector<std::string> spell_by_rules(std::string_view word) {
       cons("S");
       i += 1;
     } else if (c == c1) {
-      switch (c) {
-        case 'b':
-          cons("B");
-          break;
-        case 'd':
-          cons("D");
-          break;
-        case 'f':
-          cons("F");
-          break;
-        case 'g':
-          cons("G");
-          break;
-        case 'k':
-          cons("K");
-          break;
-        case 'l':
-          cons("L");
-          break;
-        case 'm':
-          cons("M");
-          break;
-        case 'n':
-          cons("N");
-          break;
-        case 'p':
-          cons("P");
-          break;
-        case 'r':
-          cons("R");
-          break;
-        case 's':
-          cons("S");
-          break;
-        case 'v':
-          cons("V");
-          break;
-        case 'z':
-          cons("Z");
-          break;
-        default:
-          cons("T");
-          break;
-      }
+      cons(letter_sound(c, "bdfgklmnprsvz", {"B", "D", "F", "G", "K", "L", "M", "N", "P", "R", "S", "V", "Z"}, "T"));
       i += 2;
     } else if (c == 's') {
       cons(i == n - 1 && i > 0 && is_vowel_letter(w[i - 1]) ? "Z" : "S");
       i += 1;
     } else {
-      switch (c) {
-        case 'b':
-          cons("B");
-          break;
-        case 'd':
-          cons("D");
-          break;
-        case 'f':
-          cons("F");
-          break;
-        case 'g':
-          cons("G");
-          break;
-        case 'h':
-          cons("HH");
-          break;
-        case 'k':
-          cons("K");
-          break;
-        case 'l':
-          cons("L");
-          break;
-        case 'm':
-          cons("M");
-          break;
-        case 'n':
-          cons("N");
-          break;
-        case 'p':
-          cons("P");
-          break;
-        case 'r':
-          cons("R");
-          break;
-        case 't':
-          cons("T");
-          break;
-        case 'v':
-          cons("V");
-          break;
-        case 'w':
-          cons("W");
-          break;
-        default:
-          cons("Z");
-          break;  // z, the only letter left
-      }
+      // z is the only letter left.
+      cons(letter_sound(c, "bdfghklmnprtvw", {"B", "D", "F", "G", "HH", "K", "L", "M", "N", "P", "R", "T", "V", "W"},
+                        "Z"));
       i += 1;
     }
   }

@@ -46,7 +46,7 @@ TEST(Hammer, WithoutModesTheContactIsTheRigidPowerLawOne) {
       in.mass = 1.3;
       in.hardness = 0.8;
       hm::HammerEnd end;
-      const hm::Strike s = hm::strike(in, rate, hm::Step::automatic, &end);
+      const hm::Strike s = hm::strike(in, rate, hm::hammer_kernels(), &end);
       // The same constants as the model, then the textbook rigid contact.
       const double k = key, p = 2.3 + 0.7 * k / 87.0;
       const double j_model = [&] {
@@ -75,7 +75,7 @@ TEST(Hammer, WithoutModesTheContactIsTheRigidPowerLawOne) {
 TEST(Hammer, StillHammerNeverTouches) {
   const hm::StrikeInput in = blow(30, 12, 0.0);
   hm::HammerEnd end;
-  const hm::Strike s = hm::strike(in, 44100.0, hm::Step::automatic, &end);
+  const hm::Strike s = hm::strike(in, 44100.0, hm::hammer_kernels(), &end);
   EXPECT_EQ(s.contacts, 0u);
   EXPECT_EQ(s.contact, 0.0);
   for (double a : s.amps) EXPECT_EQ(a, 0.0);
@@ -152,8 +152,8 @@ TEST(Hammer, Avx2StepEqualsTheScalarStepBitForBit) {
       hm::StrikeInput in = blow(20 + static_cast<unsigned>(modes % 60), modes, speed);
       in.hardness = 1.7;
       in.exponent_add = 0.3;
-      const hm::Strike a = hm::strike(in, 48000.0, hm::Step::scalar);
-      const hm::Strike b = hm::strike(in, 48000.0, hm::Step::avx2);
+      const hm::Strike a = hm::strike(in, 48000.0, hm::kHammerScalar);
+      const hm::Strike b = hm::strike(in, 48000.0, hm::kHammerAvx2);
       EXPECT_TRUE(same_bits(a.amps, b.amps)) << modes << " " << speed;
       EXPECT_TRUE(same_bits(a.phases, b.phases));
       EXPECT_EQ(a.contact, b.contact);
@@ -166,7 +166,7 @@ TEST(Hammer, HardTrebleBlowsBounceAndEndTwoMillisecondsAfterTheLastContact) {
   hm::StrikeInput in = blow(87, 40, 20.0);
   in.strings = 2;
   hm::HammerEnd end;
-  const hm::Strike s = hm::strike(in, 48000.0, hm::Step::automatic, &end);
+  const hm::Strike s = hm::strike(in, 48000.0, hm::hammer_kernels(), &end);
   EXPECT_GT(s.contacts, 1u);
   EXPECT_LT(end.velocity, 0.0);
   EXPECT_LT(end.time, 0.03);

@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "frame/params.hpp"
+#include "voices/engine/voices_engine.hpp"
 #include "voices/plan/voice_tables.hpp"
-#include "voices/synth/voices_engine.hpp"
+#include "voices/synth/chorus.hpp"
 #include "voices/text/lyrics.hpp"
+#include "voices_probe.hpp"
 
 namespace oc = orvane_core;
 namespace cons = orvane_core::voices::lyrics::cons;
@@ -36,41 +38,40 @@ struct Voices {
     engine = std::make_unique<vc::VoicesEngine>(p, kRate, oc::QualityLevel::Regular, 7);
   }
 
-  vc::VoicesEngine& e() { return *engine; }
+  vc::EngineProbe e() const { return vc::EngineProbe(*engine); }
+  std::vector<vc::Singer>& singers() const { return e().singers(); }
 
   void on(double seconds, std::uint8_t note, std::uint8_t velocity = 100, std::uint8_t channel = 0) {
-    e().now = at(seconds);
-    vc::lung_note_on(e(), channel, velocity);
-    vc::note_on_with(e(), channel, note, velocity, std::nullopt);
+    e().planning().now = at(seconds);
+    e().note_on(channel, note, velocity);
   }
 
   void on_with(double seconds, std::uint8_t note, const vc::Syllable& syllable) {
-    e().now = at(seconds);
-    vc::lung_note_on(e(), 0, 100);
-    vc::note_on_with(e(), 0, note, 100, syllable);
+    e().planning().now = at(seconds);
+    e().note_on(0, note, 100, syllable);
   }
 
   void off(double seconds, std::uint8_t note, std::uint8_t channel = 0) {
-    e().now = at(seconds);
+    e().planning().now = at(seconds);
     e().note_off(channel, note);
   }
 
   // What a few control steps of synthesis leave: every singer sounds.
   void sound() {
-    for (vc::Singer& s : e().singers) {
+    for (vc::Singer& s : singers()) {
       s.level = 0.5f;
       s.note_time += 0.01f;
     }
   }
 
   std::size_t held() const {
-    return std::count_if(engine->singers.begin(), engine->singers.end(), [](const vc::Singer& s) { return s.held; });
+    return std::count_if(singers().begin(), singers().end(), [](const vc::Singer& s) { return s.held; });
   }
 };
 
-std::vector<std::pair<std::uint64_t, EventKind>> queued(const vc::VoicesEngine& e) {
+std::vector<std::pair<std::uint64_t, EventKind>> queued(const std::vector<vc::BlockEvent>& events) {
   std::vector<std::pair<std::uint64_t, EventKind>> out;
-  for (const auto& b : e.block_events) out.emplace_back(b.offset, b.word);
+  for (const auto& b : events) out.emplace_back(b.offset, b.word);
   return out;
 }
 
@@ -100,13 +101,13 @@ TEST(SectionLayout, ObjectsAndMembers) {
 TEST(NoteAssignment, SectionsMakeTheirObjectsAndChoirsTheirParts) {
   Voices five({{"voice_singers", 5}, {"voice_mono", 0}});
   five.on(0.0, 60);
-  ASSERT_EQ(five.e().singers.size(), 4u);
+  ASSERT_EQ(five.singers().size(), 4u);
   std::vector<std::uint64_t> members;
-  for (const vc::Singer& s : five.e().singers) members.push_back(s.member_count);
+  for (const vc::Singer& s : five.singers()) members.push_back(s.member_count);
   EXPECT_EQ(members, (std::vector<std::uint64_t>{2, 1, 1, 1}));
   // Sections spread over the stereo field, loudness kept by sqrt(size).
-  EXPECT_LT(five.e().singers[0].pan_gains[1], five.e().singers[3].pan_gains[1]);
-  for (const vc::Singer& s : five.e().singers) {
+  EXPECT_LT(five.singers()[0].pan_gains[1], five.singers()[3].pan_gains[1]);
+  for (const vc::Singer& s : five.singers()) {
     // Each object's tract is set up on its first vowel before it sounds.
     EXPECT_FALSE(std::isnan(s.filters.applied_nasal));
     EXPECT_NE(s.filters.formants[0].b, 0.0f);
@@ -118,50 +119,51 @@ TEST(NoteAssignment, SectionsMakeTheirObjectsAndChoirsTheirParts) {
   Voices sixteen({{"voice_singers", 16}, {"voice_mono", 0}});
   sixteen.on(0.0, 60);
   members.clear();
-  for (const vc::Singer& s : sixteen.e().singers) members.push_back(s.member_count);
+  for (const vc::Singer& s : sixteen.singers()) members.push_back(s.member_count);
   EXPECT_EQ(members, (std::vector<std::uint64_t>{3, 3, 3, 3, 2, 2}));
 
   Voices choir({{"voice_type", 6}, {"voice_mono", 0}});
   choir.on(0.0, 57);
   choir.on(0.5, 58);
-  ASSERT_EQ(choir.e().singers.size(), 2u);
-  EXPECT_EQ(choir.e().singers[0].voice_type, 2u);  // Tenor
-  EXPECT_EQ(choir.e().singers[1].voice_type, 3u);  // Alto
+  ASSERT_EQ(choir.singers().size(), 2u);
+  EXPECT_EQ(choir.singers()[0].voice_type, 2u);  // Tenor
+  EXPECT_EQ(choir.singers()[1].voice_type, 3u);  // Alto
   // A part other than the engine's own type is levelled by its level_db.
-  EXPECT_FLOAT_EQ(choir.e().singers[1].level_norm, 1.0f / std::pow(10.0f, -0.5f / 20.0f));
+  EXPECT_FLOAT_EQ(choir.singers()[1].level_norm, 1.0f / std::pow(10.0f, -0.5f / 20.0f));
 }
 
 TEST(TakeEvent, SustainHoldsNoteOffsBackAndLetsThemGoInOrder) {
-  Voices v({});
-  vc::VoicesEngine& e = v.e();
-  vc::take_event(e, 5000, 0, EventKind::note_on(60, 90));
-  EXPECT_EQ(e.block_events.back().offset, 1023u);
-  vc::take_event(e, 10, 0, EventKind::sustain(127));
-  vc::take_event(e, 20, 0, EventKind::note_off(64));
-  vc::take_event(e, 21, 0, EventKind::note_on(62, 0));  // a velocity-0 note-on is an off
-  vc::take_event(e, 22, 0, EventKind::note_off(64));    // not stored twice
-  vc::take_event(e, 23, 1, EventKind::note_off(60));    // another channel: not held back
-  EXPECT_EQ(e.sustained_offs, (std::vector<std::pair<std::uint8_t, std::uint8_t>>{{0, 64}, {0, 62}}));
-  e.block_events.clear();
-  vc::take_event(e, 30, 0, EventKind::sustain(0));
-  EXPECT_EQ(queued(e), (std::vector<std::pair<std::uint64_t, EventKind>>{
-                           {30, EventKind::sustain(0)}, {30, EventKind::note_off(64)}, {30, EventKind::note_off(62)}}));
-  EXPECT_TRUE(e.sustained_offs.empty());
+  vc::Planning planning = vc::planning(oc::Params{}.resolved(), 7);
+  std::vector<vc::BlockEvent> queue;
+  vc::take_event(planning, queue, 5000, 0, EventKind::note_on(60, 90));
+  EXPECT_EQ(queue.back().offset, 1023u);
+  vc::take_event(planning, queue, 10, 0, EventKind::sustain(127));
+  vc::take_event(planning, queue, 20, 0, EventKind::note_off(64));
+  vc::take_event(planning, queue, 21, 0, EventKind::note_on(62, 0));  // a velocity-0 note-on is an off
+  vc::take_event(planning, queue, 22, 0, EventKind::note_off(64));    // not stored twice
+  vc::take_event(planning, queue, 23, 1, EventKind::note_off(60));    // another channel: not held back
+  EXPECT_EQ(planning.sustained_offs, (std::vector<std::pair<std::uint8_t, std::uint8_t>>{{0, 64}, {0, 62}}));
+  queue.clear();
+  vc::take_event(planning, queue, 30, 0, EventKind::sustain(0));
+  EXPECT_EQ(queued(queue),
+            (std::vector<std::pair<std::uint64_t, EventKind>>{
+                {30, EventKind::sustain(0)}, {30, EventKind::note_off(64)}, {30, EventKind::note_off(62)}}));
+  EXPECT_TRUE(planning.sustained_offs.empty());
 
   // A new note with the pedal down releases the others at once; the same
   // note struck again cancels its own held-back release.
-  e.block_events.clear();
-  vc::take_event(e, 40, 0, EventKind::sustain(100));
-  vc::take_event(e, 41, 0, EventKind::note_off(60));
-  vc::take_event(e, 42, 0, EventKind::note_off(67));
-  vc::take_event(e, 43, 2, EventKind::sustain(100));
-  vc::take_event(e, 44, 2, EventKind::note_off(50));
-  vc::take_event(e, 45, 0, EventKind::note_on(67, 80));
-  EXPECT_EQ(queued(e), (std::vector<std::pair<std::uint64_t, EventKind>>{{40, EventKind::sustain(100)},
-                                                                         {43, EventKind::sustain(100)},
-                                                                         {45, EventKind::note_on(67, 80)},
-                                                                         {45, EventKind::note_off(60)}}));
-  EXPECT_EQ(e.sustained_offs, (std::vector<std::pair<std::uint8_t, std::uint8_t>>{{2, 50}}));
+  queue.clear();
+  vc::take_event(planning, queue, 40, 0, EventKind::sustain(100));
+  vc::take_event(planning, queue, 41, 0, EventKind::note_off(60));
+  vc::take_event(planning, queue, 42, 0, EventKind::note_off(67));
+  vc::take_event(planning, queue, 43, 2, EventKind::sustain(100));
+  vc::take_event(planning, queue, 44, 2, EventKind::note_off(50));
+  vc::take_event(planning, queue, 45, 0, EventKind::note_on(67, 80));
+  EXPECT_EQ(queued(queue), (std::vector<std::pair<std::uint64_t, EventKind>>{{40, EventKind::sustain(100)},
+                                                                             {43, EventKind::sustain(100)},
+                                                                             {45, EventKind::note_on(67, 80)},
+                                                                             {45, EventKind::note_off(60)}}));
+  EXPECT_EQ(planning.sustained_offs, (std::vector<std::pair<std::uint8_t, std::uint8_t>>{{2, 50}}));
 }
 
 TEST(NoteAssignment, ASoloLineMovesItsSingerWithAnOvershoot) {
@@ -177,15 +179,16 @@ TEST(NoteAssignment, ASoloLineMovesItsSingerWithAnOvershoot) {
     v.on(0.0, 60);
     v.sound();
     v.on(0.3, static_cast<std::uint8_t>(60 + c.interval));
-    ASSERT_EQ(v.e().singers.size(), 1u) << c.interval;
-    const vc::Singer& s = v.e().singers[0];
+    ASSERT_EQ(v.singers().size(), 1u) << c.interval;
+    const vc::Singer& s = v.singers()[0];
     EXPECT_EQ(s.note, 60 + c.interval);
     EXPECT_TRUE(s.held);
     EXPECT_EQ(s.level, 0.5f);  // no new onset
     EXPECT_FLOAT_EQ(s.members[0].overshoot, c.overshoot) << c.interval << " " << c.variation;
     EXPECT_EQ(s.members[0].pitch_target, 60.0f + static_cast<float>(c.interval));
-    EXPECT_FLOAT_EQ(s.members[0].pitch_k, 1.0f - std::pow(std::exp(-16.0f / (v.e().portamento * 48000.0f)), 1.55f));
-    EXPECT_EQ(v.e().held_keys.size(), 2u);
+    EXPECT_FLOAT_EQ(s.members[0].pitch_k,
+                    1.0f - std::pow(std::exp(-16.0f / (v.e().values().portamento * 48000.0f)), 1.55f));
+    EXPECT_EQ(v.e().planning().held_keys.size(), 2u);
   }
 }
 
@@ -196,11 +199,11 @@ TEST(NoteAssignment, AQuickReattackGlidesAndALateOneStartsAnew) {
     v.sound();
     v.off(0.5, 60);
     v.on(0.5 + gap, 64);
-    EXPECT_EQ(v.e().singers.size(), singers) << gap;
-    EXPECT_EQ(v.e().singers.back().note, 64);
-    EXPECT_TRUE(v.e().singers.back().held);
+    EXPECT_EQ(v.singers().size(), singers) << gap;
+    EXPECT_EQ(v.singers().back().note, 64);
+    EXPECT_TRUE(v.singers().back().held);
     if (singers == 2) {
-      EXPECT_FALSE(v.e().singers[0].held);
+      EXPECT_FALSE(v.singers()[0].held);
     }
   }
 }
@@ -214,8 +217,8 @@ TEST(NoteAssignment, AQuickReattackTakesTheWholeSection) {
   v.off(0.5, 60);
   v.sound();
   v.on(0.55, 64);
-  ASSERT_EQ(v.e().singers.size(), 6u);
-  for (const vc::Singer& s : v.e().singers) {
+  ASSERT_EQ(v.singers().size(), 6u);
+  for (const vc::Singer& s : v.singers()) {
     EXPECT_TRUE(s.held);
     EXPECT_EQ(s.note, 64);
   }
@@ -227,29 +230,43 @@ TEST(NoteAssignment, ChordModeAddsSingersAndReleasesNothing) {
   v.on(0.01, 64);
   v.sound();
   v.on(0.02, 67);
-  EXPECT_EQ(v.e().singers.size(), 3u);
+  EXPECT_EQ(v.singers().size(), 3u);
   EXPECT_EQ(v.held(), 3u);
-  // Striking a held note again lets its sounding singer go.
+  // Striking a held note again lets its sounding singer go. It is the same
+  // key: its one note off, however soon, ends the new note.
   v.on(0.5, 64);
-  EXPECT_EQ(v.e().singers.size(), 4u);
+  EXPECT_EQ(v.singers().size(), 4u);
   EXPECT_EQ(v.held(), 3u);
-  EXPECT_FALSE(v.e().singers[1].held);
-  EXPECT_NE(v.e().octave_marks[0][64], 0u);
+  EXPECT_FALSE(v.singers()[1].held);
+  EXPECT_EQ(v.e().planning().octave_marks[0][64], 0u);
+  v.off(0.55, 64);
+  EXPECT_EQ(v.held(), 2u);
+  // Another key folded onto a held note (88 above the tenor's 76) is an
+  // octave doubling: the first key's note off just after it is not taken for
+  // the doubling's, which ends the note.
+  v.on(1.0, 76);
+  v.on(1.1, 88);
+  EXPECT_NE(v.e().planning().octave_marks[0][76], 0u);
+  EXPECT_EQ(v.held(), 3u);
+  v.off(1.15, 76);
+  EXPECT_EQ(v.held(), 3u);
+  v.off(1.5, 88);
+  EXPECT_EQ(v.held(), 2u);
 }
 
 TEST(NoteAssignment, SteadinessBlendsTheVelocityWithTheLinesLevel) {
   Voices loose({{"voice_steady", 0}, {"voice_mono", 0}});
   loose.on(0.0, 60, 100);
   loose.on(0.5, 62, 40);
-  EXPECT_EQ(loose.e().held_keys.back().velocity, 40);
+  EXPECT_EQ(loose.e().planning().held_keys.back().velocity, 40);
 
   Voices steady({{"voice_steady", 1}, {"voice_mono", 0}});
   steady.on(0.0, 60, 100);
-  EXPECT_EQ(steady.e().held_keys.back().velocity, 100);
+  EXPECT_EQ(steady.e().planning().held_keys.back().velocity, 100);
   steady.on(0.5, 62, 40);
   // The line's level moves 1 - e^(-0.5/4) of the way toward the new velocity.
   const double level = 100.0 + (40.0 - 100.0) * (1.0 - std::exp(-0.5 / 4.0));
-  EXPECT_EQ(steady.e().held_keys.back().velocity, std::lround(level));
+  EXPECT_EQ(steady.e().planning().held_keys.back().velocity, std::lround(level));
 }
 
 TEST(NoteAssignment, AFullEngineKeepsEveryNoteOfANewChord) {
@@ -258,16 +275,16 @@ TEST(NoteAssignment, AFullEngineKeepsEveryNoteOfANewChord) {
   for (int i = 0; i < 27; ++i) {
     v.on(0.1 * i, static_cast<std::uint8_t>(40 + i));
     v.sound();
-    v.e().singers.back().level = 0.2f;  // one quieter tail
+    v.singers().back().level = 0.2f;  // one quieter tail
   }
-  ASSERT_EQ(v.e().singers.size(), vc::kMaxSingers);
+  ASSERT_EQ(v.singers().size(), vc::kMaxSingers);
   v.on(5.0, 80);
   v.on(5.0, 84);
   v.on(5.0, 87);
-  ASSERT_EQ(v.e().singers.size(), vc::kMaxSingers);
+  ASSERT_EQ(v.singers().size(), vc::kMaxSingers);
   for (std::uint8_t note : std::initializer_list<std::uint8_t>{80, 84, 87}) {
-    const auto sounding = std::count_if(v.e().singers.begin(), v.e().singers.end(), [&](const vc::Singer& s) {
-      return s.note == vc::fold_note(v.e().voice_type, note) && s.level == 0.0f;
+    const auto sounding = std::count_if(v.singers().begin(), v.singers().end(), [&](const vc::Singer& s) {
+      return s.note == vc::fold_note(v.e().values().voice_type, note) && s.level == 0.0f;
     });
     EXPECT_EQ(sounding, 6) << int(note);
   }
@@ -293,8 +310,7 @@ TEST(Stealing, TakesTheQuietestThatHasSounded) {
 
 TEST(Lung, RestsLinesAndGaps) {
   Voices v({{"voice_breaths", 0.5}, {"voice_mono", 0}});  // 5 s of singing on a breath
-  vc::VoicesEngine& e = v.e();
-  auto& cs = e.channels[0];
+  auto& cs = v.e().channel(0);
   v.on(0.0, 60);
   EXPECT_EQ(cs.note_at, 1u);  // a note at time 0 still counts as recorded
   EXPECT_TRUE(cs.line_start);
@@ -318,27 +334,27 @@ TEST(Lung, RestsLinesAndGaps) {
 }
 
 TEST(ChannelRhythm, MedianGapPaceAndNearNext) {
-  Voices v({});
-  vc::VoicesEngine& e = v.e();
-  auto& cs = e.channels[3];
-  EXPECT_EQ(vc::quick_k(e, 3), 1.0f);
+  const vc::VoiceValues values = vc::voice_values(oc::Params{}.resolved(), kRate, 7);
+  vc::Planning planning = vc::planning(oc::Params{}.resolved(), 7);
+  auto& cs = planning.channels[3];
+  EXPECT_EQ(vc::quick_k(cs), 1.0f);
   cs.gap_history = {0.2f, 0, 0, 0, 0, 0};
   EXPECT_FALSE(vc::median_gap(cs));  // one spacing is no median
   cs.gap_history = {0.3f, 0.2f, 0.4f, 0, 0.35f, 0};
   ASSERT_TRUE(vc::median_gap(cs));
   EXPECT_EQ(*vc::median_gap(cs), 0.35f);
-  EXPECT_FLOAT_EQ(vc::quick_k(e, 3), 0.7f);
+  EXPECT_FLOAT_EQ(vc::quick_k(cs), 0.7f);
   cs.gap_history = {0.1f, 0.1f, 0, 0, 0, 0};
-  EXPECT_EQ(vc::quick_k(e, 3), 0.5f);
+  EXPECT_EQ(vc::quick_k(cs), 0.5f);
 
   cs.gap_history = {0.5f, 0.5f, 0.5f, 0, 0, 0};
-  EXPECT_FALSE(vc::near_next(e, 3, at(10.0)));  // no note recorded
+  EXPECT_FALSE(vc::near_next(values, planning, 3, at(10.0)));  // no note recorded
   cs.note_at = at(1.0);
-  e.lookahead_frames = at(0.1);
-  EXPECT_FALSE(vc::near_next(e, 3, at(1.1 + 0.39)));
-  EXPECT_TRUE(vc::near_next(e, 3, at(1.1 + 0.41)));
-  EXPECT_TRUE(vc::near_next(e, 3, at(1.1 + 0.54)));
-  EXPECT_FALSE(vc::near_next(e, 3, at(1.1 + 0.56)));
+  planning.lookahead = at(0.1);
+  EXPECT_FALSE(vc::near_next(values, planning, 3, at(1.1 + 0.39)));
+  EXPECT_TRUE(vc::near_next(values, planning, 3, at(1.1 + 0.41)));
+  EXPECT_TRUE(vc::near_next(values, planning, 3, at(1.1 + 0.54)));
+  EXPECT_FALSE(vc::near_next(values, planning, 3, at(1.1 + 0.56)));
 }
 
 TEST(NoteAssignment, ASoloLineCarriesTheRestOfTheOldSyllable) {
@@ -358,12 +374,12 @@ TEST(NoteAssignment, ASoloLineCarriesTheRestOfTheOldSyllable) {
   for (const vc::Syllable& old : {mat, ost}) {
     Voices v({{"voice_mono", 1}, {"voice_lyrics", 0}});
     v.on_with(0.0, 60, old);
-    const vc::Plan before = v.e().segments(2, old);
-    const vc::Plan next = v.e().segments(2, sin);
+    const vc::Plan before = vc::segments(v.e().values(), v.e().planning().syllables, 2, old);
+    const vc::Plan next = vc::segments(v.e().values(), v.e().planning().syllables, 2, sin);
     ASSERT_TRUE(before.coda_at && !before.release_at && next.coda_at);
     v.on_with(0.3, 64, sin);
-    ASSERT_EQ(v.e().singers.size(), 1u);
-    const vc::Singer& s = v.e().singers[0];
+    ASSERT_EQ(v.singers().size(), 1u);
+    const vc::Singer& s = v.singers()[0];
 
     // The closing segments carried: each lasts from the previous end to its
     // own; a held closing segment without voicing or noise is left out; all
@@ -398,14 +414,14 @@ TEST(NoteAssignment, ASoloLineCarriesTheRestOfTheOldSyllable) {
     EXPECT_EQ(s.vowel_at, n + next.vowel_at());
     EXPECT_EQ(s.seg_index, 0u);
     EXPECT_EQ(s.seg_applied, -1);
-    EXPECT_EQ(s.coda_due, total + v.e().coda_delay);
+    EXPECT_EQ(s.coda_due, total + std::numeric_limits<float>::infinity());  // no coda delay outside lyrics
   }
 
   // Lyrics in chord mode: a note beside a held key adds a singer.
   Voices lyric({{"voice_mono", 0}, {"voice_lyrics", 1}});
   lyric.on_with(0.0, 60, mat);
   lyric.on_with(0.3, 64, sin);
-  EXPECT_EQ(lyric.e().singers.size(), 2u);
+  EXPECT_EQ(lyric.singers().size(), 2u);
 }
 
 TEST(NoteAssignment, APauseMovesTheLyricsToTheNextLine) {
@@ -419,11 +435,11 @@ TEST(NoteAssignment, APauseMovesTheLyricsToTheNextLine) {
     p.set_lyrics("one two three\nfour five six");
     Voices v({});
     v.engine = std::make_unique<vc::VoicesEngine>(p, kRate, oc::QualityLevel::Regular, 7);
-    ASSERT_TRUE(v.e().singing && v.e().singing->lyrics);
+    ASSERT_TRUE(v.e().planning().syllables.singing && v.e().planning().syllables.singing->lyrics);
     v.on(0.0, 60);
     v.off(0.3, 60);
     v.on(0.3 + c.pause, 62);
-    EXPECT_EQ(v.e().singing->last_syl[0], c.sung) << c.pause;
+    EXPECT_EQ(v.e().planning().syllables.singing->last_syl[0], c.sung) << c.pause;
   }
 }
 
@@ -437,6 +453,6 @@ TEST(NoteAssignment, ConsonantsNudgeTheOnsetPitch) {
     vc::Syllable s;
     s.consonant_slots[vc::kSlotOnset] = c.onset;
     v.on_with(0.0, 60, s);
-    EXPECT_FLOAT_EQ(v.e().singers[0].glide_cents, c.cents * v.e().art.micro) << int(c.onset);
+    EXPECT_FLOAT_EQ(v.singers()[0].glide_cents, c.cents * v.e().values().art.micro) << int(c.onset);
   }
 }

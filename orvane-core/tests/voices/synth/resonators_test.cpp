@@ -8,9 +8,9 @@
 #include <numbers>
 
 #include "frame/params.hpp"
+#include "voices/plan/voice_values.hpp"
 #include "voices/synth/glottal.hpp"
 #include "voices/synth/singer.hpp"
-#include "voices/synth/voices_engine.hpp"
 
 namespace oc = orvane_core;
 namespace vc = orvane_core::voices;
@@ -165,10 +165,21 @@ TEST(AirGain, FollowsTheLawForMenAndWomen) {
 
 namespace {
 
-vc::VoicesEngine engine_with(std::initializer_list<std::pair<const char*, double>> settings) {
+// A voice's values with an empty breath-gain cache, as a new engine has them.
+struct Voice {
+  vc::VoiceValues values;
+  vc::GainCache gain_cache{};
+};
+
+Voice engine_with(std::initializer_list<std::pair<const char*, double>> settings) {
   oc::Params p;
   for (const auto& [name, value] : settings) EXPECT_TRUE(p.set(name, value)) << name;
-  return vc::VoicesEngine(p, 48000.0, oc::QualityLevel::Regular, 0);
+  return Voice{vc::voice_values(p.resolved(), 48000.0, 0)};
+}
+
+vc::BreathGains breath_gains(Voice& v, std::size_t type, const vc::FormantSet& vowel, std::uint8_t note, float effort,
+                             float intensity) {
+  return vc::breath_gains(v.values, v.gain_cache, type, vowel, note, effort, intensity);
 }
 
 const vc::FormantSet& aah(bool women) { return vc::vowel_table(women)[0]; }
@@ -178,21 +189,21 @@ const vc::FormantSet& aah(bool women) { return vc::vowel_table(women)[0]; }
 TEST(BreathGains, AirIsCappedAtTwoDecibelsOfHeardPower) {
   int capped = 0, free = 0;
   for (const double air : {0.0, 1.0, 3.0}) {
-    vc::VoicesEngine e = engine_with({{"voice_air", air}, {"voice_vib_depth", 0.0}});
+    Voice e = engine_with({{"voice_air", air}, {"voice_vib_depth", 0.0}});
     for (const std::size_t type : {std::size_t{0}, std::size_t{2}, std::size_t{5}}) {
       // "a" gently sung stays under the cap; "i" sung hard goes over it.
       for (const auto& [vowel_index, effort] : {std::pair{0, 0.5f}, std::pair{2, 1.0f}}) {
         const bool women = vc::voice_type_row(type).women;
         const vc::FormantSet& vowel = vc::vowel_table(women)[vowel_index];
         const std::uint8_t note = women ? 69 : 57;
-        const vc::BreathGains g = vc::breath_gains(e, type, vowel, note, effort, 0.0f);
+        const vc::BreathGains g = breath_gains(e, type, vowel, note, effort, 0.0f);
 
         // The heard power of the same note, straight from the harmonics.
         vc::HeardHarmonics h;
         const float f0 = 440.0f * std::exp2((note - 69.0f) / 12.0f);
-        e.heard_harmonics(h, type, vowel, f0, effort, 0.0f, 2, true);
+        vc::heard_harmonics(e.values, h, type, vowel, f0, effort, 0.0f, 2, true);
         const float plain = h.power(true, std::nullopt);
-        auto boosted = [&](float db) { return h.power(true, vc::air_eq(h.formant_scale, e.rate, db)); };
+        auto boosted = [&](float db) { return h.power(true, vc::air_eq(h.formant_scale, e.values.rate, db)); };
         const float law = vc::air_gain_db(static_cast<float>(air), women);
         const float limit = plain * 1.5848932f;
         if (boosted(law) <= limit) {
@@ -220,11 +231,11 @@ TEST(BreathGains, AirIsCappedAtTwoDecibelsOfHeardPower) {
 }
 
 TEST(BreathGains, NoBreathGivesAUnitNoiseGainAndBreathAFiniteOne) {
-  vc::VoicesEngine clean = engine_with({{"voice_breath", 0.0}});
-  EXPECT_EQ(vc::breath_gains(clean, 2, aah(false), 60, 0.45f, 0.0f).noise_gain, 1.0f);
+  Voice clean = engine_with({{"voice_breath", 0.0}});
+  EXPECT_EQ(breath_gains(clean, 2, aah(false), 60, 0.45f, 0.0f).noise_gain, 1.0f);
   for (const double breath : {0.3, 2.0}) {
-    vc::VoicesEngine e = engine_with({{"voice_breath", breath}, {"voice_nasal", 0.4}, {"voice_air", 1.0}});
-    const vc::BreathGains g = vc::breath_gains(e, 4, aah(true), 72, 0.7f, 0.3f);
+    Voice e = engine_with({{"voice_breath", breath}, {"voice_nasal", 0.4}, {"voice_air", 1.0}});
+    const vc::BreathGains g = breath_gains(e, 4, aah(true), 72, 0.7f, 0.3f);
     EXPECT_GE(g.noise_gain, 0.1f);
     EXPECT_LE(g.noise_gain, 4.0f);
     EXPECT_NE(g.noise_gain, 1.0f);
@@ -234,10 +245,10 @@ TEST(BreathGains, NoBreathGivesAUnitNoiseGainAndBreathAFiniteOne) {
 }
 
 TEST(BreathGains, RepeatedCallsComeFromTheCache) {
-  vc::VoicesEngine e = engine_with({{"voice_breath", 0.8}, {"voice_air", 2.0}});
+  Voice e = engine_with({{"voice_breath", 0.8}, {"voice_air", 2.0}});
   const vc::FormantSet vowel = vc::vowel_table(false)[3];
-  const vc::BreathGains first = vc::breath_gains(e, 1, vowel, 50, 0.45f, 0.2f);
-  const vc::BreathGains again = vc::breath_gains(e, 1, vowel, 50, 0.45f, 0.2f);
+  const vc::BreathGains first = breath_gains(e, 1, vowel, 50, 0.45f, 0.2f);
+  const vc::BreathGains again = breath_gains(e, 1, vowel, 50, 0.45f, 0.2f);
   EXPECT_EQ(first.loudness_gain, again.loudness_gain);
   EXPECT_EQ(first.noise_gain, again.noise_gain);
   EXPECT_EQ(first.air_db, again.air_db);
@@ -247,9 +258,9 @@ TEST(BreathGains, RepeatedCallsComeFromTheCache) {
   auto filled = std::find_if(e.gain_cache.begin(), e.gain_cache.end(), [](const auto& c) { return c.filled; });
   ASSERT_NE(filled, e.gain_cache.end());
   filled->gains.noise_gain = -7.0f;
-  EXPECT_EQ(vc::breath_gains(e, 1, vowel, 50, 0.45f, 0.2f).noise_gain, -7.0f);
-  EXPECT_EQ(vc::breath_gains(e, 1, vowel, 50, 0.45f, 0.2f + 1e-7f).noise_gain, first.noise_gain);
+  EXPECT_EQ(breath_gains(e, 1, vowel, 50, 0.45f, 0.2f).noise_gain, -7.0f);
+  EXPECT_EQ(breath_gains(e, 1, vowel, 50, 0.45f, 0.2f + 1e-7f).noise_gain, first.noise_gain);
   vc::FormantSet moved = vowel;
   moved.nasal_zero = 1.0f;
-  EXPECT_NE(vc::breath_gains(e, 1, moved, 50, 0.45f, 0.2f).noise_gain, -7.0f);
+  EXPECT_NE(breath_gains(e, 1, moved, 50, 0.45f, 0.2f).noise_gain, -7.0f);
 }

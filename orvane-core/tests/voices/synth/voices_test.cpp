@@ -11,10 +11,13 @@
 #include <vector>
 
 #include "base/cpu.hpp"
+#include "base/numbers.hpp"
 #include "base/rng.hpp"
 #include "frame/params.hpp"
+#include "voices/engine/voices_engine.hpp"
+#include "voices/plan/syllables.hpp"
 #include "voices/synth/glottal.hpp"
-#include "voices/synth/voices_engine.hpp"
+#include "voices_probe.hpp"
 
 namespace oc = orvane_core;
 namespace vx = orvane_core::voices;
@@ -26,51 +29,57 @@ VoicesEngine make(const oc::Params& p, double rate = 48000.0) {
   return VoicesEngine(p, rate, oc::QualityLevel::Regular, 0);
 }
 
+vx::VoiceValues values_of(const oc::Params& p, double rate = 48000.0) {
+  return vx::voice_values(p.resolved(), rate, 0);
+}
+
 }  // namespace
 
 TEST(VoicesConstruction, DefaultsGiveThePlainTenor) {
   const oc::Params p;
-  const VoicesEngine e = make(p);
-  EXPECT_EQ(e.voice_type, 2u);
-  EXPECT_EQ(e.style, vx::Classical);
-  EXPECT_EQ(e.singer_row, nullptr);
-  EXPECT_FALSE(e.personal);
-  for (const auto& group : e.formant_scales)
+  const vx::VoiceValues v = values_of(p);
+  EXPECT_EQ(v.voice_type, 2u);
+  EXPECT_EQ(v.style, vx::Classical);
+  EXPECT_EQ(v.singer_row, nullptr);
+  EXPECT_FALSE(v.personal);
+  for (const auto& group : v.formant_scales)
     for (float f : group) EXPECT_EQ(f, 1.0f);
-  EXPECT_EQ(e.tract, 0.0f);
-  EXPECT_EQ(e.bright, 0.0f);
-  EXPECT_FLOAT_EQ(e.ring, 0.2f);
-  EXPECT_FLOAT_EQ(e.effort, 0.45f);
-  EXPECT_FLOAT_EQ(e.vib_depth, 30.0f);
-  EXPECT_FLOAT_EQ(e.vib_delay, 0.35f);
-  EXPECT_EQ(e.section_size, 1u);
-  EXPECT_FALSE(e.lyrics_mode);
-  EXPECT_NEAR(e.gain, 0.08 * std::pow(10.0, (p.resolved().output_gain_db() + 37.0) / 20.0), 1e-6 * e.gain);
+  EXPECT_EQ(v.tract, 0.0f);
+  EXPECT_EQ(v.bright, 0.0f);
+  EXPECT_FLOAT_EQ(v.ring, 0.2f);
+  EXPECT_FLOAT_EQ(v.effort, 0.45f);
+  EXPECT_FLOAT_EQ(v.vib_depth, 30.0f);
+  EXPECT_FLOAT_EQ(v.vib_delay, 0.35f);
+  EXPECT_EQ(v.section_size, 1u);
+  EXPECT_FALSE(v.lyrics_mode);
+  EXPECT_NEAR(v.gain, 0.08 * std::pow(10.0, (p.resolved().output_gain_db() + 37.0) / 20.0), 1e-6 * v.gain);
   // Everything a block touches exists at full size.
-  EXPECT_GE(e.singers.capacity(), vx::kMaxSingers);
-  for (const auto& lane : e.lane_signal) EXPECT_EQ(lane.size(), vx::kMaxSingers * vx::kLaneStride);
-  EXPECT_EQ(e.controls.size(), vx::kMaxSingers * vx::kStepsPerBlock);
-  EXPECT_EQ(e.octave_marks.size(), vx::kChannels);
-  EXPECT_EQ(e.restrike_marks.size(), vx::kChannels);
-  EXPECT_EQ(e.mix_left.size(), oc::kBlock);
-  EXPECT_EQ(e.mix_right.size(), oc::kBlock);
-  EXPECT_EQ(e.channels[3].line_start, true);
-  EXPECT_EQ(e.channels[3].steady_level, -1.0f);
-  EXPECT_EQ(e.last_vowel, -1.0f);
-  EXPECT_FALSE(e.eq);
-  EXPECT_FALSE(e.room);
-  EXPECT_EQ(e.room_text, "off");
+  VoicesEngine engine = make(p);
+  const vx::EngineProbe e(engine);
+  EXPECT_GE(e.singers().capacity(), vx::kMaxSingers);
+  for (const auto& lane : e.lane_signal()) EXPECT_EQ(lane.size(), vx::kMaxSingers * vx::kLaneStride);
+  EXPECT_EQ(e.controls().size(), vx::kMaxSingers * vx::kStepsPerBlock);
+  EXPECT_EQ(e.planning().octave_marks.size(), vx::kChannels);
+  EXPECT_EQ(e.mix_left().size(), oc::kBlock);
+  EXPECT_EQ(e.mix_right().size(), oc::kBlock);
+  EXPECT_EQ(e.channel(3).line_start, true);
+  EXPECT_EQ(e.channel(3).steady_level, -1.0f);
+  EXPECT_EQ(e.planning().syllables.last_vowel, -1.0f);
+  EXPECT_FALSE(e.has_eq());
+  EXPECT_FALSE(e.has_room());
+  EXPECT_EQ(e.room_text(), "off");
 }
 
 TEST(VoicesConstruction, BuildsItsEqualiserAndRoom) {
   oc::Params p;
   ASSERT_TRUE(p.set("eq_1k", 3));
   ASSERT_TRUE(p.set("reverb_amount", 0.3));
-  const VoicesEngine e = make(p);
-  EXPECT_TRUE(e.eq);
-  EXPECT_TRUE(e.room);
-  EXPECT_EQ(e.room_text, oc::rooms::key(p.resolved(), 48000.0, 0));
-  EXPECT_NE(e.room_text, "off");
+  VoicesEngine engine = make(p);
+  const vx::EngineProbe e(engine);
+  EXPECT_TRUE(e.has_eq());
+  EXPECT_TRUE(e.has_room());
+  EXPECT_EQ(e.room_text(), oc::rooms::key(p.resolved(), 48000.0, 0));
+  EXPECT_NE(e.room_text(), "off");
 }
 
 TEST(VoiceTables, OutOfTableSelectionsFallBack) {
@@ -89,13 +98,13 @@ TEST(VoicesConstruction, StyleRules) {
   oc::Params pop;
   ASSERT_TRUE(pop.set("voice_style", 1));
   ASSERT_TRUE(pop.set("voice_attack", 0.06));
-  EXPECT_FLOAT_EQ(make(pop).attack, 0.024f);  // 0.85 x 0.06 = 0.051 is capped
+  EXPECT_FLOAT_EQ(values_of(pop).attack, 0.024f);  // 0.85 x 0.06 = 0.051 is capped
 
   oc::Params metal;
   ASSERT_TRUE(metal.set("voice_style", 4));
-  EXPECT_FLOAT_EQ(make(metal).rasp, 0.85f);
+  EXPECT_FLOAT_EQ(values_of(metal).rasp, 0.85f);
   ASSERT_TRUE(metal.set("voice_rasp", 0.1));
-  const VoicesEngine m = make(metal);
+  const vx::VoiceValues m = values_of(metal);
   EXPECT_FLOAT_EQ(m.rasp, 0.65f);
   EXPECT_FLOAT_EQ(m.effort, 0.75f);
   EXPECT_FLOAT_EQ(m.growl, 0.85f);
@@ -108,7 +117,7 @@ TEST(VoicesConstruction, StyleRules) {
 
   oc::Params ballad;
   ASSERT_TRUE(ballad.set("voice_style", 2));
-  const VoicesEngine b = make(ballad);
+  const vx::VoiceValues b = values_of(ballad);
   EXPECT_FLOAT_EQ(b.effort, 0.35f);
   EXPECT_FLOAT_EQ(b.release, 0.69f);  // 1.15 x 0.6
   EXPECT_FLOAT_EQ(b.attack, 0.081f);  // 1.35 x 0.06
@@ -120,54 +129,54 @@ TEST(VoicesConstruction, RatesAndGaps) {
   struct Case {
     std::string_view name;
     double value;
-    float VoicesEngine::*field;
+    float vx::VoiceValues::*field;
     float expected;
   };
   const Case cases[] = {
-      {"voice_patter", 0, &VoicesEngine::patter_rate, 0.0f},
-      {"voice_patter", 1, &VoicesEngine::patter_rate, 8.0f},
-      {"voice_breaths", 0, &VoicesEngine::breaths_gap, 0.0f},
-      {"voice_breaths", 0.5, &VoicesEngine::breaths_gap, 5.0f},
-      {"voice_breaths", 1, &VoicesEngine::breaths_gap, 2.5f},
-      {"voice_growl_pitch", 0.5, &VoicesEngine::growl_pitch, 12.0f},
-      {"voice_breath", 1.4, &VoicesEngine::breath_excess, 1.0f},
-      {"voice_breath", 1.0, &VoicesEngine::breath_excess, 0.5f},
+      {"voice_patter", 0, &vx::VoiceValues::patter_rate, 0.0f},
+      {"voice_patter", 1, &vx::VoiceValues::patter_rate, 8.0f},
+      {"voice_breaths", 0, &vx::VoiceValues::breaths_gap, 0.0f},
+      {"voice_breaths", 0.5, &vx::VoiceValues::breaths_gap, 5.0f},
+      {"voice_breaths", 1, &vx::VoiceValues::breaths_gap, 2.5f},
+      {"voice_growl_pitch", 0.5, &vx::VoiceValues::growl_pitch, 12.0f},
+      {"voice_breath", 1.4, &vx::VoiceValues::breath_excess, 1.0f},
+      {"voice_breath", 1.0, &vx::VoiceValues::breath_excess, 0.5f},
   };
   for (const Case& c : cases) {
     oc::Params p;
     ASSERT_TRUE(p.set(c.name, c.value));
-    EXPECT_FLOAT_EQ(make(p).*(c.field), c.expected) << c.name << " " << c.value;
+    EXPECT_FLOAT_EQ(values_of(p).*(c.field), c.expected) << c.name << " " << c.value;
   }
   oc::Params dyn;
   ASSERT_TRUE(dyn.set("dynamics", 30));
-  EXPECT_FLOAT_EQ(make(dyn).dynamics, 30.0f);
-  EXPECT_FLOAT_EQ(make(oc::Params{}).dynamics, 25.0f);  // the dynamic range
+  EXPECT_FLOAT_EQ(values_of(dyn).dynamics, 30.0f);
+  EXPECT_FLOAT_EQ(values_of(oc::Params{}).dynamics, 25.0f);  // the dynamic range
   oc::Params section;
   ASSERT_TRUE(section.set("voice_singers", 16));
-  EXPECT_EQ(make(section).section_size, 16u);
+  EXPECT_EQ(values_of(section).section_size, 16u);
 }
 
 TEST(VoicesConstruction, PersonalityIsReproducibleAndBounded) {
   oc::Params p;
   ASSERT_TRUE(p.set("seed", 1));
   ASSERT_TRUE(p.set("character", 0));
-  const VoicesEngine a = make(p);
-  const VoicesEngine again = make(p);
+  const vx::VoiceValues a = values_of(p);
+  const vx::VoiceValues again = values_of(p);
   ASSERT_TRUE(a.personal);
   EXPECT_EQ(a.formant_scales, again.formant_scales);
   EXPECT_EQ(a.vib_rate, again.vib_rate);
   // A character of 0 means the amount 0.7.
   ASSERT_TRUE(p.set("character", 70));
-  EXPECT_EQ(make(p).formant_scales, a.formant_scales);
+  EXPECT_EQ(values_of(p).formant_scales, a.formant_scales);
   ASSERT_TRUE(p.set("character", 25));
-  EXPECT_NE(make(p).formant_scales, a.formant_scales);
+  EXPECT_NE(values_of(p).formant_scales, a.formant_scales);
   // At full amount every factor stays within its bounds.
   ASSERT_TRUE(p.set("character", 100));
   constexpr float lo[4] = {0.9f, 0.89f, 0.91f, 0.92f};
   constexpr float hi[4] = {1.08f, 1.09f, 1.08f, 1.07f};
   for (double s = 1; s < 40; ++s) {
     ASSERT_TRUE(p.set("seed", s));
-    const VoicesEngine e = make(p);
+    const vx::VoiceValues e = values_of(p);
     for (const auto& group : e.formant_scales)
       for (int j = 0; j < 4; ++j) {
         EXPECT_GE(group[j], lo[j]);
@@ -192,7 +201,7 @@ TEST(VoicesConstruction, PersonalityDrawsAreIndexed) {
   const float a = 0.5f;
   const float t1 = 1.0f + a * (v[1] * 0.055f - 0.01f);
   const float t4 = 1.0f + a * (v[4] * 0.035f);
-  const VoicesEngine e = make(p);
+  const vx::VoiceValues e = values_of(p);
   EXPECT_FLOAT_EQ(e.formant_scales[0][0], std::clamp(t1 + a * v[5] * 0.04f, 0.9f, 1.08f));
   EXPECT_FLOAT_EQ(e.formant_scales[4][3], std::clamp(t4 + a * v[24] * 0.03f, 0.92f, 1.07f));
   EXPECT_FLOAT_EQ(e.vib_rate, 5.6f * std::clamp(1.0f + 0.14f * a * v[26], 0.86f, 1.15f));
@@ -500,14 +509,14 @@ TEST(LfPulse, KeepsItsBoundsAndTheEmptyReturnRange) {
   EXPECT_LE(lf.alpha, 15.0f);
   EXPECT_GE(lf.epsilon, 0.01f);
   EXPECT_LE(lf.epsilon, 200.0f);
-  EXPECT_EQ(vx::clamp_prefer_upper(0.5f, 0.1f, 0.3f), 0.3f);
-  EXPECT_EQ(vx::clamp_prefer_upper(0.0f, 0.1f, 0.3f), 0.1f);
-  EXPECT_EQ(vx::clamp_prefer_upper(0.0f, 0.5f, 0.3f), 0.3f);  // lo > hi: the upper bound
+  EXPECT_EQ(oc::clamp_prefer_upper(0.5f, 0.1f, 0.3f), 0.3f);
+  EXPECT_EQ(oc::clamp_prefer_upper(0.0f, 0.1f, 0.3f), 0.1f);
+  EXPECT_EQ(oc::clamp_prefer_upper(0.0f, 0.5f, 0.3f), 0.3f);  // lo > hi: the upper bound
 }
 
 TEST(GlottalParams, TenorAtTwoHundredHertz) {
-  const VoicesEngine e = make(oc::Params{});
-  const vx::LfShape s = e.lf_params(2, 200.0f, 0.45f, 0.0f, false, false);
+  const vx::VoiceValues e = values_of(oc::Params{});
+  const vx::LfShape s = vx::lf_params(e, 2, 200.0f, 0.45f, 0.0f, false, false);
   EXPECT_NEAR(s.oq, 0.585f, 1e-6f);
   EXPECT_NEAR(s.rk, 0.28f, 1e-6f);
   EXPECT_NEAR(s.fa, 1550.0f, 1e-3f);
@@ -515,46 +524,46 @@ TEST(GlottalParams, TenorAtTwoHundredHertz) {
   for (int style = 0; style < 5; ++style) {
     oc::Params p;
     ASSERT_TRUE(p.set("voice_style", style));
-    const VoicesEngine v = make(p);
+    const vx::VoiceValues v = values_of(p);
     for (float effort : {0.0f, 0.5f, 1.0f}) {
-      const vx::LfShape sh = v.lf_params(2, 150.0f, effort, 0.0f, true, true);
+      const vx::LfShape sh = vx::lf_params(v, 2, 150.0f, effort, 0.0f, true, true);
       EXPECT_GE(sh.oq, style == 4 ? 0.2f : 0.24f);
       EXPECT_LE(sh.oq, 0.9f);
       EXPECT_GE(sh.fa, 120.0f);
     }
   }
   // Below 286 Hz of sample rate the corner's range is empty: the upper bound.
-  const VoicesEngine slow = make(oc::Params{}, 200.0);
-  EXPECT_FLOAT_EQ(slow.lf_params(2, 20.0f, 0.45f, 0.0f, false, false).fa, 84.0f);
+  const vx::VoiceValues slow = values_of(oc::Params{}, 200.0);
+  EXPECT_FLOAT_EQ(vx::lf_params(slow, 2, 20.0f, 0.45f, 0.0f, false, false).fa, 84.0f);
 }
 
 TEST(HeardLoudness, HarmonicCounts) {
-  const VoicesEngine e48 = make(oc::Params{}, 48000.0);
-  const VoicesEngine e44 = make(oc::Params{}, 44100.0);
+  const vx::VoiceValues e48 = values_of(oc::Params{}, 48000.0);
+  const vx::VoiceValues e44 = values_of(oc::Params{}, 44100.0);
   const vx::FormantSet a = vx::vowel_table(false)[0];
   vx::HeardHarmonics h;
-  e48.heard_harmonics(h, 2, a, 110.0f, 0.45f, 0.0f, 0, false);
+  vx::heard_harmonics(e48, h, 2, a, 110.0f, 0.45f, 0.0f, 0, false);
   EXPECT_EQ(h.count, 81u);
-  e48.heard_harmonics(h, 2, a, 110.0f, 0.45f, 0.0f, 2, false);
+  vx::heard_harmonics(e48, h, 2, a, 110.0f, 0.45f, 0.0f, 2, false);
   EXPECT_EQ(h.count, 196u);
   for (std::uint8_t mode : std::initializer_list<std::uint8_t>{1, 2}) {
-    e44.heard_harmonics(h, 2, a, 100.0f, 0.45f, 0.0f, mode, false);
+    vx::heard_harmonics(e44, h, 2, a, 100.0f, 0.45f, 0.0f, mode, false);
     EXPECT_EQ(h.count, 198u);
   }
-  e48.heard_harmonics(h, 2, a, 20.0f, 0.45f, 0.0f, 2, false);
+  vx::heard_harmonics(e48, h, 2, a, 20.0f, 0.45f, 0.0f, 2, false);
   EXPECT_EQ(h.count, 399u);
-  e48.heard_harmonics(h, 2, a, 30000.0f, 0.45f, 0.0f, 2, false);
+  vx::heard_harmonics(e48, h, 2, a, 30000.0f, 0.45f, 0.0f, 2, false);
   EXPECT_EQ(h.count, 0u);
 }
 
 TEST(HeardLoudness, CriticalBandsFollowTheirFormula) {
   // Pitches in steps that land harmonics all over the band edges.
-  const VoicesEngine e = make(oc::Params{}, 48000.0);
+  const vx::VoiceValues e = values_of(oc::Params{}, 48000.0);
   const vx::FormantSet a = vx::vowel_table(false)[0];
   vx::HeardHarmonics h;
   std::size_t checked = 0;
   for (float f0 = 20.0f; f0 < 2000.0f; f0 *= 1.0007f) {
-    e.heard_harmonics(h, 2, a, f0, 0.45f, 0.0f, 0, false);
+    vx::heard_harmonics(e, h, 2, a, f0, 0.45f, 0.0f, 0, false);
     for (std::size_t i = 0; i < h.count; ++i) {
       const double freq = static_cast<double>(i + 1) * f0;
       const double b = 13.0 * std::atan(0.00076 * freq) + 3.5 * std::atan((freq / 7500.0) * (freq / 7500.0));
@@ -569,12 +578,12 @@ TEST(HeardLoudness, PhasorsAreTheHarmonicsAngles) {
   // The phasors come from the four-lane sine and cosine: they round to the
   // library's values (or, rarely, one float ulp off), and are zero when not
   // asked for.
-  const VoicesEngine e = make(oc::Params{}, 48000.0);
+  const vx::VoiceValues e = values_of(oc::Params{}, 48000.0);
   const vx::FormantSet a = vx::vowel_table(false)[0];
   vx::HeardHarmonics h;
   int off = 0, all = 0;
   for (float f0 : {55.0f, 110.0f, 233.1f, 440.0f, 1046.5f}) {
-    e.heard_harmonics(h, 2, a, f0, 0.45f, 0.0f, 2, true);
+    vx::heard_harmonics(e, h, 2, a, f0, 0.45f, 0.0f, 2, true);
     ASSERT_GT(h.count, 0u);
     const double w0 = 2.0 * std::numbers::pi * f0 / 48000.0;
     for (std::size_t i = 0; i < h.count; ++i) {
@@ -588,7 +597,7 @@ TEST(HeardLoudness, PhasorsAreTheHarmonicsAngles) {
         ++all;
       }
     }
-    e.heard_harmonics(h, 2, a, f0, 0.45f, 0.0f, 1, false);
+    vx::heard_harmonics(e, h, 2, a, f0, 0.45f, 0.0f, 1, false);
     for (std::size_t i = 0; i < h.count; ++i)
       for (float p : h.phasors[i]) EXPECT_EQ(p, 0.0f);
   }
@@ -598,17 +607,17 @@ TEST(HeardLoudness, PhasorsAreTheHarmonicsAngles) {
 TEST(HeardLoudness, EvenGain) {
   oc::Params flat;
   ASSERT_TRUE(flat.set("voice_even", 0));
-  const VoicesEngine off = make(flat);
-  EXPECT_EQ(off.even_gain(2, vx::vowel_table(false)[2], 60, 0.45f, 0.0f), 1.0f);
+  const vx::VoiceValues off = values_of(flat);
+  EXPECT_EQ(vx::even_gain(off, 2, vx::vowel_table(false)[2], 60, 0.45f, 0.0f), 1.0f);
 
   oc::Params full;
   ASSERT_TRUE(full.set("voice_even", 1));
   for (std::size_t type : {0u, 2u, 5u, 7u}) {
-    const VoicesEngine e = make(full);
+    const vx::VoiceValues e = values_of(full);
     const auto table = vx::vowel_table(vx::voice_type_row(type).women);
     for (const vx::FormantSet& v : table)
       for (std::uint8_t note : std::initializer_list<std::uint8_t>{36, 50, 62, 74, 88}) {
-        const float g = e.even_gain(type, v, note, 0.45f, 0.0f);
+        const float g = vx::even_gain(e, type, v, note, 0.45f, 0.0f);
         EXPECT_GE(g, 0.125f);
         EXPECT_LE(g, 8.0f);
         EXPECT_TRUE(std::isfinite(g));
@@ -617,39 +626,39 @@ TEST(HeardLoudness, EvenGain) {
     const auto& vt = vx::voice_type_row(type);
     const auto middle = static_cast<std::uint8_t>((vt.low_note + vt.high_note) / 2);
     if ((vt.low_note + vt.high_note) % 2 == 0) {
-      EXPECT_NEAR(e.even_gain(type, table[0], middle, 0.45f, 0.0f), 1.0f, 1e-4f);
+      EXPECT_NEAR(vx::even_gain(e, type, table[0], middle, 0.45f, 0.0f), 1.0f, 1e-4f);
     }
   }
 }
 
 TEST(VowelShaping, HighSopranoRaisesTheFirstFormant) {
   const vx::FormantSet ee = vx::vowel_table(true)[2];
-  const vx::FormantSet at = VoicesEngine::sung_at(48000.0, 0.0f, ee, 880.0f);
+  const vx::FormantSet at = vx::sung_at(48000.0, 0.0f, ee, 880.0f);
   EXPECT_FLOAT_EQ(at.freq[0], 1214.4f);
   EXPECT_GE(at.freq[1], 1.18f * at.freq[0]);
   for (int i = 1; i < 5; ++i) EXPECT_GE(at.freq[i], 1.08f * at.freq[i - 1] * (1 - 1e-6f));
   // Low pitches leave a vowel alone apart from the nasal amount.
-  const vx::FormantSet low = VoicesEngine::sung_at(48000.0, 0.25f, vx::vowel_table(false)[0], 110.0f);
+  const vx::FormantSet low = vx::sung_at(48000.0, 0.25f, vx::vowel_table(false)[0], 110.0f);
   EXPECT_EQ(low.freq, vx::vowel_table(false)[0].freq);
   EXPECT_FLOAT_EQ(low.nasal, 0.25f);
   // A hum stays a hum.
-  EXPECT_FLOAT_EQ(VoicesEngine::sung_at(48000.0, 0.25f, vx::vowel_table(false)[6], 110.0f).nasal, 1.0f);
+  EXPECT_FLOAT_EQ(vx::sung_at(48000.0, 0.25f, vx::vowel_table(false)[6], 110.0f).nasal, 1.0f);
 }
 
 TEST(VowelShaping, VoiceTypeScaleAndRing) {
   oc::Params plain;
   ASSERT_TRUE(plain.set("voice_ring", 0));
-  const VoicesEngine e = make(plain);
+  const vx::VoiceValues e = values_of(plain);
   const vx::FormantSet a = vx::vowel_table(false)[0];
-  const vx::FormantSet sung = e.sung_base(2, a, 1.0f, 0.0f);
+  const vx::FormantSet sung = vx::sung_base(e, 2, a, 1.0f, 0.0f);
   for (int i = 0; i < 5; ++i) {
     EXPECT_FLOAT_EQ(sung.freq[i], a.freq[i] * 0.98f);
     EXPECT_EQ(sung.bw[i], a.bw[i]);
   }
   // Ring draws F3..F5 toward 2500, 2800 and 3150 Hz (scaled) and narrows them.
   const vx::FormantSet u = vx::vowel_table(false)[4];
-  const vx::FormantSet ringing = e.sung_base(2, u, 1.0f, 1.0f);
-  const vx::FormantSet dry = e.sung_base(2, u, 1.0f, 0.0f);
+  const vx::FormantSet ringing = vx::sung_base(e, 2, u, 1.0f, 1.0f);
+  const vx::FormantSet dry = vx::sung_base(e, 2, u, 1.0f, 0.0f);
   const float root = std::sqrt(0.98f);
   const float targets[3] = {2500.0f * root, 2800.0f * root, 3150.0f * root};
   for (int i = 2; i < 5; ++i) {
@@ -659,5 +668,5 @@ TEST(VowelShaping, VoiceTypeScaleAndRing) {
   // Pop sings without ring.
   oc::Params pop;
   ASSERT_TRUE(pop.set("voice_style", 1));
-  EXPECT_EQ(make(pop).sung_base(2, u, 1.0f, 1.0f).freq, make(pop).sung_base(2, u, 1.0f, 0.0f).freq);
+  EXPECT_EQ(vx::sung_base(values_of(pop), 2, u, 1.0f, 1.0f).freq, vx::sung_base(values_of(pop), 2, u, 1.0f, 0.0f).freq);
 }

@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "frame/params.hpp"
+#include "voices/engine/voices_engine.hpp"
 #include "voices/plan/singers.hpp"
-#include "voices/synth/voices_engine.hpp"
+#include "voices_probe.hpp"
 
 namespace oc = orvane_core;
 namespace vx = oc::voices;
@@ -20,6 +21,8 @@ using oc::EventKind;
 namespace {
 
 constexpr double kRate = 48000.0;
+
+vx::EngineProbe probe(vx::VoicesEngine& e) { return vx::EngineProbe(e); }
 
 oc::Params plain_voice() {
   oc::Params p;
@@ -100,7 +103,7 @@ TEST(VoicesDriver, LateEventLandsOnTheLastFrame) {
   e.event(5000, EventKind::note_on(60, 100));
   e.process(b.l, b.r);
   ASSERT_EQ(e.active_voices(), 1u);
-  EXPECT_FLOAT_EQ(e.singers[0].note_time, static_cast<float>(1.0 / kRate));
+  EXPECT_FLOAT_EQ(probe(e).singers()[0].note_time, static_cast<float>(1.0 / kRate));
   EXPECT_FALSE(e.idle());
 }
 
@@ -112,7 +115,7 @@ TEST(VoicesDriver, SafetyLimit) {
     vx::VoicesEngine e(plain_voice(), kRate, oc::QualityLevel::Regular, 0);
     e.event(0, EventKind::note_on(60, 100));
     e.process(b.l, b.r);
-    e.singers[0].mouth.formant_y[4] = {std::numeric_limits<float>::quiet_NaN(), 0.0f};
+    probe(e).singers()[0].mouth.formant_y[4] = {std::numeric_limits<float>::quiet_NaN(), 0.0f};
     e.process(b.l, b.r);
     for (std::size_t i = 0; i < 1024; ++i) ASSERT_EQ(b.l[i], 0.0f) << i;
     ASSERT_EQ(e.active_voices(), 0u);  // silenced, then removed
@@ -127,19 +130,18 @@ TEST(VoicesDriver, SafetyLimit) {
       auto room = e.take_room();
       ASSERT_TRUE(room.has_value());
       EXPECT_TRUE(room->room != nullptr);
-      EXPECT_EQ(room->key, e.room_text);
-      EXPECT_EQ(room->level, e.gain);
-      EXPECT_FALSE(e.room.has_value());
+      EXPECT_EQ(room->key, probe(e).room_text());
+      EXPECT_EQ(room->level, probe(e).values().gain);
+      EXPECT_FALSE(probe(e).has_room());
       EXPECT_TRUE(e.take_room()->room == nullptr);  // a second time: no room
     } else {
-      e.room.reset();
-      e.gain = 1.0f;
+      probe(e).room().reset();
     }
     e.event(0, EventKind::note_on(60, 100));
     e.process(b.l, b.r);
-    e.singers[0].mouth.formant_y[4] = {1e12f, 1e12f};
+    probe(e).singers()[0].mouth.formant_y[4] = {1e12f, 1e12f};
     e.process(b.l, b.r);
-    const float limit = taken ? 8.0f / e.gain : 8.0f;
+    const float limit = taken ? 8.0f / probe(e).values().gain : 8.0f;
     float peak = 0.0f;
     for (float x : b.l) peak = std::max(peak, std::fabs(x));
     EXPECT_EQ(peak, limit) << "taken " << taken;
@@ -153,7 +155,7 @@ TEST(VoicesDriver, TakenRoomLeavesTheGainToTheCaller) {
   ASSERT_TRUE(with_room.set("reverb_amount", 0.3));
   vx::VoicesEngine taken(with_room, kRate, oc::QualityLevel::Regular, 0);
   vx::VoicesEngine dry(with_room, kRate, oc::QualityLevel::Regular, 0);
-  dry.room.reset();
+  probe(dry).room().reset();
   const float gain = taken.take_room()->level;
   Blocks a, b;
   taken.event(0, EventKind::note_on(64, 90));
@@ -175,11 +177,11 @@ TEST(VoicesDriver, EngineOperations) {
   e.event(0, EventKind::note_on(60, 100));
   std::vector<float> none;
   e.process_piece(none, none);  // nothing applied, no time passes
-  EXPECT_EQ(e.clock, 0u);
+  EXPECT_EQ(probe(e).clock(), 0u);
   Blocks b;
   e.process_piece(std::span(b.l).first(100), std::span(b.r).first(100));
   EXPECT_FALSE(e.idle());  // the note waits for its due time
-  EXPECT_EQ(e.waiting.size(), 1u);
+  EXPECT_EQ(probe(e).waiting().size(), 1u);
   EXPECT_EQ(e.take_parts(), oc::Parts{});
   EXPECT_EQ(e.last_piece(), oc::Parts{});
   EXPECT_EQ(e.notes_ahead(), 0u);
@@ -198,9 +200,9 @@ TEST(VoicesSound, PatterAndBreathsFollowTheirSettings) {
     sing(e, 60, 94);
     ASSERT_EQ(e.active_voices(), 1u);
     if (patter > 0.0)
-      EXPECT_GT(e.singers[0].syllables_sung, 2u);
+      EXPECT_GT(probe(e).singers()[0].syllables_sung, 2u);
     else
-      EXPECT_EQ(e.singers[0].syllables_sung, 0u);
+      EXPECT_EQ(probe(e).singers()[0].syllables_sung, 0u);
   }
   for (double breaths : {0.0, 1.0}) {
     oc::Params p = plain_voice();
@@ -216,7 +218,7 @@ TEST(VoicesSound, PatterAndBreathsFollowTheirSettings) {
       for (int i = 0; i < 23; ++i) {
         if (i == 22) e.event(1000, EventKind::note_off(note));
         e.process(b.l, b.r);
-        breathed = breathed || e.channels[0].breath_pause;
+        breathed = breathed || probe(e).channel(0).breath_pause;
       }
     }
     EXPECT_EQ(breathed, breaths > 0.0) << "breaths " << breaths;
@@ -257,34 +259,35 @@ TEST(VoicesSound, VowelEnvelopePeaksAtItsFormants) {
 // waiting three steps is silent for exactly 48 frames.
 TEST(VoicesRender, StepsAndStretches) {
   vx::VoicesEngine e(plain_voice(), kRate, oc::QualityLevel::Regular, 0);
-  std::fill(e.mix_left.begin(), e.mix_left.end(), 0.25f);
-  EXPECT_EQ(e.render(0, 512), 512u);  // no singers
-  e.now = 0;
-  vx::note_on_with(e, 0, 60, 100, std::nullopt);
-  ASSERT_EQ(e.singers.size(), 1u);
-  e.render(10, 10);
-  for (float x : e.mix_left) ASSERT_EQ(x, 0.25f);
+  std::fill(probe(e).mix_left().begin(), probe(e).mix_left().end(), 0.25f);
+  EXPECT_EQ(probe(e).render(0, 512), 512u);  // no singers
+  probe(e).planning().now = 0;
+  probe(e).note_on_with(0, 60, 100);
+  ASSERT_EQ(probe(e).singers().size(), 1u);
+  probe(e).render(10, 10);
+  for (float x : probe(e).mix_left()) ASSERT_EQ(x, 0.25f);
 
-  e.singers[0].members[0].delay_steps = 3;
-  e.render(0, 48);
-  EXPECT_EQ(e.singers[0].members[0].delay_steps, 0u);
-  e.render(48, 88);  // 16, 16 and 8 frames
-  EXPECT_NEAR(e.singers[0].note_time, 88.0 / kRate, 1e-8);
-  e.render(88, 96);
-  const auto& voiced = e.lane_signal[0];
+  probe(e).singers()[0].members[0].delay_steps = 3;
+  probe(e).render(0, 48);
+  EXPECT_EQ(probe(e).singers()[0].members[0].delay_steps, 0u);
+  probe(e).render(48, 88);  // 16, 16 and 8 frames
+  EXPECT_NEAR(probe(e).singers()[0].note_time, 88.0 / kRate, 1e-8);
+  probe(e).render(88, 96);
+  const auto& voiced = probe(e).lane_signal()[0];
   for (std::size_t t = 0; t < 48; ++t) ASSERT_EQ(voiced[t], 0.0f) << t;
   double after = 0.0;
   for (std::size_t t = 48; t < 96; ++t) after += std::abs(voiced[t]);
   EXPECT_GT(after, 0.0);
   // No breath, smoke, rasp, air or consonants and no words: no noise at all.
   for (std::size_t t = 0; t < 96; ++t) {
-    ASSERT_EQ(e.lane_signal[1][t], 0.0f);
-    ASSERT_EQ(e.lane_signal[2][t], 0.0f);
+    ASSERT_EQ(probe(e).lane_signal()[1][t], 0.0f);
+    ASSERT_EQ(probe(e).lane_signal()[2][t], 0.0f);
   }
 }
 
 // With and without the lookahead, events at one frame apply in arrival
-// order; a note-off just after a re-strike leaves the announced note alone.
+// order; a key struck again is announced once, and its one note off, even
+// just after the re-strike, ends it there as it ends the sounding note.
 TEST(VoicesDriver, LookaheadKeepsOrderAndRestrikes) {
   for (std::size_t offer : {std::size_t{0}, std::size_t{100000}}) {
     for (auto [first, second, want] : {std::tuple{0, 127, 1.0f}, std::tuple{127, 0, 0.0f}}) {
@@ -294,7 +297,7 @@ TEST(VoicesDriver, LookaheadKeepsOrderAndRestrikes) {
       e.event(300, EventKind::controller(11, static_cast<std::uint8_t>(first)));
       e.event(300, EventKind::controller(11, static_cast<std::uint8_t>(second)));
       for (int i = 0; i < 7; ++i) e.process(b.l, b.r);
-      EXPECT_EQ(e.channels[0].channel_level, want) << offer;
+      EXPECT_EQ(probe(e).channel(0).channel_level, want) << offer;
     }
   }
   vx::VoicesEngine e(plain_voice(), kRate, oc::QualityLevel::Regular, 0);
@@ -304,13 +307,15 @@ TEST(VoicesDriver, LookaheadKeepsOrderAndRestrikes) {
   e.process(b.l, b.r);
   e.event(0, EventKind::note_on(60, 100));  // struck again while announced
   e.process(b.l, b.r);
-  e.event(0, EventKind::note_off(60));  // 1024 frames later: within 0.25 s
-  e.process(b.l, b.r);
   const auto announced = [&] {
-    return std::count(e.announced.begin(), e.announced.end(), std::pair<std::uint8_t, std::uint8_t>{0, 60});
+    return std::count(probe(e).announced().begin(), probe(e).announced().end(),
+                      std::pair<std::uint8_t, std::uint8_t>{0, 60});
   };
   EXPECT_EQ(announced(), 1);
-  e.event(0, EventKind::note_off(60));  // the mark is spent: this one clears it
+  e.event(0, EventKind::note_off(60));  // 1024 frames later: within 0.25 s
   e.process(b.l, b.r);
   EXPECT_EQ(announced(), 0);
+  EXPECT_EQ(probe(e).channel(0).last_off_ahead, 2u * 1024u);
+  for (int i = 0; i < 60; ++i) e.process(b.l, b.r);
+  EXPECT_TRUE(e.idle());
 }
