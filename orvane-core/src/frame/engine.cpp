@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <utility>
 
 #include "base/panic.hpp"
 
@@ -99,6 +101,23 @@ std::atomic<bool> g_measuring{false};
 
 void set_measuring(bool on) noexcept { g_measuring.store(on, std::memory_order_relaxed); }
 bool measuring() noexcept { return g_measuring.load(std::memory_order_relaxed); }
+
+namespace {
+std::mutex g_hook_mutex;
+std::function<void()>* g_hook = nullptr;  // set once, never freed
+std::atomic<bool> g_hook_set{false};
+}  // namespace
+
+void on_sound_thread_start(std::function<void()> hook) {
+  std::lock_guard lock(g_hook_mutex);
+  if (g_hook != nullptr) return;
+  g_hook = new std::function<void()>(std::move(hook));
+  g_hook_set.store(true, std::memory_order_release);
+}
+
+void sound_thread_started() {
+  if (g_hook_set.load(std::memory_order_acquire) && *g_hook) (*g_hook)();
+}
 
 void require_block(std::span<const float> left, std::span<const float> right) noexcept {
   ORVANE_ASSERT(left.size() >= kBlock && right.size() >= kBlock,

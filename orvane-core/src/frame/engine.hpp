@@ -8,6 +8,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -277,6 +278,13 @@ using EngineBox = std::unique_ptr<Engine>;
 // Parts and the mix times its halls.
 void set_measuring(bool on) noexcept;
 bool measuring() noexcept;
+
+// The function every sound-rendering thread calls first (the live player sets
+// it; a second call changes nothing). Kept with the frame so that engines'
+// own threads can run it too.
+void on_sound_thread_start(std::function<void()> hook);
+// Runs the hook if one is set; called by every thread that renders sound.
+void sound_thread_started();
 
 // Stops the program when a whole-block buffer pair is too short.
 void require_block(std::span<const float> left, std::span<const float> right) noexcept;

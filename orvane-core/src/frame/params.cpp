@@ -448,16 +448,17 @@ constexpr std::array<ParamSpec, kParamCount> kRows = {{
      2.0, 1.0},
 }};
 
-// Name to position, built once per process.
+// Name to position, built once per process and never destroyed: threads
+// left running at exit (the piano's render-ahead workers) may still read it.
 const std::unordered_map<std::string_view, std::size_t>& by_name() {
-  static const auto table = [] {
-    std::unordered_map<std::string_view, std::size_t> map;
-    map.reserve(kParamCount);
-    for (std::size_t i = 0; i < kParamCount; ++i) map.emplace(kRows[i].name, i);
-    ORVANE_ASSERT(map.size() == kParamCount, "parameter names are not unique");
+  static const auto* const table = [] {
+    auto* map = new std::unordered_map<std::string_view, std::size_t>;
+    map->reserve(kParamCount);
+    for (std::size_t i = 0; i < kParamCount; ++i) map->emplace(kRows[i].name, i);
+    ORVANE_ASSERT(map->size() == kParamCount, "parameter names are not unique");
     return map;
   }();
-  return table;
+  return *table;
 }
 
 std::size_t position_of(std::string_view name) {

@@ -15,25 +15,6 @@
 
 namespace orvane_core::mix {
 
-// ---- process-wide switches ----
-
-namespace {
-std::mutex g_hook_mutex;
-std::function<void()>* g_hook = nullptr;  // set once, never freed
-std::atomic<bool> g_hook_set{false};
-}  // namespace
-
-void on_sound_thread_start(std::function<void()> hook) {
-  std::lock_guard lock(g_hook_mutex);
-  if (g_hook != nullptr) return;
-  g_hook = new std::function<void()>(std::move(hook));
-  g_hook_set.store(true, std::memory_order_release);
-}
-
-void sound_thread_started() {
-  if (g_hook_set.load(std::memory_order_acquire) && *g_hook) (*g_hook)();
-}
-
 // ---- the layer pool ----
 
 std::size_t layer_pool_size(unsigned processors) noexcept {

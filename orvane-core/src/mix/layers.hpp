@@ -34,11 +34,10 @@ inline constexpr float kMostChannelDb = 12.0f;
 // it; the mix answers to its names too.
 using orvane_core::measuring;
 using orvane_core::set_measuring;
-// The function every sound-rendering thread calls first (the live player sets
-// it; a second call changes nothing).
-void on_sound_thread_start(std::function<void()> hook);
-// Runs the hook if one is set; called by every thread that renders sound.
-void sound_thread_started();
+// The sound-thread start hook lives with the engine frame too, where the
+// engines' own threads reach it.
+using orvane_core::on_sound_thread_start;
+using orvane_core::sound_thread_started;
 
 // The process-wide pool layers render on in parallel: processors - 1 workers,
 // kept to 1..3, named "orvane layer 0", "orvane layer 1", ...

@@ -4,7 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <exception>
+#include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "base/numbers.hpp"
 #include "base/panic.hpp"
@@ -160,6 +165,9 @@ SynthEngine::SynthEngine(const Params& params, double rate_hz, QualityLevel qual
   eq = rooms::eq::Eq::create(resolved, rate);
   character_share = model::character_share(resolved);
   mics = rooms::Mics::create(resolved, rate, kBlock, seed);
+  // Last: the law measures notes as a note-on places them, with every field
+  // above.
+  if (body && resolved.get("regulation_model") >= 0.5) level_law = measure_law(4);
 
   for (AlignedVec<float>* bus : {&dry_left, &dry_right, &feed, &knock, &strings_left, &strings_right, &body_left,
                                  &body_right, &mic_left, &mic_right, &low_part, &feed_fix, &ambient, &mix_left,
@@ -168,6 +176,56 @@ SynthEngine::SynthEngine(const Params& params, double rate_hz, QualityLevel qual
   // Room for the events of busy blocks, so queueing them rarely allocates.
   queue.reserve(256);
   taken.reserve(256);
+}
+
+double SynthEngine::early_of(const model::NoteSpec& spec, std::uint64_t k) const {
+  std::optional<std::span<const std::uint8_t>> strand_list;
+  if (key_phases) strand_list = std::span<const std::uint8_t>(spec.strands);
+  const std::vector<Gains> weights = mic_weights(placement(), k, spec.partials, strand_list, spec.sources, apart);
+  const std::vector<float> shares =
+      feed_shares(body ? &*body : nullptr, spec.partials, weights, body_flag, feed_weight);
+  ORVANE_ASSERT(body.has_value(), "level law: an early level needs the body response");
+  return early_level(*body, spec.partials, weights, shares);
+}
+
+LawTable SynthEngine::measure_law(unsigned threads) const {
+  const unsigned n = std::max(threads, 1U);
+  std::vector<std::vector<std::pair<std::size_t, LawRow>>> results(n);
+  {
+    std::vector<std::jthread> workers;
+    workers.reserve(n);
+    for (unsigned t = 0; t < n; ++t) {
+      try {
+        workers.emplace_back([this, t, n, &out = results[t]] {
+          try {
+            // One seed for every key and velocity: the law follows the keys,
+            // not the draws.
+            const std::uint64_t law_seed = seed ^ 0x1E7E1ULL;
+            for (std::size_t k = t; k < kKeys; k += n) {
+              LawRow row{};
+              for (std::size_t c = 0; c < row.size(); ++c) {
+                const auto note = static_cast<std::uint8_t>(k + kLowestKey);
+                const auto velocity = static_cast<std::uint8_t>(kLawVelocities[c]);
+                row[c] = early_of(model->note(note, velocity, false, note_options, law_seed), k);
+              }
+              out.emplace_back(k, row);
+            }
+          } catch (const std::exception& e) {
+            panic(std::string("level law: ") + e.what());
+          }
+        });
+      } catch (const std::system_error&) {
+        panic("failed to spawn thread");
+      }
+    }
+  }  // joined
+  LawTable table(kKeys);
+  for (const auto& rows : results)
+    for (const auto& [k, row] : rows) {
+      ORVANE_ASSERT(k < kKeys, "level law: a row beyond the keyboard");
+      table[k] = row;
+    }
+  return smooth_law(table);
 }
 
 Placement SynthEngine::placement() const noexcept {
@@ -210,6 +268,7 @@ Parts SynthEngine::take_parts() {
                               : 0;
   parts.tails_sounding = mics && !mics->quiet() ? 1 : 0;
   parts.rooms_busy = room && room->busy() ? 1 : 0;
+  if (ahead) parts.ahead_ns += ahead->take_build_ns();
   const Parts out = parts;
   parts = Parts{};
   return out;

@@ -19,6 +19,7 @@
 // event handling (synth_events.cpp), the segment renderer
 // (synth_segments.cpp), the block driver (synth_blocks.cpp).
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -32,7 +33,9 @@
 #include "frame/engine.hpp"
 #include "frame/params.hpp"
 #include "frame/render.hpp"
+#include "piano/engine/ahead.hpp"
 #include "piano/engine/bank.hpp"
+#include "piano/engine/level_law.hpp"
 #include "piano/engine/mic_weights.hpp"
 #include "piano/engine/noise.hpp"
 #include "piano/engine/osc.hpp"
@@ -114,6 +117,11 @@ class SynthEngine final : public Engine {
   void process_piece(std::span<float> left, std::span<float> right) override;
   bool idle() const override;
   std::size_t active_voices() const override { return voices.size(); }
+  // Announces the next note to the render-ahead worker, started by the first
+  // announcement. Velocity 0 is a key coming up and announces nothing.
+  void prefetch(std::uint8_t note, std::uint8_t velocity) override;
+  void forget_announced() override;
+  std::size_t notes_ahead() const override { return static_cast<std::size_t>(served); }
   Parts take_parts() override;
   Parts last_piece() const override { return last_parts; }
   // Hands the room out with its key and the output gain; the engine then
@@ -129,6 +137,13 @@ class SynthEngine final : public Engine {
   void apply(std::uint64_t offset, EventKind word);
   // Frames [from, to) of the block: every voice, then the string bank.
   void render_segment(std::size_t from, std::size_t to);
+
+  // The level law measured afresh on `threads` threads (thread t takes keys
+  // t, t + threads, ...), merged in key order and smoothed. Needs the body.
+  LawTable measure_law(unsigned threads) const;
+  // The early level (dB) of a note built for key index `k` as a note-on
+  // places it: its microphone weights and body feed shares.
+  double early_of(const model::NoteSpec& spec, std::uint64_t k) const;
 
   // ---- construction values ----
   double rate;
@@ -148,8 +163,9 @@ class SynthEngine final : public Engine {
   // Per-velocity level correction; built by the dynamics tables when they
   // come, absent until then.
   std::optional<std::array<float, 128>> velocity_gain;
-  // Per-key level law, 88 x 5 dB; absent until the law is measured.
-  std::optional<std::vector<std::array<double, 5>>> level_law;
+  // Per-key level law, 88 x 5 dB, smoothed: only in a Final engine with a
+  // body response whose `regulation_model` asks for it.
+  std::optional<LawTable> level_law;
   float out_gain = 1.0F;
   double resonance = 0.0, string_ring = 0.0, resonance_wash = 0.0;
   double tone_hz = 0.0;  // corner of the sympathetic coupling roll-off
@@ -174,6 +190,11 @@ class SynthEngine final : public Engine {
   std::vector<std::pair<std::uint64_t, EventKind>> queue;  // the coming block's events, in arrival order
   std::vector<std::pair<std::uint64_t, EventKind>> taken;  // the block's events while they are applied
   std::uint64_t notes_started = 0;                         // also the next note's sequence number
+  std::uint64_t served = 0;                                // note starts that took a NoteSpec built ahead
+  std::optional<Ahead> ahead;                              // absent until the first announcement
+  // How long a note start waits for a NoteSpec announced but not yet built.
+  // Tests lengthen it so that what is served does not hang on timing.
+  std::chrono::nanoseconds ahead_wait{1'500'000};
   Dampers dampers;
   Parts parts;               // summed since the last take_parts
   Parts last_parts;          // the last measured piece

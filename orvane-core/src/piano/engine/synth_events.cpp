@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <optional>
+#include <utility>
 
 #include "base/convert.hpp"
 #include "base/numbers.hpp"
@@ -71,22 +73,29 @@ void SynthEngine::start_note(std::uint64_t offset, EventKind word) {
   const std::uint8_t note = word.note(), velocity = word.velocity();
   const unsigned k = note - kLowestKey;
   StageClock::time_point t = timed ? StageClock::now() : StageClock::time_point{};
-  // Nothing is announced ahead yet, so nothing is waited for.
+  std::optional<model::NoteSpec> ready;
+  if (ahead) ready = ahead->take(Announcement{soft, note, velocity, notes_started}, ahead_wait);
   if (timed) {
     const auto now = StageClock::now();
     parts.note_wait_ns += elapsed_ns(t, now);
     t = now;
   }
 
-  const std::uint64_t note_seed = seed * 0x100000001B3ULL + notes_started;
+  const std::uint64_t note_seed = note_seed_of(seed, notes_started);
   ++notes_started;
-  model::NoteSpec spec = model->note(note, velocity, soft, note_options, note_seed);
-  if (timed) {
-    const auto now = StageClock::now();
-    parts.note_here_ns += elapsed_ns(t, now);
-    t = now;
+  model::NoteSpec spec;
+  if (ready) {
+    spec = std::move(*ready);
+    ++served;
+  } else {
+    spec = model->note(note, velocity, soft, note_options, note_seed);
+    if (timed) {
+      const auto now = StageClock::now();
+      parts.note_here_ns += elapsed_ns(t, now);
+      t = now;
+    }
+    ++parts.work_c;  // a note that was not ready ahead
   }
-  ++parts.work_c;  // a note that was not ready ahead
 
   const float g = velocity_gain ? (*velocity_gain)[std::min<std::uint8_t>(velocity, 127)] : 1.0F;
   const auto gd = static_cast<double>(g);
@@ -143,9 +152,16 @@ void SynthEngine::start_note(std::uint64_t offset, EventKind word) {
     v.partials.push_back(Osc::of(spec.partials[i], rate, weights[i], less, strand));
   }
 
-  // The level law is not measured yet; with a body response the note is
-  // evened by the body's own ratio.
-  if (body) {
+  // With the level law the note moves towards its key's law; without it, a
+  // body response evens the note by its own ratio.
+  if (body && level_law) {
+    // Under the soft pedal the level is that of the same note unsoft, so the
+    // una corda colour keeps its own loudness.
+    const double e_db = soft ? early_of(model->note(note, velocity, false, note_options, note_seed), k)
+                             : early_level(*body, spec.partials, weights, shares);
+    const double c = law_factor(law_level((*level_law)[k], velocity), e_db, regulation);
+    for (Osc& o : v.partials) o.z = o.z * c;
+  } else if (body) {
     const double c = body_ratio(*body, spec.partials, weights, regulation);
     for (Osc& o : v.partials) o.z = o.z * c;
   }
@@ -230,6 +246,16 @@ void SynthEngine::start_note(std::uint64_t offset, EventKind word) {
   // nothing.
   ramps.reserve(voices.size());
   ramp_gains.reserve(voices.size() * kBlock);
+}
+
+void SynthEngine::prefetch(std::uint8_t note, std::uint8_t velocity) {
+  if (velocity == 0) return;
+  if (!ahead) ahead.emplace(model, note_options, seed);
+  ahead->announce(dampers.soft, note, velocity, notes_started);
+}
+
+void SynthEngine::forget_announced() {
+  if (ahead) ahead->forget();
 }
 
 }  // namespace orvane_core::piano::engine

@@ -8,7 +8,7 @@
 //   - the chosen text goes to the table's reader; when the reader fails the
 //     table is absent for the rest of the process (no second try with the
 //     embedded text), and the error text is dropped.
-// Accessors keep the result in a function-local static, so a table is built
+// Accessors keep the result in a function-local static (immortal, below), so a table is built
 // once per process by whichever thread asks first, and read without locks
 // after that.
 #include <cstddef>
@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace orvane_core::piano::tables {
 
@@ -31,6 +32,14 @@ std::optional<T> load(const char* variable, std::string_view embedded, Reader&& 
   auto table = reader(std::string_view(variable ? chosen_text(variable, embedded) : std::string(embedded)));
   if (!table) return std::nullopt;
   return std::optional<T>(std::move(*table));
+}
+
+// Keeps a loaded table for the rest of the process, never destroyed: threads
+// still building notes when the program ends (the piano's render-ahead
+// workers are not joined) may read it during exit.
+template <class T>
+const std::optional<T>& immortal(std::optional<T> slot) {
+  return *new std::optional<T>(std::move(slot));
 }
 
 template <class T>

@@ -109,7 +109,8 @@ std::vector<PingBand> Ping::at(const Ping& table, std::uint8_t note, double velo
 }
 
 const Ping* Ping::c5() {
-  static const auto slot = piano::tables::load<Ping>("ORVANE_PING", orvane_embedded::piano_ping(), &Ping::parse);
+  static const auto& slot =
+      piano::tables::immortal(piano::tables::load<Ping>("ORVANE_PING", orvane_embedded::piano_ping(), &Ping::parse));
   return piano::tables::get(slot);
 }
 

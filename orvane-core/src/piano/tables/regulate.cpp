@@ -55,29 +55,29 @@ Regulation Regulation::evened(const Regulation& table) {
 }
 
 const Regulation* Regulation::strike() {
-  static const auto slot =
-      piano::tables::load<Regulation>("ORVANE_STRIKE", orvane_embedded::piano_strike(), &Regulation::parse);
+  static const auto& slot = piano::tables::immortal(
+      piano::tables::load<Regulation>("ORVANE_STRIKE", orvane_embedded::piano_strike(), &Regulation::parse));
   return piano::tables::get(slot);
 }
 
 const Regulation* Regulation::strike_evened() {
-  static const auto slot = []() -> std::optional<Regulation> {
+  static const auto& slot = piano::tables::immortal([]() -> std::optional<Regulation> {
     const Regulation* source = strike();
     if (source == nullptr) return std::nullopt;
     return evened(*source);
-  }();
+  }());
   return piano::tables::get(slot);
 }
 
 const Regulation* Regulation::built_in() {
-  static const auto slot =
-      piano::tables::load<Regulation>("ORVANE_REGULATION", orvane_embedded::piano_regulation(), &Regulation::parse);
+  static const auto& slot = piano::tables::immortal(
+      piano::tables::load<Regulation>("ORVANE_REGULATION", orvane_embedded::piano_regulation(), &Regulation::parse));
   return piano::tables::get(slot);
 }
 
 const Regulation* Regulation::top_level() {
-  static const auto slot =
-      piano::tables::load<Regulation>("ORVANE_TOP_LEVEL", orvane_embedded::piano_top_level(), &Regulation::parse);
+  static const auto& slot = piano::tables::immortal(
+      piano::tables::load<Regulation>("ORVANE_TOP_LEVEL", orvane_embedded::piano_top_level(), &Regulation::parse));
   return piano::tables::get(slot);
 }
 

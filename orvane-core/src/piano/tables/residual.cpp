@@ -66,7 +66,8 @@ double level_at(const Envelope& env, double t) noexcept {
 
 const Residual* Residual::c5() {
   // The residual has no override: its embedded text is always the source.
-  static const auto slot = piano::tables::load<Residual>(nullptr, orvane_embedded::piano_residual(), &Residual::parse);
+  static const auto& slot = piano::tables::immortal(
+      piano::tables::load<Residual>(nullptr, orvane_embedded::piano_residual(), &Residual::parse));
   return piano::tables::get(slot);
 }
 

@@ -97,14 +97,14 @@ double RingTable::after_db(const RingTable& table, std::uint8_t note, double vel
 }
 
 const RingTable* RingTable::grands() {
-  static const auto slot =
-      piano::tables::load<RingTable>("ORVANE_RING", orvane_embedded::piano_ring(), &RingTable::parse);
+  static const auto& slot = piano::tables::immortal(
+      piano::tables::load<RingTable>("ORVANE_RING", orvane_embedded::piano_ring(), &RingTable::parse));
   return piano::tables::get(slot);
 }
 
 const RingTable* RingTable::grands_b() {
-  static const auto slot =
-      piano::tables::load<RingTable>("ORVANE_RING_B", orvane_embedded::piano_ring_b(), &RingTable::parse);
+  static const auto& slot = piano::tables::immortal(
+      piano::tables::load<RingTable>("ORVANE_RING_B", orvane_embedded::piano_ring_b(), &RingTable::parse));
   return piano::tables::get(slot);
 }
 
@@ -121,8 +121,8 @@ std::expected<RingTone, std::string> RingTone::parse(std::string_view text) {
 }
 
 const RingTone* RingTone::table() {
-  static const auto slot =
-      piano::tables::load<RingTone>("ORVANE_RING_TONE", orvane_embedded::piano_ring_tone(), &RingTone::parse);
+  static const auto& slot = piano::tables::immortal(
+      piano::tables::load<RingTone>("ORVANE_RING_TONE", orvane_embedded::piano_ring_tone(), &RingTone::parse));
   return piano::tables::get(slot);
 }
 

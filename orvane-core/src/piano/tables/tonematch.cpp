@@ -79,14 +79,14 @@ double ToneMatch::at(const ToneMatch& table, const std::vector<double>& curve, d
 }
 
 const ToneMatch* ToneMatch::c5() {
-  static const auto slot =
-      piano::tables::load<ToneMatch>("ORVANE_TONE_MATCH", orvane_embedded::piano_tone_match(), &ToneMatch::parse);
+  static const auto& slot = piano::tables::immortal(
+      piano::tables::load<ToneMatch>("ORVANE_TONE_MATCH", orvane_embedded::piano_tone_match(), &ToneMatch::parse));
   return piano::tables::get(slot);
 }
 
 const ToneMatch* ToneMatch::even() {
-  static const auto slot =
-      piano::tables::load<ToneMatch>("ORVANE_TONE_EVEN", orvane_embedded::piano_tone_even(), &ToneMatch::parse);
+  static const auto& slot = piano::tables::immortal(
+      piano::tables::load<ToneMatch>("ORVANE_TONE_EVEN", orvane_embedded::piano_tone_even(), &ToneMatch::parse));
   return piano::tables::get(slot);
 }
 

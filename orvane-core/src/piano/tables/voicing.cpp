@@ -286,49 +286,51 @@ std::optional<Voicing> from(const Voicing* source, F transform) {
 }  // namespace
 
 const Voicing* Voicing::c5() {
-  static const auto slot = load_main(nullptr, {});
+  static const auto& slot = piano::tables::immortal(load_main(nullptr, {}));
   return piano::tables::get(slot);
 }
 const Voicing* Voicing::c5_top() {
-  static const auto slot = load_main("ORVANE_VOICING_TOP", orvane_embedded::piano_voicing_top());
+  static const auto& slot =
+      piano::tables::immortal(load_main("ORVANE_VOICING_TOP", orvane_embedded::piano_voicing_top()));
   return piano::tables::get(slot);
 }
 const Voicing* Voicing::c5_top_b() {
-  static const auto slot = load_main("ORVANE_VOICING_TOP_B", orvane_embedded::piano_voicing_top_b());
+  static const auto& slot =
+      piano::tables::immortal(load_main("ORVANE_VOICING_TOP_B", orvane_embedded::piano_voicing_top_b()));
   return piano::tables::get(slot);
 }
 const Voicing* Voicing::every_key() {
-  static const auto slot =
+  static const auto& slot = piano::tables::immortal(
       piano::tables::load<Voicing>("ORVANE_VOICING_EVERY", orvane_embedded::piano_voicing_every(),
-                                   [](std::string_view text) { return parse_with(text, std::nullopt); });
+                                   [](std::string_view text) { return parse_with(text, std::nullopt); }));
   return piano::tables::get(slot);
 }
 const Voicing* Voicing::c5_clean() {
-  static const auto slot = from(c5(), &Voicing::cleaned);
+  static const auto& slot = piano::tables::immortal(from(c5(), &Voicing::cleaned));
   return piano::tables::get(slot);
 }
 const Voicing* Voicing::c5_evened() {
-  static const auto slot = from(c5(), &Voicing::evened);
+  static const auto& slot = piano::tables::immortal(from(c5(), &Voicing::evened));
   return piano::tables::get(slot);
 }
 const Voicing* Voicing::c5_top_clean() {
-  static const auto slot = from(c5_top(), &Voicing::cleaned);
+  static const auto& slot = piano::tables::immortal(from(c5_top(), &Voicing::cleaned));
   return piano::tables::get(slot);
 }
 const Voicing* Voicing::c5_top_evened() {
-  static const auto slot = from(c5_top(), &Voicing::evened);
+  static const auto& slot = piano::tables::immortal(from(c5_top(), &Voicing::evened));
   return piano::tables::get(slot);
 }
 const Voicing* Voicing::c5_clean_evened() {
-  static const auto slot = from(c5_clean(), &Voicing::evened);
+  static const auto& slot = piano::tables::immortal(from(c5_clean(), &Voicing::evened));
   return piano::tables::get(slot);
 }
 const Voicing* Voicing::c5_top_b_evened() {
-  static const auto slot = from(c5_top_b(), &Voicing::evened);
+  static const auto& slot = piano::tables::immortal(from(c5_top_b(), &Voicing::evened));
   return piano::tables::get(slot);
 }
 const Voicing* Voicing::c5_top_clean_evened() {
-  static const auto slot = from(c5_top_clean(), &Voicing::evened);
+  static const auto& slot = piano::tables::immortal(from(c5_top_clean(), &Voicing::evened));
   return piano::tables::get(slot);
 }
 
@@ -351,7 +353,8 @@ std::expected<Touch, std::string> Touch::parse(std::string_view text) {
 }
 
 const Touch* Touch::table() {
-  static const auto slot = piano::tables::load<Touch>("ORVANE_TOUCH", orvane_embedded::piano_touch(), &Touch::parse);
+  static const auto& slot = piano::tables::immortal(
+      piano::tables::load<Touch>("ORVANE_TOUCH", orvane_embedded::piano_touch(), &Touch::parse));
   return piano::tables::get(slot);
 }
 

@@ -40,8 +40,8 @@ TEST(SynthEngine, QualitiesDecideTheStagesAndNoteLimits) {
     EXPECT_EQ(e->body.has_value(), c.stages);
     EXPECT_EQ(e->body_flag, c.stages);
     EXPECT_EQ(e->bank.has_value(), c.stages);
-    EXPECT_FALSE(e->level_law.has_value());      // measured by the level law when it comes
-    EXPECT_FALSE(e->velocity_gain.has_value());  // the dynamics tables' when they come
+    EXPECT_EQ(e->level_law.has_value(), c.stages);  // the body is there and regulation_model asks
+    EXPECT_FALSE(e->velocity_gain.has_value());     // the dynamics tables' when they come
   }
   // Final asks its knobs: no body response without even keys or regulation,
   // no bank without resonance or string ring.
@@ -52,6 +52,10 @@ TEST(SynthEngine, QualitiesDecideTheStagesAndNoteLimits) {
   const auto regulated = engine(QualityLevel::Final, {{"even_keys", 0}, {"regulation", 0.5}});
   EXPECT_TRUE(regulated->body.has_value());
   EXPECT_FALSE(regulated->body_flag);
+  EXPECT_TRUE(regulated->level_law.has_value());
+  const auto unlawed = engine(QualityLevel::Final, {{"even_keys", 1}, {"regulation_model", 0}});
+  EXPECT_TRUE(unlawed->body.has_value());
+  EXPECT_FALSE(unlawed->level_law.has_value());
 }
 
 TEST(SynthEngine, LowSplitAndFeedLimit) {
