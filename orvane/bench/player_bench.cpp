@@ -31,7 +31,7 @@
 #include "mix/layers.hpp"
 #include "mix/offline.hpp"
 #include "player/player.hpp"
-#include "voices/synth/voices_engine.hpp"
+#include "voices/engine/voices_engine.hpp"
 
 #include "chorale.hpp"
 

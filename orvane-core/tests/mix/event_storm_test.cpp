@@ -15,7 +15,7 @@
 #include "frame/params.hpp"
 #include "mix/layers.hpp"
 #include "mix/offline.hpp"
-#include "voices/synth/voices_engine.hpp"
+#include "voices/engine/voices_engine.hpp"
 
 #include "chorale.hpp"
 

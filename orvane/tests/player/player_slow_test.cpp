@@ -16,7 +16,7 @@
 #include "mix/layers.hpp"
 #include "player/player.hpp"
 #include "renderer_rig.hpp"
-#include "voices/synth/voices_engine.hpp"
+#include "voices/engine/voices_engine.hpp"
 
 namespace {
 

@@ -2,6 +2,10 @@
 // a NoteSpec built ahead, how announcements line up with note-ons, what
 // forgetting drops, that nothing piles up, and that a song announced ahead
 // plays exactly as the same song unannounced.
+//
+// Not under the threads label: every case builds a piano engine, whose body
+// responses are rendered by oneTBB, and oneTBB (not built with
+// ThreadSanitizer) stalls under it; these run in the dev and asan builds.
 #include <gtest/gtest.h>
 
 #include <bit>
