@@ -25,18 +25,15 @@
 #include "frame/params.hpp"
 #include "mix/offline.hpp"
 #include "piano/engine/synth_engine.hpp"
+#include "thread_clock.hpp"
 
 namespace oc = orvane_core;
+
+using orvane_core::bench::thread_seconds;
 
 namespace {
 
 constexpr double kRate = 48000.0;
-
-double thread_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
 
 std::vector<oc::midi::Event> dense_piece(bool pedal_held) {
   std::vector<oc::midi::Event> out;

@@ -30,20 +30,17 @@
 #include "piano/model/model.hpp"
 #include "piano/note/note.hpp"
 #include "rooms/body.hpp"
+#include "thread_clock.hpp"
 
 namespace pe = orvane_core::piano::engine;
 namespace om = orvane_core::piano::model;
 using orvane_core::Partial;
 
+using orvane_core::bench::thread_seconds;
+
 namespace {
 
 constexpr double kRate = 48000.0;
-double thread_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
 // Vector multiplies a second: twelve chains of x *= 2, x *= 0.5 (exact, so
 // the values never leave the normal range), each its own register.
 __attribute__((target("avx2,fma"))) double measure_multiplies(long rounds) {

@@ -21,20 +21,17 @@
 #include "voices_probe.hpp"
 
 #include "chorale.hpp"
+#include "thread_clock.hpp"
 
 namespace oc = orvane_core;
 
 using orvane_core::test_data::chorale;
 
+using orvane_core::bench::thread_seconds;
+
 namespace {
 
 constexpr double kRate = 48000.0;
-
-double thread_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
 
 void BM_VoicesChorale(benchmark::State& state) {
   const bool choir = state.range(0) != 0;

@@ -16,6 +16,7 @@
 #include <ebur128.h>
 
 #include "base/rng.hpp"
+#include "frame/exhaustive_true_peak.hpp"
 #include "frame/loudness.hpp"
 
 namespace ld = orvane_core::loudness;
@@ -76,26 +77,8 @@ void expect_agrees(const Take& t, unsigned rate, const std::string& what) {
   EXPECT_NEAR(ld::true_peak_db(t.left, t.right), ref.peak_db, 0.2) << what;
 }
 
-// The true-peak interpolator with no skip at all, written out plainly.
 double exhaustive_true_peak_db(const Take& t) {
-  std::array<std::array<float, 16>, 3> taps{};
-  for (int d = 0; d < 3; ++d)
-    for (int j = 0; j < 16; ++j) {
-      const double x = j - 7.0 - 0.25 * (d + 1);
-      taps[d][j] = static_cast<float>(std::sin(std::numbers::pi * x) / (std::numbers::pi * x) * 0.5 *
-                                      (1.0 + std::cos(std::numbers::pi * x / 8.0)));
-    }
-  float peak = 0.0f;
-  for (const auto* ch : {&t.left, &t.right}) {
-    for (const float v : *ch) peak = std::max(peak, std::abs(v));
-    for (std::size_t i = 0; i + 16 <= ch->size(); ++i)
-      for (const auto& tap : taps) {
-        float acc = 0.0f;
-        for (int j = 0; j < 16; ++j) acc += (*ch)[i + j] * tap[j];
-        peak = std::max(peak, std::abs(acc));
-      }
-  }
-  return 20.0 * std::log10(static_cast<double>(peak));
+  return orvane_core::test_data::exhaustive_true_peak_db(t.left, t.right);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "player/fake_midi_port.hpp"
 #include "player/keytake.hpp"
 #include "player/midi_in.hpp"
 
@@ -13,9 +14,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace orvane::player;
+using orvane::test::Bytes;
+using orvane::test::FakePort;
 using orvane_core::EventKind;
 using orvane_core::TimedEvent;
-using Bytes = std::vector<std::uint8_t>;
 
 TEST(KeyTake, RecordsOnlyWhileRecordingAndNeverLevels) {
   KeyTake take;
@@ -29,14 +31,6 @@ TEST(KeyTake, RecordsOnlyWhileRecordingAndNeverLevels) {
   EXPECT_EQ(take.stop(), (Recorded{{7, EventKind::note_on(61, 90)}}));
   EXPECT_FALSE(take.recording());
 }
-
-struct FakePort final : orvane::platform::Port {
-  std::shared_ptr<std::vector<Bytes>> sent = std::make_shared<std::vector<Bytes>>();
-  bool send_raw(std::span<const std::uint8_t> message) override {
-    sent->emplace_back(message.begin(), message.end());
-    return true;
-  }
-};
 
 struct Rig {
   explicit Rig(Take t) : take(std::make_shared<Take>(std::move(t))) {

@@ -5,14 +5,16 @@
 #include <optional>
 #include <vector>
 
+#include "player/fake_midi_port.hpp"
 #include "player/midi_in.hpp"
 
 namespace {
 
 using namespace orvane::player;
+using orvane::test::Bytes;
+using orvane::test::FakePort;
 using orvane_core::EventKind;
 using orvane_core::TimedEvent;
-using Bytes = std::vector<std::uint8_t>;
 
 struct FakeIn final : orvane::platform::MidiIn {};
 
@@ -34,14 +36,6 @@ struct FakeSystem final : orvane::platform::MidiSystem {
   std::expected<std::unique_ptr<orvane::platform::Port>, std::string> open_output(std::size_t, const std::string&,
                                                                                   const std::string&) override {
     return std::unexpected(std::string("no outputs"));
-  }
-};
-
-struct FakePort final : orvane::platform::Port {
-  std::shared_ptr<std::vector<Bytes>> sent = std::make_shared<std::vector<Bytes>>();
-  bool send_raw(std::span<const std::uint8_t> message) override {
-    sent->emplace_back(message.begin(), message.end());
-    return true;
   }
 };
 

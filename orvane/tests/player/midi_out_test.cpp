@@ -5,20 +5,14 @@
 
 #include <optional>
 
+#include "player/fake_midi_port.hpp"
 #include "player/midi_out.hpp"
 
 namespace {
 
 using namespace orvane::player;
-using Bytes = std::vector<std::uint8_t>;
-
-struct FakePort final : orvane::platform::Port {
-  std::shared_ptr<std::vector<Bytes>> sent = std::make_shared<std::vector<Bytes>>();
-  bool send_raw(std::span<const std::uint8_t> message) override {
-    sent->emplace_back(message.begin(), message.end());
-    return true;
-  }
-};
+using orvane::test::Bytes;
+using orvane::test::FakePort;
 
 struct FakeSystem final : orvane::platform::MidiSystem {
   std::vector<std::string> names;
