@@ -7,9 +7,12 @@
 #include <thread>
 
 #include "platform/fake_audio.hpp"
+#include "player/fake_shared_devices.hpp"
 #include "player/player.hpp"
 #include "player/shared_out.hpp"
 #include "test_engines.hpp"
+
+using orvane::test::FakeShared;
 
 namespace {
 
@@ -160,19 +163,6 @@ TEST(SharedOut, FailedRebuildsAreSaidOnceAndKeptUntilOneSucceeds) {
             "audio error: The requested device is no longer available. For example, it has been unplugged.\n"
             "audio error: Speakers plays at 44100 Hz, not 48000\n");
 }
-
-// Devices that play on the fake host in shared mode.
-class FakeShared final : public Devices {
- public:
-  explicit FakeShared(FakeAudioHost& host) : host_(host) {}
-  std::expected<double, std::string> rate(OutputMode) override { return shared_rate(host_); }
-  std::unique_ptr<OutputSide> start(OutputMode, RingReader reader, double rate, OutputReport report) override {
-    return std::make_unique<shared_out::SharedOut>(host_, std::move(reader), rate, std::move(report));
-  }
-
- private:
-  FakeAudioHost& host_;
-};
 
 TEST(SharedOut, ThePlayerTakesTheMixersRateAndRaisesTheDelayForItsBuffer) {
   FakeAudioHost host(setup([](FakeAudioHost::Setup& s) { s.period = 1024; }));

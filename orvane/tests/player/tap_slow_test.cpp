@@ -12,11 +12,14 @@
 #include <thread>
 
 #include "platform/fake_audio.hpp"
+#include "player/fake_shared_devices.hpp"
 #include "player/player.hpp"
 #include "player/shared_out.hpp"
 #include "player/tap.hpp"
 #include "temp_folder.hpp"
 #include "test_engines.hpp"
+
+using orvane::test::FakeShared;
 
 namespace {
 
@@ -25,18 +28,6 @@ using namespace std::chrono_literals;
 using orvane::platform::FakeAudioHost;
 using orvane::test::probe;
 using orvane::test::ProbeLog;
-
-class FakeShared final : public Devices {
- public:
-  explicit FakeShared(FakeAudioHost& host) : host_(host) {}
-  std::expected<double, std::string> rate(OutputMode) override { return shared_rate(host_); }
-  std::unique_ptr<OutputSide> start(OutputMode, RingReader reader, double rate, OutputReport report) override {
-    return std::make_unique<shared_out::SharedOut>(host_, std::move(reader), rate, std::move(report));
-  }
-
- private:
-  FakeAudioHost& host_;
-};
 
 std::string read_all(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
