@@ -88,7 +88,13 @@ TEST(MidiPortsSlow, AKeyboardOnJackPlaysThePlayer) {
   auto [tx, rx] = make_mpsc<orvane_core::TimedEvent>();
   const auto clock = std::make_shared<Clock>(48000.0, true);
   MidiInput input{tx, std::make_shared<VelocityMap>(), std::make_shared<ThruPort>(), clock, 100, nullptr};
+  // A client's port can be listed a moment before the server lets it be
+  // connected, as with the output below.
   auto connection = connect_midi_thru(*system, "keys", input);
+  for (int i = 0; i < 100 && !connection; ++i) {
+    std::this_thread::sleep_for(50ms);
+    connection = connect_midi_thru(*system, "keys", input);
+  }
   ASSERT_TRUE(connection.has_value()) << connection.error();
 
   std::vector<orvane_core::TimedEvent> got;
