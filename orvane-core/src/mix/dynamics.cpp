@@ -252,4 +252,10 @@ std::size_t kept_count() {
   return k.tables.size();
 }
 
+void forget_kept() {
+  Kept& k = kept();
+  const std::scoped_lock lock(k.mutex);
+  k.tables.clear();
+}
+
 }  // namespace orvane_core::mix::dynamics

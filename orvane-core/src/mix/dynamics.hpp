@@ -86,5 +86,8 @@ bool well_formed(const Levels& levels) noexcept;
 
 // Sounds in the process-wide map now.
 std::size_t kept_count();
+// Empties the map, so the next call of each sound reads its file again
+// (benchmarks time that path).
+void forget_kept();
 
 }  // namespace orvane_core::mix::dynamics
