@@ -52,8 +52,9 @@ const std::array<Piece, 9>& pieces() {
 
 using Result = std::expected<Rows, std::string>;
 
-// One piece through the layers; the body of a measuring thread.
-Result measure(const oc::midi::Performance& piece, std::span<const LayerPreset> layers, const EngineSpec& spec) {
+}  // namespace
+
+Result piece_bands_on(const oc::midi::Performance& piece, std::span<const LayerPreset> layers, const EngineSpec& spec) {
   oc::EngineBox engine;
   if (layers.size() == 1) {
     // A sound of one layer is heard bare: its slot's mix settings belong to a band.
@@ -80,8 +81,6 @@ Result measure(const oc::midi::Performance& piece, std::span<const LayerPreset> 
                  [](double x) { return static_cast<float>(x); });
   return oc::ear::bands(left, right);
 }
-
-}  // namespace
 
 std::span<const Piece> all_pieces() { return pieces(); }
 
@@ -143,7 +142,7 @@ std::expected<Rows, std::string> medley_bands_on(std::span<const LayerPreset> la
         // the piece fails instead.
         try {
           oc::name_this_thread(fmt::format("orvane level {}", i + 1));
-          results[i] = measure(prepared_pieces[i], layers, spec);
+          results[i] = piece_bands_on(prepared_pieces[i], layers, spec);
         } catch (...) {
           results[i] = std::nullopt;
         }

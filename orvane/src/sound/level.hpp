@@ -57,6 +57,10 @@ orvane_core::Params dry(const orvane_core::Params& sound);
 
 using Rows = std::vector<orvane_core::ear::BandFrame>;
 
+// One prepared piece through the layers, as each measuring thread does it.
+std::expected<Rows, std::string> piece_bands_on(const orvane_core::midi::Performance& piece,
+                                                std::span<const LayerPreset> layers, const EngineSpec& spec);
+
 // The band rows of the medley played through the layers (dry, all 16
 // channels, each layer's level, delay and octave through a layer mix; a
 // single layer alone, bare), every piece on a thread of its own at once; the
