@@ -5,6 +5,7 @@
 #include <cmath>
 #include <exception>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -133,21 +134,26 @@ std::expected<Rows, std::string> medley_bands_on(std::span<const LayerPreset> la
   // Every piece at once, each on its own thread with its own engines and
   // buffers; the threads only read the layers and the spec.
   std::vector<std::optional<Result>> results(prepared_pieces.size());
-  {
-    std::vector<std::jthread> threads;
-    threads.reserve(prepared_pieces.size());
-    for (std::size_t i = 0; i < prepared_pieces.size(); ++i)
-      threads.emplace_back([&, i] {
-        // An exception must not leave the thread (it would end the process):
-        // the piece fails instead.
-        try {
-          oc::name_this_thread(fmt::format("orvane level {}", i + 1));
-          results[i] = piece_bands_on(prepared_pieces[i], layers, spec);
-        } catch (...) {
-          results[i] = std::nullopt;
-        }
-      });
-  }  // joined here, in piece order
+  std::vector<std::jthread> threads;
+  threads.reserve(prepared_pieces.size());
+  for (std::size_t i = 0; i < prepared_pieces.size(); ++i) {
+    auto body = [&, i] {
+      // An exception must not leave the thread (it would end the process):
+      // the piece fails instead.
+      try {
+        oc::name_this_thread(fmt::format("orvane level {}", i + 1));
+        results[i] = piece_bands_on(prepared_pieces[i], layers, spec);
+      } catch (...) {
+        results[i] = std::nullopt;
+      }
+    };
+    try {
+      threads.emplace_back(std::move(body));
+    } catch (const std::system_error&) {
+      oc::panic("a measuring thread cannot be started");
+    }
+  }
+  for (auto& thread : threads) thread.join();  // in piece order
 
   Rows rows;
   for (auto& result : results) {
