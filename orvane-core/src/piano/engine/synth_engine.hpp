@@ -116,8 +116,8 @@ class SynthEngine final : public Engine {
   // Builds the piano of a sound: the parameters (used through their resolved
   // copy), the sample rate (Hz), the quality and the sound's seed. When
   // `dynamics` is above 0, `levels` are the sound's measured velocity levels
-  // (mix::make_piano, the constructor every caller but the measuring itself
-  // uses, asks the dynamics tables for them); without them the engine has no
+  // (mix::make_piano, which every piece that builds a piano goes through,
+  // asks the dynamics tables for them); without them the engine has no
   // velocity gains.
   SynthEngine(const Params& params, double rate, QualityLevel quality, std::uint64_t seed,
               const VelocityLevels* levels = nullptr);
