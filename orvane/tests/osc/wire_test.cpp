@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "osc/arg_print.hpp"
 #include "osc/peers.hpp"
 
 namespace {
