@@ -299,7 +299,10 @@ TEST(OscAnswer, RenderedFromAFreshPort) {
 TEST(OscListenerNotes, RoutedNotesGoToTheLiveOutput) {
   Rig rig;
   auto [tx, rx] = player::make_mpsc<osc::Routed>();
-  rig.out->route = tx;
+  {
+    const std::lock_guard lock(rig.out->mutex);
+    rig.out->route = tx;
+  }
   rig.out->routed = true;
   rig.velocity->all_notes = true;
   rig.velocity->table[100] = 77;

@@ -138,7 +138,10 @@ TEST(OscServer, AllNotesOffAndChannelsFromOscsend) {
 TEST(OscServer, RoutedNoteBytesAsSent) {
   Server server;
   auto [tx, rx] = player::make_mpsc<osc::Routed>();
-  server.in->out()->route = tx;
+  {
+    const std::lock_guard lock(server.in->out()->mutex);
+    server.in->out()->route = tx;
+  }
   server.in->out()->routed = true;
   const std::vector<std::vector<std::string>> messages{{"/ov/note_on", "ii", "-3", "300"},
                                                        {"/ov/bend", "i", "-8192"},
