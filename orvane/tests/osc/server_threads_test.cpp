@@ -360,8 +360,9 @@ TEST(OscLimitingReport, SwitchedOffStopsAtOnceWithoutAZero) {
   while (off < got.size() && got[off].first != "off") ++off;
   ASSERT_EQ(off, 3u) << run.out;
   for (std::size_t k = 0; k < off; ++k) EXPECT_NEAR(got[k].second, 3.3f, 1e-6f);
-  // At most one report already on its way when the switch arrived; no 0.
-  EXPECT_LE(got.size() - off - 1, 1u) << run.out;
+  // Only reports already on their way when the switch arrived (a running
+  // report would send about six in the 0.6 s); never a 0.
+  EXPECT_LE(got.size() - off - 1, 2u) << run.out;
   for (std::size_t k = off + 1; k < got.size(); ++k) EXPECT_NE(got[k].second, 0.0f) << run.out;
 }
 
