@@ -423,6 +423,11 @@ TEST(OscServerLife, DISABLED_StopsWithNoDescriptorsLeft) {
 }
 
 TEST(OscServerLife, StopsWhenTheWakingSendFails) {
+#if defined(__SANITIZE_ADDRESS__)
+  // UndefinedBehaviorSanitizer's check of a virtual call opens a pipe, so
+  // with no descriptors left it fails the child itself.
+  GTEST_SKIP() << "needs free descriptors under the sanitizers";
+#endif
   const auto run = test::run_case("OscServerLife.DISABLED_StopsWithNoDescriptorsLeft");
   EXPECT_EQ(run.code, 0) << run.out;
   EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out;
