@@ -51,7 +51,13 @@ void controller(std::uint8_t number, std::uint8_t value, std::vector<EventKind>&
 
 std::vector<EventKind> parse_midi(std::span<const std::uint8_t> message) {
   std::vector<EventKind> words;
-  if (message.empty()) return words;
+  parse_midi(message, words);
+  return words;
+}
+
+void parse_midi(std::span<const std::uint8_t> message, std::vector<EventKind>& words) {
+  words.clear();
+  if (message.empty()) return;
   const std::uint8_t status = message[0];
   const std::uint8_t data1 = message.size() > 1 ? message[1] : 0;
   const std::uint8_t data2 = message.size() > 2 ? message[2] : 0;
@@ -72,7 +78,6 @@ std::vector<EventKind> parse_midi(std::span<const std::uint8_t> message) {
     default:
       break;  // pressure, program change, system messages, running status
   }
-  return words;
 }
 
 namespace {

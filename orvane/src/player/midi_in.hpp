@@ -26,6 +26,9 @@ namespace orvane::player {
 // data bytes are masked to 7 bits, every other byte is taken as it comes.
 // No state: callable from any thread.
 std::vector<orvane_core::EventKind> parse_midi(std::span<const std::uint8_t> message);
+// The same into `words` (emptied first), so that a caller keeping one list
+// allocates nothing once it has grown.
+void parse_midi(std::span<const std::uint8_t> message, std::vector<orvane_core::EventKind>& words);
 
 // MIDI thru: with a port, played notes go to it rather than to the engine;
 // `pass` false means the port is the keyboard itself, which sounds alone.
