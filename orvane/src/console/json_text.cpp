@@ -81,7 +81,7 @@ void write(const Json& j, std::string& out, int indent, bool pretty) {
       return;
     }
     case nlohmann::detail::value_t::number_float:
-      out += json_number(j.get<double>());
+      out += json_number(j.template get<double>());
       return;
     default:
       out += j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -104,7 +104,7 @@ cli::Sub RenderArgs::command() {
                      "unlimited at its own level, as before");
     o.hyphen_values = true;
     o.check = [](std::string_view text) -> std::optional<std::string> {
-      if (auto v = band_level_db(text); !v) return v.error();
+      if (auto v = console::band_level_db(text); !v) return v.error();
       return std::nullopt;
     };
     sub.opts.push_back(o);
@@ -172,7 +172,7 @@ RenderArgs RenderArgs::from(const cli::Matches& m) {
   const std::string format = *m.value("format");
   a.format = format == "s24" ? Format::S24 : (format == "s16" ? Format::S16 : Format::F32);
   if (m.value("channel")) a.channel = unsigned_value<std::uint8_t>(m, "channel");
-  if (auto t = m.value("band_level_db")) a.band_level_db = band_level_db(*t).value();
+  if (auto t = m.value("band_level_db")) a.band_level_db = console::band_level_db(*t).value();
   a.vary = unsigned_value<std::uint8_t>(m, "vary");
   if (m.value("vary_seed")) a.vary_seed = unsigned_value<std::uint64_t>(m, "vary_seed");
   a.auto_level = m.flag("auto_level");
