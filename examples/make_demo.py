@@ -87,7 +87,7 @@ def piano():
             for i in range(int(beats * 2)):
                 note = hand[[0, 1, 2, 1][i % 4]]
                 start = at + ticks(i / 2)
-                events.append((start, 2, mido.Message("note_on", channel=PIANO, note=note, velocity=52 + 6 * (i % 2 == 0))))
+                events.append((start, 2, mido.Message("note_on", channel=PIANO, note=note, velocity=60 if i % 2 else 66)))
                 events.append((start + ticks(0.5) - 20, 0, mido.Message("note_off", channel=PIANO, note=note)))
             at += ticks(beats)
             events.append((at - 15, 1, mido.Message("control_change", channel=PIANO, control=64, value=0)))
@@ -127,7 +127,7 @@ def main():
     preset = {
         "layers": [
             {"slot": "A", "base": "default", "channels": [1], "level": 0.0, "lyrics": lyrics, "params": tenor},
-            {"slot": "B", "base": "default", "channels": [2], "level": -4.0, "params": {}},
+            {"slot": "B", "base": "default", "channels": [2], "level": 10.0, "params": {}},
         ],
         "room": "A",
     }
