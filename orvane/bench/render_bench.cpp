@@ -118,7 +118,10 @@ void BM_RenderCommand(benchmark::State& state) {
     ++n;
   }
   if (n > 0) state.counters["realtime_factor"] = factors / n;
-  state.SetLabel(std::string(song == 0 ? "demo" : song == 1 ? "chorale choir+piano" : song == 2 ? "chorale choir" : "chorale piano") +
+  state.SetLabel(std::string(song == 0   ? "demo"
+                             : song == 1 ? "chorale choir+piano"
+                             : song == 2 ? "chorale choir"
+                                         : "chorale piano") +
                  (warm ? ", warm" : ", cold"));
 }
 BENCHMARK(BM_RenderCommand)

@@ -47,9 +47,9 @@ std::optional<double> number_value(const cli::Matches& m, const char* id) {
 std::expected<float, std::string> band_level_db(std::string_view text) {
   const auto number = orvane_core::params::parse_number(orvane_core::params::trim(text));
   if (!number)
-    return std::unexpected(nlohmann::json(std::string(text)).dump(-1, ' ', false,
-                                                                  nlohmann::json::error_handler_t::replace) +
-                           " is not a number of dB");
+    return std::unexpected(
+        nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+        " is not a number of dB");
   if (!(*number >= -60.0 && *number <= 12.0))
     return std::unexpected(orvane_core::short_number(*number) + " dB is outside -60 to +12");
   return static_cast<float>(*number);

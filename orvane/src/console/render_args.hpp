@@ -28,9 +28,9 @@ struct RenderArgs {
   std::uint8_t vary = 0;  // percent
   std::optional<std::uint64_t> vary_seed;
   bool auto_level = false;
-  double max_tail = 15.0;              // seconds
-  std::optional<double> normalize;     // dBFS
-  std::optional<double> loudness;      // LUFS
+  double max_tail = 15.0;           // seconds
+  std::optional<double> normalize;  // dBFS
+  std::optional<double> loudness;   // LUFS
   std::optional<std::filesystem::path> report;
   std::optional<std::filesystem::path> load_report;
 

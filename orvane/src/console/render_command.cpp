@@ -168,9 +168,10 @@ std::uint64_t frames_for(double seconds, std::uint32_t rate) {
 }
 
 std::string too_long_for_wav(std::uint64_t frames, const RenderArgs& a) {
-  return fmt::format("the render would be {} frames long, more than a WAV file's 32-bit sizes hold at this rate and "
-                     "format ({} frames); write FLAC instead",
-                     frames, most_frames(a.output, a.format));
+  return fmt::format(
+      "the render would be {} frames long, more than a WAV file's 32-bit sizes hold at this rate and "
+      "format ({} frames); write FLAC instead",
+      frames, most_frames(a.output, a.format));
 }
 
 }  // namespace
@@ -235,8 +236,8 @@ std::expected<void, RenderFailure> render_with(const RenderArgs& a, std::FILE* e
       if (auto w = orvane_core::write_atomically(*a.load_report, load_report_text(costs, rate)); !w)
         return fail(2, "cannot write load report: " + orvane_core::os_error_text(w.error()));
     }
-    take = orvane_core::render::finish(channels.left, channels.right, 1.0, last, channels.left.size(), notes, 0,
-                                       a.rate);
+    take =
+        orvane_core::render::finish(channels.left, channels.right, 1.0, last, channels.left.size(), notes, 0, a.rate);
   }
   const double render_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (const auto frames = take.left.size(); frames > most_frames(a.output, a.format))

@@ -26,9 +26,12 @@ bool holds_integers(const std::filesystem::path& path, Format format) {
 std::uint32_t bytes_per_frame(const std::filesystem::path& path, Format format) {
   if (is_flac_name(path)) return format == Format::S16 ? 4 : 6;
   switch (format) {
-    case Format::F32: return 8;
-    case Format::S24: return 6;
-    case Format::S16: return 4;
+    case Format::F32:
+      return 8;
+    case Format::S24:
+      return 6;
+    case Format::S16:
+      return 4;
   }
   return 8;
 }
@@ -41,8 +44,8 @@ std::uint64_t most_frames(const std::filesystem::path& path, Format format) {
   return kRoom / bytes_per_frame(path, format);
 }
 
-std::expected<void, std::string> write_take(const std::filesystem::path& path, const orvane_core::render::Rendered& take,
-                                            Format format) {
+std::expected<void, std::string> write_take(const std::filesystem::path& path,
+                                            const orvane_core::render::Rendered& take, Format format) {
   if (is_flac_name(path)) return files::write_flac(path, take, format == Format::S16 ? 16 : 24);
   using files::wav::SampleFormat;
   const std::uint16_t bits = format == Format::F32 ? 32 : (format == Format::S24 ? 24 : 16);

@@ -31,8 +31,8 @@ std::uint32_t bytes_per_frame(const std::filesystem::path& path, Format format);
 std::uint64_t most_frames(const std::filesystem::path& path, Format format);
 
 // Writes the take. The error is the writer's own text.
-std::expected<void, std::string> write_take(const std::filesystem::path& path, const orvane_core::render::Rendered& take,
-                                            Format format);
+std::expected<void, std::string> write_take(const std::filesystem::path& path,
+                                            const orvane_core::render::Rendered& take, Format format);
 
 // 20 log10 of the largest magnitude of both channels (not-a-number samples
 // passed over); minus infinity for silence.

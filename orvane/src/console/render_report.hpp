@@ -23,7 +23,7 @@ struct VaryFacts {
 };
 
 struct Report {
-  std::string input;    // paths as typed, shown as text
+  std::string input;  // paths as typed, shown as text
   std::string output;
   std::string preset;   // the --preset text; "default" when not given
   std::string quality;  // "draft", "regular" or "final"

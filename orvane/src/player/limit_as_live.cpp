@@ -9,8 +9,8 @@
 namespace orvane::player {
 namespace {
 
-constexpr float kDrive = 1.9952624f;      // +6 dB into the limiter, as the player drives it
-constexpr float kUndrive = 0.5011872f;    // -6 dB after it
+constexpr float kDrive = 1.9952624f;    // +6 dB into the limiter, as the player drives it
+constexpr float kUndrive = 0.5011872f;  // -6 dB after it
 constexpr std::size_t kBlock = 128;
 
 }  // namespace
@@ -28,7 +28,8 @@ float limit_as_live(std::vector<float>& left, std::vector<float>& right, float b
     const std::size_t n = std::min(kBlock, left.size() - at);
     // The limiter takes the right channel at least as long as the left block.
     const std::size_t nr = std::min(kBlock, right.size() - at);
-    const float f = limiter.process(std::span<float>(left.data() + at, n), std::span<float>(right.data() + at, nr), g, g);
+    const float f =
+        limiter.process(std::span<float>(left.data() + at, n), std::span<float>(right.data() + at, nr), g, g);
     if (!std::isnan(f)) least = std::min(least, f);
   }
   const float reduction = std::max(0.0f, -20.0f * std::log10(std::max(least, 0.000001f)));

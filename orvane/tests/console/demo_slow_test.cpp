@@ -30,14 +30,16 @@ TEST_F(Demo, GeneratorWritesTheCommittedFiles) {
   const auto r = shell("/usr/bin/python3 " + shell_quote(std::string(ORVANE_EXAMPLES) + "/make_demo.py") + " .", dir_);
   ASSERT_EQ(r.code, 0) << r.err;
   for (const char* name : {"demo.mid", "demo_preset.json"})
-    EXPECT_EQ(orvane::test::slurp_file(dir_ / name), orvane::test::slurp_file(std::string(ORVANE_EXAMPLES) + "/" + name))
+    EXPECT_EQ(orvane::test::slurp_file(dir_ / name),
+              orvane::test::slurp_file(std::string(ORVANE_EXAMPLES) + "/" + name))
         << name;
   // mido reads the song back: 20 to 40 seconds, words on the sung notes.
-  const auto read = shell("/usr/bin/python3 -c 'import mido; m = mido.MidiFile(\"demo.mid\"); "
-                          "print(round(m.length), sum(1 for t in m.tracks for e in t if e.type == \"lyrics\"), "
-                          "sorted({e.channel for t in m.tracks for e in t if e.type == \"note_on\"}), "
-                          "any(e.type == \"control_change\" and e.control == 64 for t in m.tracks for e in t))'",
-                          dir_);
+  const auto read = shell(
+      "/usr/bin/python3 -c 'import mido; m = mido.MidiFile(\"demo.mid\"); "
+      "print(round(m.length), sum(1 for t in m.tracks for e in t if e.type == \"lyrics\"), "
+      "sorted({e.channel for t in m.tracks for e in t if e.type == \"note_on\"}), "
+      "any(e.type == \"control_change\" and e.control == 64 for t in m.tracks for e in t))'",
+      dir_);
   ASSERT_EQ(read.code, 0) << read.err;
   const int seconds = std::stoi(read.out);
   EXPECT_GE(seconds, 20);
@@ -72,10 +74,10 @@ TEST_F(Demo, RecipeRendersTheSongAtMinusFourteen) {
   // Each part on its own sounds: the singer on channel 1, the piano on 2.
   for (const char* channel : {"1", "2"}) {
     const std::string out = std::string("ch") + channel + ".flac";
-    const auto r = orvane::test::cantiva({"render", std::string(ORVANE_EXAMPLES) + "/demo.mid", "--preset-file",
-                                          std::string(ORVANE_EXAMPLES) + "/demo_preset.json", "--channel", channel,
-                                          "-o", out},
-                                         dir_);
+    const auto r =
+        orvane::test::cantiva({"render", std::string(ORVANE_EXAMPLES) + "/demo.mid", "--preset-file",
+                               std::string(ORVANE_EXAMPLES) + "/demo_preset.json", "--channel", channel, "-o", out},
+                              dir_);
     ASSERT_EQ(r.code, 0) << r.err;
     const auto part = orvane::test::ebur128(dir_ / out, dir_);
     ASSERT_TRUE(part);

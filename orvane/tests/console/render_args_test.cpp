@@ -99,8 +99,7 @@ TEST(RenderArgs, Defaults) {
   EXPECT_EQ(a.format, Format::F32);
   EXPECT_EQ(a.vary, 0);
   EXPECT_EQ(a.max_tail, 15.0);
-  EXPECT_FALSE(a.channel || a.band_level_db || a.vary_seed || a.normalize || a.loudness || a.report ||
-               a.load_report);
+  EXPECT_FALSE(a.channel || a.band_level_db || a.vary_seed || a.normalize || a.loudness || a.report || a.load_report);
   EXPECT_FALSE(a.legacy || a.auto_level);
   EXPECT_EQ(a.sound.preset, "default");
   EXPECT_FALSE(a.sound.variation);
@@ -116,14 +115,33 @@ TEST(RenderArgs, HelpListsEveryOptionInOrder) {
   EXPECT_EQ(help.code, 0);
   EXPECT_EQ(help.out, std::get<orvane::cli::Exit>(via_flag).out);
   EXPECT_TRUE(help.out.starts_with("Render a MIDI file to FLAC or WAV\n"));
-  const std::vector<std::string> in_order{
-      "<INPUT>",           "-o, --output <OUTPUT>",     "-p, --preset <PRESET>",     "--preset-file <PRESET_FILE>",
-      "--piano <PIANO>",   "--style <STYLE>",           "--space <SPACE>",           "--set <KEY=VALUE>",
-      "--lyrics <LYRICS>", "--curve <KNOB=B1,...,B8>",  "-q, --quality <QUALITY>",   "--seed <SEED>",
-      "-v, --verbose",     "--legacy",                  "--threads <THREADS>",       "--rate <RATE>",
-      "--format <FORMAT>", "--channel <CHANNEL>",       "--band-level-db <BAND_LEVEL_DB>", "--vary <VARY>",
-      "--vary-seed <VARY_SEED>", "--auto-level",        "--max-tail <MAX_TAIL>",     "--normalize <NORMALIZE>",
-      "--loudness <LOUDNESS>",   "--report <REPORT>",   "--load-report <LOAD_REPORT>"};
+  const std::vector<std::string> in_order{"<INPUT>",
+                                          "-o, --output <OUTPUT>",
+                                          "-p, --preset <PRESET>",
+                                          "--preset-file <PRESET_FILE>",
+                                          "--piano <PIANO>",
+                                          "--style <STYLE>",
+                                          "--space <SPACE>",
+                                          "--set <KEY=VALUE>",
+                                          "--lyrics <LYRICS>",
+                                          "--curve <KNOB=B1,...,B8>",
+                                          "-q, --quality <QUALITY>",
+                                          "--seed <SEED>",
+                                          "-v, --verbose",
+                                          "--legacy",
+                                          "--threads <THREADS>",
+                                          "--rate <RATE>",
+                                          "--format <FORMAT>",
+                                          "--channel <CHANNEL>",
+                                          "--band-level-db <BAND_LEVEL_DB>",
+                                          "--vary <VARY>",
+                                          "--vary-seed <VARY_SEED>",
+                                          "--auto-level",
+                                          "--max-tail <MAX_TAIL>",
+                                          "--normalize <NORMALIZE>",
+                                          "--loudness <LOUDNESS>",
+                                          "--report <REPORT>",
+                                          "--load-report <LOAD_REPORT>"};
   std::size_t at = 0;
   for (const auto& label : in_order) {
     const auto found = help.out.find(label, at);

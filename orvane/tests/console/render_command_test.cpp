@@ -136,6 +136,44 @@ TEST_F(RenderCommand, UnwritableReportsEndWithCodeTwo) {
   EXPECT_EQ(r.err, "error: cannot write missing/a.flac: No such file or directory (os error 2)\n");
 }
 
+TEST_F(RenderCommand, FailedWritesKeepTheOldFile) {
+  // Files may grow to 2 KiB: every one of the three writes fails part way.
+  for (const char* option : {"--load-report", "--report", "-o"}) {
+    std::ofstream(dir_ / "old.json") << "old";
+    std::vector<std::string> args{"song.mid", "-o", "a.wav", "--report", "r.json"};
+    if (std::string(option) == "-o")
+      args[2] = "old.json";
+    else if (std::string(option) == "--report")
+      args[4] = "old.json";
+    else
+      args.insert(args.end(), {option, "old.json"});
+    std::string cmd = "trap '' XFSZ; ulimit -f 4; " + orvane::test::shell_quote(CANTIVA_CLI) + " render";
+    for (const auto& a : args) cmd += " " + orvane::test::shell_quote(a);
+    const Ran r = shell(cmd, dir_);
+    EXPECT_EQ(r.code, 2) << option << r.err;
+    EXPECT_NE(r.err.find("File too large (os error 27)\n"), std::string::npos) << r.err;
+    EXPECT_EQ(slurp_file(dir_ / "old.json"), "old") << option;
+    for (const auto& f : files()) EXPECT_FALSE(f.ends_with(".part")) << f;
+    fs::remove(dir_ / "a.wav");
+  }
+}
+
+TEST_F(RenderCommand, VerboseSaysWhatWasIgnored) {
+  // A file mido writes, with a program change the engines have no use for.
+  const Ran made = shell(
+      "/usr/bin/python3 -c 'import mido; m = mido.MidiFile(); t = mido.MidiTrack(); "
+      "m.tracks.append(t); t.append(mido.Message(\"program_change\", program=5)); "
+      "t.append(mido.Message(\"note_on\", note=60, velocity=90)); "
+      "t.append(mido.Message(\"note_off\", note=60, time=480)); m.save(\"pc.mid\")'",
+      dir_);
+  ASSERT_EQ(made.code, 0) << made.err;
+  const Ran r = run({"pc.mid", "-o", "pc.wav", "-v"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_TRUE(r.err.starts_with("ignored 1 non-piano MIDI events\n1 notes, 0 oscillators, ")) << r.err;
+  EXPECT_NE(r.err.find("x realtime), peak -"), std::string::npos) << r.err;
+  EXPECT_EQ(run({"pc.mid", "-o", "pc.wav"}).err, "");
+}
+
 TEST_F(RenderCommand, FileKindsByNameAndFormat) {
   struct Case {
     std::string name;
@@ -145,11 +183,11 @@ TEST_F(RenderCommand, FileKindsByNameAndFormat) {
     int header;         // WAV header bytes
   };
   const std::vector<Case> cases{
-      {"a.flac", "f32", "flac", 24, 0},       {"b.flac", "s24", "flac", 24, 0},
-      {"c.flac", "s16", "flac", 16, 0},       {"D.FLAC", "f32", "flac", 24, 0},
-      {"w.wav", "f32", "pcm_f32le", 32, 68},  {"x.wav", "s24", "pcm_s24le", 24, 68},
-      {"y.wav", "s16", "pcm_s16le", 16, 44},  {"a.flac.wav", "f32", "pcm_f32le", 32, 68},
-      {"plain", "s16", "pcm_s16le", 16, 44},  {".flac", "s24", "pcm_s24le", 24, 68},
+      {"a.flac", "f32", "flac", 24, 0},      {"b.flac", "s24", "flac", 24, 0},
+      {"c.flac", "s16", "flac", 16, 0},      {"D.FLAC", "f32", "flac", 24, 0},
+      {"w.wav", "f32", "pcm_f32le", 32, 68}, {"x.wav", "s24", "pcm_s24le", 24, 68},
+      {"y.wav", "s16", "pcm_s16le", 16, 44}, {"a.flac.wav", "f32", "pcm_f32le", 32, 68},
+      {"plain", "s16", "pcm_s16le", 16, 44}, {".flac", "s24", "pcm_s24le", 24, 68},
   };
   for (const auto& c : cases) {
     const Ran r = run({"song.mid", "-o", c.name, "--format", c.format, "--report", "r.json"});
@@ -226,8 +264,8 @@ TEST_F(RenderCommand, BandLevelThroughTheLiveLimiter) {
 
 TEST_F(RenderCommand, NoNotesGiveAnEmptyFileAndWarnings) {
   // One note below A0 (dropped) and a pedal: nothing sounds, nothing lasts.
-  song("none.mid", {{0.0, 0, EventKind::note_on(10, 90)}, {0.0, 0, EventKind::sustain(127)},
-                    {0.0, 0, EventKind::note_off(10)}});
+  song("none.mid",
+       {{0.0, 0, EventKind::note_on(10, 90)}, {0.0, 0, EventKind::sustain(127)}, {0.0, 0, EventKind::note_off(10)}});
   Ran r = run({"none.mid", "-o", "e.flac"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.err, "warning: 1 notes outside A0-C8 were dropped\nwarning: no notes in input\n");
@@ -248,8 +286,8 @@ TEST_F(RenderCommand, NoNotesGiveAnEmptyFileAndWarnings) {
 
 TEST_F(RenderCommand, Reports) {
   for (const unsigned rate : {48000u, 44100u}) {
-    const Ran r = run({"song.mid", "-o", "a.flac", "--rate", std::to_string(rate), "--report", "r.json",
-                       "--load-report", "l.json"});
+    const Ran r = run(
+        {"song.mid", "-o", "a.flac", "--rate", std::to_string(rate), "--report", "r.json", "--load-report", "l.json"});
     ASSERT_EQ(r.code, 0) << r.err;
     const std::string text = slurp_file(dir_ / "r.json");
     EXPECT_TRUE(text.starts_with("{\n  \"input\": \"song.mid\",\n  \"output\": \"a.flac\",\n"));

@@ -89,9 +89,10 @@ TEST(RenderReport, WithoutVariationOrWarnings) {
 
 TEST(LoadReport, TextAtEachRate) {
   const std::vector<BlockCost> blocks{{0.1f, 2, 3}, {0.25f, 0, 65535}, {std::nanf(""), 0, 0}};
-  EXPECT_EQ(orvane::console::load_report_text(blocks, 48000.0),
-            "{\"block_seconds\":0.021333333333333333,\"blocks\":[{\"load\":0.10000000149011612,\"note_ons\":2,"
-            "\"voices\":3},{\"load\":0.25,\"note_ons\":0,\"voices\":65535},{\"load\":null,\"note_ons\":0,\"voices\":0}]}");
+  EXPECT_EQ(
+      orvane::console::load_report_text(blocks, 48000.0),
+      "{\"block_seconds\":0.021333333333333333,\"blocks\":[{\"load\":0.10000000149011612,\"note_ons\":2,"
+      "\"voices\":3},{\"load\":0.25,\"note_ons\":0,\"voices\":65535},{\"load\":null,\"note_ons\":0,\"voices\":0}]}");
   EXPECT_EQ(orvane::console::load_report_text({}, 44100.0), "{\"block_seconds\":0.023219954648526078,\"blocks\":[]}");
   EXPECT_EQ(orvane::console::load_report_text({}, 96000.0), "{\"block_seconds\":0.010666666666666666,\"blocks\":[]}");
   EXPECT_EQ(orvane::console::load_report_text({}, 0.0), "{\"block_seconds\":null,\"blocks\":[]}");
@@ -112,8 +113,8 @@ class Crowd final : public orvane_core::Engine {
 
 TEST(LoadReport, VoicesBeyondCountingAreHeld) {
   Crowd engine;
-  const std::vector<orvane_core::midi::Event> song{
-      {0.0, 0, orvane_core::EventKind::note_on(60, 100)}, {0.05, 0, orvane_core::EventKind::note_off(60)}};
+  const std::vector<orvane_core::midi::Event> song{{0.0, 0, orvane_core::EventKind::note_on(60, 100)},
+                                                   {0.05, 0, orvane_core::EventKind::note_off(60)}};
   std::vector<BlockCost> costs;
   orvane_core::mix::render_offline_timed(engine, song, 48000.0, 0.0, &costs);
   ASSERT_FALSE(costs.empty());

@@ -61,9 +61,8 @@ struct Measured {
   double true_peak = 0.0;
 };
 inline std::optional<Measured> ebur128(const std::filesystem::path& file, const std::filesystem::path& folder) {
-  const Ran r = shell("ffmpeg -hide_banner -nostats -i " + shell_quote(file.string()) +
-                          " -af ebur128=peak=true -f null -",
-                      folder);
+  const Ran r = shell(
+      "ffmpeg -hide_banner -nostats -i " + shell_quote(file.string()) + " -af ebur128=peak=true -f null -", folder);
   const auto summary = r.err.rfind("Summary:");
   if (r.code != 0 || summary == std::string::npos) return std::nullopt;
   const std::string s = r.err.substr(summary);

@@ -38,7 +38,8 @@ std::string band(const char* room) {
   return std::string(R"({"layers": [
     {"slot": "A", "base": "default", "channels": [1], "params": {"engine": 1, "gain": -3}},
     {"slot": "C", "base": "bright_grand", "channels": [2], "level": 4, "params": {}}],
-   "room": ")") + room + "\"}";
+   "room": ")") +
+         room + "\"}";
 }
 
 TEST_F(SoundOf, NoOptionsGiveOneBarePianoEngine) {
@@ -72,7 +73,8 @@ TEST_F(SoundOf, BuiltInSingerByItsPlainName) {
   EXPECT_NE(dynamic_cast<orvane_core::voices::VoicesEngine*>(engine->get()), nullptr);
   auto piano = *params;
   ASSERT_TRUE(piano.set("engine", 0.0));
-  EXPECT_NE(dynamic_cast<orvane_core::piano::engine::SynthEngine*>(sound_engine(args, piano, 48000.0).value().get()), nullptr);
+  EXPECT_NE(dynamic_cast<orvane_core::piano::engine::SynthEngine*>(sound_engine(args, piano, 48000.0).value().get()),
+            nullptr);
 }
 
 TEST_F(SoundOf, LayeredFileBecomesAMixWithEveryLayerAdjusted) {
