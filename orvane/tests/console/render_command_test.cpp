@@ -89,6 +89,7 @@ TEST_F(RenderCommand, RefusedWithCodeOneBeforeWriting) {
       {{"song.mid", "-o", "a.flac", "--preset", "Warm_Grand"},
        "error: unknown preset 'Warm_Grand' (see `cantiva-cli presets`)\n"},
       {{"bad.mid", "-o", "a.flac"}, "error: invalid MIDI file: ..."},
+      {{".", "-o", "a.flac"}, "error: cannot read .: Is a directory (os error 21)\n"},
       {{"big.mid", "-o", "a.flac"}, "error: cannot read big.mid: it is larger than 64 MiB\n"},
       {{"song.mid", "-o", "./song.mid"}, "error: INPUT and --output name one file (./song.mid); give each its own\n"},
       {{"song.mid", "-o", "link.wav"}, "error: INPUT and --output name one file (link.wav); give each its own\n"},
@@ -120,6 +121,13 @@ TEST_F(RenderCommand, RefusedWithCodeOneBeforeWriting) {
     }
     EXPECT_EQ(files(), before) << c.line;
   }
+}
+
+TEST_F(RenderCommand, InputFromAPipe) {
+  const Ran r =
+      shell("cat song.mid | " + orvane::test::shell_quote(CANTIVA_CLI) + " render /dev/stdin -o a.flac", dir_);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(shell("flac -t -s a.flac", dir_).code, 0);
 }
 
 TEST_F(RenderCommand, UnwritableReportsEndWithCodeTwo) {
