@@ -1,77 +1,29 @@
 // The machine's MIDI ports against real JACK peers: a JACK server on its dummy
 // driver (no sound card), started and stopped here under a name of its own so
 // runs side by side do not meet, and jackd2's jack_midiseq as the keyboard.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include "platform/jack_server.hpp"
 #include "player/follower.hpp"
 #include "player/keytake.hpp"
 #include "player/midi_in.hpp"
 #include "player/midi_out.hpp"
 
-extern char** environ;
-
 namespace {
 
 using namespace std::chrono_literals;
 using namespace orvane::player;
-
-class Spawned {
- public:
-  explicit Spawned(std::vector<std::string> argv, const char* out = "/dev/null") {
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  Spawned(const Spawned&) = delete;
-  Spawned& operator=(const Spawned&) = delete;
-  ~Spawned() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  bool started() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = -1;
-};
-
-// A JACK server of this test's own; clients find it through the environment.
-class JackServer {
- public:
-  JackServer()
-      : name_("orvane-test-" + std::to_string(::getpid())),
-        server_((::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1),
-                 std::vector<std::string>{"jackd", "-n", name_, "-d", "dummy", "-r", "48000", "-p", "128"})) {
-    up_ = server_.started() && std::system("timeout 10 jack_wait -w >/dev/null 2>&1") == 0;
-  }
-  bool up() const { return up_; }
-
- private:
-  std::string name_;
-  Spawned server_;
-  bool up_ = false;
-};
+using orvane::test::JackServer;
+using orvane::test::Spawned;
 
 TEST(MidiPortsSlow, AKeyboardOnJackPlaysThePlayer) {
   JackServer jack;
