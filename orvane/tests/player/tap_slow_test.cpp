@@ -98,11 +98,21 @@ TEST_F(TapTest, NoneWhereItCannotBeWrittenOrInSilentMode) {
 
   const auto wav = dir_ / "silent.wav";
   ::setenv("ORVANE_TAP_WAV", wav.c_str(), 1);
-  {
-    auto player = Player::start(probe(std::make_shared<ProbeLog>()), 0.02, OutputMode::Silent, 0);
+  for (const auto mode : {OutputMode::Silent, OutputMode::Host}) {
+    auto player = Player::start(probe(std::make_shared<ProbeLog>()), 0.02, mode, 48000);
     EXPECT_TRUE(player);
   }
   EXPECT_FALSE(std::filesystem::exists(wav));
+
+  // An empty name is no tap, and nothing is said.
+  ::setenv("ORVANE_TAP_WAV", "", 1);
+  testing::internal::CaptureStderr();
+  {
+    auto player = Player::start(probe(std::make_shared<ProbeLog>()), 0.02, OutputMode::Shared, 0, devices);
+    EXPECT_TRUE(player);
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()), 0);
 }
 
 // Ten seconds of 480-frame device cycles at 48 kHz, fed as fast as the tap
