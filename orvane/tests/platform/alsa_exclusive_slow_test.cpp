@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/audio.hpp"
+#include "player/exclusive_out.hpp"
 #include "player/player.hpp"
 #include "player/wasapi.hpp"
 #include "temp_folder.hpp"
@@ -149,6 +150,17 @@ TEST_F(AlsaHw, EachFormatReachesTheDeviceAsSoxReadsIt) {
     // Rounding is half a step; the 16-bit dither spreads one step more.
     EXPECT_LE(worst, (c.format == ExclusiveFormat::Pcm16 ? 2.0 : 0.5) * c.step + 1e-7) << name;
   }
+}
+
+// Through ALSA's own mixer: a machine without a sound card has no control
+// to reach, and the watcher then leaves the stream at full gain.
+TEST(AlsaMixer, NoCardNoControlAndFullGain) {
+  if (std::filesystem::exists("/dev/snd")) GTEST_SKIP() << "this machine has sound cards";
+  EXPECT_EQ(orvane::platform::open_volume("hw:0"), nullptr);
+  std::atomic<bool> stop{false};
+  std::atomic<float> gain{0.0f};
+  wasapi::watch_volume(&orvane::platform::open_volume, "hw:0", stop, gain);
+  EXPECT_EQ(gain.load(), 1.0f);
 }
 
 }  // namespace
