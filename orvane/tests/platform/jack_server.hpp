@@ -67,7 +67,13 @@ class JackServer {
       : name_("orvane-test-" + std::to_string(::getpid())),
         server_((::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1),
                  std::vector<std::string>{"jackd", "-n", name_, "-d", "dummy", "-r", "48000", "-p", "128"})) {
-    up_ = server_.started() && std::system("timeout 10 jack_wait -w >/dev/null 2>&1") == 0;
+    // Up once a client gets in. A server starting beside others (tests run
+    // side by side) may turn the first clients away, so keep knocking.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (server_.started() && !up_ && std::chrono::steady_clock::now() < until) {
+      up_ = std::system("timeout 5 jack_lsp >/dev/null 2>&1") == 0;
+      if (!up_) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
   }
   bool up() const { return up_; }
 
