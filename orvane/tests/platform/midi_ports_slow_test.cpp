@@ -92,7 +92,13 @@ TEST(MidiPortsSlow, MessagesReachASynthOnJack) {
   }
   ASSERT_TRUE(opened.has_value()) << opened.error();
   EXPECT_EQ(opened->second, "midi-monitor:input");
-  const auto other = midiout::connect(*system, "no-such-synth");
+  // A listing made while another test's server starts may find no JACK
+  // client let in; the next one does.
+  auto other = midiout::connect(*system, "no-such-synth");
+  for (int i = 0; i < 20 && !other && other.error().ends_with("(this machine has none)"); ++i) {
+    std::this_thread::sleep_for(50ms);
+    other = midiout::connect(*system, "no-such-synth");
+  }
   ASSERT_FALSE(other.has_value());
   EXPECT_EQ(other.error(), "no MIDI output port matching 'no-such-synth' (there are: midi-monitor:input)");
   PortSink sink(std::move(opened->first));
