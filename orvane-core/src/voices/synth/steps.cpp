@@ -36,6 +36,18 @@ namespace orvane_core::voices {
 
 namespace {
 
+// The air noise follows the voice it rides on. Left at its bare level
+// ((0.85 effort + 0.45) x 0.28 of the pulsed noise) the air branch, whose two
+// resonators have unity gain at 0 Hz and about 3.7 at their peaks, came out
+// 11 dB louder than a tenor's sung /u/ at `voice_air` 1 (true peak +2.9 dBFS
+// from -16.5) and 7 dB under a soprano's: the voiced source is scaled by its
+// pitch and rate, the noise by nothing. Scaled by the vowel's own heard
+// amplitude (`BreathGains::voice_level`) the air branch stands at one level
+// under the voice in every voice type; this factor sets that level, chosen
+// on held vowels and sung sentences of every voice type so that `voice_air`
+// 1 raises a take's true peak by at most about 3 dB.
+constexpr float kAirToVoice = 14.0f;
+
 float smooth_c(float d, float tau) noexcept { return 1.0f - std::exp(-d / std::max(tau, 1e-6f)); }
 
 // The cheaper forms a section's members use.
@@ -542,6 +554,7 @@ void SingerSteps::begin_step(Step& sx) noexcept {
     st.loudness_gain_now = st.loudness_gain = s.breath_gains.loudness_gain;
     st.noise_gain_now = st.noise_gain = s.breath_gains.noise_gain;
     st.air_db_now = st.air_db = s.breath_gains.air_db;
+    st.voice_level = s.breath_gains.voice_level;
     s.mouth.set_air(std::exp2(0.2f * values.tract) * vt.formant_scale * (vt.women ? 1.12f : 1.0f), k.rate);
   }
   const bool section_skip = !solo && (st.steps % 4) != 0;
@@ -771,6 +784,7 @@ void SingerSteps::loudness_and_vowel(Step& sx) noexcept {
     st.loudness_gain = g.loudness_gain;
     st.noise_gain = g.noise_gain;
     st.air_db = g.air_db;
+    st.voice_level = g.voice_level;
     s.seg_applied = static_cast<std::int64_t>(seg_at);
     st.intensity_seen = st.intensity_now;
   }
@@ -1083,7 +1097,7 @@ void SingerSteps::excite_job(Step& sx) noexcept {
   const float smoke_k = k.smoke_k * (0.9f * st.effort_now + 0.1f) * st.voicing;
   const float breath_k = breath_level * st.noise_gain_now;
   const float asp_k = st.aspiration * 0.02f * values.art.asp_gain;
-  const float air_k = (0.85f * st.effort_now + 0.45f) * 0.28f;
+  const float air_k = (0.85f * st.effort_now + 0.45f) * 0.28f * kAirToVoice * st.voice_level;
   const float steady_k = k.steady_k * level_product * k.bright_gain;
   const float voicing = st.voicing;
   // Nothing of the noise is heard in this step: it is not drawn.
