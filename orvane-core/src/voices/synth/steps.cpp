@@ -48,6 +48,14 @@ namespace {
 // 1 raises a take's true peak by at most about 3 dB.
 constexpr float kAirToVoice = 14.0f;
 
+// The aspiration of lyrics (an /h/, the breath after a voiceless stop) is
+// the aspiration amount x 0.02 x `asp_gain` x this factor: at 1 a sung "he"
+// had no /h/ a measure could find (under the vowel's rising edge, voiced),
+// at 3 a tenor's stood 17 dB under its vowel but a soprano's and a
+// baritone's still not; at 8 they stand about 10 to 20 dB under, aperiodic,
+// as espeak-ng's /h/ of "he" stands 17 dB under its vowel.
+constexpr float kWordAspiration = 8.0f;
+
 float smooth_c(float d, float tau) noexcept { return 1.0f - std::exp(-d / std::max(tau, 1e-6f)); }
 
 // The cheaper forms a section's members use.
@@ -554,7 +562,6 @@ void SingerSteps::begin_step(Step& sx) noexcept {
     st.loudness_gain_now = st.loudness_gain = s.breath_gains.loudness_gain;
     st.noise_gain_now = st.noise_gain = s.breath_gains.noise_gain;
     st.air_db_now = st.air_db = s.breath_gains.air_db;
-    st.voice_level = s.breath_gains.voice_level;
     s.mouth.set_air(std::exp2(0.2f * values.tract) * vt.formant_scale * (vt.women ? 1.12f : 1.0f), k.rate);
   }
   const bool section_skip = !solo && (st.steps % 4) != 0;
@@ -784,7 +791,6 @@ void SingerSteps::loudness_and_vowel(Step& sx) noexcept {
     st.loudness_gain = g.loudness_gain;
     st.noise_gain = g.noise_gain;
     st.air_db = g.air_db;
-    st.voice_level = g.voice_level;
     s.seg_applied = static_cast<std::int64_t>(seg_at);
     st.intensity_seen = st.intensity_now;
   }
@@ -1090,14 +1096,22 @@ void SingerSteps::excite_job(Step& sx) noexcept {
   ExciteJob& job = *sx.job;
   // The step's excitation, sample by sample.
   const float level_product = st.loud_now * st.even_now * s.channel_level * s.level;
-  const float fric_factor = st.frication * 0.025f * values.art.cons_gain * values.art.fric_gain * k.bright_gain;
+  // In lyrics a word's consonants are articulated at full strength: their
+  // noises (frication, aspiration) do not fade in with the vowel's attack
+  // envelope, nor out with its closing. Faded with it, an onset /s/ or /f/
+  // of a preset with a slow attack ("bloom") came out 35 to 38 dB under its
+  // vowel, where espeak-ng's are 11 and 18 dB under; at full strength 16 to
+  // 20. The segments' own frication and aspiration amounts still shape them.
+  const float full = values.lyrics_mode ? 1.0f / std::max(s.level, 1e-3f) : 1.0f;
+  const float asp_words = values.lyrics_mode ? kWordAspiration : 1.0f;
+  const float fric_factor = st.frication * 0.025f * values.art.cons_gain * values.art.fric_gain * k.bright_gain * full;
   const bool fricating = st.frication > 0.0f && !cf.silent;
   const float lg = st.loudness_gain_now;
   const float grit = k.grit > 0.0f ? k.grit * (0.5f * st.effort_now + 0.5f) : 0.0f;
   const float smoke_k = k.smoke_k * (0.9f * st.effort_now + 0.1f) * st.voicing;
   const float breath_k = breath_level * st.noise_gain_now;
-  const float asp_k = st.aspiration * 0.02f * values.art.asp_gain;
-  const float air_k = (0.85f * st.effort_now + 0.45f) * 0.28f * kAirToVoice * st.voice_level;
+  const float asp_k = st.aspiration * 0.02f * values.art.asp_gain * asp_words * full;
+  const float air_k = (0.85f * st.effort_now + 0.45f) * 0.28f * kAirToVoice * s.breath_gains.voice_level;
   const float steady_k = k.steady_k * level_product * k.bright_gain;
   const float voicing = st.voicing;
   // Nothing of the noise is heard in this step: it is not drawn.

@@ -36,7 +36,6 @@ struct SynthState {
   float loudness_gain_now = 1.0f, loudness_gain = 1.0f;
   float noise_gain_now = 1.0f, noise_gain = 1.0f;
   float air_db_now = 0.0f, air_db = 0.0f;
-  float voice_level = 0.0f;  // the vowel's heard amplitude (BreathGains::voice_level)
 
   // The applied segment's vowel (as this singer sings it) and the formant
   // targets of the step; formants whose smoothing reached the target are
