@@ -91,16 +91,17 @@ TEST_F(SungWords, EverySentenceIsOneNoteASyllable) {
 }
 
 // The recogniser's table. Before the consonants of lyrics stood at their full
-// gain and strength this scored 42 of 130 over the solo presets (0 to 4
-// each); now about 75. The bar of 6 of 10 for every solo preset is not met
-// yet (the women's presets stay low: a soprano's widely spaced harmonics
-// leave the recogniser little of her vowels); what holds is checked.
+// gain and strength this scored 42 of the 130 sentences the solo presets sang
+// (0 to 4 each) and 2 of 10 for the mixed choir; now 72 and 4. The bar of 6 of
+// 10 for every solo preset is not met yet (the women's presets stay at 3:
+// a soprano's widely spaced harmonics leave the recogniser little of her
+// vowels); what holds is checked.
 TEST_F(SungWords, ThePresetsWordsAreRecognisedAmongTen) {
   std::vector<std::string> names;
   for (const auto& b : orvane::sound::built_ins())
     if (b.family == "Solo Voices") names.push_back(b.name);
   ASSERT_EQ(names.size(), 13u);
-  const std::string choir = "Epic Choir";
+  const std::string choir = "Mixed Choir Aah";
   names.push_back(choir);
   std::vector<std::string> files(names.size() * kSentences.size());
   in_parallel(files.size(), [&](std::size_t i) {
@@ -139,47 +140,54 @@ TEST_F(SungWords, ThePresetsWordsAreRecognisedAmongTen) {
       solo_total += s;
   }
   EXPECT_GE(anchor, 8) << "the judge no longer understands espeak-ng";
-  EXPECT_GE(solo_total, 65);
+  EXPECT_GE(solo_total, 68);
   EXPECT_GE(choir_score, 4);
 }
 
-// The first consonant of five words, sung by a tenor with the top of his
-// frication restored half way (`voice_air` 0.5), against espeak-ng speaking
-// them: measured levels within 10 dB for "sigh", "fee" and "he", /s/ and /sh/
-// mostly above 3 kHz, /h/ aperiodic. ("she" stands about 10 dB and "tea"
-// about 13 dB under espeak-ng's: printed, not yet checked.)
+// The first consonant of five words sung by a tenor and a baritone (and,
+// printed only, a soprano), against espeak-ng speaking them: levels against
+// the vowel within 10 dB, /s/ and /sh/ mostly above 3 kHz, /h/ aperiodic.
+// Not yet: the baritone's and the soprano's /h/ stays under the measure's
+// reach, the soprano's /sh/ stands some 13 dB under espeak-ng's, and the
+// baritone's /sh/ (its formants lowered by his darker tract) has only 30 %
+// of its power above 3 kHz.
 TEST_F(SungWords, FricativesStandNearSpokenOnes) {
   const std::vector<std::string> words = {"sigh", "fee", "she", "tea", "he"};
-  oc::Params p = preset("Smooth Tenor");
-  ASSERT_TRUE(p.set("voice_air", 0.5));
+  const std::vector<std::string> singers = {"Smooth Tenor", "Baritone Ballad", "Smooth Soprano"};
   std::vector<std::string> args = {"onset"};
   for (const auto& w : words) {
-    const std::string sung = (dir_ / ("sung_" + w + ".wav")).string();
-    orvane::test::write_words_wav(sung, orvane::test::sing_words(p, w));
-    const std::string spoken = (dir_ / ("spoken_" + w + ".wav")).string();
+    for (const auto& singer : singers) {
+      const std::string sung = (dir_ / (tag(singer) + "_" + w + ".wav")).string();
+      orvane::test::write_words_wav(sung, orvane::test::sing_words(preset(singer), w));
+      args.push_back(sung);
+    }
+    const std::string spoken = (dir_ / ("espeak_" + w + ".wav")).string();
     const auto run =
         orvane::test::run_child({"/usr/bin/espeak-ng", "-w", spoken, w}, orvane::test::environment_without({}));
     ASSERT_EQ(run.code, 0) << run.out;
-    args.push_back(sung);
     args.push_back(spoken);
   }
   const auto m = orvane::test::run_words_py(args);
   ASSERT_TRUE(m.is_object());
+  const auto print = [](const std::string& who, const nlohmann::json& v) {
+    std::printf("  %-16s %7.1f dB  %.2f above 3 kHz  aperiodicity %.2f\n", who.c_str(), v.at("level_db").get<double>(),
+                v.at("above_3k").get<double>(), v.at("aperiodicity").get<double>());
+  };
   for (const auto& w : words) {
-    const auto& sung = m.at("sung_" + w + ".wav");
-    const auto& spoken = m.at("spoken_" + w + ".wav");
-    std::printf("%-5s sung %6.1f dB (%.2f above 3 kHz, aperiodicity %.2f)  espeak-ng %6.1f dB (%.2f, %.2f)\n",
-                w.c_str(), sung.at("level_db").get<double>(), sung.at("above_3k").get<double>(),
-                sung.at("aperiodicity").get<double>(), spoken.at("level_db").get<double>(),
-                spoken.at("above_3k").get<double>(), spoken.at("aperiodicity").get<double>());
-    if (w == "sigh" || w == "fee" || w == "he") {
-      EXPECT_NEAR(sung.at("level_db").get<double>(), spoken.at("level_db").get<double>(), 10.0) << w;
-    }
-    if (w == "sigh" || w == "she") {
-      EXPECT_GT(sung.at("above_3k").get<double>(), 0.5) << w;
-    }
-    if (w == "he") {
-      EXPECT_GT(sung.at("aperiodicity").get<double>(), 0.5);
+    const auto& spoken = m.at("espeak_" + w + ".wav");
+    std::printf("%s\n", w.c_str());
+    print("espeak-ng", spoken);
+    for (const auto& singer : singers) {
+      const auto& sung = m.at(tag(singer) + "_" + w + ".wav");
+      print(singer, sung);
+      if (singer == "Smooth Soprano" || (singer == "Baritone Ballad" && w == "he")) continue;
+      EXPECT_NEAR(sung.at("level_db").get<double>(), spoken.at("level_db").get<double>(), 10.0) << singer << " " << w;
+      if (w == "sigh" || (w == "she" && singer == "Smooth Tenor")) {
+        EXPECT_GT(sung.at("above_3k").get<double>(), 0.5) << singer << " " << w;
+      }
+      if (w == "he") {
+        EXPECT_GT(sung.at("aperiodicity").get<double>(), 0.5) << singer;
+      }
     }
   }
 }

@@ -73,15 +73,18 @@ def judge(folder, sentences, wavs):
     with open(ctl, "w") as c:
         for i, wav in enumerate(wavs):
             name = "judged_%d" % i
-            # Peak-normalised to -3 dBFS: the recogniser's features are
-            # level-normalised anyway, this keeps quiet renders off the floor.
+            # Peak-normalised to -3 dBFS (the input scaled first, so that a
+            # float sample over full scale is not clipped on the way in).
+            # The recogniser normalises each file's features by that file's
+            # own mean ("-cmn batch"), so no file's result depends on the
+            # others in the batch.
             subprocess.run(["sox", "-V1", "-v", "0.25", wav, "-r", "16000", "-c", "1", "-b", "16",
                             os.path.join(folder, name + ".wav"), "gain", "-n", "-3"], check=True)
             c.write(name + "\n")
             names.append(name)
     hyp = os.path.join(folder, "judged.hyp")
     subprocess.run(["pocketsphinx_batch", "-adcin", "yes", "-cepdir", folder, "-cepext", ".wav", "-ctl", ctl,
-                    "-hyp", hyp, "-jsgf", grammar, "-hmm", MODEL + "/en-us", "-dict",
+                    "-hyp", hyp, "-jsgf", grammar, "-cmn", "batch", "-hmm", MODEL + "/en-us", "-dict",
                     MODEL + "/cmudict-en-us.dict", "-logfn", os.devnull], check=True)
     heard = {}
     with open(hyp) as h:
