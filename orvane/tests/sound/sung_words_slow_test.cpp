@@ -233,3 +233,55 @@ TEST_F(SungWords, AirLiftsTheTopWithoutLiftingThePeak) {
     std::printf("\n");
   }
 }
+
+// The syllable log of a sung MIDI file that mido wrote (two tempos, uneven
+// notes), rendered offline with its lookahead: every note line and every off
+// line stands at its note's time as mido reads the file, to the block (1024
+// frames). The log is opened once per process, so the render runs in a child
+// of this test with TARVO_SYLLABLE_LOG set.
+TEST_F(SungWords, TheSyllableLogKeepsTheFilesTimes) {
+  constexpr std::string_view kLine = "he hid his hat in the barn";
+  if (const char* midi_path = std::getenv("CANTIVA_WORDS_LOG_MIDI")) {
+    std::ifstream in(midi_path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto performance = oc::midi::parse(std::string_view(bytes));
+    ASSERT_TRUE(performance) << performance.error();
+    oc::Params p = preset("Smooth Tenor");
+    ASSERT_TRUE(p.set("voice_lyrics", 1));
+    p.set_lyrics(kLine);
+    oc::voices::VoicesEngine engine(p, orvane::test::kWordsRate, oc::QualityLevel::Regular, 1);
+    const auto out = oc::mix::render_offline_watched(engine, performance->events, orvane::test::kWordsRate, 1.0,
+                                                     nullptr, [](double) { return true; });
+    EXPECT_GT(out.left.size(), 0u);
+    return;
+  }
+  const fs::path midi = dir_ / "line.mid", log = dir_ / "syllables.txt";
+  const std::size_t count = orvane::test::syllable_count(kLine);
+  const auto notes = orvane::test::run_words_py({"midi", midi.string(), std::to_string(count)});
+  ASSERT_TRUE(notes.is_array());
+  ASSERT_EQ(notes.size(), count);
+  auto env = orvane::test::environment_without({"TARVO_SYLLABLE_LOG", "CANTIVA_WORDS_LOG_MIDI", "LYR_TUNE"});
+  env.push_back("TARVO_SYLLABLE_LOG=" + log.string());
+  env.push_back("CANTIVA_WORDS_LOG_MIDI=" + midi.string());
+  const auto run = orvane::test::run_child(
+      {orvane::test::this_program().string(), "--gtest_filter=SungWords.TheSyllableLogKeepsTheFilesTimes"}, env);
+  ASSERT_EQ(run.code, 0) << run.out;
+
+  std::vector<double> on_times, off_times;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    double t = 0;
+    std::string kind;
+    fields >> t >> kind;
+    if (kind == "note") on_times.push_back(t);
+    if (kind == "off") off_times.push_back(t);
+  }
+  ASSERT_EQ(on_times.size(), count);
+  ASSERT_EQ(off_times.size(), count);
+  const double block = 1024.0 / orvane::test::kWordsRate;
+  for (std::size_t i = 0; i < count; ++i) {
+    EXPECT_NEAR(on_times[i], notes[i][0].get<double>(), block) << "note " << i;
+    EXPECT_NEAR(off_times[i], notes[i][1].get<double>(), block) << "note " << i;
+  }
+}

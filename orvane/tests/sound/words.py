@@ -13,6 +13,9 @@
 #                                        {wav name: {level_db, above_3k,
 #                                        above_4k, aperiodicity, length}}
 #   words.py bands WAV...                {wav name: {above_4k}} of the whole file
+#   words.py midi PATH N                 mido writes a MIDI file of N notes
+#                                        (two tempos, uneven lengths) and reads
+#                                        it back: [[on s, off s, key], ...]
 import json
 import os
 import struct
@@ -160,6 +163,33 @@ def bands(path):
     return {"above_4k": float(power[f >= 4000].sum() / power[f >= 20].sum())}
 
 
+def midi(path, count):
+    import mido
+    f = mido.MidiFile(ticks_per_beat=480)
+    track = mido.MidiTrack()
+    f.tracks.append(track)
+    track.append(mido.MetaMessage("set_tempo", tempo=600000, time=0))
+    keys = [55, 57, 59, 57, 55, 54, 55, 57, 59, 60]
+    lengths = [300, 420, 260, 380, 500, 280, 340, 460, 300, 520]
+    wait = 240
+    for i in range(count):
+        if i == count // 2:
+            track.append(mido.MetaMessage("set_tempo", tempo=450000, time=wait))
+            wait = 0
+        track.append(mido.Message("note_on", note=keys[i % 10], velocity=84, time=wait))
+        track.append(mido.Message("note_off", note=keys[i % 10], velocity=0, time=lengths[i % 10]))
+        wait = 120
+    f.save(path)
+    notes, now, on = [], 0.0, {}
+    for msg in mido.MidiFile(path):
+        now += msg.time
+        if msg.type == "note_on" and msg.velocity > 0:
+            on[msg.note] = now
+        elif msg.type == "note_off" or msg.type == "note_on":
+            notes.append([on.pop(msg.note), now, msg.note])
+    return notes
+
+
 def main(argv):
     what = argv[1]
     if what == "speak":
@@ -174,6 +204,8 @@ def main(argv):
         print(json.dumps({os.path.basename(p): onset(p) for p in argv[2:]}))
     elif what == "bands":
         print(json.dumps({os.path.basename(p): bands(p) for p in argv[2:]}))
+    elif what == "midi":
+        print(json.dumps(midi(argv[2], int(argv[3]))))
     else:
         raise SystemExit("unknown check " + what)
 
