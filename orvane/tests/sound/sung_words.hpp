@@ -84,10 +84,12 @@ inline void write_words_wav(const std::filesystem::path& path, const orvane_core
 }
 
 // Runs words.py with its arguments (paths of our own, single-quoted) and
-// parses the JSON it prints. Debian's interpreter, where python3-numpy is.
+// parses the JSON it prints. Debian's interpreter, where python3-numpy is;
+// the script is found from the tests' data folder (an absolute path, where
+// __FILE__ may be relative to the build's folder).
 inline nlohmann::json run_words_py(const std::vector<std::string>& args) {
-  std::string command =
-      "/usr/bin/python3 '" + (std::filesystem::path(__FILE__).parent_path() / "words.py").string() + "'";
+  const auto script = std::filesystem::path(ORVANE_TEST_DATA).parent_path() / "sound" / "words.py";
+  std::string command = "/usr/bin/python3 '" + script.string() + "'";
   for (const auto& a : args) command += " '" + a + "'";
   std::string printed;
   FILE* pipe = ::popen(command.c_str(), "r");
