@@ -92,7 +92,7 @@ TEST_F(SungWords, EverySentenceIsOneNoteASyllable) {
 
 // The recogniser's table. Before the consonants of lyrics stood at their full
 // gain and strength this scored 42 of the 130 sentences the solo presets sang
-// (0 to 4 each) and 2 of 10 for the mixed choir; now 72 and 4. The bar of 6 of
+// (0 to 4 each) and 2 of 10 for the mixed choir; now 70 and 4. The bar of 6 of
 // 10 for every solo preset is not met yet (the women's presets stay at 3:
 // a soprano's widely spaced harmonics leave the recogniser little of her
 // vowels); what holds is checked.
@@ -144,13 +144,12 @@ TEST_F(SungWords, ThePresetsWordsAreRecognisedAmongTen) {
   EXPECT_GE(choir_score, 4);
 }
 
-// The first consonant of five words sung by a tenor and a baritone (and,
-// printed only, a soprano), against espeak-ng speaking them: levels against
-// the vowel within 10 dB, /s/ and /sh/ mostly above 3 kHz, /h/ aperiodic.
-// Not yet: the baritone's and the soprano's /h/ stays under the measure's
-// reach, the soprano's /sh/ stands some 13 dB under espeak-ng's, and the
-// baritone's /sh/ (its formants lowered by his darker tract) has only 30 %
-// of its power above 3 kHz.
+// The first consonant of five words sung by a tenor, a baritone and a
+// soprano, against espeak-ng speaking them: levels against the vowel within
+// 10 dB, /s/ and /sh/ mostly above 3 kHz, /h/ aperiodic. Not yet: the
+// baritone's /h/ stands some 13 dB and the soprano's /sh/ some 13 dB under
+// espeak-ng's, and the baritone's /sh/ (its formants lowered by his darker
+// tract) has only 30 % of its power above 3 kHz.
 TEST_F(SungWords, FricativesStandNearSpokenOnes) {
   const std::vector<std::string> words = {"sigh", "fee", "she", "tea", "he"};
   const std::vector<std::string> singers = {"Smooth Tenor", "Baritone Ballad", "Smooth Soprano"};
@@ -180,7 +179,7 @@ TEST_F(SungWords, FricativesStandNearSpokenOnes) {
     for (const auto& singer : singers) {
       const auto& sung = m.at(tag(singer) + "_" + w + ".wav");
       print(singer, sung);
-      if (singer == "Smooth Soprano" || (singer == "Baritone Ballad" && w == "he")) continue;
+      if ((singer == "Smooth Soprano" && w == "she") || (singer == "Baritone Ballad" && w == "he")) continue;
       EXPECT_NEAR(sung.at("level_db").get<double>(), spoken.at("level_db").get<double>(), 10.0) << singer << " " << w;
       if (w == "sigh" || (w == "she" && singer == "Smooth Tenor")) {
         EXPECT_GT(sung.at("above_3k").get<double>(), 0.5) << singer << " " << w;

@@ -49,12 +49,13 @@ namespace {
 constexpr float kAirToVoice = 14.0f;
 
 // The aspiration of lyrics (an /h/, the breath after a voiceless stop) is
-// the aspiration amount x 0.02 x `asp_gain` x this factor: at 1 a sung "he"
-// had no /h/ a measure could find (under the vowel's rising edge, voiced),
-// at 3 a tenor's stood 17 dB under its vowel but a soprano's and a
-// baritone's still not; at 8 they stand about 10 to 20 dB under, aperiodic,
-// as espeak-ng's /h/ of "he" stands 17 dB under its vowel.
-constexpr float kWordAspiration = 8.0f;
+// the aspiration amount x 0.02 x `asp_gain` x this factor, measured on a sung
+// "he" against espeak-ng's (its /h/ 17 dB under the vowel, aperiodicity
+// 0.76): at 1 no sung /h/ could be found at all (voiced, under the vowel's
+// rising edge); at 8 a tenor's stood 12 dB under, aperiodic (0.68), a
+// soprano's not yet found; at 12 the tenor's 9 and the soprano's 18 dB under
+// (0.69, 0.55); at 16 and 32 the recogniser began to lose sentences.
+constexpr float kWordAspiration = 12.0f;
 
 float smooth_c(float d, float tau) noexcept { return 1.0f - std::exp(-d / std::max(tau, 1e-6f)); }
 
