@@ -236,8 +236,9 @@ TEST_F(SungWords, AirLiftsTheTopWithoutLiftingThePeak) {
 // The syllable log of a sung MIDI file that mido wrote (two tempos, uneven
 // notes), rendered offline with its lookahead: every note line and every off
 // line stands at its note's time as mido reads the file, to the block (1024
-// frames). The log is opened once per process, so the render runs in a child
-// of this test with TARVO_SYLLABLE_LOG set.
+// frames), and every rest line where its rest began. The log is opened once
+// per process, so the render runs in a child of this test with
+// TARVO_SYLLABLE_LOG set.
 TEST_F(SungWords, TheSyllableLogKeepsTheFilesTimes) {
   constexpr std::string_view kLine = "he hid his hat in the barn";
   if (const char* midi_path = std::getenv("CANTIVA_WORDS_LOG_MIDI")) {
@@ -266,7 +267,7 @@ TEST_F(SungWords, TheSyllableLogKeepsTheFilesTimes) {
       {orvane::test::this_program().string(), "--gtest_filter=SungWords.TheSyllableLogKeepsTheFilesTimes"}, env);
   ASSERT_EQ(run.code, 0) << run.out;
 
-  std::vector<double> on_times, off_times;
+  std::vector<double> on_times, off_times, rest_times;
   std::ifstream in(log);
   for (std::string line; std::getline(in, line);) {
     std::istringstream fields(line);
@@ -275,6 +276,7 @@ TEST_F(SungWords, TheSyllableLogKeepsTheFilesTimes) {
     fields >> t >> kind;
     if (kind == "note") on_times.push_back(t);
     if (kind == "off") off_times.push_back(t);
+    if (kind == "rest") rest_times.push_back(t);
   }
   ASSERT_EQ(on_times.size(), count);
   ASSERT_EQ(off_times.size(), count);
@@ -283,4 +285,14 @@ TEST_F(SungWords, TheSyllableLogKeepsTheFilesTimes) {
     EXPECT_NEAR(on_times[i], notes[i][0].get<double>(), block) << "note " << i;
     EXPECT_NEAR(off_times[i], notes[i][1].get<double>(), block) << "note " << i;
   }
+  // A gap of 0.12 s or more (the file's are 0.15 s at its first tempo and
+  // 0.1125 s at its second) is a rest, which begins where the note before it
+  // ended.
+  std::vector<double> rests_wanted;
+  for (std::size_t i = 0; i + 1 < count; ++i)
+    if (notes[i + 1][0].get<double>() - notes[i][1].get<double>() >= 0.12)
+      rests_wanted.push_back(notes[i][1].get<double>());
+  ASSERT_EQ(rest_times.size(), rests_wanted.size());
+  for (std::size_t i = 0; i < rests_wanted.size(); ++i)
+    EXPECT_NEAR(rest_times[i], rests_wanted[i], block) << "rest " << i;
 }
