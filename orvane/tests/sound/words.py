@@ -80,14 +80,17 @@ def judge(folder, sentences, wavs):
             # float sample over full scale is not clipped on the way in).
             # The recogniser normalises each file's features by that file's
             # own mean ("-cmn batch"), so no file's result depends on the
-            # others in the batch.
-            subprocess.run(["sox", "-V1", "-v", "0.25", wav, "-r", "16000", "-c", "1", "-b", "16",
+            # others in the batch. sox dithers the 16-bit samples (which
+            # keeps digital silence off the recogniser's log-energy floor:
+            # without it espeak-ng's own sentences fall from 9 to 5 of 10)
+            # in its repeatable form ("-R"), so every run hears the same.
+            subprocess.run(["sox", "-V1", "-R", "-v", "0.25", wav, "-r", "16000", "-c", "1", "-b", "16",
                             os.path.join(folder, name + ".wav"), "gain", "-n", "-3"], check=True)
             c.write(name + "\n")
             names.append(name)
     hyp = os.path.join(folder, "judged.hyp")
     subprocess.run(["pocketsphinx_batch", "-adcin", "yes", "-cepdir", folder, "-cepext", ".wav", "-ctl", ctl,
-                    "-hyp", hyp, "-jsgf", grammar, "-cmn", "batch", "-hmm", MODEL + "/en-us", "-dict",
+                    "-hyp", hyp, "-jsgf", grammar, "-cmn", "batch", "-seed", "1", "-dither", "no", "-hmm", MODEL + "/en-us", "-dict",
                     MODEL + "/cmudict-en-us.dict", "-logfn", os.devnull], check=True)
     heard = {}
     with open(hyp) as h:

@@ -57,6 +57,14 @@ constexpr float kAirToVoice = 14.0f;
 // (0.69, 0.55); at 16 and 32 the recogniser began to lose sentences.
 constexpr float kWordAspiration = 12.0f;
 
+// The frication of lyrics is the frication amount x 0.025 x `cons_gain` x
+// `fric_gain` x this factor, measured on the first consonants of a sung
+// "sigh", "fee", "she" and "tea" against espeak-ng's (11, 18, 6 and 11 dB
+// under the vowel): at 1 a soprano's /sh/ stood 19 dB under (13 dB from
+// espeak-ng's); at 1.5 15 dB, and a tenor's four 7 to 11 dB, a baritone's 4
+// to 14; at 2 the recogniser began to lose sentences.
+constexpr float kWordFrication = 1.5f;
+
 float smooth_c(float d, float tau) noexcept { return 1.0f - std::exp(-d / std::max(tau, 1e-6f)); }
 
 // The cheaper forms a section's members use.
@@ -1105,7 +1113,9 @@ void SingerSteps::excite_job(Step& sx) noexcept {
   // 20. The segments' own frication and aspiration amounts still shape them.
   const float full = values.lyrics_mode ? 1.0f / std::max(s.level, 1e-3f) : 1.0f;
   const float asp_words = values.lyrics_mode ? kWordAspiration : 1.0f;
-  const float fric_factor = st.frication * 0.025f * values.art.cons_gain * values.art.fric_gain * k.bright_gain * full;
+  const float fric_words = values.lyrics_mode ? kWordFrication * full : 1.0f;
+  const float fric_factor =
+      st.frication * 0.025f * values.art.cons_gain * values.art.fric_gain * k.bright_gain * fric_words;
   const bool fricating = st.frication > 0.0f && !cf.silent;
   const float lg = st.loudness_gain_now;
   const float grit = k.grit > 0.0f ? k.grit * (0.5f * st.effort_now + 0.5f) : 0.0f;
