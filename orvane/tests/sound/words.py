@@ -107,9 +107,9 @@ def frames(x, rate, win=0.02, hop=0.005):
 
 
 def band_power(seg, rate, lo, hi):
-    spec = np.abs(np.fft.rfft(seg * np.hanning(len(seg)))) ** 2
+    psd = np.abs(np.fft.rfft(seg * np.hanning(len(seg)))) ** 2
     f = np.fft.rfftfreq(len(seg), 1.0 / rate)
-    return spec[(f >= lo) & (f < hi)].sum(), spec[f >= 50].sum()
+    return psd[(f >= lo) & (f < hi)].sum(), psd[f >= 50].sum()
 
 
 def onset(path):
@@ -125,10 +125,10 @@ def onset(path):
     x, rate = read_wav(path)
     fr, n, h = frames(x, rate)
     power = (fr ** 2).mean(axis=1) + 1e-30
-    spec = np.abs(np.fft.rfft(fr * np.hanning(n), axis=1)) ** 2 + 1e-30
+    psd = np.abs(np.fft.rfft(fr * np.hanning(n), axis=1)) ** 2 + 1e-30
     f = np.fft.rfftfreq(n, 1.0 / rate)
-    low = spec[:, (f >= 100) & (f < 900)].sum(axis=1)
-    high_share = spec[:, f >= 1500].sum(axis=1) / spec[:, f >= 50].sum(axis=1)
+    low = psd[:, (f >= 100) & (f < 900)].sum(axis=1)
+    high_share = psd[:, f >= 1500].sum(axis=1) / psd[:, f >= 50].sum(axis=1)
     db, low_db = 10 * np.log10(power), 10 * np.log10(low)
     vowel = int(np.argmax(low_db >= low_db.max() - 12))
     noisy = [i for i in range(vowel) if db[i] >= db.max() - 60 and high_share[i] >= 0.4]
