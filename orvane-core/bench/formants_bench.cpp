@@ -75,6 +75,7 @@ struct Block {
     c.end = 1024;
     c.shelf_pole = vs::shelf_pole(kRate);
     c.air_weight = air_on ? 0.2f : 0.0f;
+    c.parallel_mix = c.air_weight / 0.85f;
     c.left = left;
     c.right = right;
     return c;

@@ -197,6 +197,14 @@ class SegmentPlanner {
   }
   void fricative_source(Segment& s, std::size_t cons) const noexcept {
     s.frication = is_voiced(cons) ? 0.316f : 1.0f;
+    // Lyrics give each fricative its own strength, the consonant table's
+    // frication level: a weak /f/ or /th/ beside a strong /s/. At 1.0 a sung
+    // /f/ stood 4 to 7 dB under its vowel in "fee", 10 to 14 dB louder than
+    // espeak-ng's (18 dB under); at its level 0.3 it stands 14 to 18 under.
+    // (An affricate's row has no frication level and keeps its amount.)
+    const ConsonantRow& row = row_of(cons);
+    if (values.lyrics_mode && row.kind == ConsonantKind::Fricative && row.fric_level > 0.0f)
+      s.frication = std::min(s.frication, row.fric_level);
     const bool sibilant = cons == c::s || cons == c::z;
     s.fric_freq = (sibilant ? 7000.0f : 4900.0f) * k;
     s.fric_bw = (sibilant ? 2500.0f : 1000.0f) * k;

@@ -315,7 +315,13 @@ void note_on_with(const VoiceValues& values, Planning& planning, NoteStarts& sin
   // 9. The plan, logged.
   planning.syllables.pace = quick_k(cs);
   out.plan = segments(values, planning.syllables, out.part, syllable);
-  log_syl(values, planning.lookahead, "note", ch, sung, t, syllable, out.plan);
+  // `now` is already the time the note is heard: a note taken through the
+  // lookahead is planned at its event's own time, which the output (without
+  // its first `lookahead` frames) plays it at, and a note after a breath is
+  // planned at the heard time. Taking the lookahead off again put every note
+  // line that much before its note; the off lines are written at the heard
+  // time too.
+  log_syl(values, 0, "note", ch, sung, t, syllable, out.plan);
   out.vowel = out.plan.segments[std::min<std::uint64_t>(out.plan.vowel_at(), kMaxSegments - 1)].formant_set;
 
   // 10. Loudness, effort and intensity.

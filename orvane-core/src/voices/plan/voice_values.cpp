@@ -233,7 +233,6 @@ void articulation(const Reader& in, const Shaping& s, VoiceValues& out) {
   out.vowel_change = in.Pf("voice_vowel_change");
   out.consonants = in.Pf("voice_consonants");
   const float hardness_curve = curve(in.Pf("voice_hardness"));
-  const float consonant_curve = curve(out.consonants);
   const bool lm = out.lyrics_mode;
   auto lyric = [lm](std::string_view key, float lyrics_default, float fixed) {
     return lm ? tune(key, lyrics_default) : fixed;
@@ -241,7 +240,13 @@ void articulation(const Reader& in, const Shaping& s, VoiceValues& out) {
   const float length_base = lm ? tune("cons_len", 1.05f) : kLengthBase[out.style];
   out.cons_len = length_base * in.Pf("voice_consonant_len");
   Articulation& art = out.art;
-  art.cons_gain = lyric("cons_gain", 1.95f * consonant_curve, s.cons_gain);
+  // Lyrics sing their consonants at the full 1.95 whatever `voice_consonants`
+  // says: that knob shapes the soft consonants that start free syllables
+  // (the syllable source reads it), and scaling the lyrics' consonant gain by
+  // its curve left words with no consonant noise at all at its default 0
+  // (s, sh, f, t and p measured 177 to 185 dB under the vowel, where
+  // espeak-ng's are 10 to 30 dB under).
+  art.cons_gain = lyric("cons_gain", 1.95f, s.cons_gain);
   art.h_asp = lyric("h_asp", 0.75f, 0.9f);
   art.glide_frac = tune("glide_frac", 0.58f);
   art.burst = lyric("burst", 0.58f * hardness_curve, s.burst);

@@ -21,11 +21,6 @@ namespace {
 constexpr float kParLp = 0.55f;      // frication input smoothing
 constexpr float kParSmooth = 0.41f;  // the four one-pole output stages
 constexpr float kAirR2 = 0.7f;       // second air resonator's share
-constexpr float kAirShare = 0.85f;   // air weight per unit of the air setting
-
-// Both forms take the parallel mix from the air weight the same way, so that
-// one singer and a lane of eight give the same samples.
-float parallel_mix(float air_weight) noexcept { return air_weight / kAirShare; }
 
 void set_reso(std::array<float, 3>& r, float freq, float bw, float rate) noexcept {
   const float radius = std::exp(-std::numbers::pi_v<float> * bw / rate);
@@ -253,7 +248,7 @@ constexpr auto kStepFns = step_fns(std::make_index_sequence<16>{});
 // One singer, step by step.
 void run_one(MouthState& m, const BankCall& call, std::size_t lane) noexcept {
   const float w = call.air_weight;
-  const float mix = parallel_mix(w);
+  const float mix = call.parallel_mix;
   const float* voiced = call.voiced.data() + lane * kLaneStride;
   const float* fric = call.frication.data() + lane * kLaneStride;
   const float* air = w != 0.0f ? call.air.data() + lane * kLaneStride : nullptr;
@@ -743,7 +738,7 @@ __attribute__((target("avx2"))) void wave_run(MouthState& m, const BankCall& cal
   const OutConsts oc = {call.shelf_pole,
                         1.0f - call.shelf_pole,
                         call.air_weight,
-                        parallel_mix(call.air_weight),
+                        call.parallel_mix,
                         _mm_setr_ps(ac[0][0], ac[1][0], 0.0f, 0.0f),
                         _mm_setr_ps(ac[0][1], ac[1][1], 0.0f, 0.0f),
                         _mm_setr_ps(ac[0][2], ac[1][2], 0.0f, 0.0f)};
@@ -1542,7 +1537,7 @@ __attribute__((target("avx2"))) void lanes_avx2(std::span<MouthState* const> mou
   columns8(rows, kMouthTail, &lanes[kMouthTail]);
   const float wf = call.air_weight;
   const OutputConsts consts{splat(call.shelf_pole), splat(1.0f - call.shelf_pole), splat(wf)};
-  const __m256 mix = splat(parallel_mix(wf));
+  const __m256 mix = splat(call.parallel_mix);
   const bool air = wf != 0.0f;
 
   const float* voiced[kLanes];

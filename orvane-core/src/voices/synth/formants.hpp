@@ -104,8 +104,9 @@ struct BankCall {
   std::size_t position = 0;                // singer index of lane 0 (its frames' row)
   std::size_t first = 0;                   // the stretch [first, end) of the block
   std::size_t end = 0;
-  float shelf_pole = 0.0f;  // exp(-2 pi 3400 / rate)
-  float air_weight = 0.0f;  // 0.85 x the engine's air setting
+  float shelf_pole = 0.0f;    // exp(-2 pi 3400 / rate)
+  float air_weight = 0.0f;    // 0.85 x the engine's air setting
+  float parallel_mix = 0.0f;  // how much of the frication's top is heard (the air setting; more in lyrics)
   std::span<float> left;
   std::span<float> right;
 };

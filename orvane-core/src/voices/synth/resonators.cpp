@@ -199,6 +199,7 @@ BreathGains breath_gains(const VoiceValues& values, GainCache& cache, std::size_
     g = lo;
   }
   out.air_db = g;
+  out.voice_level = std::sqrt(std::max(plain, 0.0f));
 
   // The loudness kept over the note and the two ends of its vibrato: the
   // voice as sung (equaliser, breathy opening) against the voice without

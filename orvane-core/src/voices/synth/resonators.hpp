@@ -88,13 +88,16 @@ static_assert(offsetof(TractFilters, formant_freq_pad) == offsetof(TractFilters,
                   offsetof(TractFilters, formant_radius) + 5 * sizeof(float) &&
               offsetof(TractFilters, formant_cos_pad) == offsetof(TractFilters, formant_cos) + 5 * sizeof(float));
 
-// The three breath numbers of a note: a loudness compensation (0.1..4) for
-// the air equaliser and the breathy opening, the breath noise's level (0.1..4)
-// against a reference noise, and the air equaliser's gain in dB.
+// The breath numbers of a note: a loudness compensation (0.1..4) for the air
+// equaliser and the breathy opening, the breath noise's level (0.1..4)
+// against a reference noise, the air equaliser's gain in dB, and the voice's
+// own heard amplitude per unit of its amplitude (the square root of the plain
+// heard power of the vowel as sung), which the air noise is scaled by.
 struct BreathGains {
   float loudness_gain = 1.0f;
   float noise_gain = 1.0f;
   float air_db = 0.0f;
+  float voice_level = 0.0f;
 };
 
 // Brings the filters up to date with their targets, recomputing only what

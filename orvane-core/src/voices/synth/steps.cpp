@@ -36,6 +36,35 @@ namespace orvane_core::voices {
 
 namespace {
 
+// The air noise follows the voice it rides on. Left at its bare level
+// ((0.85 effort + 0.45) x 0.28 of the pulsed noise) the air branch, whose two
+// resonators have unity gain at 0 Hz and about 3.7 at their peaks, came out
+// 11 dB louder than a tenor's sung /u/ at `voice_air` 1 (true peak +2.9 dBFS
+// from -16.5) and 7 dB under a soprano's: the voiced source is scaled by its
+// pitch and rate, the noise by nothing. Scaled by the vowel's own heard
+// amplitude (`BreathGains::voice_level`) the air branch stands at one level
+// under the voice in every voice type; this factor sets that level, chosen
+// on held vowels and sung sentences of every voice type so that `voice_air`
+// 1 raises a take's true peak by at most about 3 dB.
+constexpr float kAirToVoice = 14.0f;
+
+// The aspiration of lyrics (an /h/, the breath after a voiceless stop) is
+// the aspiration amount x 0.02 x `asp_gain` x this factor, measured on a sung
+// "he" against espeak-ng's (its /h/ 17 dB under the vowel, aperiodicity
+// 0.76): at 1 no sung /h/ could be found at all (voiced, under the vowel's
+// rising edge); at 8 a tenor's stood 12 dB under, aperiodic (0.68), a
+// soprano's not yet found; at 12 the tenor's 9 and the soprano's 18 dB under
+// (0.69, 0.55); at 16 and 32 the recogniser began to lose sentences.
+constexpr float kWordAspiration = 12.0f;
+
+// The frication of lyrics is the frication amount x 0.025 x `cons_gain` x
+// `fric_gain` x this factor, measured on the first consonants of a sung
+// "sigh", "fee", "she" and "tea" against espeak-ng's (11, 18, 6 and 11 dB
+// under the vowel): at 1 a soprano's /sh/ stood 19 dB under (13 dB from
+// espeak-ng's); at 1.5 15 dB, and a tenor's four 7 to 11 dB, a baritone's 4
+// to 14; at 2 the recogniser began to lose sentences.
+constexpr float kWordFrication = 1.5f;
+
 float smooth_c(float d, float tau) noexcept { return 1.0f - std::exp(-d / std::max(tau, 1e-6f)); }
 
 // The cheaper forms a section's members use.
@@ -1076,14 +1105,24 @@ void SingerSteps::excite_job(Step& sx) noexcept {
   ExciteJob& job = *sx.job;
   // The step's excitation, sample by sample.
   const float level_product = st.loud_now * st.even_now * s.channel_level * s.level;
-  const float fric_factor = st.frication * 0.025f * values.art.cons_gain * values.art.fric_gain * k.bright_gain;
+  // In lyrics a word's consonants are articulated at full strength: their
+  // noises (frication, aspiration) do not fade in with the vowel's attack
+  // envelope, nor out with its closing. Faded with it, an onset /s/ or /f/
+  // of a preset with a slow attack ("bloom") came out 35 to 38 dB under its
+  // vowel, where espeak-ng's are 11 and 18 dB under; at full strength 16 to
+  // 20. The segments' own frication and aspiration amounts still shape them.
+  const float full = values.lyrics_mode ? 1.0f / std::max(s.level, 1e-3f) : 1.0f;
+  const float asp_words = values.lyrics_mode ? kWordAspiration : 1.0f;
+  const float fric_words = values.lyrics_mode ? kWordFrication * full : 1.0f;
+  const float fric_factor =
+      st.frication * 0.025f * values.art.cons_gain * values.art.fric_gain * k.bright_gain * fric_words;
   const bool fricating = st.frication > 0.0f && !cf.silent;
   const float lg = st.loudness_gain_now;
   const float grit = k.grit > 0.0f ? k.grit * (0.5f * st.effort_now + 0.5f) : 0.0f;
   const float smoke_k = k.smoke_k * (0.9f * st.effort_now + 0.1f) * st.voicing;
   const float breath_k = breath_level * st.noise_gain_now;
-  const float asp_k = st.aspiration * 0.02f * values.art.asp_gain;
-  const float air_k = (0.85f * st.effort_now + 0.45f) * 0.28f;
+  const float asp_k = st.aspiration * 0.02f * values.art.asp_gain * asp_words * full;
+  const float air_k = (0.85f * st.effort_now + 0.45f) * 0.28f * kAirToVoice * s.breath_gains.voice_level;
   const float steady_k = k.steady_k * level_product * k.bright_gain;
   const float voicing = st.voicing;
   // Nothing of the noise is heard in this step: it is not drawn.

@@ -328,3 +328,30 @@ TEST(SyllableLog, LineOfASungSyllable) {
   // Before the lookahead has passed the time reads 0.
   EXPECT_EQ(e.syllable_log_line("patter", 0, 60, 100, s, plan).rfind("0.0000\tpatter", 0), 0u);
 }
+
+// Lyrics sing their consonants at the full gain whatever `voice_consonants`
+// says (free syllables keep their style's value), and give each fricative
+// the consonant table's own strength; an affricate keeps its amount.
+TEST(Segments, LyricsConsonantsAtTheirOwnStrength) {
+  for (double consonants : {0.0, 0.5, 1.0}) {
+    EXPECT_FLOAT_EQ(make_with({{"voice_lyrics", 1}, {"voice_consonants", consonants}}).values.art.cons_gain, 1.95f)
+        << consonants;
+    EXPECT_FLOAT_EQ(make_with({{"voice_consonants", consonants}}).values.art.cons_gain, 1.15f) << consonants;
+  }
+  Planner lyric = make_with({{"voice_lyrics", 1}});
+  Planner free = make(oc::Params{});
+  struct Case {
+    std::uint64_t consonant;
+    float lyrics, free_syllables;
+  };
+  const Case cases[] = {{cons::s, 1.0f, 1.0f},  {cons::sh, 0.9f, 1.0f},    {cons::f, 0.3f, 1.0f},
+                        {cons::th, 0.2f, 1.0f}, {cons::z, 0.316f, 0.316f}, {cons::dh, 0.15f, 0.316f}};
+  for (const Case& c : cases) {
+    const auto s = syllable({{vx::kSlotOnset, c.consonant}}, 0.0f);
+    EXPECT_FLOAT_EQ(lyric.segments(kTenor, s).segments[0].frication, c.lyrics) << c.consonant;
+    EXPECT_FLOAT_EQ(free.segments(kTenor, s).segments[0].frication, c.free_syllables) << c.consonant;
+  }
+  // "ch": closure, then its frication segment at the fricative source's 1.0.
+  const vx::Plan ch = lyric.segments(kTenor, syllable({{vx::kSlotOnset, cons::ch}}, 0.0f));
+  EXPECT_FLOAT_EQ(ch.segments[1].frication, 1.0f);
+}

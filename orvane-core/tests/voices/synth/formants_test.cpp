@@ -101,6 +101,7 @@ struct Scene {
     c.end = end;
     c.shelf_pole = vs::shelf_pole(kRate);
     c.air_weight = air_weight;
+    c.parallel_mix = air_weight / 0.85f;
     c.left = left;
     c.right = right;
     return c;
