@@ -141,7 +141,8 @@ TEST(BuiltInsSung, EachPresetSingsItsPhraseAtALevelWithTheOthers) {
   fs::create_directories(dir);
   // Debian's interpreter, where python3-numpy installs; the script lies
   // beside this file.
-  std::string command = "/usr/bin/python3 '" + (fs::path(__FILE__).parent_path() / "spectra.py").string() + "'";
+  std::string command =
+      "/usr/bin/python3 '" + (fs::path(ORVANE_TEST_DATA).parent_path() / "sound" / "spectra.py").string() + "'";
   for (const auto& s : sung) {
     const fs::path path = dir / file_name(s.name);
     auto w = orvane::files::wav::Writer::create(path, 2, static_cast<std::uint32_t>(kRate), 16,

@@ -59,7 +59,8 @@ std::string write_wav(const std::string& name, const Take& t) {
 
 // The numbers piano_sound.py prints for a measure of a WAV.
 std::vector<double> measure(const std::string& args) {
-  const std::string script = (fs::path(__FILE__).parent_path() / "piano_sound.py").string();
+  const std::string script =
+      (fs::path(ORVANE_TEST_DATA).parent_path() / "piano" / "engine" / "piano_sound.py").string();
   // Debian's interpreter, where python3-numpy installs.
   const std::string command = "/usr/bin/python3 '" + script + "' " + args;
   FILE* pipe = ::popen(command.c_str(), "r");
