@@ -2,8 +2,8 @@
 
 #include <memory>
 
+#include "mix/piano.hpp"
 #include "mix/selections.hpp"
-#include "piano/engine/synth_engine.hpp"
 #include "voices/engine/voices_engine.hpp"
 
 namespace orvane::sound {
@@ -13,13 +13,13 @@ std::expected<orvane_core::EngineBox, std::string> EngineSpec::build(const orvan
   const bool voices = params.get("engine") >= 0.5;
   // NaN compares false, so it leaves the sound's own value like 0 does.
   const bool own_dynamics = dynamics > 0.0;
-  if (!voices && !own_dynamics)
-    return std::make_unique<orvane_core::piano::engine::SynthEngine>(params, rate, quality, seed);
+  if (!voices && !own_dynamics) return orvane_core::mix::piano_engine(params, rate, quality, seed);
   orvane_core::Params copy = params;
   if (own_dynamics)
     if (auto r = copy.set("dynamics", dynamics); !r) return std::unexpected(r.error());
   if (voices) return std::make_unique<orvane_core::voices::VoicesEngine>(copy, rate, quality, seed);
-  return std::make_unique<orvane_core::piano::engine::SynthEngine>(copy, rate, quality, seed);
+  // The piano's constructor asks the dynamics tables for its velocity levels.
+  return orvane_core::mix::piano_engine(copy, rate, quality, seed);
 }
 
 std::expected<orvane_core::Params, std::string> player_preset(std::string_view name) {

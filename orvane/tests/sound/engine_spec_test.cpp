@@ -78,13 +78,11 @@ TEST(EngineSpec, ItsDynamicsActAsTheSoundsOwn) {
     const auto b = render(**reference);
     ASSERT_GT(a.left.size(), 0u);
     EXPECT_TRUE(same_bits(a.left, b.left) && same_bits(a.right, b.right)) << "engine " << engine;
-    // The voices read the range, so there the comparison is seen to mean
+    // Both instruments read the range, so the comparison is seen to mean
     // something: their own 40 dB sound differs.
-    if (engine >= 0.5) {
-      auto untouched = EngineSpec{3, 0, Quality::Draft}.build(own, kRate);
-      ASSERT_TRUE(untouched);
-      EXPECT_FALSE(same_bits(render(**untouched).left, a.left));
-    }
+    auto untouched = EngineSpec{3, 0, Quality::Draft}.build(own, kRate);
+    ASSERT_TRUE(untouched);
+    EXPECT_FALSE(same_bits(render(**untouched).left, a.left)) << "engine " << engine;
   }
 }
 

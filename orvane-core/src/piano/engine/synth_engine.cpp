@@ -96,6 +96,15 @@ AlignedVec<float> block_bus() { return AlignedVec<float>(kBlock, 0.0F); }
 
 double apart_of(const Params& resolved) { return resolved.get("movement_model") < 0.5 ? 0.0 : apart_by(); }
 
+std::array<float, 128> velocity_gains(const VelocityLevels& levels, double dynamics) {
+  const double d = std::clamp(dynamics, 6.0, 60.0);
+  const double span = std::max(-levels[1], 1.0);
+  const double k = d / span - 1.0;
+  std::array<float, 128> gains{};
+  for (std::size_t v = 0; v < gains.size(); ++v) gains[v] = static_cast<float>(std::pow(10.0, levels[v] * k / 20.0));
+  return gains;
+}
+
 Biquad low_split_at(double rate) noexcept {
   const double w = kTwoPi * 300.0 / rate;
   const double alpha = std::sin(w) / (2.0 * (1.0 / std::sqrt(2.0)));
@@ -105,8 +114,12 @@ Biquad low_split_at(double rate) noexcept {
           static_cast<float>((1.0 - alpha) / a0)};
 }
 
-SynthEngine::SynthEngine(const Params& params, double rate_hz, QualityLevel quality, std::uint64_t seed_)
+SynthEngine::SynthEngine(const Params& params, double rate_hz, QualityLevel quality, std::uint64_t seed_,
+                         const VelocityLevels* levels)
     : rate(rate_hz), seed(seed_), note_options(options_of(quality)) {
+  // The parameter as given, not resolved: no macro knob drives it.
+  const double dynamics = params.get("dynamics");
+  if (dynamics > 0.0 && levels != nullptr) velocity_gain = velocity_gains(*levels, dynamics);
   // Every measured table is built now, so that no note parses one on the
   // render thread.
   model::warm_tables();

@@ -54,6 +54,16 @@ namespace orvane_core::piano::engine {
 // number (1.0 when it is unset, does not parse or is not finite).
 double apart_of(const Params& resolved);
 
+// The level in dB of each velocity 0..127 relative to velocity 127, as the
+// dynamics tables measure a sound: entry 127 is 0 and no entry falls below
+// the one before it.
+using VelocityLevels = std::array<double, 128>;
+
+// The per-velocity gains that move every velocity's level in proportion so
+// that velocity 1 lies `dynamics` dB (kept to 6..60) under velocity 127:
+// 10^(level[v] * k / 20) with k = d / max(-level[1], 1) - 1.
+std::array<float, 128> velocity_gains(const VelocityLevels& levels, double dynamics);
+
 // A biquad normalised to a0 = 1.
 struct Biquad {
   float b0 = 1.0F, b1 = 0.0F, b2 = 0.0F, a1 = 0.0F, a2 = 0.0F;
@@ -104,8 +114,13 @@ struct LandingRamp {
 class SynthEngine final : public Engine {
  public:
   // Builds the piano of a sound: the parameters (used through their resolved
-  // copy), the sample rate (Hz), the quality and the sound's seed.
-  SynthEngine(const Params& params, double rate, QualityLevel quality, std::uint64_t seed);
+  // copy), the sample rate (Hz), the quality and the sound's seed. When
+  // `dynamics` is above 0, `levels` are the sound's measured velocity levels
+  // (mix::make_piano, which every piece that builds a piano goes through,
+  // asks the dynamics tables for them); without them the engine has no
+  // velocity gains.
+  SynthEngine(const Params& params, double rate, QualityLevel quality, std::uint64_t seed,
+              const VelocityLevels* levels = nullptr);
 
   SynthEngine(const SynthEngine&) = delete;
   SynthEngine& operator=(const SynthEngine&) = delete;
@@ -160,8 +175,8 @@ class SynthEngine final : public Engine {
   bool room_taken = false;
   std::optional<rooms::eq::Eq> eq;
   std::optional<rooms::Mics> mics;
-  // Per-velocity level correction; built by the dynamics tables when they
-  // come, absent until then.
+  // Per-velocity level correction from the `dynamics` parameter and the
+  // measured velocity levels; absent at `dynamics` 0.
   std::optional<std::array<float, 128>> velocity_gain;
   // Per-key level law, 88 x 5 dB, smoothed: only in a Final engine with a
   // body response whose `regulation_model` asks for it.

@@ -78,3 +78,34 @@ TEST(LevelLaw, OneThreadMeasuresTheSameBits) {
   // Louder velocities start louder, key by key.
   for (std::size_t k = 0; k < 88; ++k) EXPECT_LT(one[k][0], one[k][4]) << k;
 }
+
+// Under the soft pedal a note keeps its own partials, but its level is read
+// on the same note unsoft, so the una corda colour does not move it towards
+// the law by another factor.
+TEST(LevelLaw, ASoftNotesFactorIsItsUnsoftTwins) {
+  auto soft = engine(QualityLevel::Final, {{"even_keys", 1}, {"regulation", 1}});
+  auto unsoft = engine(QualityLevel::Final, {{"even_keys", 1}, {"regulation", 1}});
+  ASSERT_TRUE(soft->level_law.has_value());
+  soft->apply(0, oc::EventKind::soft(127));
+  for (const std::uint8_t velocity : {std::uint8_t{33}, std::uint8_t{100}}) {
+    SCOPED_TRACE(int{velocity});
+    soft->voices.clear();
+    unsoft->voices.clear();
+    const std::uint64_t note_seed = pe::note_seed_of(soft->seed, soft->notes_started);
+    ASSERT_EQ(note_seed, pe::note_seed_of(unsoft->seed, unsoft->notes_started));
+    soft->apply(0, oc::EventKind::note_on(57, velocity));
+    unsoft->apply(0, oc::EventKind::note_on(57, velocity));
+    const auto soft_spec = soft->model->note(57, velocity, true, soft->note_options, note_seed);
+    const auto unsoft_spec = unsoft->model->note(57, velocity, false, unsoft->note_options, note_seed);
+    ASSERT_NE(soft_spec.partials[0].amp, unsoft_spec.partials[0].amp);  // its own partials
+    const auto factor = [](const pe::Voice& v, const auto& spec) {
+      return std::hypot(v.partials[0].z.re, v.partials[0].z.im) / spec.partials[0].amp;
+    };
+    const double c = factor(unsoft->voices.at(0), unsoft_spec);
+    EXPECT_NE(c, 1.0);
+    EXPECT_NEAR(factor(soft->voices.at(0), soft_spec), c, 1e-12 * c);
+    // And the factor is the law's for the unsoft note's early level.
+    const double law = pe::law_level((*unsoft->level_law)[57 - 21], velocity);
+    EXPECT_NEAR(c, pe::law_factor(law, unsoft->early_of(unsoft_spec, 57 - 21), 1.0), 1e-12 * c);
+  }
+}

@@ -41,7 +41,7 @@ TEST(SynthEngine, QualitiesDecideTheStagesAndNoteLimits) {
     EXPECT_EQ(e->body_flag, c.stages);
     EXPECT_EQ(e->bank.has_value(), c.stages);
     EXPECT_EQ(e->level_law.has_value(), c.stages);  // the body is there and regulation_model asks
-    EXPECT_FALSE(e->velocity_gain.has_value());     // the dynamics tables' when they come
+    EXPECT_FALSE(e->velocity_gain.has_value());     // `dynamics` is 0
   }
   // Final asks its knobs: no body response without even keys or regulation,
   // no bank without resonance or string ring.
