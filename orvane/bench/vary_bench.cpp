@@ -20,6 +20,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -35,13 +36,19 @@ using orvane_core::midi::Event;
 
 constexpr double kSongSeconds = 180.0;
 
+// The benchmark's own folder, taken away when the process ends.
+struct Scratch {
+  fs::path dir = fs::temp_directory_path() / ("cantiva_vary_bench_" + std::to_string(::getpid()));
+  Scratch() { fs::create_directories(dir); }
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
 fs::path scratch() {
-  static const fs::path dir = [] {
-    const fs::path d = fs::temp_directory_path() / ("cantiva_vary_bench_" + std::to_string(::getpid()));
-    fs::create_directories(d);
-    return d;
-  }();
-  return dir;
+  static const Scratch s;
+  return s.dir;
 }
 
 // Broken chords under the pedal, a new chord every four seconds.
