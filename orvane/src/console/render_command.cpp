@@ -20,10 +20,12 @@
 
 #include "base/files.hpp"
 #include "base/numtext.hpp"
+#include "console/auto_level.hpp"
 #include "console/legacy_hook.hpp"
 #include "console/render_output.hpp"
 #include "console/render_report.hpp"
 #include "console/sound_of.hpp"
+#include "console/vary_trim.hpp"
 #include "frame/loudness.hpp"
 #include "frame/midi.hpp"
 #include "frame/params.hpp"
@@ -147,19 +149,24 @@ void size_work_pool(std::uint64_t threads) {
   });
 }
 
-// Variation: its seed is needed with a strength. Holding a varied take at the
-// preset's loudness is not built yet, so a strength above 0 is refused rather
-// than rendered unheld.
+// Variation: its seed is needed with a strength; a seed without one is
+// ignored.
 std::expected<void, RenderFailure> take_variation(const RenderArgs& a, sound::SoundArgs& sound) {
   if (a.vary > 0 && !a.vary_seed) return fail(1, "--vary needs --vary-seed (the same seed gives the same sound)");
   sound.variation.reset();
-  if (a.vary > 0) return fail(1, "--vary is not built yet");
+  if (a.vary > 0) sound.variation = sound::Variation{*a.vary_seed, a.vary};
   return {};
 }
 
-// Auto level measures the sound before the render; not built yet.
-std::expected<void, RenderFailure> auto_level(const RenderArgs& a, sound::SoundArgs&) {
-  if (a.auto_level) return fail(1, "--auto-level is not built yet");
+// Auto level measures the sound before the render; its line is printed with
+// or without --verbose, and the trim rides as the gain offset into every
+// later use of the options.
+std::expected<void, RenderFailure> auto_level(const RenderArgs& a, sound::SoundArgs& sound, std::FILE* err) {
+  if (!a.auto_level) return {};
+  auto level = measure_auto_level(sound);
+  if (!level) return fail(1, level.error());
+  say(err, auto_level_line(*level));
+  sound.gain_offset = level->trim_db;
   return {};
 }
 
@@ -181,7 +188,7 @@ std::expected<void, RenderFailure> render_with(const RenderArgs& a, std::FILE* e
   if (auto r = bounded_options(a); !r) return r;
   sound::SoundArgs sound = a.sound;
   if (auto r = take_variation(a, sound); !r) return r;
-  if (auto r = auto_level(a, sound); !r) return r;
+  if (auto r = auto_level(a, sound, err); !r) return r;
 
   if (a.rate != 44100 && a.rate != 48000 && a.rate != 96000)
     return fail(1, fmt::format("unsupported sample rate {} (use 44100, 48000 or 96000)", a.rate));
@@ -238,6 +245,19 @@ std::expected<void, RenderFailure> render_with(const RenderArgs& a, std::FILE* e
     }
     take =
         orvane_core::render::finish(channels.left, channels.right, 1.0, last, channels.left.size(), notes, 0, a.rate);
+  }
+  std::optional<VaryFacts> varied;
+  if (sound.variation) {
+    auto trim = vary_trim(sound, *song, take);
+    if (!trim) return fail(1, trim.error());
+    const double gain = std::pow(10.0, *trim / 20.0);
+    for (auto* ch : {&take.left, &take.right})
+      for (float& x : *ch) x = static_cast<float>(x * gain);
+    take.peak_db = peak_dbfs(take.left, take.right);
+    varied = VaryFacts{sound.variation->amount, sound.variation->seed, *trim};
+    if (sound.verbose)
+      say(err, fmt::format("varied {} (seed {}), held at the preset's loudness by {} dB", varied->strength,
+                           varied->seed, fixed(*trim, 2, true)));
   }
   const double render_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (const auto frames = take.left.size(); frames > most_frames(a.output, a.format))
@@ -304,6 +324,7 @@ std::expected<void, RenderFailure> render_with(const RenderArgs& a, std::FILE* e
     r.render_seconds = render_seconds;
     r.realtime_factor = factor;
     r.normalized_gain_db = normalized_gain;
+    r.vary = varied;
     r.warnings = warnings;
     if (auto w = orvane_core::write_atomically(*a.report, report_text(r)); !w)
       return fail(2, "cannot write report: " + orvane_core::os_error_text(w.error()));

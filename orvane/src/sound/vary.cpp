@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "base/convert.hpp"
 #include "base/panic.hpp"
 #include "base/rng.hpp"
 #include "live/sound_knobs.hpp"
@@ -138,6 +139,27 @@ void apply(Params& sound, std::uint64_t seed, std::uint8_t amount) {
     // A refusal (a NaN from a value the warp cannot take) keeps the knob.
     (void)sound.set(knob, kept(warp.from(position), lower, upper));
   }
+}
+
+std::vector<orvane_core::ear::BandFrame> slice_bands(std::span<const float> left, std::span<const float> right,
+                                                     std::span<const Window> windows) {
+  constexpr double kRate = 48000.0;
+  const auto frame_at = [](double seconds, std::size_t length) {
+    // trunc; a negative or NaN time is frame 0, one past the end the end.
+    const auto frame = orvane_core::saturating_cast<std::uint64_t>(std::trunc(seconds * kRate));
+    return static_cast<std::size_t>(std::min<std::uint64_t>(frame, length));
+  };
+  std::vector<orvane_core::ear::BandFrame> out;
+  for (const Window& w : windows) {
+    const auto slice = [&](std::span<const float> channel) {
+      const std::size_t from = frame_at(w.start, channel.size());
+      const std::size_t to = std::max(from, frame_at(w.start + w.length, channel.size()));
+      return channel.subspan(from, to - from);
+    };
+    const auto frames = orvane_core::ear::bands(slice(left), slice(right));
+    out.insert(out.end(), frames.begin(), frames.end());
+  }
+  return out;
 }
 
 }  // namespace orvane::sound::vary

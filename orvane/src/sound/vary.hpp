@@ -9,10 +9,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "frame/ear.hpp"
 #include "frame/params.hpp"
 
 namespace orvane::sound::vary {
@@ -37,5 +40,20 @@ double knob_normal(std::string_view knob, std::uint64_t seed);
 // `engine` is 0.5 or more); amount 0 changes nothing, above 100 acts as 100.
 // A value the parameter set refuses leaves its knob as it was.
 void apply(orvane_core::Params& sound, std::uint64_t seed, std::uint8_t amount);
+
+// A stretch of a take to measure, in seconds from its start.
+struct Window {
+  double start = 0.0;
+  double length = 0.0;
+
+  friend bool operator==(const Window&, const Window&) = default;
+};
+
+// The ear's band frames of each window of a 48000 Hz take, joined in window
+// order: the frames from trunc(start * 48000) to trunc((start + length) *
+// 48000), each bound kept within the channel's own length (so a window past
+// the end gives nothing).
+std::vector<orvane_core::ear::BandFrame> slice_bands(std::span<const float> left, std::span<const float> right,
+                                                     std::span<const Window> windows);
 
 }  // namespace orvane::sound::vary

@@ -1,10 +1,14 @@
 // Knob randomising: the caps from the shipped presets, the draws and steps
 // against values worked out by hand, which knobs move, and the rules that
-// keep a sound near itself at small amounts.
+// keep a sound near itself at small amounts; the cutting of a take's
+// windows for the ear.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "frame/params.hpp"
 #include "live/sound_knobs.hpp"
@@ -116,4 +120,47 @@ TEST(Vary, SmallAmountsStayWithinTheCapsAndACurrentValueOutsideThem) {
   ASSERT_TRUE(p.set("sustain", 0));
   for (const std::uint8_t amount : {std::uint8_t{10}, std::uint8_t{100}})
     EXPECT_EQ(varied(p, 3, amount).get("sustain"), 0.0);
+}
+
+// A take's windows cut at trunc(seconds * 48000), each bound kept to its own
+// channel's length, measured and joined in window order: the same frames as
+// the ear gives for the cut pieces themselves.
+TEST(Vary, SliceBandsCutsTheWindowsAndJoinsThem) {
+  std::vector<float> left(96000), right(90000);
+  for (std::size_t i = 0; i < left.size(); ++i)
+    left[i] =
+        static_cast<float>(0.3 * std::sin(0.05 * static_cast<double>(i)) * (1.0 + static_cast<double>(i) / 48000.0));
+  for (std::size_t i = 0; i < right.size(); ++i)
+    right[i] = static_cast<float>(0.2 * std::sin(0.031 * static_cast<double>(i)));
+  const auto cut = [](const std::vector<float>& ch, std::size_t from, std::size_t to) {
+    return std::span<const float>(ch).subspan(from, to - from);
+  };
+  const auto joined = [](std::initializer_list<std::vector<oc::ear::BandFrame>> parts) {
+    std::vector<oc::ear::BandFrame> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::vector<vary::Window> windows;
+    std::vector<oc::ear::BandFrame> expected;
+  };
+  const std::vector<Case> cases{
+      {"two windows, the later first",
+       {{1.0, 0.5}, {0.25, 0.5}},
+       joined({oc::ear::bands(cut(left, 48000, 72000), cut(right, 48000, 72000)),
+               oc::ear::bands(cut(left, 12000, 36000), cut(right, 12000, 36000))})},
+      {"bounds truncated", {{0.10000001, 0.2}}, oc::ear::bands(cut(left, 4800, 14400), cut(right, 4800, 14400))},
+      {"past the right channel's end",
+       {{1.75, 1.0}},
+       oc::ear::bands(cut(left, 84000, 96000), cut(right, 84000, 90000))},
+      {"past both ends", {{3.0, 1.0}}, {}},
+      {"none", {}, {}},
+  };
+  for (const Case& c : cases) {
+    const auto got = vary::slice_bands(left, right, c.windows);
+    EXPECT_EQ(got, c.expected) << c.what;
+  }
+  EXPECT_FALSE(cases[0].expected.empty());
+  EXPECT_FALSE(cases[2].expected.empty());
 }
