@@ -142,8 +142,6 @@ class Listener {
   // socket at its end.
   void run();
 
-  const ListenerState& state() const noexcept { return state_; }
-
  private:
   void act(const Message& message, const Address& from, std::uint64_t position);
   void midi(const std::array<std::uint8_t, 3>& bytes, std::uint64_t time, std::chrono::steady_clock::time_point due);

@@ -33,13 +33,13 @@ struct Guarded {
 struct OscIn::Running {
   std::shared_ptr<ServerShared> shared;
   std::shared_ptr<LiveOut> out;
-  std::thread listener;
+  std::jthread listener;
   Guarded<VideoAsk> video;
   Guarded<RenderAsk> render;
   Guarded<PresetAsk> preset;
   Guarded<ChannelsAsk> channels;
   Guarded<SpaceAsk> space;
-  std::thread limiting;
+  std::jthread limiting;
   std::uint16_t port = 0;
 };
 
@@ -108,7 +108,7 @@ std::expected<OscIn, std::string> listen(std::uint16_t port, PlayerSide player, 
   auto duplicate = socket.duplicate();
   if (!duplicate) return std::unexpected(system_text(duplicate.error()));
   try {
-    running->limiting = std::thread(limiting_report, running->shared, player.stats, std::move(*duplicate), name);
+    running->limiting = std::jthread(limiting_report, running->shared, player.stats, std::move(*duplicate), name);
   } catch (const std::system_error& e) {
     return std::unexpected(system_text(e.code().value()));
   }
@@ -124,7 +124,7 @@ std::expected<OscIn, std::string> listen(std::uint16_t port, PlayerSide player, 
                       std::move(player.velocity),
                       std::move(name)};
   try {
-    running->listener = std::thread([state = std::move(state)]() mutable { Listener(std::move(state)).run(); });
+    running->listener = std::jthread([state = std::move(state)]() mutable { Listener(std::move(state)).run(); });
   } catch (const std::system_error&) {
     orvane_core::panic("failed to spawn thread");
   }

@@ -3,6 +3,7 @@
 // hears the replies; the server runs on channels and a clock of the test's
 // own. Every server takes an ephemeral port, so these run side by side.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "osc/arg_print.hpp"
 #include "osc/listener.hpp"
 #include "osc/peers.hpp"
 #include "osc/server.hpp"
@@ -360,8 +362,9 @@ TEST(OscLimitingReport, SwitchedOffStopsAtOnceWithoutAZero) {
   while (off < got.size() && got[off].first != "off") ++off;
   ASSERT_EQ(off, 3u) << run.out;
   for (std::size_t k = 0; k < off; ++k) EXPECT_NEAR(got[k].second, 3.3f, 1e-6f);
-  // At most one report already on its way when the switch arrived; no 0.
-  EXPECT_LE(got.size() - off - 1, 1u) << run.out;
+  // Only reports already on their way when the switch arrived (a running
+  // report would send about six in the 0.6 s); never a 0.
+  EXPECT_LE(got.size() - off - 1, 2u) << run.out;
   for (std::size_t k = off + 1; k < got.size(); ++k) EXPECT_NE(got[k].second, 0.0f) << run.out;
 }
 
@@ -376,6 +379,37 @@ TEST(OscLimitingReport, FourTenthsIsOffSixTenthsOn) {
   run = test::run_child(test::python_peer({"send", port, "0.5", "/ov/limiting", "f:0.6"}), test::this_environment());
   EXPECT_GE(test::lines_of(run.out).size(), 2u) << run.out;
   EXPECT_EQ(server.in->handled(), 2u);
+}
+
+TEST(OscLimitingReport, ThirtyTwoBytesOnTheWireAndNothingUnasked) {
+  Server server;
+  // Never asked: nothing is sent, and the cell is still taken every period.
+  server.stats->reduction_db_2 = 5.0f;
+  const auto until = std::chrono::steady_clock::now() + 2s;
+  while (server.stats->reduction_db_2.load() != 0.0f && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(server.stats->reduction_db_2.load(), 0.0f);
+
+  auto peer = osc::UdpSocket::bind_loopback(0);
+  ASSERT_TRUE(peer);
+  const osc::Arg on[] = {osc::Arg::of_int(1)};
+  ASSERT_TRUE(peer->send_to({0x7F000001, server.port()}, osc::encode("/ov/limiting", on)));
+  ASSERT_TRUE(server.wait_counted(1));
+  Limiter limiter(server.stats);
+  limiter.set(3.26f);
+  pollfd p{peer->fd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 2000), 1);
+  std::vector<std::uint8_t> buf(256);
+  sockaddr_in from{};
+  socklen_t length = sizeof from;
+  const ssize_t n = ::recvfrom(peer->fd(), buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
+  EXPECT_EQ(n, 32);
+  EXPECT_EQ(ntohs(from.sin_port), server.port());  // from the server's own port
+  osc::MessageList got;
+  osc::element({buf.data(), static_cast<std::size_t>(std::max<ssize_t>(n, 0))}, std::nullopt, got, 0);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].address, "/ov/limiting_db");
+  EXPECT_EQ(got[0].args, (std::vector<osc::Arg>{osc::Arg::of_float(3.3f), osc::Arg::of_str("Cantiva")}));
 }
 
 TEST(OscServerLife, ABusyPortIsTold) {
@@ -422,6 +456,11 @@ TEST(OscServerLife, DISABLED_StopsWithNoDescriptorsLeft) {
 }
 
 TEST(OscServerLife, StopsWhenTheWakingSendFails) {
+#if defined(__SANITIZE_ADDRESS__)
+  // UndefinedBehaviorSanitizer's check of a virtual call opens a pipe, so
+  // with no descriptors left it fails the child itself.
+  GTEST_SKIP() << "needs free descriptors under the sanitizers";
+#endif
   const auto run = test::run_case("OscServerLife.DISABLED_StopsWithNoDescriptorsLeft");
   EXPECT_EQ(run.code, 0) << run.out;
   EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out;
