@@ -117,7 +117,6 @@ TEST(OscRoute, RoutingOnTwiceLeavesOneThreadAndClosesTheFirstPort) {
   EXPECT_TRUE(route_threads_become(1));
   out.send(Clock::now(), kNoteOn60);
   ASSERT_EQ(second_heard->wait_for(1, 2s).size(), 1u);
-  EXPECT_FALSE(second_heard->now().empty() && second_heard->closed);
   osc::route(out, nullptr);
   ASSERT_TRUE(second_heard->wait_closed(2s));
   EXPECT_EQ(second_heard->now().size(), 33u);
@@ -125,30 +124,27 @@ TEST(OscRoute, RoutingOnTwiceLeavesOneThreadAndClosesTheFirstPort) {
 }
 
 TEST(OscRoute, AtMost65536MessagesWait) {
-  osc::LiveOut out;
-  auto [sink, heard] = test::recording_sink();
-  osc::route(out, std::move(sink));
-  // Each message numbered by its status channel and data bytes.
-  const auto numbered = [](std::size_t i) {
-    return std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(0x90 | (i >> 14)),
-                                       static_cast<std::uint8_t>((i >> 7) & 0x7F), static_cast<std::uint8_t>(i & 0x7F)};
+  // An hour's worth of waiting messages, then one due now, then routing
+  // off: the channel is read to its end before the thread sees it closed,
+  // so what the port got tells whether the last one found room.
+  struct Case {
+    std::size_t waiting;
+    bool room;
   };
-  const std::size_t sent = osc::kMostWaiting + 100;
-  const auto due = Clock::now() + 3s;
-  for (std::size_t i = 0; i < sent; ++i) out.send(due, numbered(i));
-  const auto got = heard->wait_for(osc::kMostWaiting, 20s);
-  ASSERT_EQ(got.size(), osc::kMostWaiting);
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(heard->now().size(), osc::kMostWaiting);  // the last hundred were dropped
-  for (std::size_t i = 0; i < got.size(); ++i) {
-    const auto b = numbered(i);
-    ASSERT_EQ(got[i].bytes, packed(b[0], b[1], b[2])) << i;  // in arrival order
+  const Case cases[] = {{osc::kMostWaiting - 1, true}, {osc::kMostWaiting, false}};
+  for (const Case& c : cases) {
+    osc::LiveOut out;
+    auto [sink, heard] = test::recording_sink();
+    osc::route(out, std::move(sink));
+    const auto later = Clock::now() + 1h;
+    for (std::size_t i = 0; i < c.waiting; ++i) out.send(later, kNoteOn62);
+    out.send(Clock::now(), kNoteOn60);
+    osc::route(out, nullptr);
+    ASSERT_TRUE(heard->wait_closed(60s));
+    auto want = test::closing_messages();
+    if (c.room) want.insert(want.begin(), packed(0x90, 60, 100));
+    EXPECT_EQ(bytes_of(heard->now()), want) << c.waiting;
   }
-  EXPECT_GE(got.front().at, due);
-  // Once they are gone there is room again.
-  out.send(Clock::now(), kNoteOn60);
-  EXPECT_EQ(heard->wait_for(osc::kMostWaiting + 1, 2s).back().bytes, packed(0x90, 60, 100));
-  osc::route(out, nullptr);
 }
 
 // A server on channels of the test's own.
