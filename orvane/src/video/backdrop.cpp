@@ -371,8 +371,9 @@ std::expected<Opened, std::string> open(const std::filesystem::path& path) {
   if (static_cast<std::uint32_t>(w) > kLongestSide || static_cast<std::uint32_t>(h) > kLongestSide ||
       std::uint64_t(w) * std::uint64_t(h) > kMostPixels)
     return std::unexpected(too_large(path));
-  // Grey and colour pictures without alpha need no fourth byte.
-  const int channels = comp == 2 || comp == 4 ? 4 : 3;
+  // A JPEG has no alpha and needs no fourth byte; a PNG may carry
+  // transparency its header does not tell (a colour key in a tRNS chunk).
+  const int channels = is_png(file) ? 4 : 3;
   int dw = 0, dh = 0, dc = 0;
   stbi_uc* decoded = stbi_load_from_memory(file.data(), length, &dw, &dh, &dc, channels);
   if (decoded == nullptr) return std::unexpected(unreadable(path));

@@ -147,13 +147,17 @@ TEST_F(Backdrop, TheOrangePhotoOpensAsStored) {
   ASSERT_TRUE(opened.has_value()) << opened.error();
   EXPECT_EQ(opened->picture.width, 96u);
   EXPECT_EQ(opened->picture.height, 64u);
-  EXPECT_EQ(opened->picture.channels, 3u);
+  EXPECT_EQ(opened->picture.channels, 4u);  // PNGs keep an alpha byte, here opaque
   EXPECT_EQ(opened->transform, 0);
-  // The ground at the top left corner, the teal band above it.
+  // The ground at the bottom left corner, the teal band at the top.
   const auto px = opened->picture.pixels();
-  EXPECT_EQ((std::vector<int>{px[(63 * 96) * 3], px[(63 * 96) * 3 + 1], px[(63 * 96) * 3 + 2]}),
-            (std::vector<int>{30, 34, 44}));
+  const std::size_t corner = 63 * 96 * 4;
+  EXPECT_EQ((std::vector<int>{px[corner], px[corner + 1], px[corner + 2], px[corner + 3]}),
+            (std::vector<int>{30, 34, 44, 255}));
   EXPECT_EQ((std::vector<int>{px[0], px[1], px[2]}), (std::vector<int>{70, 110, 105}));
+  // A JPEG has three bytes a pixel.
+  ASSERT_TRUE(solid_picture(dir_ / "photo.jpg", 30, 20, {200, 90, 40}));
+  EXPECT_EQ(backdrop::open(dir_ / "photo.jpg")->picture.channels, 3u);
 }
 
 TEST_F(Backdrop, TheDecoderIsTheOneTheNameAsksFor) {

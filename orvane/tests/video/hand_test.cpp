@@ -86,6 +86,31 @@ TEST_F(Hand, TransparentPixelsShowTheDarkBackground) {
   const std::array<int, 3> half{128 + (127 * 15 + 127) / 255, 128 + (127 * 17 + 127) / 255,
                                 128 + (127 * 21 + 127) / 255};
   EXPECT_TRUE(near(at(*got, 400, 100), half, 1));
+
+  // A palette picture whose transparency only its tRNS chunk tells.
+  ASSERT_TRUE(
+      paint_with_pil("im = Image.new('P', (40, 20), 1)\n"
+                     "im.putpalette([0, 200, 0, 250, 250, 0] + [0] * 762)\n"
+                     "im.paste(0, (0, 0, 20, 20))\n"
+                     "im.save(sys.argv[1], transparency=1)\n",
+                     {(dir_ / "palette.png").string()}));
+  const auto palette = hand::small_picture(dir_ / "palette.png");
+  ASSERT_TRUE(palette.has_value()) << palette.error();
+  ASSERT_EQ(palette->width, 480u);
+  EXPECT_EQ(at(*palette, 20, 100), (std::array<int, 3>{0, 200, 0}));
+  EXPECT_EQ(at(*palette, 460, 100), (std::array<int, 3>{15, 17, 21}));
+
+  // A colour picture whose one transparent colour its tRNS chunk names.
+  ASSERT_TRUE(
+      paint_with_pil("a = np.zeros((20, 40, 3), dtype=np.uint8)\n"
+                     "a[:, :20] = (0, 200, 0)\n"
+                     "a[:, 20:] = (250, 250, 0)\n"
+                     "Image.fromarray(a).save(sys.argv[1], transparency=(250, 250, 0))\n",
+                     {(dir_ / "keyed.png").string()}));
+  const auto keyed = hand::small_picture(dir_ / "keyed.png");
+  ASSERT_TRUE(keyed.has_value()) << keyed.error();
+  EXPECT_EQ(at(*keyed, 20, 100), (std::array<int, 3>{0, 200, 0}));
+  EXPECT_EQ(at(*keyed, 460, 100), (std::array<int, 3>{15, 17, 21}));
 }
 
 TEST_F(Hand, ThePreviewIsUpright) {
