@@ -293,6 +293,21 @@ TEST(BackdropExif, OrientationTagsAsStored) {
       {"not a picture", {1, 2, 3, 4, 5, 6, 7, 8, 9}, {}},
   };
   for (const Case& c : cases) EXPECT_EQ(backdrop::stored_orientation(c.file), c.want) << c.name;
+  // Any byte of the segment changed to any value is read without fault (the
+  // address sanitizer build watches the reads), and a segment cut short
+  // tells nothing.
+  const auto whole = jpeg(big_endian);
+  const std::size_t segment_end = whole.size() - 6;  // before the scan's marker
+  for (std::size_t at = 0; at < whole.size(); ++at) {
+    for (int v = 0; v < 256; ++v) {
+      auto changed = whole;
+      changed[at] = static_cast<std::uint8_t>(v);
+      (void)backdrop::stored_orientation(changed);
+    }
+    if (at < segment_end) {
+      EXPECT_FALSE(backdrop::stored_orientation(std::span(whole).first(at))) << at;
+    }
+  }
   const std::pair<std::uint16_t, std::uint8_t> transforms[] = {{0, 0}, {1, 0}, {2, 8}, {3, 2}, {4, 16}, {5, 11},
                                                                {6, 1}, {7, 9}, {8, 3}, {9, 0}, {999, 0}};
   for (const auto& [o, t] : transforms) EXPECT_EQ(backdrop::transform_of_orientation(o), t) << o;
