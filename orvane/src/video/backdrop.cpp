@@ -56,7 +56,7 @@ std::optional<std::string> file_name_of(const std::string& native) {
   return std::string(name);
 }
 
-// The part after the last full stop of the file name: none when there is
+// The text after the last full stop of the file name: none when there is
 // no full stop or the only one leads the name.
 std::optional<std::string> extension_of(const std::filesystem::path& path) {
   const auto name = file_name_of(path.native());
@@ -129,7 +129,7 @@ std::string mount_type_of(const std::string& real) {
   return best_type;
 }
 
-// The nearest part of `path` that exists, resolved.
+// `path` itself or its nearest folder that exists, resolved.
 std::optional<std::string> nearest_existing(std::string path) {
   for (;;) {
     if (char* real = ::realpath(path.c_str(), nullptr)) {

@@ -30,7 +30,7 @@ inline constexpr std::uint64_t kMostPixels = 100'000'000;
 
 // The place of a path: a Windows share name (two backslashes) is on the
 // network; an absolute path is asked of the file system it lies on (the
-// nearest part of it that exists); anything else cannot be told.
+// nearest folder of it that exists); anything else cannot be told.
 std::uint8_t local_path(const std::filesystem::path& path);
 
 // The place of a file system by its statfs type and, for FUSE, its mount's
