@@ -28,6 +28,7 @@ struct LiveOut {
   // handing notes over before the sender goes; dropping the sender lets the
   // route thread silence its port and end by itself.
   void off();
+
   std::atomic<bool> routed{false};
   std::mutex mutex;                                  // guards `route`
   std::optional<orvane_core::Sender<Routed>> route;  // the route thread's channel while routing
