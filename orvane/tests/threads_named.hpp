@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,19 @@ inline long voluntary_switches(pid_t tid) {
   for (std::string line; std::getline(in, line);)
     if (line.starts_with("voluntary_ctxt_switches:")) return std::stol(line.substr(line.find(':') + 1));
   return -1;
+}
+
+// The thread's nice value (field 19 of its stat line), or 99 when it is gone.
+inline int nice_of(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return 99;
+  // The name in brackets may hold blanks: count fields after its end.
+  std::istringstream rest(line.substr(line.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i <= 19 && rest >> field; ++i) {
+  }
+  return std::stoi(field);
 }
 
 }  // namespace orvane::test

@@ -4,6 +4,7 @@
 // switches, the cap on waiting messages), and the listener's routed
 // branches end to end from oscsend and python3-liblo.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <optional>
@@ -93,6 +94,10 @@ TEST(OscRoute, WithNothingArrivingTheThreadWakesFiveTimesASecond) {
   osc::route(out, std::move(sink));
   ASSERT_TRUE(route_threads_become(1));
   const pid_t tid = test::threads_named("osc route").front();
+  // Windows' highest thread priority is a nice of -2 here, where allowed.
+  if (::geteuid() == 0) {
+    EXPECT_EQ(test::nice_of(tid), -2);
+  }
   std::this_thread::sleep_for(100ms);
   const long before = test::voluntary_switches(tid);
   std::this_thread::sleep_for(2s);
