@@ -9,11 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
-extern char** environ;
+#include "child_process.hpp"
 
 namespace orvane::test {
 
@@ -52,7 +54,13 @@ class JackServer {
       : name_(prefix + std::to_string(::getpid())),
         server_((::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1),
                  std::vector<std::string>{"jackd", "-n", name_, "-d", "dummy", "-r", "48000", "-p", "128"})) {
-    up_ = server_.started() && std::system("timeout 10 jack_wait -w >/dev/null 2>&1") == 0;
+    // jack_wait gives up at once when its client cannot be opened, which
+    // happens while other tests' servers start beside this one: ask again.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (server_.started() && !up_ && std::chrono::steady_clock::now() < until) {
+      up_ = run_child({"/usr/bin/timeout", "10", "/usr/bin/jack_wait", "-w"}, environment_without({})).code == 0;
+      if (!up_) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
   }
   bool up() const { return up_; }
 
