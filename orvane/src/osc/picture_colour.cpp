@@ -60,12 +60,12 @@ PictureStart start_picture_colour(std::span<const Arg> args, const Address& repl
       try {
         const auto [kind, text] = picture_colour(copy);
         answer_picture_colour(reply, kind, text);
-      } catch (const std::exception&) {
+      } catch (...) {
         // No memory to decode it, say: the asker still hears of it.
         try {
           const std::filesystem::path path = !copy.empty() && copy[0].is_str() ? copy[0].s : std::string();
           answer_picture_colour(reply, "failed", video::backdrop::unreadable(path));
-        } catch (const std::exception&) {
+        } catch (...) {
         }
       }
     }).detach();

@@ -78,6 +78,8 @@ void route_thread(orvane_core::Receiver<Routed> from, std::unique_ptr<player::Si
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "OSC notes to MIDI out stopped: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "OSC notes to MIDI out stopped\n");
   }
   try {
     for (std::uint32_t channel = 0; channel < 16; ++channel) {
@@ -86,6 +88,8 @@ void route_thread(orvane_core::Receiver<Routed> from, std::unique_ptr<player::Si
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "OSC notes to MIDI out could not be silenced: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "OSC notes to MIDI out could not be silenced\n");
   }
   sink.reset();  // closes the port
 }
