@@ -16,6 +16,7 @@
 
 #include "base/convert.hpp"
 #include "osc/numbers.hpp"
+#include "osc/picture_colour.hpp"
 #include "osc/sender_owner.hpp"
 #include "platform/priority.hpp"
 #include "player/midi_in.hpp"
@@ -248,8 +249,11 @@ void Listener::act(const Message& message, const Address& from, std::uint64_t po
         } else if constexpr (std::is_same_v<A, ask::CancelVideo>) {
           (void)state_.asks.video.send(VideoAsk{{}, from, true});
         } else if constexpr (std::is_same_v<A, ask::PictureColor>) {
-          // Answered by the picture colour thread, which the video maker's
-          // picture checks bring.
+          // The picture is read with this user's rights, and the answer
+          // tells of it: only this user's programs may ask.
+          if (!sent_by_this_user(from)) return Count::Ignored;
+          if (start_picture_colour(a.args, from) == PictureStart::Busy)
+            answer_picture_colour(from, "failed", busy_with_pictures(state_.name));
         } else if constexpr (std::is_same_v<A, ask::Ignored>) {
           return Count::Ignored;
         }

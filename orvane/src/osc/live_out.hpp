@@ -10,7 +10,7 @@
 #include <mutex>
 #include <optional>
 
-#include "player/mpsc.hpp"
+#include "base/channel.hpp"
 
 namespace orvane::osc {
 
@@ -30,8 +30,8 @@ struct LiveOut {
   void off();
 
   std::atomic<bool> routed{false};
-  std::mutex mutex;                                 // guards `route`
-  std::optional<player::MpscSender<Routed>> route;  // the route thread's channel while routing
+  std::mutex mutex;                                  // guards `route`
+  std::optional<orvane_core::Sender<Routed>> route;  // the route thread's channel while routing
 };
 
 }  // namespace orvane::osc

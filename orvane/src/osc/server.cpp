@@ -11,6 +11,7 @@
 #include "base/panic.hpp"
 #include "osc/limiting.hpp"
 #include "osc/listener.hpp"
+#include "osc/route.hpp"
 #include "player/player.hpp"
 
 namespace orvane::osc {
@@ -71,6 +72,7 @@ std::uint16_t OscIn::port() const noexcept { return running_->port; }
 std::uint64_t OscIn::handled() const noexcept { return running_->shared->handled.load(); }
 std::uint64_t OscIn::ignored() const noexcept { return running_->shared->ignored.load(); }
 const std::shared_ptr<LiveOut>& OscIn::out() const noexcept { return running_->out; }
+void OscIn::route(std::unique_ptr<player::Sink> sink) { osc::route(*running_->out, std::move(sink)); }
 std::optional<VideoAsk> OscIn::take_video() { return running_->video.take(); }
 std::optional<RenderAsk> OscIn::take_render() { return running_->render.take(); }
 std::optional<PresetAsk> OscIn::take_preset() { return running_->preset.take(); }

@@ -15,6 +15,7 @@
 #include "osc/live_out.hpp"
 #include "player/clock.hpp"
 #include "player/commands.hpp"
+#include "player/midi_out.hpp"
 #include "player/mpsc.hpp"
 #include "player/stats.hpp"
 #include "player/velocity.hpp"
@@ -50,6 +51,10 @@ class OscIn {
   std::uint64_t handled() const noexcept;  // messages acted on
   std::uint64_t ignored() const noexcept;  // unknown addresses, unusable arguments
   const std::shared_ptr<LiveOut>& out() const noexcept;
+
+  // OSC notes to `sink` (a MIDI output port) instead of the player; back to
+  // the player when it is empty. Called on the main thread.
+  void route(std::unique_ptr<player::Sink> sink);
 
   // The next waiting ask of each kind, without blocking.
   std::optional<VideoAsk> take_video();

@@ -298,7 +298,7 @@ TEST(OscAnswer, RenderedFromAFreshPort) {
 
 TEST(OscListenerNotes, RoutedNotesGoToTheLiveOutput) {
   Rig rig;
-  auto [tx, rx] = player::make_mpsc<osc::Routed>();
+  auto [tx, rx] = orvane_core::make_channel<osc::Routed>();
   {
     const std::lock_guard lock(rig.out->mutex);
     rig.out->route = tx;

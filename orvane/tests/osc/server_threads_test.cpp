@@ -139,7 +139,7 @@ TEST(OscServer, AllNotesOffAndChannelsFromOscsend) {
 
 TEST(OscServer, RoutedNoteBytesAsSent) {
   Server server;
-  auto [tx, rx] = player::make_mpsc<osc::Routed>();
+  auto [tx, rx] = orvane_core::make_channel<osc::Routed>();
   {
     const std::lock_guard lock(server.in->out()->mutex);
     server.in->out()->route = tx;

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/jack_server.hpp"
+#include "jack_server.hpp"
 #include "player/player.hpp"
 #include "temp_folder.hpp"
 #include "test_engines.hpp"

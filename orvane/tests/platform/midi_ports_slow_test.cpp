@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/jack_server.hpp"
+#include "jack_server.hpp"
 #include "player/follower.hpp"
 #include "player/keytake.hpp"
 #include "player/midi_in.hpp"

@@ -63,8 +63,8 @@ class Spawned {
 
 class JackServer {
  public:
-  JackServer()
-      : name_("orvane-test-" + std::to_string(::getpid())),
+  explicit JackServer(const std::string& prefix = "orvane-test-")
+      : name_(prefix + std::to_string(::getpid())),
         server_((::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1),
                  std::vector<std::string>{"jackd", "-n", name_, "-d", "dummy", "-r", "48000", "-p", "128"})) {
     // Up once a client gets in. A server starting beside others (tests run

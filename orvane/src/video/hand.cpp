@@ -1,0 +1,62 @@
+#include "video/hand.hpp"
+
+#include <stb_image_resize.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "video/backdrop.hpp"
+
+namespace orvane::video::hand {
+
+namespace {
+
+constexpr std::array<std::uint32_t, 3> kBackground{15, 17, 21};
+
+std::uint32_t at_least_one(double v) noexcept { return static_cast<std::uint32_t>(std::max(1.0, std::round(v))); }
+
+}  // namespace
+
+std::expected<SmallPicture, std::string> small_picture(const std::filesystem::path& path) {
+  auto opened = backdrop::open(path);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  backdrop::Picture& stored = opened->picture;
+  const std::uint32_t c = stored.channels;
+  // Scaled with premultiplied alpha, so that the colour of transparent
+  // pixels never bleeds into their neighbours.
+  if (c == 4)
+    for (std::uint8_t *px = stored.bytes.get(), *end = px + stored.size(); px < end; px += 4)
+      for (std::size_t k = 0; k < 3; ++k) px[k] = static_cast<std::uint8_t>((px[k] * px[3] + 127u) / 255u);
+
+  const bool quarter = backdrop::quarter_turned(opened->transform);
+  const double w = quarter ? stored.height : stored.width;
+  const double h = quarter ? stored.width : stored.height;
+  const double f = std::min(kPreviewHeight / h, kPreviewWidth / w);
+  const std::uint32_t shown_w = at_least_one(w * f), shown_h = at_least_one(h * f);
+
+  backdrop::Picture scaled = backdrop::Picture::blank(quarter ? shown_h : shown_w, quarter ? shown_w : shown_h, c);
+  const int ok = stbir_resize_uint8_generic(
+      stored.bytes.get(), static_cast<int>(stored.width), static_cast<int>(stored.height), 0, scaled.bytes.get(),
+      static_cast<int>(scaled.width), static_cast<int>(scaled.height), 0, static_cast<int>(c),
+      c == 4 ? 3 : STBIR_ALPHA_CHANNEL_NONE, c == 4 ? STBIR_FLAG_ALPHA_PREMULTIPLIED : 0, STBIR_EDGE_CLAMP,
+      STBIR_FILTER_CATMULLROM, STBIR_COLORSPACE_LINEAR, nullptr);
+  if (ok == 0) return std::unexpected(backdrop::unreadable(path));
+  stored.bytes.reset();
+  const backdrop::Picture upright = backdrop::oriented(scaled, opened->transform);
+
+  SmallPicture out;
+  out.width = upright.width;
+  out.height = upright.height;
+  out.pixels.resize(std::size_t{upright.width} * upright.height * 3);
+  for (std::size_t p = 0, n = std::size_t{upright.width} * upright.height; p < n; ++p) {
+    const std::uint8_t* px = upright.bytes.get() + p * c;
+    const std::uint32_t alpha = c == 4 ? px[3] : 255u;
+    for (std::size_t k = 0; k < 3; ++k)
+      out.pixels[p * 3 + k] =
+          static_cast<std::uint8_t>(std::min(255u, px[k] + ((255u - alpha) * kBackground[k] + 127u) / 255u));
+  }
+  return out;
+}
+
+}  // namespace orvane::video::hand
