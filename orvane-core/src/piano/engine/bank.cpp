@@ -163,10 +163,34 @@ void Bank::render_lanes(std::span<float> left, std::span<float> right, bool ster
     return l.slot >= 0 ? std::span<const float>(row(l.slot), n) : std::span<const float>();
   };
 
-  // Pairs and removals follow one prediction on every path: two neighbours
-  // that both stay go through the pair loop (on the scalar path its twin, two
-  // singles), anything else alone with the removal test. The prediction is
-  // the removal test itself, so no paired item would have been removed.
+  // Groups and removals follow one prediction on every path: items that
+  // stay gather, up to a group, and go through the group loop together;
+  // an item that will fall silent first lets the gathered ones go, then is
+  // rendered alone and removed, the last item taking its place. The
+  // prediction is the removal test itself, so no gathered item would have
+  // been removed, and the items add into the buffers in the order they are
+  // reached either way.
+  std::size_t gathered[kGroup];
+  std::size_t count = 0;
+  const auto let_go = [&] {
+    if (count == 0) return;
+    PairOsc sides[kGroup];
+    for (std::size_t j = 0; j < count; ++j) {
+      const Item& item = items_[gathered[j]];
+      const auto p = item.osc.cache;  // filled when the item was reached
+      sides[j] = {item.osc.z, item.landing.step, p.pow8, p.pown, item.osc.gains(), row_span(item.landing)};
+    }
+    C64 z[kGroup];
+    add_osc_group(std::span<const PairOsc>(sides, count), stereo, left, right, n, z, k);
+    for (std::size_t j = 0; j < count; ++j) {
+      Item& item = items_[gathered[j]];
+      item.osc.z = z[j];
+      fold(item, law.ramp_coef);
+      release_row(item.landing);
+    }
+    count = 0;
+  };
+
   bool moved = false;  // item i came from the end of the list
   std::size_t i = 0;
   while (i < items_.size()) {
@@ -175,24 +199,13 @@ void Bank::render_lanes(std::span<float> left, std::span<float> right, bool ster
     if (a.landing.slot == Landing::kWaiting) make_ramps(i, moved ? 1 : kLanes, n, law.ramp_coef, k);
     moved = false;
     const auto pa = a.osc.cache.powers(a.landing.step, n);
-    if (stays(a, pa.pown, law.ramp_coef) && i + 1 < items_.size()) {
-      Item& b = items_[i + 1];
-      if (b.landing.slot == Landing::kWaiting) make_ramps(i + 1, kLanes, n, law.ramp_coef, k);
-      const auto pb = b.osc.cache.powers(b.landing.step, n);
-      if (stays(b, pb.pown, law.ramp_coef)) {
-        const PairOsc sa{a.osc.z, a.landing.step, pa.pow8, pa.pown, a.osc.gains(), row_span(a.landing)};
-        const PairOsc sb{b.osc.z, b.landing.step, pb.pow8, pb.pown, b.osc.gains(), row_span(b.landing)};
-        const auto z = add_osc_pair(sa, sb, stereo, left, right, n, k);
-        a.osc.z = z.first;
-        b.osc.z = z.second;
-        fold(a, law.ramp_coef);
-        fold(b, law.ramp_coef);
-        release_row(a.landing);
-        release_row(b.landing);
-        i += 2;
-        continue;
-      }
+    if (stays(a, pa.pown, law.ramp_coef)) {
+      gathered[count++] = i;
+      if (count == kGroup) let_go();
+      ++i;
+      continue;
     }
+    let_go();
     const C64 w = a.landing.step;
     if (a.landing.slot >= 0)
       a.osc.z =
@@ -210,6 +223,7 @@ void Bank::render_lanes(std::span<float> left, std::span<float> right, bool ster
     }
     ++i;
   }
+  let_go();
 }
 
 }  // namespace orvane_core::piano::engine

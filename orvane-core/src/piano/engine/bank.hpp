@@ -92,8 +92,8 @@ class Bank {
   std::span<const Key> keys() const noexcept { return keys_; }
 
  private:
-  // Ramp rows in use at once: a group of eight made ahead, the items being
-  // rendered and a moved item; sixteen leave room to spare.
+  // Ramp rows in use at once: eight made ahead, the items gathered for the
+  // group loop and a moved item; sixteen leave room to spare.
   static constexpr std::size_t kRampRows = 16;
 
   void choose_steps(const Dampers& dampers, LandingLaw law) noexcept;

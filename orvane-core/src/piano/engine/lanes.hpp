@@ -61,6 +61,17 @@ void osc_lanes_pair_scalar(const PairSide& a, const PairSide& b, bool stereo, fl
 void osc_lanes_pair_avx2(const PairSide& a, const PairSide& b, bool stereo, float* left, float* right,
                          std::size_t groups) noexcept;
 
+// Up to kGroup oscillators into the same buffers in one loop, every sample
+// taking their shares in side order and each side as the pair loop adds it,
+// so the sums equal rendering them one after another. The buffers' running
+// sums stay in registers across the sides, and the sides' rotations are
+// independent chains that overlap.
+inline constexpr std::size_t kGroup = 4;
+void osc_lanes_group_scalar(const PairSide* sides, std::size_t count, bool stereo, float* left, float* right,
+                            std::size_t groups) noexcept;
+void osc_lanes_group_avx2(const PairSide* sides, std::size_t count, bool stereo, float* left, float* right,
+                          std::size_t groups) noexcept;
+
 // One oscillator with a per-sample gain row: mono left += Im x gain; stereo
 // left += (g.left x Im) x gain, right += (g.right_im x Im + g.right_re x Re) x gain.
 void osc_lanes_land_scalar(Lanes& l, LaneStep w, bool stereo, Gains g, const float* gain, float* left, float* right,
@@ -82,6 +93,7 @@ struct LaneKernels {
   void (*pair)(const PairSide&, const PairSide&, bool, float*, float*, std::size_t) noexcept;
   void (*land)(Lanes&, LaneStep, bool, Gains, const float*, float*, float*, std::size_t) noexcept;
   void (*land_gains)(float*, const float*, float, float* const*, std::size_t, std::size_t) noexcept;
+  void (*group)(const PairSide*, std::size_t, bool, float*, float*, std::size_t) noexcept;
 };
 
 const LaneKernels& scalar_kernels() noexcept;

@@ -169,6 +169,34 @@ std::pair<C64, C64> add_osc_pair(const PairOsc& a, const PairOsc& b, bool stereo
   return {a.z * a.wn, b.z * b.wn};
 }
 
+void add_osc_group(std::span<const PairOsc> oscs, bool stereo, std::span<float> left, std::span<float> right,
+                   std::size_t n, std::span<C64> z, const LaneKernels& k) noexcept {
+  const std::size_t count = oscs.size();
+  ORVANE_ASSERT(count <= kGroup && z.size() >= count, "an oscillator group larger than the group loop");
+  need(left, n);
+  if (stereo) need(right, n);
+  if (n == 0) {
+    for (std::size_t j = 0; j < count; ++j) z[j] = oscs[j].z;
+    return;
+  }
+  Lanes lanes[kGroup];
+  PairSide sides[kGroup];
+  for (std::size_t j = 0; j < count; ++j) {
+    const PairOsc& o = oscs[j];
+    lanes[j] = start_lanes(o.z, o.w);
+    sides[j] = {&lanes[j], lane_step(o.w8), o.gains, row_of(o.gain, n)};
+  }
+  const std::size_t groups = n / kLanes;
+  float* r = stereo ? right.data() : nullptr;
+  k.group(sides, count, stereo, left.data(), r, groups);
+  // As with a pair, each tail whole in turn keeps every sample's order.
+  const std::size_t from = groups * kLanes;
+  for (std::size_t j = 0; j < count; ++j) {
+    tail(lanes[j], stereo, oscs[j].gains, sides[j].gain, left.data(), r, from, n - from);
+    z[j] = oscs[j].z * oscs[j].wn;
+  }
+}
+
 C64 add_osc_land(C64 z, C64 w, C64 w8, C64 wn, bool stereo, Gains g, std::span<const float> gain, std::span<float> left,
                  std::span<float> right, std::size_t n, const LaneKernels& k) noexcept {
   need(left, n);
@@ -223,6 +251,37 @@ void run_osc_pair(Osc& a, C64 wa, Osc& b, C64 wb, bool stereo, const MixBuffers&
   }
   a.z = z.first;
   b.z = z.second;
+}
+
+void run_osc_group(std::span<Osc* const> oscs, std::span<const C64> steps, bool stereo, const MixBuffers& out,
+                   std::size_t n, const LaneKernels& k) noexcept {
+  const std::size_t count = oscs.size();
+  ORVANE_ASSERT(count <= kGroup && steps.size() >= count, "an oscillator group larger than the group loop");
+  if (count == 0) return;
+  PairOsc sides[kGroup];
+  for (std::size_t j = 0; j < count; ++j) {
+    Osc& o = *oscs[j];
+    const auto p = o.cache.powers(steps[j], n);
+    sides[j] = {o.z, steps[j], p.pow8, p.pown, o.gains(), {}};
+  }
+  std::span<float> left = out.mix_left, right;
+  bool wide = false;
+  if (stereo) {
+    const Pan pan = oscs[0]->pan();
+    for (std::size_t j = 1; j < count; ++j)
+      ORVANE_ASSERT(oscs[j]->pan() == pan, "a group of oscillators of different pan classes");
+    if (pan == Pan::hard_left) {
+      left = out.hard_left;
+    } else if (pan == Pan::hard_right) {
+      left = out.hard_right;
+    } else {
+      right = out.mix_right;
+      wide = true;
+    }
+  }
+  C64 z[kGroup];
+  add_osc_group(std::span<const PairOsc>(sides, count), wide, left, right, n, z, k);
+  for (std::size_t j = 0; j < count; ++j) oscs[j]->z = z[j];
 }
 
 void add_less(Osc& o, C64 w, bool stereo, std::span<float> out, std::size_t n, const LaneKernels& k) noexcept {

@@ -110,6 +110,12 @@ struct PairOsc {
 std::pair<C64, C64> add_osc_pair(const PairOsc& a, const PairOsc& b, bool stereo, std::span<float> left,
                                  std::span<float> right, std::size_t n, const LaneKernels& k = lane_kernels()) noexcept;
 
+// Up to kGroup oscillators in one lane loop, each as add_osc_pair adds its
+// sides, in the order given: the sums equal rendering them one after
+// another. Their new phasors go to z (one per oscillator).
+void add_osc_group(std::span<const PairOsc> oscs, bool stereo, std::span<float> left, std::span<float> right,
+                   std::size_t n, std::span<C64> z, const LaneKernels& k = lane_kernels()) noexcept;
+
 // One oscillator with a per-sample gain row (n values): mono left += Im x g;
 // stereo left += (left Im) x g, right += (right_im Im + right_re Re) x g.
 C64 add_osc_land(C64 z, C64 w, C64 w8, C64 wn, bool stereo, Gains g, std::span<const float> gain, std::span<float> left,
@@ -131,6 +137,11 @@ void run_osc(Osc& o, C64 w, bool stereo, const MixBuffers& out, std::size_t n,
 // and then b.
 void run_osc_pair(Osc& a, C64 wa, Osc& b, C64 wb, bool stereo, const MixBuffers& out, std::size_t n,
                   const LaneKernels& k = lane_kernels()) noexcept;
+
+// Up to kGroup oscillators of one pan class (stereo) at once, with their
+// steps, as run_osc of each in the order given.
+void run_osc_group(std::span<Osc* const> oscs, std::span<const C64> steps, bool stereo, const MixBuffers& out,
+                   std::size_t n, const LaneKernels& k = lane_kernels()) noexcept;
 
 // The oscillator's mono send at `less` into out, from its current phasor,
 // which it leaves as it is: Im(z k w^i) with k = (g + i f) x less, where mono

@@ -21,31 +21,36 @@ VoiceBuffers from(const VoiceBuffers& b, std::size_t p) noexcept {
 }
 
 // Renders the partials that `take` picks, each with the step `step_of`
-// gives, for n frames. Each pan class has its own buffers, so pairing a
-// partial with the next one of its class keeps every buffer's sums in
-// partial order.
+// gives, for n frames. Each pan class has its own buffers, so gathering a
+// partial with the next ones of its class into one group loop keeps every
+// buffer's sums in partial order.
 template <class Take, class StepOf>
 void render_picked(std::span<Osc> partials, Take take, StepOf step_of, bool stereo, const VoiceBuffers& out,
                    std::size_t n, const LaneKernels& k) noexcept {
-  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  std::size_t waiting[3] = {kNone, kNone, kNone};
-  C64 waiting_step[3];
-  for (std::size_t i = 0; i < partials.size(); ++i) {
-    Osc& o = partials[i];
+  struct Waiting {
+    Osc* oscs[kGroup];
+    C64 steps[kGroup];
+    std::size_t count = 0;
+  };
+  Waiting waiting[3];
+  const auto flush = [&](Waiting& w) {
+    if (w.count == 1)
+      run_osc(*w.oscs[0], w.steps[0], stereo, out.mix, n, k);
+    else if (w.count > 1)
+      run_osc_group(std::span<Osc* const>(w.oscs, w.count), std::span<const C64>(w.steps, w.count), stereo, out.mix, n,
+                    k);
+    w.count = 0;
+  };
+  for (Osc& o : partials) {
     if (!take(o)) continue;
     const C64 w = step_of(o);
     if (o.less != 0.0F) add_less(o, w, stereo, out.fix_mix, n, k);
-    const auto cls = static_cast<std::size_t>(stereo ? o.pan() : Pan::general);
-    if (waiting[cls] == kNone) {
-      waiting[cls] = i;
-      waiting_step[cls] = w;
-    } else {
-      run_osc_pair(partials[waiting[cls]], waiting_step[cls], o, w, stereo, out.mix, n, k);
-      waiting[cls] = kNone;
-    }
+    Waiting& class_waiting = waiting[static_cast<std::size_t>(stereo ? o.pan() : Pan::general)];
+    class_waiting.oscs[class_waiting.count] = &o;
+    class_waiting.steps[class_waiting.count] = w;
+    if (++class_waiting.count == kGroup) flush(class_waiting);
   }
-  for (std::size_t cls = 0; cls < 3; ++cls)
-    if (waiting[cls] != kNone) run_osc(partials[waiting[cls]], waiting_step[cls], stereo, out.mix, n, k);
+  for (Waiting& w : waiting) flush(w);
 }
 
 // Energies, interaction, drift and multipliers of a new sub-block of nominal
