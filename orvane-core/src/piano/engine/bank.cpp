@@ -1,5 +1,6 @@
 #include "piano/engine/bank.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 
@@ -55,7 +56,7 @@ double pedal_damper_depth(unsigned value) noexcept {
 }
 
 Bank::Bank(sympathetic::StringTable table, const std::array<float, kKeys>& strength)
-    : table_(std::move(table)), strength_(strength), ramp_rows_(kRampRows * kBlock, 0.0F) {}
+    : table_(std::move(table)), strength_(strength), ramp_rows_((kSharedRows + kGroup) * kBlock, 0.0F) {}
 
 void Bank::add(const Partial& spec, Hold hold, Gains gains, float depth, double rate) {
   const Key key{std::bit_cast<std::uint64_t>(spec.freq), std::bit_cast<std::uint64_t>(spec.decay)};
@@ -104,39 +105,56 @@ void Bank::choose_steps(const Dampers& dampers, LandingLaw law) noexcept {
       }
     }
     l.step = step;
-    l.slot = l.gain != l.target ? Landing::kWaiting : Landing::kNoRamp;
+    l.slot = l.gain != l.target ? shared_row(l.gain, l.target) : Landing::kNoRamp;
   }
 }
 
-// Gains for the waiting ramps from item `first` on, in item order, up to
-// `most` of them, eight lanes at a time. Each ramp's values depend on its
-// own gain and target alone, so making them group by group as the items are
-// reached gives the same rows as making them all at once.
-void Bank::make_ramps(std::size_t first, std::size_t most, std::size_t n, float coef, const LaneKernels& k) noexcept {
-  float gains[kLanes] = {}, targets[kLanes] = {};
-  float* rows[kLanes] = {};
-  Landing* owners[kLanes] = {};
-  std::size_t count = 0;
-  for (std::size_t i = first; i < items_.size() && count < most && count < kLanes; ++i) {
-    Landing& l = items_[i].landing;
-    if (l.slot != Landing::kWaiting) continue;
-    ORVANE_ASSERT(free_rows_ != 0, "the bank ran out of ramp rows");
-    const int r = std::countr_zero(free_rows_);
-    free_rows_ &= ~(1U << r);
-    l.slot = r;
-    gains[count] = l.gain;
-    targets[count] = l.target;
-    rows[count] = row(l.slot);
-    owners[count] = &l;
-    ++count;
+std::int32_t Bank::shared_row(float gain, float target) noexcept {
+  const auto same = [&](const SharedRamp& r) {
+    return std::bit_cast<std::uint32_t>(r.gain) == std::bit_cast<std::uint32_t>(gain) &&
+           std::bit_cast<std::uint32_t>(r.target) == std::bit_cast<std::uint32_t>(target);
+  };
+  if (last_shared_ < shared_count_ && same(shared_[last_shared_])) return static_cast<std::int32_t>(last_shared_);
+  for (std::size_t r = 0; r < shared_count_; ++r) {
+    if (same(shared_[r])) {
+      last_shared_ = r;
+      return static_cast<std::int32_t>(r);
+    }
   }
-  k.land_gains(gains, targets, coef, rows, count, n);
-  for (std::size_t j = 0; j < count; ++j) owners[j]->gain = gains[j];
+  if (shared_count_ == kSharedRows) return Landing::kWaiting;
+  shared_[shared_count_] = {gain, target, gain};
+  last_shared_ = shared_count_;
+  return static_cast<std::int32_t>(shared_count_++);
 }
 
-void Bank::release_row(Landing& l) noexcept {
-  if (l.slot >= 0) free_rows_ |= 1U << l.slot;
-  l.slot = Landing::kNoRamp;
+// The shared rows, eight ramps side by side; each ramp's values depend on
+// its own gain and target alone, so every item of a row gets the gains its
+// own ramp would have.
+void Bank::make_shared_ramps(std::size_t n, float coef, const LaneKernels& k) noexcept {
+  for (std::size_t first = 0; first < shared_count_; first += kLanes) {
+    const std::size_t count = std::min(kLanes, shared_count_ - first);
+    float gains[kLanes] = {}, targets[kLanes] = {};
+    float* rows[kLanes] = {};
+    for (std::size_t j = 0; j < count; ++j) {
+      gains[j] = shared_[first + j].gain;
+      targets[j] = shared_[first + j].target;
+      rows[j] = row(static_cast<std::int32_t>(first + j));
+    }
+    k.land_gains(gains, targets, coef, rows, count, n);
+    for (std::size_t j = 0; j < count; ++j) shared_[first + j].last = gains[j];
+  }
+}
+
+void Bank::take_ramp(Item& item, std::size_t place, std::size_t n, float coef, const LaneKernels& k) noexcept {
+  Landing& l = item.landing;
+  if (l.slot >= 0) {
+    l.gain = shared_[static_cast<std::size_t>(l.slot)].last;
+  } else if (l.slot == Landing::kWaiting) {
+    ORVANE_ASSERT(place < kGroup, "a private ramp row beyond the group");
+    l.slot = static_cast<std::int32_t>(kSharedRows + place);
+    float* rows[1] = {row(l.slot)};
+    k.land_gains(&l.gain, &l.target, coef, rows, 1, n);
+  }
 }
 
 void Bank::remove(std::size_t i) noexcept {
@@ -156,8 +174,10 @@ void Bank::render_lanes(std::span<float> left, std::span<float> right, bool ster
   const std::size_t n = left.size();
   ORVANE_ASSERT(n <= kBlock, "a bank segment longer than a block");
   ORVANE_ASSERT(!stereo || right.size() >= n, "a bank segment without its right channel");
+  shared_count_ = 0;
+  last_shared_ = 0;
   choose_steps(dampers, law);
-  free_rows_ = (1U << kRampRows) - 1;
+  make_shared_ramps(n, law.ramp_coef, k);
 
   auto row_span = [&](const Landing& l) {
     return l.slot >= 0 ? std::span<const float>(row(l.slot), n) : std::span<const float>();
@@ -186,18 +206,18 @@ void Bank::render_lanes(std::span<float> left, std::span<float> right, bool ster
       Item& item = items_[gathered[j]];
       item.osc.z = z[j];
       fold(item, law.ramp_coef);
-      release_row(item.landing);
+      item.landing.slot = Landing::kNoRamp;
     }
     count = 0;
   };
 
-  bool moved = false;  // item i came from the end of the list
   std::size_t i = 0;
   while (i < items_.size()) {
     Item& a = items_[i];
-    // A moved item's ramp is made alone, so the rows made ahead stay few.
-    if (a.landing.slot == Landing::kWaiting) make_ramps(i, moved ? 1 : kLanes, n, law.ramp_coef, k);
-    moved = false;
+    // An item of its own ramp takes the private row of its place in the
+    // group, which it keeps if it stays; if it goes alone, the gathered items
+    // go first and their rows are not its row.
+    take_ramp(a, count, n, law.ramp_coef, k);
     const auto pa = a.osc.cache.powers(a.landing.step, n);
     if (stays(a, pa.pown, law.ramp_coef)) {
       gathered[count++] = i;
@@ -215,10 +235,9 @@ void Bank::render_lanes(std::span<float> left, std::span<float> right, bool ster
     else
       a.osc.z = add_osc(a.osc.z, w, pa.pow8, pa.pown, left, n, k);
     fold(a, law.ramp_coef);
-    release_row(a.landing);
+    a.landing.slot = Landing::kNoRamp;
     if (silent(a)) {
       remove(i);
-      moved = true;
       continue;
     }
     ++i;
