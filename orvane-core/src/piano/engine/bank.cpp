@@ -178,6 +178,18 @@ void Bank::render_lanes(std::span<float> left, std::span<float> right, bool ster
   last_shared_ = 0;
   choose_steps(dampers, law);
   make_shared_ramps(n, law.ramp_coef, k);
+  // Every item's powers for its step and n, four at a time; reaching an
+  // item then finds them in its cache.
+  for (std::size_t first = 0; first < items_.size(); first += kGroup) {
+    const std::size_t count = std::min(kGroup, items_.size() - first);
+    Osc* oscs[kGroup];
+    C64 steps[kGroup];
+    for (std::size_t j = 0; j < count; ++j) {
+      oscs[j] = &items_[first + j].osc;
+      steps[j] = items_[first + j].landing.step;
+    }
+    group_powers(std::span<Osc* const>(oscs, count), std::span<const C64>(steps, count), n, k);
+  }
 
   auto row_span = [&](const Landing& l) {
     return l.slot >= 0 ? std::span<const float>(row(l.slot), n) : std::span<const float>();

@@ -359,13 +359,14 @@ __attribute__((target("avx2,fma"))) void land_gains_avx2(float* gains, const flo
 
 const LaneKernels& scalar_kernels() noexcept {
   static constexpr LaneKernels k{osc_lanes_scalar,      osc_lanes_stereo_scalar, osc_lanes_pair_scalar,
-                                 osc_lanes_land_scalar, land_gains_scalar,       osc_lanes_group_scalar};
+                                 osc_lanes_land_scalar, land_gains_scalar,       osc_lanes_group_scalar,
+                                 start_group_scalar,    powers_group_scalar};
   return k;
 }
 
 const LaneKernels& avx2_kernels() noexcept {
-  static constexpr LaneKernels k{osc_lanes_avx2,      osc_lanes_stereo_avx2, osc_lanes_pair_avx2,
-                                 osc_lanes_land_avx2, land_gains_avx2,       osc_lanes_group_avx2};
+  static constexpr LaneKernels k{osc_lanes_avx2,  osc_lanes_stereo_avx2, osc_lanes_pair_avx2, osc_lanes_land_avx2,
+                                 land_gains_avx2, osc_lanes_group_avx2,  start_group_avx2,    powers_group_avx2};
   return k;
 }
 

@@ -1,5 +1,7 @@
 #include "piano/engine/osc.hpp"
 
+#include <immintrin.h>
+
 #include <bit>
 #include <cmath>
 
@@ -79,6 +81,89 @@ C64 power(C64 w, std::uint64_t n) noexcept {
   return result;
 }
 
+void start_group_scalar(const C64* z, const C64* w, std::size_t count, Lanes* lanes) noexcept {
+  for (std::size_t o = 0; o < count && o < kGroup; ++o) lanes[o] = start_lanes(z[o], w[o]);
+}
+
+void powers_group_scalar(const C64* w, std::uint64_t n, std::size_t count, C64* pow8, C64* pown) noexcept {
+  for (std::size_t o = 0; o < count && o < kGroup; ++o) {
+    const C64 w2 = w[o] * w[o];
+    const C64 w4 = w2 * w2;
+    pow8[o] = w4 * w4;
+    pown[o] = power(w[o], n);
+  }
+}
+
+namespace {
+
+// Up to four complex f64 values, one oscillator a lane: the lanes past
+// `count` hold 0.
+struct Vec4C {
+  __m256d re, im;
+};
+
+__attribute__((target("avx2,fma"))) inline Vec4C load4(const C64* v, std::size_t count) noexcept {
+  alignas(32) double re[kGroup] = {}, im[kGroup] = {};
+  for (std::size_t o = 0; o < count && o < kGroup; ++o) {
+    re[o] = v[o].re;
+    im[o] = v[o].im;
+  }
+  return {_mm256_load_pd(re), _mm256_load_pd(im)};
+}
+
+__attribute__((target("avx2,fma"))) inline void store4(Vec4C v, C64* out, std::size_t count) noexcept {
+  alignas(32) double re[kGroup], im[kGroup];
+  _mm256_store_pd(re, v.re);
+  _mm256_store_pd(im, v.im);
+  for (std::size_t o = 0; o < count && o < kGroup; ++o) out[o] = {re[o], im[o]};
+}
+
+// C64's product, lane by lane: (a.re b.re - a.im b.im, a.re b.im + a.im b.re).
+__attribute__((target("avx2,fma"))) inline Vec4C mul4(Vec4C a, Vec4C b) noexcept {
+  return {_mm256_sub_pd(_mm256_mul_pd(a.re, b.re), _mm256_mul_pd(a.im, b.im)),
+          _mm256_add_pd(_mm256_mul_pd(a.re, b.im), _mm256_mul_pd(a.im, b.re))};
+}
+
+}  // namespace
+
+__attribute__((target("avx2,fma"))) void start_group_avx2(const C64* z, const C64* w, std::size_t count,
+                                                          Lanes* lanes) noexcept {
+  const Vec4C step = load4(w, count);
+  Vec4C x = load4(z, count);
+  // Row j holds sample j of the four oscillators; turned about, each
+  // oscillator gets its eight samples.
+  __m128 re[kLanes], im[kLanes];
+  for (std::size_t j = 0; j < kLanes; ++j) {
+    re[j] = _mm256_cvtpd_ps(x.re);
+    im[j] = _mm256_cvtpd_ps(x.im);
+    if (j + 1 < kLanes) x = mul4(x, step);
+  }
+  for (std::size_t half = 0; half < kLanes; half += 4) {
+    _MM_TRANSPOSE4_PS(re[half], re[half + 1], re[half + 2], re[half + 3]);
+    _MM_TRANSPOSE4_PS(im[half], im[half + 1], im[half + 2], im[half + 3]);
+    for (std::size_t o = 0; o < count && o < kGroup; ++o) {
+      _mm_storeu_ps(lanes[o].re + half, re[half + o]);
+      _mm_storeu_ps(lanes[o].im + half, im[half + o]);
+    }
+  }
+}
+
+__attribute__((target("avx2,fma"))) void powers_group_avx2(const C64* w, std::uint64_t n, std::size_t count, C64* pow8,
+                                                           C64* pown) noexcept {
+  const Vec4C step = load4(w, count);
+  const Vec4C w2 = mul4(step, step);
+  const Vec4C w4 = mul4(w2, w2);
+  store4(mul4(w4, w4), pow8, count);
+  Vec4C result{_mm256_set1_pd(1.0), _mm256_setzero_pd()};
+  Vec4C base = step;
+  while (n != 0) {
+    if ((n & 1U) != 0) result = mul4(result, base);
+    n >>= 1U;
+    if (n != 0) base = mul4(base, base);
+  }
+  store4(result, pown, count);
+}
+
 StepCache::Powers StepCache::powers(C64 w, std::uint64_t n_now) noexcept {
   if (!same_bits(w, step)) {
     step = w;
@@ -126,6 +211,25 @@ C64 Osc::step_at(double d) noexcept {
     depth_step = free_step * std::exp(d * damping);
   }
   return depth_step;
+}
+
+void group_powers(std::span<Osc* const> oscs, std::span<const C64> steps, std::uint64_t n,
+                  const LaneKernels& k) noexcept {
+  const std::size_t count = oscs.size();
+  ORVANE_ASSERT(count <= kGroup && steps.size() >= count, "an oscillator group larger than the group loop");
+  bool stale = false;
+  for (std::size_t j = 0; j < count; ++j)
+    stale = stale || !same_bits(steps[j], oscs[j]->cache.step) || oscs[j]->cache.n != n;
+  if (!stale) return;
+  C64 pow8[kGroup], pown[kGroup];
+  k.powers_group(steps.data(), n, count, pow8, pown);
+  for (std::size_t j = 0; j < count; ++j) {
+    StepCache& c = oscs[j]->cache;
+    c.step = steps[j];
+    c.pow8 = pow8[j];
+    c.pown = pown[j];
+    c.n = n;
+  }
 }
 
 C64 add_osc(C64 z, C64 w, C64 w8, C64 wn, std::span<float> out, std::size_t n, const LaneKernels& k) noexcept {
@@ -181,11 +285,14 @@ void add_osc_group(std::span<const PairOsc> oscs, bool stereo, std::span<float> 
   }
   Lanes lanes[kGroup];
   PairSide sides[kGroup];
+  C64 z0[kGroup], w[kGroup];
   for (std::size_t j = 0; j < count; ++j) {
-    const PairOsc& o = oscs[j];
-    lanes[j] = start_lanes(o.z, o.w);
-    sides[j] = {&lanes[j], lane_step(o.w8), o.gains, row_of(o.gain, n)};
+    z0[j] = oscs[j].z;
+    w[j] = oscs[j].w;
   }
+  k.start_group(z0, w, count, lanes);
+  for (std::size_t j = 0; j < count; ++j)
+    sides[j] = {&lanes[j], lane_step(oscs[j].w8), oscs[j].gains, row_of(oscs[j].gain, n)};
   const std::size_t groups = n / kLanes;
   float* r = stereo ? right.data() : nullptr;
   k.group(sides, count, stereo, left.data(), r, groups);
@@ -258,11 +365,11 @@ void run_osc_group(std::span<Osc* const> oscs, std::span<const C64> steps, bool 
   const std::size_t count = oscs.size();
   ORVANE_ASSERT(count <= kGroup && steps.size() >= count, "an oscillator group larger than the group loop");
   if (count == 0) return;
+  group_powers(oscs, steps, n, k);
   PairOsc sides[kGroup];
   for (std::size_t j = 0; j < count; ++j) {
-    Osc& o = *oscs[j];
-    const auto p = o.cache.powers(steps[j], n);
-    sides[j] = {o.z, steps[j], p.pow8, p.pown, o.gains(), {}};
+    const Osc& o = *oscs[j];
+    sides[j] = {o.z, steps[j], o.cache.pow8, o.cache.pown, o.gains(), {}};
   }
   std::span<float> left = out.mix_left, right;
   bool wide = false;

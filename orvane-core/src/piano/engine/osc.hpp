@@ -88,6 +88,11 @@ struct Osc {
   C64 step_at(double d) noexcept;
 };
 
+// The step caches of up to kGroup oscillators filled for their steps and n
+// at once, as StepCache::powers fills each (the same powers, to the bit).
+void group_powers(std::span<Osc* const> oscs, std::span<const C64> steps, std::uint64_t n,
+                  const LaneKernels& k = lane_kernels()) noexcept;
+
 // buffer[i] += Im(z w^i) for i < n; returns z w^n from the given n-th power.
 C64 add_osc(C64 z, C64 w, C64 w8, C64 wn, std::span<float> out, std::size_t n,
             const LaneKernels& k = lane_kernels()) noexcept;

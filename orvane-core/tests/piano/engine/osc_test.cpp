@@ -274,6 +274,42 @@ TEST_F(Twins, GroupsOfOneToFourAddWhatEachAloneWould) {
   }
 }
 
+// The f64 set-up of a group: lanes and powers of one to four steps, the same
+// bits on both paths and the same as one oscillator's own.
+TEST_F(Twins, GroupSetUpMatchesOneOscillatorsOwn) {
+  const pe::C64 z[] = {{0.3, -0.2}, {-0.7, 0.1}, {1e-3, 2e-3}, {0.5, 0.5}};
+  std::vector<pe::C64> w;
+  for (const double f : {27.5, 440.0, 4186.0, 11000.0}) w.push_back(test_osc(f, 2.0).damped_step);
+  for (std::size_t count = 1; count <= pe::kGroup; ++count) {
+    pe::Lanes ls[pe::kGroup], lv[pe::kGroup];
+    s.start_group(z, w.data(), count, ls);
+    v.start_group(z, w.data(), count, lv);
+    for (const std::uint64_t n : {0ULL, 1ULL, 7ULL, 300ULL, 1024ULL}) {
+      pe::C64 p8s[pe::kGroup], pns[pe::kGroup], p8v[pe::kGroup], pnv[pe::kGroup];
+      s.powers_group(w.data(), n, count, p8s, pns);
+      v.powers_group(w.data(), n, count, p8v, pnv);
+      for (std::size_t o = 0; o < count; ++o) {
+        pe::StepCache alone;
+        const auto p = alone.powers(w[o], n);
+        EXPECT_EQ(p8s[o], p.pow8) << count << " " << o;
+        EXPECT_EQ(pns[o], p.pown) << count << " " << o << " n " << n;
+        EXPECT_EQ(p8v[o], p.pow8) << count << " " << o;
+        EXPECT_EQ(pnv[o], p.pown) << count << " " << o << " n " << n;
+      }
+    }
+    for (std::size_t o = 0; o < count; ++o) {
+      pe::C64 x = z[o];
+      for (std::size_t j = 0; j < pe::kLanes; ++j) {
+        EXPECT_EQ(ls[o].re[j], static_cast<float>(x.re));
+        EXPECT_EQ(ls[o].im[j], static_cast<float>(x.im));
+        EXPECT_EQ(lv[o].re[j], ls[o].re[j]) << count << " " << o << " " << j;
+        EXPECT_EQ(lv[o].im[j], ls[o].im[j]) << count << " " << o << " " << j;
+        x = x * w[o];
+      }
+    }
+  }
+}
+
 TEST_F(Twins, LandingGainRamps) {
   for (std::size_t count = 1; count <= 8; ++count) {
     for (const std::size_t n : kLengths) {
