@@ -78,8 +78,14 @@ void Bank::add(const Partial& spec, Hold hold, Gains gains, float depth, double 
   index_.insert(key, static_cast<std::uint32_t>(items_.size() - 1));
 }
 
-void Bank::choose_steps(const Dampers& dampers, LandingLaw law) noexcept {
+// Every item's step and landing for this segment, and its powers for the
+// step and n, four items at a time: one pass over the items before they are
+// rendered, whose cache the render then finds filled.
+void Bank::choose_steps(const Dampers& dampers, LandingLaw law, std::size_t n, const LaneKernels& k) noexcept {
   const double u = pedal_damper_depth(dampers.sustain_value);
+  Osc* oscs[kGroup];
+  C64 steps[kGroup];
+  std::size_t count = 0;
   for (Item& item : items_) {
     Landing& l = item.landing;
     C64 step = item.osc.free_step;
@@ -90,13 +96,13 @@ void Bank::choose_steps(const Dampers& dampers, LandingLaw law) noexcept {
         step = item.osc.step_at(u);
         break;
       case Hold::Kind::key: {
-        const unsigned k = item.hold.key;
-        ORVANE_ASSERT(k < kKeys, "a bank item held by a key outside the piano");
+        const unsigned key = item.hold.key;
+        ORVANE_ASSERT(key < kKeys, "a bank item held by a key outside the piano");
         // The top strings have no dampers; a held or latched key's damper is off.
-        const bool open = k >= sympathetic::kFirstUndamped || dampers.held[k] != 0 || dampers.sostenuto_held[k];
+        const bool open = key >= sympathetic::kFirstUndamped || dampers.held[key] != 0 || dampers.sostenuto_held[key];
         const double e = open ? 0.0 : u;
         if (e > static_cast<double>(l.depth)) {
-          const float t = static_cast<float>(e - static_cast<double>(l.depth)) * strength_[k];
+          const float t = static_cast<float>(e - static_cast<double>(l.depth)) * strength_[key];
           l.target *= std::pow(law.drop_gain, t);
           l.depth = static_cast<float>(e);
         }
@@ -106,7 +112,14 @@ void Bank::choose_steps(const Dampers& dampers, LandingLaw law) noexcept {
     }
     l.step = step;
     l.slot = l.gain != l.target ? shared_row(l.gain, l.target) : Landing::kNoRamp;
+    oscs[count] = &item.osc;
+    steps[count] = step;
+    if (++count == kGroup) {
+      group_powers(std::span<Osc* const>(oscs, count), std::span<const C64>(steps, count), n, k);
+      count = 0;
+    }
   }
+  group_powers(std::span<Osc* const>(oscs, count), std::span<const C64>(steps, count), n, k);
 }
 
 std::int32_t Bank::shared_row(float gain, float target) noexcept {
@@ -176,20 +189,8 @@ void Bank::render_lanes(std::span<float> left, std::span<float> right, bool ster
   ORVANE_ASSERT(!stereo || right.size() >= n, "a bank segment without its right channel");
   shared_count_ = 0;
   last_shared_ = 0;
-  choose_steps(dampers, law);
+  choose_steps(dampers, law, n, k);
   make_shared_ramps(n, law.ramp_coef, k);
-  // Every item's powers for its step and n, four at a time; reaching an
-  // item then finds them in its cache.
-  for (std::size_t first = 0; first < items_.size(); first += kGroup) {
-    const std::size_t count = std::min(kGroup, items_.size() - first);
-    Osc* oscs[kGroup];
-    C64 steps[kGroup];
-    for (std::size_t j = 0; j < count; ++j) {
-      oscs[j] = &items_[first + j].osc;
-      steps[j] = items_[first + j].landing.step;
-    }
-    group_powers(std::span<Osc* const>(oscs, count), std::span<const C64>(steps, count), n, k);
-  }
 
   auto row_span = [&](const Landing& l) {
     return l.slot >= 0 ? std::span<const float>(row(l.slot), n) : std::span<const float>();

@@ -104,7 +104,7 @@ class Bank {
     float last = 0.0F;                 // its last gain
   };
 
-  void choose_steps(const Dampers& dampers, LandingLaw law) noexcept;
+  void choose_steps(const Dampers& dampers, LandingLaw law, std::size_t n, const LaneKernels& k) noexcept;
   // The shared row of a ramp from gain to target, kWaiting when the rows are full.
   std::int32_t shared_row(float gain, float target) noexcept;
   void make_shared_ramps(std::size_t n, float coef, const LaneKernels& k) noexcept;
