@@ -102,13 +102,12 @@ struct Vec4C {
   __m256d re, im;
 };
 
+// Built from scalar reads, each within one earlier store, so the reads are
+// forwarded from those stores instead of waiting for them to retire.
 __attribute__((target("avx2,fma"))) inline Vec4C load4(const C64* v, std::size_t count) noexcept {
-  alignas(32) double re[kGroup] = {}, im[kGroup] = {};
-  for (std::size_t o = 0; o < count && o < kGroup; ++o) {
-    re[o] = v[o].re;
-    im[o] = v[o].im;
-  }
-  return {_mm256_load_pd(re), _mm256_load_pd(im)};
+  const auto at = [&](std::size_t o, bool im) { return o < count ? (im ? v[o].im : v[o].re) : 0.0; };
+  return {_mm256_setr_pd(at(0, false), at(1, false), at(2, false), at(3, false)),
+          _mm256_setr_pd(at(0, true), at(1, true), at(2, true), at(3, true))};
 }
 
 __attribute__((target("avx2,fma"))) inline void store4(Vec4C v, C64* out, std::size_t count) noexcept {
@@ -138,13 +137,15 @@ __attribute__((target("avx2,fma"))) void start_group_avx2(const C64* z, const C6
     im[j] = _mm256_cvtpd_ps(x.im);
     if (j + 1 < kLanes) x = mul4(x, step);
   }
-  for (std::size_t half = 0; half < kLanes; half += 4) {
-    _MM_TRANSPOSE4_PS(re[half], re[half + 1], re[half + 2], re[half + 3]);
-    _MM_TRANSPOSE4_PS(im[half], im[half + 1], im[half + 2], im[half + 3]);
-    for (std::size_t o = 0; o < count && o < kGroup; ++o) {
-      _mm_storeu_ps(lanes[o].re + half, re[half + o]);
-      _mm_storeu_ps(lanes[o].im + half, im[half + o]);
-    }
+  _MM_TRANSPOSE4_PS(re[0], re[1], re[2], re[3]);
+  _MM_TRANSPOSE4_PS(re[4], re[5], re[6], re[7]);
+  _MM_TRANSPOSE4_PS(im[0], im[1], im[2], im[3]);
+  _MM_TRANSPOSE4_PS(im[4], im[5], im[6], im[7]);
+  // Whole-register stores, which the lane loop's whole-register loads take
+  // straight from the store queue.
+  for (std::size_t o = 0; o < count && o < kGroup; ++o) {
+    _mm256_store_ps(lanes[o].re, _mm256_set_m128(re[4 + o], re[o]));
+    _mm256_store_ps(lanes[o].im, _mm256_set_m128(im[4 + o], im[o]));
   }
 }
 
