@@ -392,8 +392,7 @@ void run_osc_group(std::span<Osc* const> oscs, std::span<const C64> steps, bool 
   for (std::size_t j = 0; j < count; ++j) oscs[j]->z = z[j];
 }
 
-void add_less(Osc& o, C64 w, bool stereo, std::span<float> out, std::size_t n, const LaneKernels& k) noexcept {
-  const auto p = o.cache.powers(w, n);
+C64 less_phasor(const Osc& o, bool stereo) noexcept {
   double g = 1.0, f = 0.0;
   if (stereo) {
     if (o.pan() == Pan::general) {
@@ -404,7 +403,12 @@ void add_less(Osc& o, C64 w, bool stereo, std::span<float> out, std::size_t n, c
     }
   }
   const double level = static_cast<double>(o.less);
-  (void)add_osc(o.z * C64{g * level, f * level}, w, p.pow8, p.pown, out, n, k);
+  return o.z * C64{g * level, f * level};
+}
+
+void add_less(Osc& o, C64 w, bool stereo, std::span<float> out, std::size_t n, const LaneKernels& k) noexcept {
+  const auto p = o.cache.powers(w, n);
+  (void)add_osc(less_phasor(o, stereo), w, p.pow8, p.pown, out, n, k);
 }
 
 }  // namespace orvane_core::piano::engine

@@ -148,6 +148,9 @@ void run_osc_pair(Osc& a, C64 wa, Osc& b, C64 wb, bool stereo, const MixBuffers&
 void run_osc_group(std::span<Osc* const> oscs, std::span<const C64> steps, bool stereo, const MixBuffers& out,
                    std::size_t n, const LaneKernels& k = lane_kernels()) noexcept;
 
+// z k, the phasor whose imaginary part add_less adds (k as there).
+C64 less_phasor(const Osc& o, bool stereo) noexcept;
+
 // The oscillator's mono send at `less` into out, from its current phasor,
 // which it leaves as it is: Im(z k w^i) with k = (g + i f) x less, where mono
 // g = 1, f = 0; general g = (right_im + left)/2, f = right_re/2; hard-panned

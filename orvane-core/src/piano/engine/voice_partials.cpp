@@ -33,6 +33,26 @@ void render_picked(std::span<Osc> partials, Take take, StepOf step_of, bool ster
     std::size_t count = 0;
   };
   Waiting waiting[3];
+  // The mono sends gather too, in partial order into fix_mix, each taken
+  // from its phasor before the segment.
+  struct Sends {
+    Osc* oscs[kGroup];
+    PairOsc sides[kGroup];
+    std::size_t count = 0;
+  } sends;
+  const auto flush_sends = [&] {
+    if (sends.count == 0) return;
+    C64 steps[kGroup];
+    for (std::size_t j = 0; j < sends.count; ++j) steps[j] = sends.sides[j].w;
+    group_powers(std::span<Osc* const>(sends.oscs, sends.count), std::span<const C64>(steps, sends.count), n, k);
+    for (std::size_t j = 0; j < sends.count; ++j) {
+      sends.sides[j].w8 = sends.oscs[j]->cache.pow8;
+      sends.sides[j].wn = sends.oscs[j]->cache.pown;
+    }
+    C64 z[kGroup];
+    add_osc_group(std::span<const PairOsc>(sends.sides, sends.count), false, out.fix_mix, {}, n, z, k);
+    sends.count = 0;
+  };
   const auto flush = [&](Waiting& w) {
     if (w.count == 1)
       run_osc(*w.oscs[0], w.steps[0], stereo, out.mix, n, k);
@@ -44,13 +64,18 @@ void render_picked(std::span<Osc> partials, Take take, StepOf step_of, bool ster
   for (Osc& o : partials) {
     if (!take(o)) continue;
     const C64 w = step_of(o);
-    if (o.less != 0.0F) add_less(o, w, stereo, out.fix_mix, n, k);
+    if (o.less != 0.0F) {
+      sends.oscs[sends.count] = &o;
+      sends.sides[sends.count] = {less_phasor(o, stereo), w, {}, {}, {}, {}};
+      if (++sends.count == kGroup) flush_sends();
+    }
     Waiting& class_waiting = waiting[static_cast<std::size_t>(stereo ? o.pan() : Pan::general)];
     class_waiting.oscs[class_waiting.count] = &o;
     class_waiting.steps[class_waiting.count] = w;
     if (++class_waiting.count == kGroup) flush(class_waiting);
   }
   for (Waiting& w : waiting) flush(w);
+  flush_sends();
 }
 
 // Energies, interaction, drift and multipliers of a new sub-block of nominal
