@@ -207,14 +207,14 @@ void Bank::render_lanes(std::span<float> left, std::span<float> right, bool ster
   std::size_t count = 0;
   const auto let_go = [&] {
     if (count == 0) return;
-    PairOsc sides[kGroup];
+    LocalArray<PairOsc, kGroup> sides;
     for (std::size_t j = 0; j < count; ++j) {
       const Item& item = items_[gathered[j]];
-      const auto p = item.osc.cache;  // filled when the item was reached
-      sides[j] = {item.osc.z, item.landing.step, p.pow8, p.pown, item.osc.gains(), row_span(item.landing)};
+      const StepCache& p = item.osc.cache;  // filled when the item was reached
+      sides.make(j, PairOsc{item.osc.z, item.landing.step, p.pow8, p.pown, item.osc.gains(), row_span(item.landing)});
     }
     C64 z[kGroup];
-    add_osc_group(std::span<const PairOsc>(sides, count), stereo, left, right, n, z, k);
+    add_osc_group(std::span<const PairOsc>(sides.data(), count), stereo, left, right, n, z, k);
     for (std::size_t j = 0; j < count; ++j) {
       Item& item = items_[gathered[j]];
       item.osc.z = z[j];

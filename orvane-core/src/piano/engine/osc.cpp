@@ -284,19 +284,20 @@ void add_osc_group(std::span<const PairOsc> oscs, bool stereo, std::span<float> 
     for (std::size_t j = 0; j < count; ++j) z[j] = oscs[j].z;
     return;
   }
-  Lanes lanes[kGroup];
-  PairSide sides[kGroup];
+  LocalArray<Lanes, kGroup> lanes;
+  LocalArray<PairSide, kGroup> sides;
   C64 z0[kGroup], w[kGroup];
   for (std::size_t j = 0; j < count; ++j) {
     z0[j] = oscs[j].z;
     w[j] = oscs[j].w;
   }
-  k.start_group(z0, w, count, lanes);
+  for (std::size_t j = 0; j < count; ++j) lanes.make(j);
+  k.start_group(z0, w, count, lanes.data());
   for (std::size_t j = 0; j < count; ++j)
-    sides[j] = {&lanes[j], lane_step(oscs[j].w8), oscs[j].gains, row_of(oscs[j].gain, n)};
+    sides.make(j, PairSide{&lanes[j], lane_step(oscs[j].w8), oscs[j].gains, row_of(oscs[j].gain, n)});
   const std::size_t groups = n / kLanes;
   float* r = stereo ? right.data() : nullptr;
-  k.group(sides, count, stereo, left.data(), r, groups);
+  k.group(sides.data(), count, stereo, left.data(), r, groups);
   // As with a pair, each tail whole in turn keeps every sample's order.
   const std::size_t from = groups * kLanes;
   for (std::size_t j = 0; j < count; ++j) {
@@ -367,10 +368,10 @@ void run_osc_group(std::span<Osc* const> oscs, std::span<const C64> steps, bool 
   ORVANE_ASSERT(count <= kGroup && steps.size() >= count, "an oscillator group larger than the group loop");
   if (count == 0) return;
   group_powers(oscs, steps, n, k);
-  PairOsc sides[kGroup];
+  LocalArray<PairOsc, kGroup> sides;
   for (std::size_t j = 0; j < count; ++j) {
     const Osc& o = *oscs[j];
-    sides[j] = {o.z, steps[j], o.cache.pow8, o.cache.pown, o.gains(), {}};
+    sides.make(j, PairOsc{o.z, steps[j], o.cache.pow8, o.cache.pown, o.gains(), {}});
   }
   std::span<float> left = out.mix_left, right;
   bool wide = false;
@@ -388,7 +389,7 @@ void run_osc_group(std::span<Osc* const> oscs, std::span<const C64> steps, bool 
     }
   }
   C64 z[kGroup];
-  add_osc_group(std::span<const PairOsc>(sides, count), wide, left, right, n, z, k);
+  add_osc_group(std::span<const PairOsc>(sides.data(), count), wide, left, right, n, z, k);
   for (std::size_t j = 0; j < count; ++j) oscs[j]->z = z[j];
 }
 

@@ -12,13 +12,38 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <new>
 #include <span>
+#include <type_traits>
 #include <utility>
 
 #include "base/partial.hpp"
 #include "piano/engine/lanes.hpp"
 
 namespace orvane_core::piano::engine {
+
+// Room for a few values of a type whose members have default values, each
+// made in place when it is filled: the per-call arrays of the group loops,
+// which would otherwise first write every default only to overwrite it.
+template <class T, std::size_t N>
+class LocalArray {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
+ public:
+  LocalArray() noexcept {}  // leaves the bytes as they are
+  template <class... Args>
+  T& make(std::size_t i, Args&&... args) noexcept {
+    return *std::construct_at(reinterpret_cast<T*>(bytes_) + i, std::forward<Args>(args)...);
+  }
+  T* data() noexcept { return std::launder(reinterpret_cast<T*>(bytes_)); }
+  const T* data() const noexcept { return std::launder(reinterpret_cast<const T*>(bytes_)); }
+  T& operator[](std::size_t i) noexcept { return data()[i]; }
+  const T& operator[](std::size_t i) const noexcept { return data()[i]; }
+
+ private:
+  alignas(T) std::byte bytes_[N * sizeof(T)];
+};
 
 // A complex f64 with the plain product (a + bi)(c + di) = (ac - bd) + (ad + bc)i,
 // the same operations wherever it is taken.

@@ -37,7 +37,7 @@ void render_picked(std::span<Osc> partials, Take take, StepOf step_of, bool ster
   // from its phasor before the segment.
   struct Sends {
     Osc* oscs[kGroup];
-    PairOsc sides[kGroup];
+    LocalArray<PairOsc, kGroup> sides;
     std::size_t count = 0;
   } sends;
   const auto flush_sends = [&] {
@@ -50,7 +50,7 @@ void render_picked(std::span<Osc> partials, Take take, StepOf step_of, bool ster
       sends.sides[j].wn = sends.oscs[j]->cache.pown;
     }
     C64 z[kGroup];
-    add_osc_group(std::span<const PairOsc>(sends.sides, sends.count), false, out.fix_mix, {}, n, z, k);
+    add_osc_group(std::span<const PairOsc>(sends.sides.data(), sends.count), false, out.fix_mix, {}, n, z, k);
     sends.count = 0;
   };
   const auto flush = [&](Waiting& w) {
@@ -66,7 +66,7 @@ void render_picked(std::span<Osc> partials, Take take, StepOf step_of, bool ster
     const C64 w = step_of(o);
     if (o.less != 0.0F) {
       sends.oscs[sends.count] = &o;
-      sends.sides[sends.count] = {less_phasor(o, stereo), w, {}, {}, {}, {}};
+      sends.sides.make(sends.count, PairOsc{less_phasor(o, stereo), w, {}, {}, {}, {}});
       if (++sends.count == kGroup) flush_sends();
     }
     Waiting& class_waiting = waiting[static_cast<std::size_t>(stereo ? o.pan() : Pan::general)];
