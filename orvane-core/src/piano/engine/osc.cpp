@@ -286,13 +286,14 @@ void add_osc_group(std::span<const PairOsc> oscs, bool stereo, std::span<float> 
   }
   LocalArray<Lanes, kGroup> lanes;
   LocalArray<PairSide, kGroup> sides;
-  C64 z0[kGroup], w[kGroup];
+  LocalArray<C64, kGroup> z0, w;
   for (std::size_t j = 0; j < count; ++j) {
-    z0[j] = oscs[j].z;
-    w[j] = oscs[j].w;
+    z0.make(j, oscs[j].z);
+    w.make(j, oscs[j].w);
   }
-  for (std::size_t j = 0; j < count; ++j) lanes.make(j);
-  k.start_group(z0, w, count, lanes.data());
+  // The lanes are written whole by the set-up (an aggregate, so the bytes
+  // hold them as soon as they are written).
+  k.start_group(z0.data(), w.data(), count, lanes.data());
   for (std::size_t j = 0; j < count; ++j)
     sides.make(j, PairSide{&lanes[j], lane_step(oscs[j].w8), oscs[j].gains, row_of(oscs[j].gain, n)});
   const std::size_t groups = n / kLanes;
