@@ -1,6 +1,8 @@
 // The attack residual's renderer: band noise with random phases, one 512-point
 // spectrum every 128 samples, inverse-transformed and overlap-added under a
 // Hann window, then cut to 0.4 s with a 50 ms linear fade to exactly zero.
+#include <immintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -9,6 +11,7 @@
 
 #include "base/aligned.hpp"
 #include "base/convert.hpp"
+#include "base/cpu.hpp"
 #include "base/fft.hpp"
 #include "base/rng.hpp"
 #include "piano/tables/loader.hpp"
@@ -68,6 +71,25 @@ std::optional<Envelope> blend(const std::optional<Envelope>& lo, const std::opti
 
 }  // namespace
 
+void add_windowed_scalar(double* __restrict to, const double* __restrict from, const double* __restrict window,
+                         std::size_t count) noexcept {
+  for (std::size_t n = 0; n < count; ++n) to[n] += from[n] * window[n];
+}
+
+__attribute__((target("avx2"))) void add_windowed_avx2(double* to, const double* from, const double* window,
+                                                       std::size_t count) noexcept {
+  std::size_t n = 0;
+  for (; n + 4 <= count; n += 4)
+    _mm256_storeu_pd(to + n, _mm256_add_pd(_mm256_loadu_pd(to + n),
+                                           _mm256_mul_pd(_mm256_loadu_pd(from + n), _mm256_loadu_pd(window + n))));
+  add_windowed_scalar(to + n, from + n, window + n, count - n);
+}
+
+const OverlapKernels& overlap_kernels() noexcept {
+  static const OverlapKernels& chosen = choose_kernels(kOverlapScalar, kOverlapAvx2);
+  return chosen;
+}
+
 std::array<std::size_t, kBands> bins_per_band(const std::array<double, 25>& edges, double rate) noexcept {
   std::array<std::size_t, kBands> count{};
   for (std::size_t k = 1; k < kBins; ++k) {
@@ -87,6 +109,7 @@ std::pair<std::vector<float>, std::vector<float>> Residual::render(const Residua
                                                                    double high_gain, double rate, std::uint64_t seed,
                                                                    double stereo_spread) {
   const Circle& c = circle();
+  const OverlapKernels& overlap = overlap_kernels();
   const bool stereo = stereo_spread > 0.0;
 
   // The measured notes around this one.
@@ -152,10 +175,7 @@ std::pair<std::vector<float>, std::vector<float>> Residual::render(const Residua
                              std::size_t start) {
     inv.inverse(spectrum, out);
     const std::size_t samples = std::min(buffer.size(), start + kFft) - start;
-    double* __restrict to = buffer.data() + start;
-    const double* __restrict from = out.data();
-    const double* __restrict window = c.window.data();
-    for (std::size_t n = 0; n < samples; ++n) to[n] += from[n] * window[n];
+    overlap.add_windowed(buffer.data() + start, out.data(), c.window.data(), samples);
   };
 
   const std::size_t frames = length / kHop + 4;
@@ -210,12 +230,14 @@ std::pair<std::vector<float>, std::vector<float>> Residual::render(const Residua
 
   const std::size_t fade = saturating_cast<std::size_t>(std::floor(0.05 * rate));
   const auto finish = [&](const std::vector<double>& buffer) {
-    std::vector<float> samples(std::min(buffer.size(), length));
-    for (std::size_t i = 0; i < samples.size(); ++i) {
+    const std::size_t kept = std::min(buffer.size(), length);
+    std::vector<float> samples;
+    samples.reserve(kept);
+    for (std::size_t i = 0; i < kept; ++i) {
       double v = buffer[i];
-      const std::size_t back = samples.size() - 1 - i;  // places before the end
+      const std::size_t back = kept - 1 - i;  // places before the end
       if (fade > 0 && back < fade) v *= static_cast<double>(back) / static_cast<double>(fade);
-      samples[i] = static_cast<float>(v);
+      samples.push_back(static_cast<float>(v));
     }
     return samples;
   };
