@@ -340,29 +340,6 @@ void run_osc(Osc& o, C64 w, bool stereo, const MixBuffers& out, std::size_t n, c
   }
 }
 
-void run_osc_pair(Osc& a, C64 wa, Osc& b, C64 wb, bool stereo, const MixBuffers& out, std::size_t n,
-                  const LaneKernels& k) noexcept {
-  const auto pa = a.cache.powers(wa, n);
-  const auto pb = b.cache.powers(wb, n);
-  const PairOsc sa{a.z, wa, pa.pow8, pa.pown, a.gains(), {}};
-  const PairOsc sb{b.z, wb, pb.pow8, pb.pown, b.gains(), {}};
-  std::pair<C64, C64> z;
-  if (!stereo) {
-    z = add_osc_pair(sa, sb, false, out.mix_left, {}, n, k);
-  } else {
-    const Pan pan = a.pan();
-    ORVANE_ASSERT(pan == b.pan(), "a pair of oscillators of different pan classes");
-    if (pan == Pan::hard_left)
-      z = add_osc_pair(sa, sb, false, out.hard_left, {}, n, k);
-    else if (pan == Pan::hard_right)
-      z = add_osc_pair(sa, sb, false, out.hard_right, {}, n, k);
-    else
-      z = add_osc_pair(sa, sb, true, out.mix_left, out.mix_right, n, k);
-  }
-  a.z = z.first;
-  b.z = z.second;
-}
-
 void run_osc_group(std::span<Osc* const> oscs, std::span<const C64> steps, bool stereo, const MixBuffers& out,
                    std::size_t n, const LaneKernels& k) noexcept {
   const std::size_t count = oscs.size();

@@ -163,11 +163,6 @@ struct MixBuffers {
 void run_osc(Osc& o, C64 w, bool stereo, const MixBuffers& out, std::size_t n,
              const LaneKernels& k = lane_kernels()) noexcept;
 
-// Two oscillators of the same pan class (stereo) at once, as run_osc of a
-// and then b.
-void run_osc_pair(Osc& a, C64 wa, Osc& b, C64 wb, bool stereo, const MixBuffers& out, std::size_t n,
-                  const LaneKernels& k = lane_kernels()) noexcept;
-
 // Up to kGroup oscillators of one pan class (stereo) at once, with their
 // steps, as run_osc of each in the order given.
 void run_osc_group(std::span<Osc* const> oscs, std::span<const C64> steps, bool stereo, const MixBuffers& out,
