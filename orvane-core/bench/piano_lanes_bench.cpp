@@ -69,10 +69,11 @@ __attribute__((target("avx2,fma"))) double measure_multiplies(long rounds) {
 // About 25 ms.
 double multiply_rate() { return orvane_core::has_avx2() ? measure_multiplies(2'000'000) : 0.0; }
 
-enum Kind : int { mono_single, mono_pair, stereo_pair, stereo_land, stereo_single };
-constexpr const char* kKindNames[] = {"mono single", "mono pair", "stereo pair", "stereo landing", "stereo single"};
+enum Kind : int { mono_single, mono_pair, stereo_pair, stereo_land, stereo_single, mono_group, stereo_group };
+constexpr const char* kKindNames[] = {"mono single",   "mono pair",  "stereo pair", "stereo landing",
+                                      "stereo single", "mono group", "stereo group"};
 // Vector multiplies of one oscillator's 8-lane step.
-constexpr double kMultiplies[] = {4, 4, 7, 9, 7};
+constexpr double kMultiplies[] = {4, 4, 7, 9, 7, 4, 7};
 
 // Rates of the scalar runs, for the AVX2 runs that follow them.
 std::map<std::pair<int, long>, double>& scalar_rates() {
@@ -125,7 +126,18 @@ void BM_PianoLanes(benchmark::State& state) {
   for (auto _ : state) {
     std::fill(left.begin(), left.end(), 0.0F);
     std::fill(right.begin(), right.end(), 0.0F);
-    if (kind == mono_pair || kind == stereo_pair) {
+    if (kind == mono_group || kind == stereo_group) {
+      // Four at a time through the group loop, as voices and the bank render.
+      for (std::size_t i = 0; i < kOscs; i += pe::kGroup) {
+        pe::Osc* group[pe::kGroup];
+        pe::C64 steps[pe::kGroup];
+        for (std::size_t j = 0; j < pe::kGroup; ++j) {
+          group[j] = &oscs[i + j];
+          steps[j] = oscs[i + j].free_step;
+        }
+        pe::run_osc_group(group, steps, kind == stereo_group, {left, right, left, right}, n, *k);
+      }
+    } else if (kind == mono_pair || kind == stereo_pair) {
       const bool stereo = kind == stereo_pair;
       for (std::size_t i = 0; i < kOscs; i += 2) {
         pe::Osc& a = oscs[i];
@@ -259,6 +271,8 @@ void BM_NoteStartPlacement(benchmark::State& state) {
 BENCHMARK(BM_MultiplyRate)->Iterations(1);
 BENCHMARK(BM_PianoLanes)
     ->ArgNames({"kind", "frames", "avx2"})
-    ->ArgsProduct({{mono_single, mono_pair, stereo_single, stereo_pair, stereo_land}, {1024, 128}, {0, 1}});
+    ->ArgsProduct({{mono_single, mono_pair, mono_group, stereo_single, stereo_pair, stereo_group, stereo_land},
+                   {1024, 128},
+                   {0, 1}});
 BENCHMARK(BM_PianoBank)->ArgNames({"frames", "avx2"})->ArgsProduct({{1024, 128}, {0, 1}});
 BENCHMARK(BM_NoteStartPlacement)->ArgNames({"what"})->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);

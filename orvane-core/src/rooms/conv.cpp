@@ -724,4 +724,66 @@ void process_room_2x2(std::span<Convolver, 4> c, std::span<const float> left, st
   for (Late* g : {&g_ll, &g_lr, &g_rl, &g_rr}) g->next_block();
 }
 
+void process_same_input(Convolver& left, Convolver& right, std::span<const float> input, std::span<float> out_left,
+                        std::span<float> out_right) noexcept {
+  Convolver& l = left;
+  Convolver& r = right;
+  const bool twins = l.block_ == r.block_ && l.count_ == r.count_ && !l.late_ && !r.late_ && l.slot_ == r.slot_ &&
+                     l.tail_ == r.tail_ && l.prev_silent_ == r.prev_silent_ && l.kernels_ == r.kernels_ &&
+                     l.slot_silent_ == r.slot_silent_ && std::equal(l.prev_.begin(), l.prev_.end(), r.prev_.begin());
+  if (!twins) {
+    l.process(input, out_left);
+    r.process(input, out_right);
+    return;
+  }
+  const std::size_t a = l.block_;
+  ORVANE_ASSERT(input.size() >= a && out_left.size() >= a && out_right.size() >= a,
+                "convolver block mode needs whole blocks");
+  const auto in = input.first(a);
+  const auto o_l = out_left.first(a);
+  const auto o_r = out_right.first(a);
+  bool silent = false;
+  if (!all_zero(in)) {
+    l.tail_ = l.count_ + 1;
+  } else if (l.tail_ > 0) {
+    --l.tail_;
+    silent = true;
+  } else {
+    std::fill(o_l.begin(), o_l.end(), 0.0f);
+    std::fill(o_r.begin(), o_r.end(), 0.0f);
+    return;
+  }
+  r.tail_ = l.tail_;
+  const std::size_t slot = l.slot_;
+  const bool skipped = silent && l.prev_silent_;
+  l.take_in(false, in, silent);
+  // What the right convolver's own take_in would do, with the left's transform.
+  if (skipped) {
+    r.slot_silent_[slot] = 1;
+  } else {
+    r.prev_silent_ = silent;
+    std::copy(in.begin(), in.end(), r.prev_.begin());
+    const auto from = l.spectrum(slot);
+    std::copy(from.begin(), from.end(), r.spectrum(slot).begin());
+    r.slot_silent_[slot] = 0;
+  }
+  l.clear_acc();
+  r.clear_acc();
+  for (std::size_t i = 0; i < l.count_; ++i) {
+    const std::size_t s = (l.count_ + slot - i) % l.count_;
+    if (l.slot_silent_[s]) continue;
+    l.kernels_->mac_pair(l.acc_, r.acc_, l.part(i), r.part(i), l.spectrum(s));
+    l.acc_used_ = true;
+    r.acc_used_ = true;
+  }
+  l.slot_ = (slot + 1) % l.count_;
+  r.slot_ = l.slot_;
+  for (auto [c, out] : {std::pair{&l, o_l}, std::pair{&r, o_r}}) {
+    if (c->acc_used_)
+      c->inverse_into(out);
+    else
+      std::fill(out.begin(), out.end(), 0.0f);
+  }
+}
+
 }  // namespace orvane_core::rooms

@@ -171,6 +171,8 @@ class Convolver {
   std::uint64_t transforms() const noexcept;
 
  private:
+  friend void process_same_input(Convolver&, Convolver&, std::span<const float>, std::span<float>,
+                                 std::span<float>) noexcept;
   friend void process_room_2x2(std::span<Convolver, 4>, std::span<const float>, std::span<const float>,
                                std::span<float>, std::span<float>) noexcept;
 
@@ -223,5 +225,16 @@ class Convolver {
 // have one; their work is done at the late block's end.
 void process_room_2x2(std::span<Convolver, 4> c, std::span<const float> left, std::span<const float> right,
                       std::span<float> out_left, std::span<float> out_right) noexcept;
+
+// Block mode of two convolvers that have been fed the same input since they
+// were built (the piano body's left and right): the input is transformed
+// once and both responses are multiplied with that one spectrum delay line,
+// each product and sum as in `process`, so each output is the bits its own
+// `process` would give, and the right convolver is left as its own
+// `process` would leave it (its spectrum is copied, not transformed). Pairs
+// that differ in block, partitions or state, or have a late stage, run as
+// two `process` calls.
+void process_same_input(Convolver& left, Convolver& right, std::span<const float> input, std::span<float> out_left,
+                        std::span<float> out_right) noexcept;
 
 }  // namespace orvane_core::rooms

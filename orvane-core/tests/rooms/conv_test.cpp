@@ -262,6 +262,50 @@ TEST(Convolver, TrueStereoBlockPathEqualsFourConvolversSummed) {
   }
 }
 
+// Two convolvers fed one input through process_same_input give each the
+// bits of its own process, through sound, silence long enough to run out,
+// and sound again; after it, pieces go on as each alone would. Pairs that
+// differ (partitions, a late stage) fall back to two process calls.
+TEST(Convolver, SameInputPairEqualsEachAlone) {
+  constexpr std::size_t a = 64;
+  const auto hl = response(5 * a + 17, 41), hr = response(5 * a + 3, 42);
+  Convolver pl(hl, a), pr(hr, a), sl(hl, a), sr(hr, a);
+  for (int b = 0; b < 30; ++b) {
+    std::vector<float> in = noise(a, 100 + static_cast<std::uint64_t>(b));
+    if (b >= 6 && b < 16) std::fill(in.begin(), in.end(), 0.0f);  // runs out: P + 1 silent blocks
+    std::vector<float> ol(a), orr(a), el(a), er(a);
+    oc::rooms::process_same_input(pl, pr, in, ol, orr);
+    sl.process(in, el);
+    sr.process(in, er);
+    ASSERT_TRUE(std::equal(ol.begin(), ol.end(), el.begin())) << "left, block " << b;
+    ASSERT_TRUE(std::equal(orr.begin(), orr.end(), er.begin())) << "right, block " << b;
+    ASSERT_EQ(pl.sounding(), sl.sounding());
+    ASSERT_EQ(pr.sounding(), sr.sounding());
+  }
+  for (int piece = 0; piece < 12; ++piece) {
+    const std::vector<float> in = noise(37, 500 + static_cast<std::uint64_t>(piece));
+    std::vector<float> ol(37), orr(37), el(37), er(37);
+    pl.process_chunk(in, ol);
+    pr.process_chunk(in, orr);
+    sl.process_chunk(in, el);
+    sr.process_chunk(in, er);
+    ASSERT_TRUE(std::equal(ol.begin(), ol.end(), el.begin())) << "left piece " << piece;
+    ASSERT_TRUE(std::equal(orr.begin(), orr.end(), er.begin())) << "right piece " << piece;
+  }
+
+  const auto longer = response(30 * a, 43);
+  Convolver ql(hl, a), qr = Convolver::with_late(longer, a, 0), tl(hl, a), tr = Convolver::with_late(longer, a, 0);
+  for (int b = 0; b < 20; ++b) {
+    const std::vector<float> in = noise(a, 700 + static_cast<std::uint64_t>(b));
+    std::vector<float> ol(a), orr(a), el(a), er(a);
+    oc::rooms::process_same_input(ql, qr, in, ol, orr);
+    tl.process(in, el);
+    tr.process(in, er);
+    ASSERT_TRUE(std::equal(ol.begin(), ol.end(), el.begin())) << "left, block " << b;
+    ASSERT_TRUE(std::equal(orr.begin(), orr.end(), er.begin())) << "right, block " << b;
+  }
+}
+
 TEST(ConvKernels, Avx2FormsEqualScalarTwins) {
   if (!oc::has_avx2()) GTEST_SKIP() << "no AVX2 on this processor";
   for (std::size_t n : {1u, 3u, 4u, 31u, 1025u}) {

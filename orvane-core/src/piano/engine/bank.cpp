@@ -1,5 +1,6 @@
 #include "piano/engine/bank.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 
@@ -55,7 +56,7 @@ double pedal_damper_depth(unsigned value) noexcept {
 }
 
 Bank::Bank(sympathetic::StringTable table, const std::array<float, kKeys>& strength)
-    : table_(std::move(table)), strength_(strength), ramp_rows_(kRampRows * kBlock, 0.0F) {}
+    : table_(std::move(table)), strength_(strength), ramp_rows_((kSharedRows + kGroup) * kBlock, 0.0F) {}
 
 void Bank::add(const Partial& spec, Hold hold, Gains gains, float depth, double rate) {
   const Key key{std::bit_cast<std::uint64_t>(spec.freq), std::bit_cast<std::uint64_t>(spec.decay)};
@@ -77,8 +78,14 @@ void Bank::add(const Partial& spec, Hold hold, Gains gains, float depth, double 
   index_.insert(key, static_cast<std::uint32_t>(items_.size() - 1));
 }
 
-void Bank::choose_steps(const Dampers& dampers, LandingLaw law) noexcept {
+// Every item's step and landing for this segment, and its powers for the
+// step and n, four items at a time: one pass over the items before they are
+// rendered, whose cache the render then finds filled.
+void Bank::choose_steps(const Dampers& dampers, LandingLaw law, std::size_t n, const LaneKernels& k) noexcept {
   const double u = pedal_damper_depth(dampers.sustain_value);
+  Osc* oscs[kGroup];
+  C64 steps[kGroup];
+  std::size_t count = 0;
   for (Item& item : items_) {
     Landing& l = item.landing;
     C64 step = item.osc.free_step;
@@ -89,13 +96,13 @@ void Bank::choose_steps(const Dampers& dampers, LandingLaw law) noexcept {
         step = item.osc.step_at(u);
         break;
       case Hold::Kind::key: {
-        const unsigned k = item.hold.key;
-        ORVANE_ASSERT(k < kKeys, "a bank item held by a key outside the piano");
+        const unsigned key = item.hold.key;
+        ORVANE_ASSERT(key < kKeys, "a bank item held by a key outside the piano");
         // The top strings have no dampers; a held or latched key's damper is off.
-        const bool open = k >= sympathetic::kFirstUndamped || dampers.held[k] != 0 || dampers.sostenuto_held[k];
+        const bool open = key >= sympathetic::kFirstUndamped || dampers.held[key] != 0 || dampers.sostenuto_held[key];
         const double e = open ? 0.0 : u;
         if (e > static_cast<double>(l.depth)) {
-          const float t = static_cast<float>(e - static_cast<double>(l.depth)) * strength_[k];
+          const float t = static_cast<float>(e - static_cast<double>(l.depth)) * strength_[key];
           l.target *= std::pow(law.drop_gain, t);
           l.depth = static_cast<float>(e);
         }
@@ -104,39 +111,63 @@ void Bank::choose_steps(const Dampers& dampers, LandingLaw law) noexcept {
       }
     }
     l.step = step;
-    l.slot = l.gain != l.target ? Landing::kWaiting : Landing::kNoRamp;
+    l.slot = l.gain != l.target ? shared_row(l.gain, l.target) : Landing::kNoRamp;
+    oscs[count] = &item.osc;
+    steps[count] = step;
+    if (++count == kGroup) {
+      group_powers(std::span<Osc* const>(oscs, count), std::span<const C64>(steps, count), n, k);
+      count = 0;
+    }
+  }
+  group_powers(std::span<Osc* const>(oscs, count), std::span<const C64>(steps, count), n, k);
+}
+
+std::int32_t Bank::shared_row(float gain, float target) noexcept {
+  const auto same = [&](const SharedRamp& r) {
+    return std::bit_cast<std::uint32_t>(r.gain) == std::bit_cast<std::uint32_t>(gain) &&
+           std::bit_cast<std::uint32_t>(r.target) == std::bit_cast<std::uint32_t>(target);
+  };
+  if (last_shared_ < shared_count_ && same(shared_[last_shared_])) return static_cast<std::int32_t>(last_shared_);
+  for (std::size_t r = 0; r < shared_count_; ++r) {
+    if (same(shared_[r])) {
+      last_shared_ = r;
+      return static_cast<std::int32_t>(r);
+    }
+  }
+  if (shared_count_ == kSharedRows) return Landing::kWaiting;
+  shared_[shared_count_] = {gain, target, gain};
+  last_shared_ = shared_count_;
+  return static_cast<std::int32_t>(shared_count_++);
+}
+
+// The shared rows, eight ramps side by side; each ramp's values depend on
+// its own gain and target alone, so every item of a row gets the gains its
+// own ramp would have.
+void Bank::make_shared_ramps(std::size_t n, float coef, const LaneKernels& k) noexcept {
+  for (std::size_t first = 0; first < shared_count_; first += kLanes) {
+    const std::size_t count = std::min(kLanes, shared_count_ - first);
+    float gains[kLanes] = {}, targets[kLanes] = {};
+    float* rows[kLanes] = {};
+    for (std::size_t j = 0; j < count; ++j) {
+      gains[j] = shared_[first + j].gain;
+      targets[j] = shared_[first + j].target;
+      rows[j] = row(static_cast<std::int32_t>(first + j));
+    }
+    k.land_gains(gains, targets, coef, rows, count, n);
+    for (std::size_t j = 0; j < count; ++j) shared_[first + j].last = gains[j];
   }
 }
 
-// Gains for the waiting ramps from item `first` on, in item order, up to
-// `most` of them, eight lanes at a time. Each ramp's values depend on its
-// own gain and target alone, so making them group by group as the items are
-// reached gives the same rows as making them all at once.
-void Bank::make_ramps(std::size_t first, std::size_t most, std::size_t n, float coef, const LaneKernels& k) noexcept {
-  float gains[kLanes] = {}, targets[kLanes] = {};
-  float* rows[kLanes] = {};
-  Landing* owners[kLanes] = {};
-  std::size_t count = 0;
-  for (std::size_t i = first; i < items_.size() && count < most && count < kLanes; ++i) {
-    Landing& l = items_[i].landing;
-    if (l.slot != Landing::kWaiting) continue;
-    ORVANE_ASSERT(free_rows_ != 0, "the bank ran out of ramp rows");
-    const int r = std::countr_zero(free_rows_);
-    free_rows_ &= ~(1U << r);
-    l.slot = r;
-    gains[count] = l.gain;
-    targets[count] = l.target;
-    rows[count] = row(l.slot);
-    owners[count] = &l;
-    ++count;
+void Bank::take_ramp(Item& item, std::size_t place, std::size_t n, float coef, const LaneKernels& k) noexcept {
+  Landing& l = item.landing;
+  if (l.slot >= 0) {
+    l.gain = shared_[static_cast<std::size_t>(l.slot)].last;
+  } else if (l.slot == Landing::kWaiting) {
+    ORVANE_ASSERT(place < kGroup, "a private ramp row beyond the group");
+    l.slot = static_cast<std::int32_t>(kSharedRows + place);
+    float* rows[1] = {row(l.slot)};
+    k.land_gains(&l.gain, &l.target, coef, rows, 1, n);
   }
-  k.land_gains(gains, targets, coef, rows, count, n);
-  for (std::size_t j = 0; j < count; ++j) owners[j]->gain = gains[j];
-}
-
-void Bank::release_row(Landing& l) noexcept {
-  if (l.slot >= 0) free_rows_ |= 1U << l.slot;
-  l.slot = Landing::kNoRamp;
 }
 
 void Bank::remove(std::size_t i) noexcept {
@@ -156,43 +187,58 @@ void Bank::render_lanes(std::span<float> left, std::span<float> right, bool ster
   const std::size_t n = left.size();
   ORVANE_ASSERT(n <= kBlock, "a bank segment longer than a block");
   ORVANE_ASSERT(!stereo || right.size() >= n, "a bank segment without its right channel");
-  choose_steps(dampers, law);
-  free_rows_ = (1U << kRampRows) - 1;
+  shared_count_ = 0;
+  last_shared_ = 0;
+  choose_steps(dampers, law, n, k);
+  make_shared_ramps(n, law.ramp_coef, k);
 
   auto row_span = [&](const Landing& l) {
     return l.slot >= 0 ? std::span<const float>(row(l.slot), n) : std::span<const float>();
   };
 
-  // Pairs and removals follow one prediction on every path: two neighbours
-  // that both stay go through the pair loop (on the scalar path its twin, two
-  // singles), anything else alone with the removal test. The prediction is
-  // the removal test itself, so no paired item would have been removed.
-  bool moved = false;  // item i came from the end of the list
+  // Groups and removals follow one prediction on every path: items that
+  // stay gather, up to a group, and go through the group loop together;
+  // an item that will fall silent first lets the gathered ones go, then is
+  // rendered alone and removed, the last item taking its place. The
+  // prediction is the removal test itself, so no gathered item would have
+  // been removed, and the items add into the buffers in the order they are
+  // reached either way.
+  std::size_t gathered[kGroup];
+  std::size_t count = 0;
+  const auto let_go = [&] {
+    if (count == 0) return;
+    LocalArray<PairOsc, kGroup> sides;
+    for (std::size_t j = 0; j < count; ++j) {
+      const Item& item = items_[gathered[j]];
+      const StepCache& p = item.osc.cache;  // filled when the item was reached
+      sides.make(j, PairOsc{item.osc.z, item.landing.step, p.pow8, p.pown, item.osc.gains(), row_span(item.landing)});
+    }
+    C64 z[kGroup];
+    add_osc_group(std::span<const PairOsc>(sides.data(), count), stereo, left, right, n, z, k);
+    for (std::size_t j = 0; j < count; ++j) {
+      Item& item = items_[gathered[j]];
+      item.osc.z = z[j];
+      fold(item, law.ramp_coef);
+      item.landing.slot = Landing::kNoRamp;
+    }
+    count = 0;
+  };
+
   std::size_t i = 0;
   while (i < items_.size()) {
     Item& a = items_[i];
-    // A moved item's ramp is made alone, so the rows made ahead stay few.
-    if (a.landing.slot == Landing::kWaiting) make_ramps(i, moved ? 1 : kLanes, n, law.ramp_coef, k);
-    moved = false;
+    // An item of its own ramp takes the private row of its place in the
+    // group, which it keeps if it stays; if it goes alone, the gathered items
+    // go first and their rows are not its row.
+    take_ramp(a, count, n, law.ramp_coef, k);
     const auto pa = a.osc.cache.powers(a.landing.step, n);
-    if (stays(a, pa.pown, law.ramp_coef) && i + 1 < items_.size()) {
-      Item& b = items_[i + 1];
-      if (b.landing.slot == Landing::kWaiting) make_ramps(i + 1, kLanes, n, law.ramp_coef, k);
-      const auto pb = b.osc.cache.powers(b.landing.step, n);
-      if (stays(b, pb.pown, law.ramp_coef)) {
-        const PairOsc sa{a.osc.z, a.landing.step, pa.pow8, pa.pown, a.osc.gains(), row_span(a.landing)};
-        const PairOsc sb{b.osc.z, b.landing.step, pb.pow8, pb.pown, b.osc.gains(), row_span(b.landing)};
-        const auto z = add_osc_pair(sa, sb, stereo, left, right, n, k);
-        a.osc.z = z.first;
-        b.osc.z = z.second;
-        fold(a, law.ramp_coef);
-        fold(b, law.ramp_coef);
-        release_row(a.landing);
-        release_row(b.landing);
-        i += 2;
-        continue;
-      }
+    if (stays(a, pa.pown, law.ramp_coef)) {
+      gathered[count++] = i;
+      if (count == kGroup) let_go();
+      ++i;
+      continue;
     }
+    let_go();
     const C64 w = a.landing.step;
     if (a.landing.slot >= 0)
       a.osc.z =
@@ -202,14 +248,14 @@ void Bank::render_lanes(std::span<float> left, std::span<float> right, bool ster
     else
       a.osc.z = add_osc(a.osc.z, w, pa.pow8, pa.pown, left, n, k);
     fold(a, law.ramp_coef);
-    release_row(a.landing);
+    a.landing.slot = Landing::kNoRamp;
     if (silent(a)) {
       remove(i);
-      moved = true;
       continue;
     }
     ++i;
   }
+  let_go();
 }
 
 }  // namespace orvane_core::piano::engine

@@ -44,7 +44,7 @@ struct Hold {
 
 struct Landing {
   static constexpr std::int32_t kNoRamp = -1;
-  static constexpr std::int32_t kWaiting = -2;  // ramps this segment, gains not made yet
+  static constexpr std::int32_t kWaiting = -2;  // ramps this segment, its own gains made when it is reached
 
   C64 step;            // the step chosen for the current segment
   float depth = 0.0F;  // damper depth last applied
@@ -92,13 +92,25 @@ class Bank {
   std::span<const Key> keys() const noexcept { return keys_; }
 
  private:
-  // Ramp rows in use at once: a group of eight made ahead, the items being
-  // rendered and a moved item; sixteen leave room to spare.
-  static constexpr std::size_t kRampRows = 16;
+  // A ramp depends on its gain and target alone, and the items of one
+  // string, landed together, share them: each segment makes one row per
+  // distinct (gain, target), up to kSharedRows of them; items beyond make
+  // their own when reached, in the rows after the shared ones, one per place
+  // in the group being gathered.
+  static constexpr std::size_t kSharedRows = 32;
 
-  void choose_steps(const Dampers& dampers, LandingLaw law) noexcept;
-  void make_ramps(std::size_t first, std::size_t most, std::size_t n, float coef, const LaneKernels& k) noexcept;
-  void release_row(Landing& l) noexcept;
+  struct SharedRamp {
+    float gain = 0.0F, target = 0.0F;  // the ramp's start, to the bit
+    float last = 0.0F;                 // its last gain
+  };
+
+  void choose_steps(const Dampers& dampers, LandingLaw law, std::size_t n, const LaneKernels& k) noexcept;
+  // The shared row of a ramp from gain to target, kWaiting when the rows are full.
+  std::int32_t shared_row(float gain, float target) noexcept;
+  void make_shared_ramps(std::size_t n, float coef, const LaneKernels& k) noexcept;
+  // The gains of item i's ramp as it is reached: its shared row's, or its
+  // own made now in the private row `place`.
+  void take_ramp(Item& item, std::size_t place, std::size_t n, float coef, const LaneKernels& k) noexcept;
   void remove(std::size_t i) noexcept;
   float* row(std::int32_t slot) noexcept { return ramp_rows_.data() + static_cast<std::size_t>(slot) * kBlock; }
 
@@ -106,8 +118,10 @@ class Bank {
   std::vector<Key> keys_;
   std::vector<Item> items_;
   std::array<float, kKeys> strength_{};
-  AlignedVec<float> ramp_rows_;
-  std::uint32_t free_rows_ = 0;  // bit r set: ramp row r is free
+  AlignedVec<float> ramp_rows_;  // kSharedRows shared rows, then kGroup private ones
+  std::array<SharedRamp, kSharedRows> shared_{};
+  std::size_t shared_count_ = 0;  // shared rows made this segment
+  std::size_t last_shared_ = 0;   // the row found last, tried first
   KeyIndex index_;
 };
 

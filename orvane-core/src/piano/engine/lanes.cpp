@@ -2,12 +2,17 @@
 
 #include <immintrin.h>
 
+#include <array>
+
 #include "base/cpu.hpp"
+#include "base/panic.hpp"
 #include "base/transpose8.hpp"
 
 namespace orvane_core::piano::engine {
 
 namespace {
+
+constexpr std::size_t kBlockFrames = 1024;  // the longest segment a gain row covers
 
 // ---- scalar twins: one lane at a time, the AVX2 forms' operations in order ----
 
@@ -135,6 +140,76 @@ void pair_avx2_by_gains(const PairSide& a, const PairSide& b, float* left, float
     pair_avx2<kStereo, false, false>(a, b, left, right, groups);
 }
 
+// A gain of exactly 1 leaves every product as it was, so sides without a
+// gain row run with this one when another side of their group has a row.
+alignas(32) constexpr std::array<float, kBlockFrames> kOnes = [] {
+  std::array<float, kBlockFrames> a{};
+  a.fill(1.0F);
+  return a;
+}();
+
+// The group loop: the buffers' sums for a group of eight samples are taken
+// once, every side adds its share in order, and they are stored once.
+template <std::size_t kCount, bool kStereo, bool kGain>
+__attribute__((target("avx2,fma"))) void group_avx2(const PairSide* sides, float* left, float* right,
+                                                    std::size_t groups) noexcept {
+  __m256 re[kCount], im[kCount];
+  VecStep st[kCount];
+  VecGains g[kCount];
+  const float* gain[kCount];
+  for (std::size_t j = 0; j < kCount; ++j) {
+    re[j] = _mm256_load_ps(sides[j].lanes->re);
+    im[j] = _mm256_load_ps(sides[j].lanes->im);
+    st[j] = vec_step(sides[j].step);
+    g[j] = vec_gains(sides[j].gains);
+    gain[j] = sides[j].gain != nullptr ? sides[j].gain : kOnes.data();
+  }
+  for (std::size_t k = 0; k < groups; ++k) {
+    const std::size_t at = k * kLanes;
+    __m256 l = _mm256_loadu_ps(left + at);
+    __m256 r = kStereo ? _mm256_loadu_ps(right + at) : _mm256_setzero_ps();
+    for (std::size_t j = 0; j < kCount; ++j) {
+      if constexpr (kStereo) {
+        __m256 a = _mm256_mul_ps(g[j].left, im[j]);
+        __m256 b = _mm256_add_ps(_mm256_mul_ps(g[j].right_im, im[j]), _mm256_mul_ps(g[j].right_re, re[j]));
+        if constexpr (kGain) {
+          const __m256 x = _mm256_loadu_ps(gain[j] + at);
+          a = _mm256_mul_ps(a, x);
+          b = _mm256_mul_ps(b, x);
+        }
+        l = _mm256_add_ps(l, a);
+        r = _mm256_add_ps(r, b);
+      } else {
+        const __m256 x = kGain ? _mm256_mul_ps(im[j], _mm256_loadu_ps(gain[j] + at)) : im[j];
+        l = _mm256_add_ps(l, x);
+      }
+      vec_rotate(re[j], im[j], st[j]);
+    }
+    _mm256_storeu_ps(left + at, l);
+    if constexpr (kStereo) _mm256_storeu_ps(right + at, r);
+  }
+  for (std::size_t j = 0; j < kCount; ++j) {
+    _mm256_store_ps(sides[j].lanes->re, re[j]);
+    _mm256_store_ps(sides[j].lanes->im, im[j]);
+  }
+}
+
+template <std::size_t kCount>
+void group_avx2_by(const PairSide* sides, bool stereo, bool gain, float* left, float* right,
+                   std::size_t groups) noexcept {
+  if (stereo) {
+    if (gain)
+      group_avx2<kCount, true, true>(sides, left, right, groups);
+    else
+      group_avx2<kCount, true, false>(sides, left, right, groups);
+  } else {
+    if (gain)
+      group_avx2<kCount, false, true>(sides, left, right, groups);
+    else
+      group_avx2<kCount, false, false>(sides, left, right, groups);
+  }
+}
+
 }  // namespace
 
 void osc_lanes_scalar(Lanes& l, LaneStep w, float* out, std::size_t groups) noexcept {
@@ -164,6 +239,15 @@ void osc_lanes_pair_scalar(const PairSide& a, const PairSide& b, bool stereo, fl
     side_group(b, stereo, left, right, k * kLanes);
     rotate(*a.lanes, a.step);
     rotate(*b.lanes, b.step);
+  }
+}
+
+void osc_lanes_group_scalar(const PairSide* sides, std::size_t count, bool stereo, float* left, float* right,
+                            std::size_t groups) noexcept {
+  ORVANE_ASSERT(count <= kGroup, "a group of more oscillators than the group loop takes");
+  for (std::size_t k = 0; k < groups; ++k) {
+    for (std::size_t j = 0; j < count; ++j) side_group(sides[j], stereo, left, right, k * kLanes);
+    for (std::size_t j = 0; j < count; ++j) rotate(*sides[j].lanes, sides[j].step);
   }
 }
 
@@ -216,6 +300,30 @@ __attribute__((target("avx2,fma"))) void osc_lanes_land_avx2(Lanes& l, LaneStep 
     single_avx2<false, true>(l, w, g, gain, left, nullptr, groups);
 }
 
+void osc_lanes_group_avx2(const PairSide* sides, std::size_t count, bool stereo, float* left, float* right,
+                          std::size_t groups) noexcept {
+  ORVANE_ASSERT(count <= kGroup, "a group of more oscillators than the group loop takes");
+  bool gain = false;
+  for (std::size_t j = 0; j < count; ++j) gain = gain || sides[j].gain != nullptr;
+  ORVANE_ASSERT(!gain || groups * kLanes <= kBlockFrames, "a gain row longer than a block");
+  switch (count) {
+    case 1:
+      group_avx2_by<1>(sides, stereo, gain, left, right, groups);
+      break;
+    case 2:
+      group_avx2_by<2>(sides, stereo, gain, left, right, groups);
+      break;
+    case 3:
+      group_avx2_by<3>(sides, stereo, gain, left, right, groups);
+      break;
+    case 4:
+      group_avx2_by<4>(sides, stereo, gain, left, right, groups);
+      break;
+    default:
+      break;
+  }
+}
+
 __attribute__((target("avx2,fma"))) void land_gains_avx2(float* gains, const float* targets, float c,
                                                          float* const* rows, std::size_t count,
                                                          std::size_t n) noexcept {
@@ -250,14 +358,15 @@ __attribute__((target("avx2,fma"))) void land_gains_avx2(float* gains, const flo
 }
 
 const LaneKernels& scalar_kernels() noexcept {
-  static constexpr LaneKernels k{osc_lanes_scalar, osc_lanes_stereo_scalar, osc_lanes_pair_scalar,
-                                 osc_lanes_land_scalar, land_gains_scalar};
+  static constexpr LaneKernels k{osc_lanes_scalar,      osc_lanes_stereo_scalar, osc_lanes_pair_scalar,
+                                 osc_lanes_land_scalar, land_gains_scalar,       osc_lanes_group_scalar,
+                                 start_group_scalar,    powers_group_scalar};
   return k;
 }
 
 const LaneKernels& avx2_kernels() noexcept {
-  static constexpr LaneKernels k{osc_lanes_avx2, osc_lanes_stereo_avx2, osc_lanes_pair_avx2, osc_lanes_land_avx2,
-                                 land_gains_avx2};
+  static constexpr LaneKernels k{osc_lanes_avx2,  osc_lanes_stereo_avx2, osc_lanes_pair_avx2, osc_lanes_land_avx2,
+                                 land_gains_avx2, osc_lanes_group_avx2,  start_group_avx2,    powers_group_avx2};
   return k;
 }
 

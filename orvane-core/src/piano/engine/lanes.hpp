@@ -13,6 +13,7 @@
 // reference. LaneKernels bundles one path's loops; lane_kernels() is the path
 // this processor takes, chosen once (ORVANE_NO_AVX2 forces the twins).
 #include <cstddef>
+#include <cstdint>
 
 namespace orvane_core::piano::engine {
 
@@ -61,6 +62,17 @@ void osc_lanes_pair_scalar(const PairSide& a, const PairSide& b, bool stereo, fl
 void osc_lanes_pair_avx2(const PairSide& a, const PairSide& b, bool stereo, float* left, float* right,
                          std::size_t groups) noexcept;
 
+// Up to kGroup oscillators into the same buffers in one loop, every sample
+// taking their shares in side order and each side as the pair loop adds it,
+// so the sums equal rendering them one after another. The buffers' running
+// sums stay in registers across the sides, and the sides' rotations are
+// independent chains that overlap.
+inline constexpr std::size_t kGroup = 4;
+void osc_lanes_group_scalar(const PairSide* sides, std::size_t count, bool stereo, float* left, float* right,
+                            std::size_t groups) noexcept;
+void osc_lanes_group_avx2(const PairSide* sides, std::size_t count, bool stereo, float* left, float* right,
+                          std::size_t groups) noexcept;
+
 // One oscillator with a per-sample gain row: mono left += Im x gain; stereo
 // left += (g.left x Im) x gain, right += (g.right_im x Im + g.right_re x Re) x gain.
 void osc_lanes_land_scalar(Lanes& l, LaneStep w, bool stereo, Gains g, const float* gain, float* left, float* right,
@@ -76,12 +88,29 @@ void land_gains_scalar(float* gains, const float* targets, float c, float* const
 void land_gains_avx2(float* gains, const float* targets, float c, float* const* rows, std::size_t count,
                      std::size_t n) noexcept;
 
+struct C64;  // osc.hpp
+
+// The f64 set-up of up to kGroup oscillators at once, each exactly as one
+// alone (osc.cpp): lane j of oscillator o starts at z[o] w[o]^j, the
+// products taken in turn in f64 and only then rounded to f32.
+void start_group_scalar(const C64* z, const C64* w, std::size_t count, Lanes* lanes) noexcept;
+void start_group_avx2(const C64* z, const C64* w, std::size_t count, Lanes* lanes) noexcept;
+
+// For up to kGroup steps and one n: w^8 by three squarings and w^n by
+// square-and-multiply over the bits of n, the same products as osc.cpp's
+// power of one step.
+void powers_group_scalar(const C64* w, std::uint64_t n, std::size_t count, C64* pow8, C64* pown) noexcept;
+void powers_group_avx2(const C64* w, std::uint64_t n, std::size_t count, C64* pow8, C64* pown) noexcept;
+
 struct LaneKernels {
   void (*mono)(Lanes&, LaneStep, float*, std::size_t) noexcept;
   void (*stereo)(Lanes&, LaneStep, Gains, float*, float*, std::size_t) noexcept;
   void (*pair)(const PairSide&, const PairSide&, bool, float*, float*, std::size_t) noexcept;
   void (*land)(Lanes&, LaneStep, bool, Gains, const float*, float*, float*, std::size_t) noexcept;
   void (*land_gains)(float*, const float*, float, float* const*, std::size_t, std::size_t) noexcept;
+  void (*group)(const PairSide*, std::size_t, bool, float*, float*, std::size_t) noexcept;
+  void (*start_group)(const C64*, const C64*, std::size_t, Lanes*) noexcept;
+  void (*powers_group)(const C64*, std::uint64_t, std::size_t, C64*, C64*) noexcept;
 };
 
 const LaneKernels& scalar_kernels() noexcept;

@@ -1,5 +1,7 @@
 #include "piano/engine/osc.hpp"
 
+#include <immintrin.h>
+
 #include <bit>
 #include <cmath>
 
@@ -79,6 +81,90 @@ C64 power(C64 w, std::uint64_t n) noexcept {
   return result;
 }
 
+void start_group_scalar(const C64* z, const C64* w, std::size_t count, Lanes* lanes) noexcept {
+  for (std::size_t o = 0; o < count && o < kGroup; ++o) lanes[o] = start_lanes(z[o], w[o]);
+}
+
+void powers_group_scalar(const C64* w, std::uint64_t n, std::size_t count, C64* pow8, C64* pown) noexcept {
+  for (std::size_t o = 0; o < count && o < kGroup; ++o) {
+    const C64 w2 = w[o] * w[o];
+    const C64 w4 = w2 * w2;
+    pow8[o] = w4 * w4;
+    pown[o] = power(w[o], n);
+  }
+}
+
+namespace {
+
+// Up to four complex f64 values, one oscillator a lane: the lanes past
+// `count` hold 0.
+struct Vec4C {
+  __m256d re, im;
+};
+
+// Built from scalar reads, each within one earlier store, so the reads are
+// forwarded from those stores instead of waiting for them to retire.
+__attribute__((target("avx2,fma"))) inline Vec4C load4(const C64* v, std::size_t count) noexcept {
+  const auto at = [&](std::size_t o, bool im) { return o < count ? (im ? v[o].im : v[o].re) : 0.0; };
+  return {_mm256_setr_pd(at(0, false), at(1, false), at(2, false), at(3, false)),
+          _mm256_setr_pd(at(0, true), at(1, true), at(2, true), at(3, true))};
+}
+
+__attribute__((target("avx2,fma"))) inline void store4(Vec4C v, C64* out, std::size_t count) noexcept {
+  alignas(32) double re[kGroup], im[kGroup];
+  _mm256_store_pd(re, v.re);
+  _mm256_store_pd(im, v.im);
+  for (std::size_t o = 0; o < count && o < kGroup; ++o) out[o] = {re[o], im[o]};
+}
+
+// C64's product, lane by lane: (a.re b.re - a.im b.im, a.re b.im + a.im b.re).
+__attribute__((target("avx2,fma"))) inline Vec4C mul4(Vec4C a, Vec4C b) noexcept {
+  return {_mm256_sub_pd(_mm256_mul_pd(a.re, b.re), _mm256_mul_pd(a.im, b.im)),
+          _mm256_add_pd(_mm256_mul_pd(a.re, b.im), _mm256_mul_pd(a.im, b.re))};
+}
+
+}  // namespace
+
+__attribute__((target("avx2,fma"))) void start_group_avx2(const C64* z, const C64* w, std::size_t count,
+                                                          Lanes* lanes) noexcept {
+  const Vec4C step = load4(w, count);
+  Vec4C x = load4(z, count);
+  // Row j holds sample j of the four oscillators; turned about, each
+  // oscillator gets its eight samples.
+  __m128 re[kLanes], im[kLanes];
+  for (std::size_t j = 0; j < kLanes; ++j) {
+    re[j] = _mm256_cvtpd_ps(x.re);
+    im[j] = _mm256_cvtpd_ps(x.im);
+    if (j + 1 < kLanes) x = mul4(x, step);
+  }
+  _MM_TRANSPOSE4_PS(re[0], re[1], re[2], re[3]);
+  _MM_TRANSPOSE4_PS(re[4], re[5], re[6], re[7]);
+  _MM_TRANSPOSE4_PS(im[0], im[1], im[2], im[3]);
+  _MM_TRANSPOSE4_PS(im[4], im[5], im[6], im[7]);
+  // Whole-register stores, which the lane loop's whole-register loads take
+  // straight from the store queue.
+  for (std::size_t o = 0; o < count && o < kGroup; ++o) {
+    _mm256_store_ps(lanes[o].re, _mm256_set_m128(re[4 + o], re[o]));
+    _mm256_store_ps(lanes[o].im, _mm256_set_m128(im[4 + o], im[o]));
+  }
+}
+
+__attribute__((target("avx2,fma"))) void powers_group_avx2(const C64* w, std::uint64_t n, std::size_t count, C64* pow8,
+                                                           C64* pown) noexcept {
+  const Vec4C step = load4(w, count);
+  const Vec4C w2 = mul4(step, step);
+  const Vec4C w4 = mul4(w2, w2);
+  store4(mul4(w4, w4), pow8, count);
+  Vec4C result{_mm256_set1_pd(1.0), _mm256_setzero_pd()};
+  Vec4C base = step;
+  while (n != 0) {
+    if ((n & 1U) != 0) result = mul4(result, base);
+    n >>= 1U;
+    if (n != 0) base = mul4(base, base);
+  }
+  store4(result, pown, count);
+}
+
 StepCache::Powers StepCache::powers(C64 w, std::uint64_t n_now) noexcept {
   if (!same_bits(w, step)) {
     step = w;
@@ -128,6 +214,25 @@ C64 Osc::step_at(double d) noexcept {
   return depth_step;
 }
 
+void group_powers(std::span<Osc* const> oscs, std::span<const C64> steps, std::uint64_t n,
+                  const LaneKernels& k) noexcept {
+  const std::size_t count = oscs.size();
+  ORVANE_ASSERT(count <= kGroup && steps.size() >= count, "an oscillator group larger than the group loop");
+  bool stale = false;
+  for (std::size_t j = 0; j < count; ++j)
+    stale = stale || !same_bits(steps[j], oscs[j]->cache.step) || oscs[j]->cache.n != n;
+  if (!stale) return;
+  C64 pow8[kGroup], pown[kGroup];
+  k.powers_group(steps.data(), n, count, pow8, pown);
+  for (std::size_t j = 0; j < count; ++j) {
+    StepCache& c = oscs[j]->cache;
+    c.step = steps[j];
+    c.pow8 = pow8[j];
+    c.pown = pown[j];
+    c.n = n;
+  }
+}
+
 C64 add_osc(C64 z, C64 w, C64 w8, C64 wn, std::span<float> out, std::size_t n, const LaneKernels& k) noexcept {
   need(out, n);
   if (n == 0) return z;
@@ -169,6 +274,39 @@ std::pair<C64, C64> add_osc_pair(const PairOsc& a, const PairOsc& b, bool stereo
   return {a.z * a.wn, b.z * b.wn};
 }
 
+void add_osc_group(std::span<const PairOsc> oscs, bool stereo, std::span<float> left, std::span<float> right,
+                   std::size_t n, std::span<C64> z, const LaneKernels& k) noexcept {
+  const std::size_t count = oscs.size();
+  ORVANE_ASSERT(count <= kGroup && z.size() >= count, "an oscillator group larger than the group loop");
+  need(left, n);
+  if (stereo) need(right, n);
+  if (n == 0) {
+    for (std::size_t j = 0; j < count; ++j) z[j] = oscs[j].z;
+    return;
+  }
+  LocalArray<Lanes, kGroup> lanes;
+  LocalArray<PairSide, kGroup> sides;
+  LocalArray<C64, kGroup> z0, w;
+  for (std::size_t j = 0; j < count; ++j) {
+    z0.make(j, oscs[j].z);
+    w.make(j, oscs[j].w);
+  }
+  // The lanes are written whole by the set-up (an aggregate, so the bytes
+  // hold them as soon as they are written).
+  k.start_group(z0.data(), w.data(), count, lanes.data());
+  for (std::size_t j = 0; j < count; ++j)
+    sides.make(j, PairSide{&lanes[j], lane_step(oscs[j].w8), oscs[j].gains, row_of(oscs[j].gain, n)});
+  const std::size_t groups = n / kLanes;
+  float* r = stereo ? right.data() : nullptr;
+  k.group(sides.data(), count, stereo, left.data(), r, groups);
+  // As with a pair, each tail whole in turn keeps every sample's order.
+  const std::size_t from = groups * kLanes;
+  for (std::size_t j = 0; j < count; ++j) {
+    tail(lanes[j], stereo, oscs[j].gains, sides[j].gain, left.data(), r, from, n - from);
+    z[j] = oscs[j].z * oscs[j].wn;
+  }
+}
+
 C64 add_osc_land(C64 z, C64 w, C64 w8, C64 wn, bool stereo, Gains g, std::span<const float> gain, std::span<float> left,
                  std::span<float> right, std::size_t n, const LaneKernels& k) noexcept {
   need(left, n);
@@ -202,31 +340,38 @@ void run_osc(Osc& o, C64 w, bool stereo, const MixBuffers& out, std::size_t n, c
   }
 }
 
-void run_osc_pair(Osc& a, C64 wa, Osc& b, C64 wb, bool stereo, const MixBuffers& out, std::size_t n,
-                  const LaneKernels& k) noexcept {
-  const auto pa = a.cache.powers(wa, n);
-  const auto pb = b.cache.powers(wb, n);
-  const PairOsc sa{a.z, wa, pa.pow8, pa.pown, a.gains(), {}};
-  const PairOsc sb{b.z, wb, pb.pow8, pb.pown, b.gains(), {}};
-  std::pair<C64, C64> z;
-  if (!stereo) {
-    z = add_osc_pair(sa, sb, false, out.mix_left, {}, n, k);
-  } else {
-    const Pan pan = a.pan();
-    ORVANE_ASSERT(pan == b.pan(), "a pair of oscillators of different pan classes");
-    if (pan == Pan::hard_left)
-      z = add_osc_pair(sa, sb, false, out.hard_left, {}, n, k);
-    else if (pan == Pan::hard_right)
-      z = add_osc_pair(sa, sb, false, out.hard_right, {}, n, k);
-    else
-      z = add_osc_pair(sa, sb, true, out.mix_left, out.mix_right, n, k);
+void run_osc_group(std::span<Osc* const> oscs, std::span<const C64> steps, bool stereo, const MixBuffers& out,
+                   std::size_t n, const LaneKernels& k) noexcept {
+  const std::size_t count = oscs.size();
+  ORVANE_ASSERT(count <= kGroup && steps.size() >= count, "an oscillator group larger than the group loop");
+  if (count == 0) return;
+  group_powers(oscs, steps, n, k);
+  LocalArray<PairOsc, kGroup> sides;
+  for (std::size_t j = 0; j < count; ++j) {
+    const Osc& o = *oscs[j];
+    sides.make(j, PairOsc{o.z, steps[j], o.cache.pow8, o.cache.pown, o.gains(), {}});
   }
-  a.z = z.first;
-  b.z = z.second;
+  std::span<float> left = out.mix_left, right;
+  bool wide = false;
+  if (stereo) {
+    const Pan pan = oscs[0]->pan();
+    for (std::size_t j = 1; j < count; ++j)
+      ORVANE_ASSERT(oscs[j]->pan() == pan, "a group of oscillators of different pan classes");
+    if (pan == Pan::hard_left) {
+      left = out.hard_left;
+    } else if (pan == Pan::hard_right) {
+      left = out.hard_right;
+    } else {
+      right = out.mix_right;
+      wide = true;
+    }
+  }
+  C64 z[kGroup];
+  add_osc_group(std::span<const PairOsc>(sides.data(), count), wide, left, right, n, z, k);
+  for (std::size_t j = 0; j < count; ++j) oscs[j]->z = z[j];
 }
 
-void add_less(Osc& o, C64 w, bool stereo, std::span<float> out, std::size_t n, const LaneKernels& k) noexcept {
-  const auto p = o.cache.powers(w, n);
+C64 less_phasor(const Osc& o, bool stereo) noexcept {
   double g = 1.0, f = 0.0;
   if (stereo) {
     if (o.pan() == Pan::general) {
@@ -237,7 +382,12 @@ void add_less(Osc& o, C64 w, bool stereo, std::span<float> out, std::size_t n, c
     }
   }
   const double level = static_cast<double>(o.less);
-  (void)add_osc(o.z * C64{g * level, f * level}, w, p.pow8, p.pown, out, n, k);
+  return o.z * C64{g * level, f * level};
+}
+
+void add_less(Osc& o, C64 w, bool stereo, std::span<float> out, std::size_t n, const LaneKernels& k) noexcept {
+  const auto p = o.cache.powers(w, n);
+  (void)add_osc(less_phasor(o, stereo), w, p.pow8, p.pown, out, n, k);
 }
 
 }  // namespace orvane_core::piano::engine

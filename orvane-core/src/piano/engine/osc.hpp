@@ -12,13 +12,38 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <new>
 #include <span>
+#include <type_traits>
 #include <utility>
 
 #include "base/partial.hpp"
 #include "piano/engine/lanes.hpp"
 
 namespace orvane_core::piano::engine {
+
+// Room for a few values of a type whose members have default values, each
+// made in place when it is filled: the per-call arrays of the group loops,
+// which would otherwise first write every default only to overwrite it.
+template <class T, std::size_t N>
+class LocalArray {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
+ public:
+  LocalArray() noexcept {}  // leaves the bytes as they are
+  template <class... Args>
+  T& make(std::size_t i, Args&&... args) noexcept {
+    return *std::construct_at(reinterpret_cast<T*>(bytes_) + i, std::forward<Args>(args)...);
+  }
+  T* data() noexcept { return std::launder(reinterpret_cast<T*>(bytes_)); }
+  const T* data() const noexcept { return std::launder(reinterpret_cast<const T*>(bytes_)); }
+  T& operator[](std::size_t i) noexcept { return data()[i]; }
+  const T& operator[](std::size_t i) const noexcept { return data()[i]; }
+
+ private:
+  alignas(T) std::byte bytes_[N * sizeof(T)];
+};
 
 // A complex f64 with the plain product (a + bi)(c + di) = (ac - bd) + (ad + bc)i,
 // the same operations wherever it is taken.
@@ -88,6 +113,11 @@ struct Osc {
   C64 step_at(double d) noexcept;
 };
 
+// The step caches of up to kGroup oscillators filled for their steps and n
+// at once, as StepCache::powers fills each (the same powers, to the bit).
+void group_powers(std::span<Osc* const> oscs, std::span<const C64> steps, std::uint64_t n,
+                  const LaneKernels& k = lane_kernels()) noexcept;
+
 // buffer[i] += Im(z w^i) for i < n; returns z w^n from the given n-th power.
 C64 add_osc(C64 z, C64 w, C64 w8, C64 wn, std::span<float> out, std::size_t n,
             const LaneKernels& k = lane_kernels()) noexcept;
@@ -110,6 +140,12 @@ struct PairOsc {
 std::pair<C64, C64> add_osc_pair(const PairOsc& a, const PairOsc& b, bool stereo, std::span<float> left,
                                  std::span<float> right, std::size_t n, const LaneKernels& k = lane_kernels()) noexcept;
 
+// Up to kGroup oscillators in one lane loop, each as add_osc_pair adds its
+// sides, in the order given: the sums equal rendering them one after
+// another. Their new phasors go to z (one per oscillator).
+void add_osc_group(std::span<const PairOsc> oscs, bool stereo, std::span<float> left, std::span<float> right,
+                   std::size_t n, std::span<C64> z, const LaneKernels& k = lane_kernels()) noexcept;
+
 // One oscillator with a per-sample gain row (n values): mono left += Im x g;
 // stereo left += (left Im) x g, right += (right_im Im + right_re Re) x g.
 C64 add_osc_land(C64 z, C64 w, C64 w8, C64 wn, bool stereo, Gains g, std::span<const float> gain, std::span<float> left,
@@ -127,10 +163,13 @@ struct MixBuffers {
 void run_osc(Osc& o, C64 w, bool stereo, const MixBuffers& out, std::size_t n,
              const LaneKernels& k = lane_kernels()) noexcept;
 
-// Two oscillators of the same pan class (stereo) at once, as run_osc of a
-// and then b.
-void run_osc_pair(Osc& a, C64 wa, Osc& b, C64 wb, bool stereo, const MixBuffers& out, std::size_t n,
-                  const LaneKernels& k = lane_kernels()) noexcept;
+// Up to kGroup oscillators of one pan class (stereo) at once, with their
+// steps, as run_osc of each in the order given.
+void run_osc_group(std::span<Osc* const> oscs, std::span<const C64> steps, bool stereo, const MixBuffers& out,
+                   std::size_t n, const LaneKernels& k = lane_kernels()) noexcept;
+
+// z k, the phasor whose imaginary part add_less adds (k as there).
+C64 less_phasor(const Osc& o, bool stereo) noexcept;
 
 // The oscillator's mono send at `less` into out, from its current phasor,
 // which it leaves as it is: Im(z k w^i) with k = (g + i f) x less, where mono

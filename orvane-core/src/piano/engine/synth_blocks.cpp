@@ -108,8 +108,9 @@ void SynthEngine::run(std::span<float> left, std::span<float> right, std::size_t
     body_convolvers[0].process_chunk(std::span(feed).first(n), std::span(body_left).first(n));
     body_convolvers[1].process_chunk(std::span(feed).first(n), std::span(body_right).first(n));
   } else {
-    body_convolvers[0].process(feed, body_left);
-    body_convolvers[1].process(feed, body_right);
+    // Both sides hear the same feed: one transform and one pass over its
+    // spectra serve the two responses.
+    rooms::process_same_input(body_convolvers[0], body_convolvers[1], feed, body_left, body_right);
   }
   if (low_gain > 0.0F)
     for (std::size_t k = 0; k < n; ++k) {

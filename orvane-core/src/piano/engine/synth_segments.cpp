@@ -13,6 +13,7 @@
 
 #include "base/numbers.hpp"
 #include "base/panic.hpp"
+#include "piano/engine/bus_loops.hpp"
 #include "piano/engine/stage_clock.hpp"
 #include "piano/engine/synth_engine.hpp"
 #include "piano/model/sympathetic.hpp"
@@ -20,8 +21,6 @@
 namespace orvane_core::piano::engine {
 
 namespace {
-
-constexpr float kRoot2 = 1.4142135F;
 
 // A landing ramp has come close enough to its target to stand on it: within
 // 1e-4 of it, or where it stops moving. In f32 the step c (target - g)
@@ -31,35 +30,20 @@ bool landed(float gain, float target, float coef) noexcept {
   return std::abs(gain - target) < 1e-4F * target || gain + coef * (target - gain) == gain;
 }
 
-// The per-sample loops of a voice, on buffers that never overlap, so that
-// they vectorise (each sample's arithmetic stays as written).
-void times(float* __restrict x, const float* __restrict g, std::size_t n) noexcept {
-  for (std::size_t i = 0; i < n; ++i) x[i] *= g[i];
-}
-
-void times(float* __restrict x, float g, std::size_t n) noexcept {
-  for (std::size_t i = 0; i < n; ++i) x[i] *= g;
-}
-
+// The per-sample loops of a voice, on buffers that never overlap, in the
+// form this processor runs (bus_loops.hpp).
+void times(float* x, const float* g, std::size_t n) noexcept { bus_kernels().times_row(x, g, n); }
+void times(float* x, float g, std::size_t n) noexcept { bus_kernels().times(x, g, n); }
 // out += x g
-void add_scaled(float* __restrict out, const float* __restrict x, float g, std::size_t n) noexcept {
-  for (std::size_t i = 0; i < n; ++i) out[i] += x[i] * g;
-}
-
+void add_scaled(float* out, const float* x, float g, std::size_t n) noexcept { bus_kernels().add_scaled(out, x, g, n); }
 // out += x
-void add(float* __restrict out, const float* __restrict x, std::size_t n) noexcept {
-  for (std::size_t i = 0; i < n; ++i) out[i] += x[i];
-}
-
+void add(float* out, const float* x, std::size_t n) noexcept { bus_kernels().add(out, x, n); }
 // out += (a + b) / 2
-void add_mean(float* __restrict out, const float* __restrict a, const float* __restrict b, std::size_t n) noexcept {
-  for (std::size_t i = 0; i < n; ++i) out[i] += (a[i] + b[i]) * 0.5F;
+void add_mean(float* out, const float* a, const float* b, std::size_t n) noexcept {
+  bus_kernels().add_mean(out, a, b, n);
 }
-
 // out += sqrt(2) x: a hard-panned buffer into its side
-void add_root2(float* __restrict out, const float* __restrict x, std::size_t n) noexcept {
-  for (std::size_t i = 0; i < n; ++i) out[i] += kRoot2 * x[i];
-}
+void add_root2(float* out, const float* x, std::size_t n) noexcept { bus_kernels().add_root2(out, x, n); }
 
 }  // namespace
 

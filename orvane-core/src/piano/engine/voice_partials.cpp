@@ -21,31 +21,61 @@ VoiceBuffers from(const VoiceBuffers& b, std::size_t p) noexcept {
 }
 
 // Renders the partials that `take` picks, each with the step `step_of`
-// gives, for n frames. Each pan class has its own buffers, so pairing a
-// partial with the next one of its class keeps every buffer's sums in
-// partial order.
+// gives, for n frames. Each pan class has its own buffers, so gathering a
+// partial with the next ones of its class into one group loop keeps every
+// buffer's sums in partial order.
 template <class Take, class StepOf>
 void render_picked(std::span<Osc> partials, Take take, StepOf step_of, bool stereo, const VoiceBuffers& out,
                    std::size_t n, const LaneKernels& k) noexcept {
-  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  std::size_t waiting[3] = {kNone, kNone, kNone};
-  C64 waiting_step[3];
-  for (std::size_t i = 0; i < partials.size(); ++i) {
-    Osc& o = partials[i];
+  struct Waiting {
+    Osc* oscs[kGroup];
+    C64 steps[kGroup];
+    std::size_t count = 0;
+  };
+  Waiting waiting[3];
+  // The mono sends gather too, in partial order into fix_mix, each taken
+  // from its phasor before the segment.
+  struct Sends {
+    Osc* oscs[kGroup];
+    LocalArray<PairOsc, kGroup> sides;
+    std::size_t count = 0;
+  } sends;
+  const auto flush_sends = [&] {
+    if (sends.count == 0) return;
+    C64 steps[kGroup];
+    for (std::size_t j = 0; j < sends.count; ++j) steps[j] = sends.sides[j].w;
+    group_powers(std::span<Osc* const>(sends.oscs, sends.count), std::span<const C64>(steps, sends.count), n, k);
+    for (std::size_t j = 0; j < sends.count; ++j) {
+      sends.sides[j].w8 = sends.oscs[j]->cache.pow8;
+      sends.sides[j].wn = sends.oscs[j]->cache.pown;
+    }
+    C64 z[kGroup];
+    add_osc_group(std::span<const PairOsc>(sends.sides.data(), sends.count), false, out.fix_mix, {}, n, z, k);
+    sends.count = 0;
+  };
+  const auto flush = [&](Waiting& w) {
+    if (w.count == 1)
+      run_osc(*w.oscs[0], w.steps[0], stereo, out.mix, n, k);
+    else if (w.count > 1)
+      run_osc_group(std::span<Osc* const>(w.oscs, w.count), std::span<const C64>(w.steps, w.count), stereo, out.mix, n,
+                    k);
+    w.count = 0;
+  };
+  for (Osc& o : partials) {
     if (!take(o)) continue;
     const C64 w = step_of(o);
-    if (o.less != 0.0F) add_less(o, w, stereo, out.fix_mix, n, k);
-    const auto cls = static_cast<std::size_t>(stereo ? o.pan() : Pan::general);
-    if (waiting[cls] == kNone) {
-      waiting[cls] = i;
-      waiting_step[cls] = w;
-    } else {
-      run_osc_pair(partials[waiting[cls]], waiting_step[cls], o, w, stereo, out.mix, n, k);
-      waiting[cls] = kNone;
+    if (o.less != 0.0F) {
+      sends.oscs[sends.count] = &o;
+      sends.sides.make(sends.count, PairOsc{less_phasor(o, stereo), w, {}, {}, {}, {}});
+      if (++sends.count == kGroup) flush_sends();
     }
+    Waiting& class_waiting = waiting[static_cast<std::size_t>(stereo ? o.pan() : Pan::general)];
+    class_waiting.oscs[class_waiting.count] = &o;
+    class_waiting.steps[class_waiting.count] = w;
+    if (++class_waiting.count == kGroup) flush(class_waiting);
   }
-  for (std::size_t cls = 0; cls < 3; ++cls)
-    if (waiting[cls] != kNone) run_osc(partials[waiting[cls]], waiting_step[cls], stereo, out.mix, n, k);
+  for (Waiting& w : waiting) flush(w);
+  flush_sends();
 }
 
 // Energies, interaction, drift and multipliers of a new sub-block of nominal

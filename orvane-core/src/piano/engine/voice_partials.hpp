@@ -62,7 +62,7 @@ struct StrandState {
 
 // Mode 2: every partial with its step at damper depth d, its `less` send
 // (from the phasor before the segment) into fix_mix, then its samples; two
-// partials of one pan class go through the pair loop (same sums). Adds n
+// partials of one pan class go through the group loop together (same sums). Adds n
 // frames from the start of the buffers and moves each phasor on by n.
 void render_independent(std::span<Osc> partials, bool stereo, double depth, const VoiceBuffers& out, std::size_t n,
                         const LaneKernels& k = lane_kernels()) noexcept;

@@ -6,6 +6,7 @@
 // FFT every 128 samples, Hann overlap-add, and a second channel partly
 // decorrelated from the first.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -53,6 +54,18 @@ struct Residual {
 // The number of inverse-FFT bins (1 to 256 of 512 at `rate`) in each band:
 // bin k at k x rate / 512 Hz belongs to the first band whose edges hold it.
 std::array<std::size_t, 24> bins_per_band(const std::array<double, 25>& edges, double rate) noexcept;
+
+// The windowed overlap-add of one transformed frame: to[n] += from[n] x
+// window[n] for n < count, each sample's product and sum as written, so the
+// AVX2 form (four samples a step) gives its scalar twin's bits.
+struct OverlapKernels {
+  void (*add_windowed)(double* to, const double* from, const double* window, std::size_t count) noexcept;
+};
+void add_windowed_scalar(double* to, const double* from, const double* window, std::size_t count) noexcept;
+void add_windowed_avx2(double* to, const double* from, const double* window, std::size_t count) noexcept;
+inline constexpr OverlapKernels kOverlapScalar{add_windowed_scalar};
+inline constexpr OverlapKernels kOverlapAvx2{add_windowed_avx2};
+const OverlapKernels& overlap_kernels() noexcept;
 
 // The level in dB of an envelope at time t seconds from the note's start.
 double level_at(const Envelope& env, double t) noexcept;

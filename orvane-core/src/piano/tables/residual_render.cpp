@@ -1,6 +1,8 @@
 // The attack residual's renderer: band noise with random phases, one 512-point
 // spectrum every 128 samples, inverse-transformed and overlap-added under a
 // Hann window, then cut to 0.4 s with a 50 ms linear fade to exactly zero.
+#include <immintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -9,6 +11,7 @@
 
 #include "base/aligned.hpp"
 #include "base/convert.hpp"
+#include "base/cpu.hpp"
 #include "base/fft.hpp"
 #include "base/rng.hpp"
 #include "piano/tables/loader.hpp"
@@ -24,11 +27,16 @@ constexpr std::size_t kBands = 24;
 constexpr std::size_t kPhasors = 4096;
 
 // Unit phasors on a 4096-step circle and their magnitudes (which differ from
-// 1 by rounding), built once per process.
+// 1 by rounding), built once per process. A draw reads its phasor's parts
+// and inverse magnitude together, so they share a place.
+struct Phasor {
+  double cos = 0.0, sin = 0.0;
+  double inverse_norm = 0.0;  // 1 / max(norm, 1e-9)
+  double norm = 0.0;
+};
+
 struct Circle {
-  std::array<double, kPhasors> cos, sin;  // the phasors' two parts
-  std::array<double, kPhasors> norms;
-  std::array<double, kPhasors> inverse_norms;  // 1 / max(norm, 1e-9)
+  std::array<Phasor, kPhasors> at;
   std::array<double, kFft> window;
 };
 
@@ -37,10 +45,11 @@ const Circle& circle() {
     Circle out;
     for (std::size_t i = 0; i < kPhasors; ++i) {
       const double a = 2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(kPhasors);
-      out.cos[i] = std::cos(a);
-      out.sin[i] = std::sin(a);
-      out.norms[i] = std::hypot(out.cos[i], out.sin[i]);
-      out.inverse_norms[i] = 1.0 / std::max(out.norms[i], 1e-9);
+      Phasor& p = out.at[i];
+      p.cos = std::cos(a);
+      p.sin = std::sin(a);
+      p.norm = std::hypot(p.cos, p.sin);
+      p.inverse_norm = 1.0 / std::max(p.norm, 1e-9);
     }
     for (std::size_t n = 0; n < kFft; ++n)
       out.window[n] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(n) / 512.0);
@@ -62,6 +71,25 @@ std::optional<Envelope> blend(const std::optional<Envelope>& lo, const std::opti
 
 }  // namespace
 
+void add_windowed_scalar(double* __restrict to, const double* __restrict from, const double* __restrict window,
+                         std::size_t count) noexcept {
+  for (std::size_t n = 0; n < count; ++n) to[n] += from[n] * window[n];
+}
+
+__attribute__((target("avx2"))) void add_windowed_avx2(double* to, const double* from, const double* window,
+                                                       std::size_t count) noexcept {
+  std::size_t n = 0;
+  for (; n + 4 <= count; n += 4)
+    _mm256_storeu_pd(to + n, _mm256_add_pd(_mm256_loadu_pd(to + n),
+                                           _mm256_mul_pd(_mm256_loadu_pd(from + n), _mm256_loadu_pd(window + n))));
+  add_windowed_scalar(to + n, from + n, window + n, count - n);
+}
+
+const OverlapKernels& overlap_kernels() noexcept {
+  static const OverlapKernels& chosen = choose_kernels(kOverlapScalar, kOverlapAvx2);
+  return chosen;
+}
+
 std::array<std::size_t, kBands> bins_per_band(const std::array<double, 25>& edges, double rate) noexcept {
   std::array<std::size_t, kBands> count{};
   for (std::size_t k = 1; k < kBins; ++k) {
@@ -81,6 +109,7 @@ std::pair<std::vector<float>, std::vector<float>> Residual::render(const Residua
                                                                    double high_gain, double rate, std::uint64_t seed,
                                                                    double stereo_spread) {
   const Circle& c = circle();
+  const OverlapKernels& overlap = overlap_kernels();
   const bool stereo = stereo_spread > 0.0;
 
   // The measured notes around this one.
@@ -106,7 +135,11 @@ std::pair<std::vector<float>, std::vector<float>> Residual::render(const Residua
   }
 
   const std::size_t length = saturating_cast<std::size_t>(std::floor(0.4 * rate));
-  std::vector<double> first(length + kFft, 0.0), second(stereo ? length + kFft : 0, 0.0);
+  // The work buffers are kept by the thread between renders: a note's are
+  // some 150 kB each, and taking them afresh every note costs their pages.
+  thread_local std::vector<double> first, second;
+  first.assign(length + kFft, 0.0);
+  second.assign(stereo ? length + kFft : 0, 0.0);
 
   // Which band each bin belongs to (kBands: none), and the bins per band.
   const auto& edges = table.band_edges_hz;
@@ -133,18 +166,16 @@ std::pair<std::vector<float>, std::vector<float>> Residual::render(const Residua
   SplitMix64 one(seed ^ 0x9e3779b931177604ULL);
   SplitMix64 two(seed ^ 0x9e3779b92e947c16ULL);
   const RealFft64& inv = RealFft64::of_size(kFft);
-  AlignedVec<std::complex<double>> x(kBins), y(kBins), work(kBins);
+  AlignedVec<std::complex<double>> x(kBins), y(kBins);
   AlignedVec<double> out(kFft);
 
-  const auto add_frame = [&](std::vector<double>& buffer, const AlignedVec<std::complex<double>>& spectrum,
+  // The transform works in place on the spectrum, which every active frame
+  // makes afresh.
+  const auto add_frame = [&](std::vector<double>& buffer, AlignedVec<std::complex<double>>& spectrum,
                              std::size_t start) {
-    std::copy(spectrum.begin(), spectrum.end(), work.begin());
-    inv.inverse(work, out);
+    inv.inverse(spectrum, out);
     const std::size_t samples = std::min(buffer.size(), start + kFft) - start;
-    double* __restrict to = buffer.data() + start;
-    const double* __restrict from = out.data();
-    const double* __restrict window = c.window.data();
-    for (std::size_t n = 0; n < samples; ++n) to[n] += from[n] * window[n];
+    overlap.add_windowed(buffer.data() + start, out.data(), c.window.data(), samples);
   };
 
   const std::size_t frames = length / kHop + 4;
@@ -171,16 +202,16 @@ std::pair<std::vector<float>, std::vector<float>> Residual::render(const Residua
       if (b == kBands || !(amp[b] > 0.0)) continue;
       const double a = amp[b];
       const std::size_t i1 = draw_index(one);
-      const double re1 = c.cos[i1], im1 = c.sin[i1];
+      const double re1 = c.at[i1].cos, im1 = c.at[i1].sin;
       x[k] = {a * re1, a * im1};
       if (!stereo) continue;
       const std::size_t i2 = draw_index(two);
-      const double re2 = c.cos[i2], im2 = c.sin[i2];
+      const double re2 = c.at[i2].cos, im2 = c.at[i2].sin;
       const double s = spread[k];
       // The second channel's phase: the first's, turned towards a phase of
       // its own by the bin's spread, kept at the same amplitude.
       if (s == 1.0) {
-        const double g = a * c.inverse_norms[i2];
+        const double g = a * c.at[i2].inverse_norm;
         y[k] = {g * re2, g * im2};
       } else {
         const double re = re2 * s + re1 * (1.0 - s);
@@ -199,12 +230,14 @@ std::pair<std::vector<float>, std::vector<float>> Residual::render(const Residua
 
   const std::size_t fade = saturating_cast<std::size_t>(std::floor(0.05 * rate));
   const auto finish = [&](const std::vector<double>& buffer) {
-    std::vector<float> samples(std::min(buffer.size(), length));
-    for (std::size_t i = 0; i < samples.size(); ++i) {
+    const std::size_t kept = std::min(buffer.size(), length);
+    std::vector<float> samples;
+    samples.reserve(kept);
+    for (std::size_t i = 0; i < kept; ++i) {
       double v = buffer[i];
-      const std::size_t back = samples.size() - 1 - i;  // places before the end
+      const std::size_t back = kept - 1 - i;  // places before the end
       if (fade > 0 && back < fade) v *= static_cast<double>(back) / static_cast<double>(fade);
-      samples[i] = static_cast<float>(v);
+      samples.push_back(static_cast<float>(v));
     }
     return samples;
   };

@@ -147,6 +147,44 @@ TEST(Bank, LandingRampsAndFolds) {
   EXPECT_NEAR(g, target, 2e-4F * target);
 }
 
+// Sixty items landing at once on forty distinct ramps (more than the bank
+// shares in one segment), two items on some of them: every item sounds as
+// it would with a ramp of its own, summed in item order.
+TEST(Bank, ManyLandingsAtOnceKeepEachItemsOwnRamp) {
+  pe::Bank bank = new_bank(0.7F);
+  std::vector<pe::Osc> alone;
+  std::vector<float> gains, targets;
+  for (unsigned i = 0; i < 60; ++i) {
+    const unsigned ramp = i % 40;  // items 40 to 59 share the ramps of 0 to 19
+    const Partial p{110.0 + 37.0 * i, 0.1 + 0.01 * (i % 7), 0.5, 3.0, 0.1 * i};
+    const pe::Gains g{0.9F, 0.8F, 0.1F * static_cast<float>(i % 5)};
+    const float depth = 0.01F * static_cast<float>(ramp);
+    bank.add(p, pe::Hold::of_key(ramp), g, depth, kRate);
+    alone.push_back(pe::Osc::of(p, kRate, g));
+    gains.push_back(1.0F);
+    targets.push_back(std::pow(kLaw.drop_gain, (1.0F - depth) * 0.7F));
+  }
+  const Dampers up = pedal_at(0);
+  for (const std::size_t n : {std::size_t{1024}, std::size_t{300}, std::size_t{7}}) {
+    std::vector<float> l(n), r(n), el(n), er(n);
+    bank.render_lanes(l, r, true, up, kLaw);
+    for (std::size_t i = 0; i < alone.size(); ++i) {
+      pe::Osc& o = alone[i];
+      std::vector<float> row(n);
+      for (float& x : row) x = gains[i] = gains[i] + kLaw.ramp_coef * (targets[i] - gains[i]);
+      const auto p = o.cache.powers(o.damped_step, n);
+      o.z = pe::add_osc_land(o.z, o.damped_step, p.pow8, p.pown, true, o.gains(), row, el, er, n, pe::scalar_kernels());
+    }
+    ASSERT_EQ(bank.size(), alone.size());
+    EXPECT_TRUE(same_bits(l, el)) << n;
+    EXPECT_TRUE(same_bits(r, er)) << n;
+    for (std::size_t i = 0; i < alone.size(); ++i) {
+      EXPECT_EQ(bank.items()[i].landing.gain, gains[i]) << i;
+      EXPECT_EQ(bank.items()[i].osc.z, alone[i].z) << i;
+    }
+  }
+}
+
 TEST(Bank, HoldsChooseSteps) {
   pe::Bank bank = new_bank();
   const Partial p{220.0, 0.3, 1.0, 30.0, 0.0};

@@ -211,6 +211,105 @@ TEST_F(Twins, PairsWithAndWithoutGainRows) {
   }
 }
 
+// One to four oscillators in the group loop, some with gain rows: the same
+// bits on both paths, and what each alone would add in turn.
+TEST_F(Twins, GroupsOfOneToFourAddWhatEachAloneWould) {
+  const pe::Gains gains[] = {{0.9F, 1.0F, 0.3F}, {1.3F, -0.4F, 0.2F}, {0.2F, 1.2F, -0.6F}, {1.0F, 1.0F, 0.0F}};
+  const double freqs[] = {523.25, 7040.0, 61.7, 2093.0};
+  for (const std::size_t n : kLengths) {
+    std::vector<pe::Osc> oscs;
+    std::vector<std::vector<float>> rows;
+    for (std::size_t j = 0; j < pe::kGroup; ++j) {
+      oscs.push_back(
+          test_osc(freqs[j], 1.0 + 3.0 * static_cast<double>(j), 0.5, 0.7 * static_cast<double>(j), gains[j]));
+      rows.push_back(gain_row(n, 0.2F + 0.5F * static_cast<float>(j)));
+    }
+    for (const bool stereo : {false, true}) {
+      for (std::size_t count = 1; count <= pe::kGroup; ++count) {
+        for (const bool with_rows : {false, true}) {
+          std::vector<pe::PairOsc> sides;
+          for (std::size_t j = 0; j < count; ++j) {
+            pe::Osc& o = oscs[j];
+            const pe::C64 w = j % 2 == 0 ? o.free_step : o.damped_step;
+            const auto p = o.cache.powers(w, n);
+            // Rows on every other side, so groups mix both kinds.
+            const bool row = with_rows && j % 2 == 1;
+            sides.push_back(
+                {o.z, w, p.pow8, p.pown, o.gains(), row ? std::span<const float>(rows[j]) : std::span<const float>()});
+          }
+          auto run = [&](const pe::LaneKernels& k, std::vector<float>& l, std::vector<float>& r,
+                         std::vector<pe::C64>& z) {
+            l = noise_buffer(n, 21);
+            r = noise_buffer(n, 22);
+            z.assign(count, {});
+            pe::add_osc_group(sides, stereo, l, r, n, z, k);
+          };
+          std::vector<float> sl, sr, vl, vr;
+          std::vector<pe::C64> zs, zv;
+          run(s, sl, sr, zs);
+          run(v, vl, vr, zv);
+          const std::string what = std::string(stereo ? "stereo" : "mono") + ", " + std::to_string(count) +
+                                   (with_rows ? " with rows" : "") + ", n " + std::to_string(n);
+          EXPECT_TRUE(same_bits(sl, vl)) << what;
+          EXPECT_TRUE(same_bits(sr, vr)) << what;
+          EXPECT_EQ(zs, zv) << what;
+
+          std::vector<float> l1 = noise_buffer(n, 21), r1 = noise_buffer(n, 22);
+          for (std::size_t j = 0; j < count; ++j) {
+            const pe::PairOsc& x = sides[j];
+            pe::C64 z;
+            if (!x.gain.empty())
+              z = pe::add_osc_land(x.z, x.w, x.w8, x.wn, stereo, x.gains, x.gain, l1, r1, n, s);
+            else if (stereo)
+              z = pe::add_osc_stereo(x.z, x.w, x.w8, x.wn, x.gains, l1, r1, n, s);
+            else
+              z = pe::add_osc(x.z, x.w, x.w8, x.wn, l1, n, s);
+            EXPECT_EQ(z, zs[j]) << what;
+          }
+          EXPECT_TRUE(same_bits(sl, l1)) << what;
+          EXPECT_TRUE(same_bits(sr, r1)) << what;
+        }
+      }
+    }
+  }
+}
+
+// The f64 set-up of a group: lanes and powers of one to four steps, the same
+// bits on both paths and the same as one oscillator's own.
+TEST_F(Twins, GroupSetUpMatchesOneOscillatorsOwn) {
+  const pe::C64 z[] = {{0.3, -0.2}, {-0.7, 0.1}, {1e-3, 2e-3}, {0.5, 0.5}};
+  std::vector<pe::C64> w;
+  for (const double f : {27.5, 440.0, 4186.0, 11000.0}) w.push_back(test_osc(f, 2.0).damped_step);
+  for (std::size_t count = 1; count <= pe::kGroup; ++count) {
+    pe::Lanes ls[pe::kGroup], lv[pe::kGroup];
+    s.start_group(z, w.data(), count, ls);
+    v.start_group(z, w.data(), count, lv);
+    for (const std::uint64_t n : {0ULL, 1ULL, 7ULL, 300ULL, 1024ULL}) {
+      pe::C64 p8s[pe::kGroup], pns[pe::kGroup], p8v[pe::kGroup], pnv[pe::kGroup];
+      s.powers_group(w.data(), n, count, p8s, pns);
+      v.powers_group(w.data(), n, count, p8v, pnv);
+      for (std::size_t o = 0; o < count; ++o) {
+        pe::StepCache alone;
+        const auto p = alone.powers(w[o], n);
+        EXPECT_EQ(p8s[o], p.pow8) << count << " " << o;
+        EXPECT_EQ(pns[o], p.pown) << count << " " << o << " n " << n;
+        EXPECT_EQ(p8v[o], p.pow8) << count << " " << o;
+        EXPECT_EQ(pnv[o], p.pown) << count << " " << o << " n " << n;
+      }
+    }
+    for (std::size_t o = 0; o < count; ++o) {
+      pe::C64 x = z[o];
+      for (std::size_t j = 0; j < pe::kLanes; ++j) {
+        EXPECT_EQ(ls[o].re[j], static_cast<float>(x.re));
+        EXPECT_EQ(ls[o].im[j], static_cast<float>(x.im));
+        EXPECT_EQ(lv[o].re[j], ls[o].re[j]) << count << " " << o << " " << j;
+        EXPECT_EQ(lv[o].im[j], ls[o].im[j]) << count << " " << o << " " << j;
+        x = x * w[o];
+      }
+    }
+  }
+}
+
 TEST_F(Twins, LandingGainRamps) {
   for (std::size_t count = 1; count <= 8; ++count) {
     for (const std::size_t n : kLengths) {

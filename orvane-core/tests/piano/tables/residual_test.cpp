@@ -7,7 +7,9 @@
 #include <complex>
 #include <limits>
 #include <numbers>
+#include <vector>
 
+#include "base/cpu.hpp"
 #include "base/rng.hpp"
 
 namespace rs = orvane_core::piano::residual;
@@ -205,4 +207,25 @@ TEST(ResidualRender, SeedsSpreadAndSignOfGain) {
     EXPECT_TRUE(r.empty());
   }
   EXPECT_TRUE(Residual::render(table(), 60, 90, 1, 1, 1, 0.0, 1, 1).first.empty());
+}
+
+// The overlap-add of a frame: the AVX2 form gives the scalar twin's bits,
+// which are the formula's, tails included.
+TEST(ResidualRender, OverlapAddTwinsGiveTheFormulasBits) {
+  using namespace orvane_core::piano::residual;
+  orvane_core::SplitMix64 r(77);
+  std::vector<double> from(512), window(512), base(512);
+  for (std::size_t i = 0; i < 512; ++i) {
+    from[i] = r.uniform() * 2.0 - 1.0;
+    window[i] = r.uniform();
+    base[i] = r.uniform() - 0.5;
+  }
+  for (const std::size_t count : {std::size_t{0}, std::size_t{3}, std::size_t{4}, std::size_t{511}, std::size_t{512}}) {
+    std::vector<double> s = base, v = base;
+    add_windowed_scalar(s.data(), from.data(), window.data(), count);
+    for (std::size_t i = 0; i < 512; ++i) EXPECT_EQ(s[i], i < count ? base[i] + from[i] * window[i] : base[i]);
+    if (!orvane_core::has_avx2()) continue;
+    add_windowed_avx2(v.data(), from.data(), window.data(), count);
+    EXPECT_EQ(s, v) << count;
+  }
 }
