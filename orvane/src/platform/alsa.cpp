@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -188,10 +189,83 @@ snd_pcm_format_t alsa_format(PcmFormat f) {
   return SND_PCM_FORMAT_S16_LE;
 }
 
+// The card's playback volume element: Master, else PCM.
+snd_mixer_elem_t* playback_volume(snd_mixer_t* mixer) {
+  for (const char* name : {"Master", "PCM"}) {
+    snd_mixer_selem_id_t* id = nullptr;
+    snd_mixer_selem_id_alloca(&id);
+    snd_mixer_selem_id_set_name(id, name);
+    snd_mixer_selem_id_set_index(id, 0);
+    if (auto* elem = snd_mixer_find_selem(mixer, id); elem && snd_mixer_selem_has_playback_volume(elem)) return elem;
+  }
+  return nullptr;
+}
+
+// Whether the card's playback volume is a user control: softvol's kind,
+// which only PCMs through the softvol plugin apply.
+bool user_volume(const std::string& card) {
+  snd_hctl_t* hctl = nullptr;
+  if (snd_hctl_open(&hctl, card.c_str(), 0) < 0) return false;
+  bool user = false;
+  if (snd_hctl_load(hctl) == 0) {
+    for (const char* name : {"Master Playback Volume", "PCM Playback Volume"}) {
+      snd_ctl_elem_id_t* id = nullptr;
+      snd_ctl_elem_id_alloca(&id);
+      snd_ctl_elem_id_set_interface(id, SND_CTL_ELEM_IFACE_MIXER);
+      snd_ctl_elem_id_set_name(id, name);
+      snd_hctl_elem_t* elem = snd_hctl_find_elem(hctl, id);
+      if (!elem) continue;
+      snd_ctl_elem_info_t* info = nullptr;
+      snd_ctl_elem_info_alloca(&info);
+      user = snd_hctl_elem_info(elem, info) == 0 && snd_ctl_elem_info_is_user(info);
+      break;
+    }
+  }
+  snd_hctl_close(hctl);
+  return user;
+}
+
+class AlsaVolume final : public VolumeControl {
+ public:
+  AlsaVolume(snd_mixer_t* mixer, snd_mixer_elem_t* elem) : mixer_(mixer), elem_(elem) {}
+  ~AlsaVolume() override { snd_mixer_close(mixer_); }
+  std::optional<bool> muted() override {
+    refresh();
+    if (!snd_mixer_selem_has_playback_switch(elem_)) return std::nullopt;
+    int on = 1;
+    if (snd_mixer_selem_get_playback_switch(elem_, SND_MIXER_SCHN_FRONT_LEFT, &on) < 0) return std::nullopt;
+    return on == 0;
+  }
+  std::optional<double> scalar() override {
+    long lo = 0, hi = 0, v = 0;
+    if (snd_mixer_selem_get_playback_volume_range(elem_, &lo, &hi) < 0 || hi <= lo) return std::nullopt;
+    if (snd_mixer_selem_get_playback_volume(elem_, SND_MIXER_SCHN_FRONT_LEFT, &v) < 0) return std::nullopt;
+    return static_cast<double>(v - lo) / static_cast<double>(hi - lo);
+  }
+  std::optional<double> db() override {
+    long centi = 0;
+    if (snd_mixer_selem_get_playback_dB(elem_, SND_MIXER_SCHN_FRONT_LEFT, &centi) < 0) return std::nullopt;
+    return static_cast<double>(centi) / 100.0;
+  }
+
+ private:
+  // Takes in the changes made since the last round.
+  void refresh() { (void)snd_mixer_handle_events(mixer_); }
+
+  snd_mixer_t* mixer_;
+  snd_mixer_elem_t* elem_;
+};
+
 class AlsaExclusive final : public ExclusivePcm {
  public:
-  AlsaExclusive(snd_pcm_t* pcm, std::string name, PcmFormat format, std::uint32_t period)
-      : pcm_(pcm), name_(std::move(name)), format_(format), period_(period) {}
+  AlsaExclusive(snd_pcm_t* pcm, std::string name, PcmFormat format, std::uint32_t period, std::string device_id,
+                bool soft_volume)
+      : pcm_(pcm),
+        name_(std::move(name)),
+        format_(format),
+        period_(period),
+        device_id_(std::move(device_id)),
+        soft_volume_(soft_volume) {}
   ~AlsaExclusive() override {
     snd_pcm_drop(pcm_);
     snd_pcm_close(pcm_);
@@ -199,6 +273,8 @@ class AlsaExclusive final : public ExclusivePcm {
   const std::string& name() const noexcept override { return name_; }
   PcmFormat format() const noexcept override { return format_; }
   std::uint32_t period() const noexcept override { return period_; }
+  bool soft_volume() const noexcept override { return soft_volume_; }
+  const std::string& device_id() const noexcept override { return device_id_; }
   int wait(int timeout_ms) noexcept override {
     const int w = snd_pcm_wait(pcm_, timeout_ms);
     return w > 0 ? 1 : w;
@@ -218,6 +294,8 @@ class AlsaExclusive final : public ExclusivePcm {
   std::string name_;
   PcmFormat format_;
   std::uint32_t period_;
+  std::string device_id_;
+  bool soft_volume_;
 };
 
 }  // namespace
@@ -229,10 +307,12 @@ std::expected<std::unique_ptr<ExclusivePcm>, ExclusiveError> open_exclusive(std:
   if (int e = snd_pcm_open(&p.pcm, "hw", SND_PCM_STREAM_PLAYBACK, 0); e < 0)
     return std::unexpected(ExclusiveError{-e, false, {}});
   std::string name;
+  std::string device_id;
   snd_pcm_info_t* info = nullptr;
   snd_pcm_info_alloca(&info);
   if (snd_pcm_info(p.pcm, info) == 0) {
     char* card = nullptr;
+    if (snd_pcm_info_get_card(info) >= 0) device_id = "hw:" + std::to_string(snd_pcm_info_get_card(info));
     if (snd_card_get_name(snd_pcm_info_get_card(info), &card) == 0 && card) {
       name = card;
       std::free(card);
@@ -264,7 +344,24 @@ std::expected<std::unique_ptr<ExclusivePcm>, ExclusiveError> open_exclusive(std:
   if (int e = snd_pcm_prepare(p.pcm); e < 0) return fail(e);
   snd_pcm_t* pcm = p.pcm;
   p.pcm = nullptr;
-  return std::make_unique<AlsaExclusive>(pcm, std::move(name), *chosen, static_cast<std::uint32_t>(period));
+  const bool soft = !device_id.empty() && user_volume(device_id);
+  return std::make_unique<AlsaExclusive>(pcm, std::move(name), *chosen, static_cast<std::uint32_t>(period),
+                                         std::move(device_id), soft);
+}
+
+std::unique_ptr<VolumeControl> open_volume(const std::string& device_id) {
+  silence_alsa();
+  snd_mixer_t* mixer = nullptr;
+  if (snd_mixer_open(&mixer, 0) < 0) return nullptr;
+  snd_mixer_elem_t* elem = nullptr;
+  if (snd_mixer_attach(mixer, device_id.c_str()) == 0 && snd_mixer_selem_register(mixer, nullptr, nullptr) == 0 &&
+      snd_mixer_load(mixer) == 0)
+    elem = playback_volume(mixer);
+  if (!elem) {
+    snd_mixer_close(mixer);
+    return nullptr;
+  }
+  return std::make_unique<AlsaVolume>(mixer, elem);
 }
 
 }  // namespace orvane::platform

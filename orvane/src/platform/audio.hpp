@@ -70,7 +70,15 @@ class ExclusivePcm {
   virtual int wait(int timeout_ms) noexcept = 0;
   // Writes one period; 0 or -errno. An xrun (-EPIPE) is recovered in place
   // and answered -EPIPE, so the caller can count the late period.
-  virtual int write(const std::byte* period_bytes) noexcept = 0;
+  virtual int write(const std::byte* period_bytes) noexcept = 0;  // Whether the card's playback volume is one `hw`
+                                                                  // bypasses (a user control,
+  // as ALSA's softvol makes), so the output must apply it itself.
+  virtual bool soft_volume() const noexcept { return false; }
+  // The card, for its mixer: "hw:0".
+  virtual const std::string& device_id() const noexcept {
+    static const std::string none;
+    return none;
+  }
 };
 
 struct ExclusiveError {
@@ -78,6 +86,19 @@ struct ExclusiveError {
   bool rate = false;  // the device does not take the rate
   std::string name;   // the device's, as far as it was learnt
 };
+
+// A card's playback volume control; each reading may fail on its own.
+class VolumeControl {
+ public:
+  virtual ~VolumeControl() = default;
+  virtual std::optional<bool> muted() = 0;
+  virtual std::optional<double> scalar() = 0;  // 0..1 across the control's range
+  virtual std::optional<double> db() = 0;
+};
+
+// The playback volume (Master, else PCM) of the card `device_id` names
+// through ALSA's mixer; none when it cannot be reached.
+std::unique_ptr<VolumeControl> open_volume(const std::string& device_id);
 
 // Opens the device in the first format of `formats` it takes at `rate`, with
 // a period near 3 ms and two periods.

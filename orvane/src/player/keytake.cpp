@@ -1,5 +1,6 @@
 #include "player/keytake.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -69,10 +70,13 @@ struct Playback {
   std::uint64_t now() const { return clock->now() + lead; }
 
   // False when stopped while waiting.
+  // Sleeps 2 ms at a time, so `stop` is seen within 2 ms, and no further
+  // than the due time, so sends leave on time rather than up to 2 ms late.
   bool wait_until(std::uint64_t due) const {
-    while (now() < due) {
+    for (std::uint64_t at = now(); at < due; at = now()) {
       if (stop->load()) return false;
-      std::this_thread::sleep_for(2ms);
+      const auto left = std::chrono::duration<double>(static_cast<double>(due - at) / clock->rate);
+      std::this_thread::sleep_for(std::min<std::chrono::duration<double>>(left, 2ms));
     }
     return true;
   }

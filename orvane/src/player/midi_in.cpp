@@ -92,11 +92,7 @@ std::string lower(std::string text) {
 void MidiInput::operator()(std::span<const std::uint8_t> message) const {
   std::array<std::uint8_t, 3> reshaped{};
   if (message.size() == 3 && (message[0] >> 4) == 0x9 && message[2] != 0) {
-    const std::uint8_t played = message[2];
-    const std::uint8_t used = velocity->table[played & 0x7F].load(std::memory_order_relaxed);
-    const std::uint32_t count = (velocity->last.load(std::memory_order_relaxed) >> 16) + 1;
-    velocity->last.store((count << 16) | (static_cast<std::uint32_t>(played) << 8) | used, std::memory_order_relaxed);
-    reshaped = {message[0], message[1], used};
+    reshaped = {message[0], message[1], shape(*velocity, message[2])};
     message = reshaped;
   }
   {
@@ -120,6 +116,10 @@ void MidiInput::operator()(std::span<const std::uint8_t> message) const {
   }
 }
 
+MidiInput MidiInput::of(const Player& player, std::shared_ptr<ThruPort> thru) {
+  return MidiInput{player.events(), player.velocity(), std::move(thru), player.clock(), player.delay(), player.take()};
+}
+
 std::vector<std::string> midi_ports(platform::MidiSystem& system) { return system.inputs(); }
 
 std::expected<MidiConnection, std::string> connect_midi_thru(platform::MidiSystem& system, const std::string& text,
@@ -139,6 +139,20 @@ std::expected<MidiConnection, std::string> connect_midi(platform::MidiSystem& sy
                                                         MidiInput input) {
   input.thru = std::make_shared<ThruPort>();
   return connect_midi_thru(system, text, std::move(input));
+}
+
+}  // namespace orvane::player
+
+namespace orvane::player {
+
+std::expected<MidiConnection, std::string> connect_midi_thru(platform::MidiSystem& system, const Player& player,
+                                                             const std::string& text, std::shared_ptr<ThruPort> thru) {
+  return connect_midi_thru(system, text, MidiInput::of(player, std::move(thru)));
+}
+
+std::expected<MidiConnection, std::string> connect_midi(platform::MidiSystem& system, const Player& player,
+                                                        const std::string& text) {
+  return connect_midi(system, text, MidiInput::of(player, nullptr));
 }
 
 }  // namespace orvane::player

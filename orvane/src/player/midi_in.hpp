@@ -16,6 +16,7 @@
 #include "player/clock.hpp"
 #include "player/keytake.hpp"
 #include "player/mpsc.hpp"
+#include "player/player.hpp"
 #include "player/velocity.hpp"
 
 namespace orvane::player {
@@ -48,6 +49,10 @@ struct MidiInput {
   std::uint64_t delay = 0;
   std::shared_ptr<KeyTake> take;  // what is played is recorded here too
 
+  // What the player gives a keyboard: its event sender, velocity map, clock,
+  // delay and key take, with `thru`.
+  static MidiInput of(const Player& player, std::shared_ptr<ThruPort> thru);
+
   // One incoming message; runs on the MIDI system's thread.
   void operator()(std::span<const std::uint8_t> message) const;
 };
@@ -66,9 +71,15 @@ struct MidiConnection {
 std::expected<MidiConnection, std::string> connect_midi_thru(platform::MidiSystem& system, const std::string& text,
                                                              MidiInput input);
 
+// The same for the player's keyboard, with the given thru port.
+std::expected<MidiConnection, std::string> connect_midi_thru(platform::MidiSystem& system, const Player& player,
+                                                             const std::string& text, std::shared_ptr<ThruPort> thru);
+
 // The same with a thru port of its own that stays empty: the keyboard always
 // plays the engine, never a MIDI output.
 std::expected<MidiConnection, std::string> connect_midi(platform::MidiSystem& system, const std::string& text,
                                                         MidiInput input);
+std::expected<MidiConnection, std::string> connect_midi(platform::MidiSystem& system, const Player& player,
+                                                        const std::string& text);
 
 }  // namespace orvane::player

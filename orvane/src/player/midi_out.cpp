@@ -13,6 +13,14 @@ void PortSink::send(std::uint32_t message) {
   port_->send_raw(bytes);
 }
 
+void Shaped::send(std::uint32_t message) {
+  std::array<std::uint8_t, 3> bytes{static_cast<std::uint8_t>(message), static_cast<std::uint8_t>(message >> 8),
+                                    static_cast<std::uint8_t>(message >> 16)};
+  if ((bytes[0] & 0xF0) == 0x90 && bytes[2] > 0 && velocity_->all_notes.load(std::memory_order_relaxed))
+    bytes[2] = shape(*velocity_, bytes[2]);
+  port_->send_raw(bytes);
+}
+
 namespace midiout {
 
 namespace {

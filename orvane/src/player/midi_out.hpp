@@ -12,6 +12,7 @@
 
 #include "frame/midi.hpp"
 #include "platform/midi_ports.hpp"
+#include "player/velocity.hpp"
 
 namespace orvane::player {
 
@@ -34,6 +35,19 @@ class PortSink final : public Sink {
 
  private:
   std::unique_ptr<Port> port_;
+};
+
+// A port whose note-ons take the player's velocity map when it shapes every
+// note (`all_notes`), as the keyboard's do; everything else passes as it is.
+class Shaped final : public Sink {
+ public:
+  Shaped(std::unique_ptr<Port> port, std::shared_ptr<VelocityMap> velocity)
+      : port_(std::move(port)), velocity_(std::move(velocity)) {}
+  void send(std::uint32_t message) override;
+
+ private:
+  std::unique_ptr<Port> port_;
+  std::shared_ptr<VelocityMap> velocity_;
 };
 
 namespace midiout {

@@ -12,10 +12,11 @@ namespace {
 class AlsaDevices final : public Devices {
  public:
   std::expected<double, std::string> rate(OutputMode mode) override {
-    // The exclusive device runs at the mixer's rate too, so switching modes
-    // keeps the rate.
-    (void)mode;
-    return shared_rate(platform::alsa_host());
+    const auto mixer = shared_rate(platform::alsa_host());
+    if (mode == OutputMode::Shared) return mixer;
+    // The exclusive device at the mixer's rate where it takes it, so that
+    // switching modes keeps the rate.
+    return wasapi::rate(&platform::open_exclusive, mixer ? std::optional<double>(*mixer) : std::nullopt);
   }
   std::unique_ptr<OutputSide> start(OutputMode mode, RingReader reader, double rate, OutputReport report) override {
     if (mode == OutputMode::Shared)

@@ -54,6 +54,7 @@ struct Player::Running {
   std::shared_ptr<Keys> keys;
   std::shared_ptr<std::atomic<bool>> stop;
   std::shared_ptr<VelocityMap> velocity;
+  std::shared_ptr<KeyTake> take;
   std::string name;
   std::optional<std::pair<std::uint64_t, std::uint64_t>> raised;
   bool small = false;
@@ -105,6 +106,7 @@ std::expected<Player, std::string> Player::start(EngineBox engine, double delay,
   run->stop = std::make_shared<std::atomic<bool>>(false);
   run->keys = std::make_shared<Keys>();
   run->velocity = std::make_shared<VelocityMap>();
+  run->take = std::make_shared<KeyTake>();
   auto events = make_mpsc<TimedEvent>();
   auto commands = make_mpsc<Cmd>();
   auto records = make_mpsc<Rec>();
@@ -194,6 +196,7 @@ const std::shared_ptr<Clock>& Player::clock() const noexcept { return running_->
 const std::shared_ptr<Stats>& Player::stats() const noexcept { return running_->stats; }
 const std::shared_ptr<Keys>& Player::keys() const noexcept { return running_->keys; }
 const std::shared_ptr<VelocityMap>& Player::velocity() const noexcept { return running_->velocity; }
+const std::shared_ptr<KeyTake>& Player::take() const noexcept { return running_->take; }
 const std::string& Player::name() const noexcept { return running_->name; }
 std::optional<std::pair<std::uint64_t, std::uint64_t>> Player::raised() const noexcept { return running_->raised; }
 bool Player::small() const noexcept { return running_->small; }

@@ -5,7 +5,7 @@
 // the output side and the render thread, and returns the handle everything
 // else talks to the player through: the command and timed-event channels in,
 // the capture records out, and the shared records (Stats, Clock, Keys, the
-// velocity map).
+// key take, the velocity map).
 //
 // Live sources stamp events with clock().now() + delay(): the output's
 // position plus the render-ahead delay, so an event sounds a delay after it
@@ -26,6 +26,7 @@
 #include "player/clock.hpp"
 #include "player/commands.hpp"
 #include "player/keys.hpp"
+#include "player/keytake.hpp"
 #include "player/mpsc.hpp"
 #include "player/output.hpp"
 #include "player/renderer.hpp"
@@ -91,6 +92,8 @@ class Player {
   const std::shared_ptr<Stats>& stats() const noexcept;
   const std::shared_ptr<Keys>& keys() const noexcept;
   const std::shared_ptr<VelocityMap>& velocity() const noexcept;
+  // The key take every keyboard source records into; not recording at start.
+  const std::shared_ptr<KeyTake>& take() const noexcept;
   // The output's description: the device's, "silent output" or "the host".
   const std::string& name() const noexcept;
   // (device frames per cycle at start, the delay before the raise), when the

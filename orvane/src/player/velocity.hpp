@@ -22,4 +22,13 @@ struct VelocityMap {
   std::atomic<bool> all_notes{false};
 };
 
+// The velocity a note-on played at `played` (above 0) sounds at: the table's
+// entry, noted in `last` with its count moved on by one.
+inline std::uint8_t shape(VelocityMap& map, std::uint8_t played) noexcept {
+  const std::uint8_t used = map.table[played & 0x7F].load(std::memory_order_relaxed);
+  const std::uint32_t count = (map.last.load(std::memory_order_relaxed) >> 16) + 1;
+  map.last.store((count << 16) | (static_cast<std::uint32_t>(played) << 8) | used, std::memory_order_relaxed);
+  return used;
+}
+
 }  // namespace orvane::player

@@ -101,4 +101,12 @@ void write_period(ExclusiveFormat format, std::span<const float> scratch, float 
   }
 }
 
+float volume_gain(std::optional<bool> muted, std::optional<double> scalar, std::optional<double> db,
+                  float held) noexcept {
+  if (muted && *muted) return 0.0f;
+  if (scalar && *scalar <= 0.0) return 0.0f;
+  if (!db) return held;
+  return std::min(std::pow(10.0f, static_cast<float>(*db) / 20.0f), 1.0f);
+}
+
 }  // namespace orvane::player::wasapi

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,5 +38,12 @@ struct Dither {
 // `out` holds frame_bytes(format) x scratch.size() / 2 bytes.
 void write_period(ExclusiveFormat format, std::span<const float> scratch, float from, float to, Dither& dither,
                   std::byte* out) noexcept;
+
+// One round of the volume watcher: the gain from the control's readings,
+// each of which may have failed (none), and what the gain cell holds. Muted
+// or a scalar at 0 or below gives 0; without a dB reading the gain stays;
+// else 10^(dB / 20) in f32, at most 1.
+float volume_gain(std::optional<bool> muted, std::optional<double> scalar, std::optional<double> db,
+                  float held) noexcept;
 
 }  // namespace orvane::player::wasapi

@@ -1,75 +1,29 @@
 // The machine's MIDI ports against real JACK peers: a JACK server on its dummy
 // driver (no sound card), started and stopped here under a name of its own so
 // runs side by side do not meet, and jackd2's jack_midiseq as the keyboard.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include "platform/jack_server.hpp"
+#include "player/follower.hpp"
+#include "player/keytake.hpp"
 #include "player/midi_in.hpp"
 #include "player/midi_out.hpp"
-
-extern char** environ;
 
 namespace {
 
 using namespace std::chrono_literals;
 using namespace orvane::player;
-
-class Spawned {
- public:
-  explicit Spawned(std::vector<std::string> argv, const char* out = "/dev/null") {
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  Spawned(const Spawned&) = delete;
-  Spawned& operator=(const Spawned&) = delete;
-  ~Spawned() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  bool started() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = -1;
-};
-
-// A JACK server of this test's own; clients find it through the environment.
-class JackServer {
- public:
-  JackServer()
-      : name_("orvane-test-" + std::to_string(::getpid())),
-        server_((::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1),
-                 std::vector<std::string>{"jackd", "-n", name_, "-d", "dummy", "-r", "48000", "-p", "128"})) {
-    up_ = server_.started() && std::system("timeout 10 jack_wait -w >/dev/null 2>&1") == 0;
-  }
-  bool up() const { return up_; }
-
- private:
-  std::string name_;
-  Spawned server_;
-  bool up_ = false;
-};
+using orvane::test::JackServer;
+using orvane::test::Spawned;
 
 TEST(MidiPortsSlow, AKeyboardOnJackPlaysThePlayer) {
   JackServer jack;
@@ -138,7 +92,13 @@ TEST(MidiPortsSlow, MessagesReachASynthOnJack) {
   }
   ASSERT_TRUE(opened.has_value()) << opened.error();
   EXPECT_EQ(opened->second, "midi-monitor:input");
-  const auto other = midiout::connect(*system, "no-such-synth");
+  // A listing made while another test's server starts may find no JACK
+  // client let in; the next one does.
+  auto other = midiout::connect(*system, "no-such-synth");
+  for (int i = 0; i < 20 && !other && other.error().ends_with("(this machine has none)"); ++i) {
+    std::this_thread::sleep_for(50ms);
+    other = midiout::connect(*system, "no-such-synth");
+  }
   ASSERT_FALSE(other.has_value());
   EXPECT_EQ(other.error(), "no MIDI output port matching 'no-such-synth' (there are: midi-monitor:input)");
   PortSink sink(std::move(opened->first));
@@ -161,6 +121,82 @@ TEST(MidiPortsSlow, MessagesReachASynthOnJack) {
   std::filesystem::remove(dump);
 }
 
+// Opens the monitor's input, retrying while the new client's port becomes
+// connectable.
+std::unique_ptr<Port> open_monitor(orvane::platform::MidiSystem& system) {
+  for (int i = 0; i < 100; ++i) {
+    if (auto opened = midiout::connect(system, "midi-monitor")) return std::move(opened->first);
+    std::this_thread::sleep_for(50ms);
+  }
+  return nullptr;
+}
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+TEST(MidiPortsSlow, ATakeAndAFileReachTheSynthInOrder) {
+  JackServer jack;
+  ASSERT_TRUE(jack.up());
+  const auto system = orvane::platform::machine_midi();
+  const auto dump =
+      (std::filesystem::temp_directory_path() / ("orvane_follow_dump_" + std::to_string(::getpid()) + ".txt")).string();
+  Spawned monitor({"jack_midi_dump"}, dump.c_str());
+  ASSERT_TRUE(monitor.started());
+
+  // The take, out of the thru port.
+  auto thru = std::make_shared<ThruPort>();
+  thru->port = open_monitor(*system);
+  ASSERT_NE(thru->port, nullptr);
+  using orvane_core::EventKind;
+  auto take = std::make_shared<Take>(Take{
+      {{0.0, EventKind::note_on(60, 100)}, {0.05, EventKind::sustain(127)}, {0.1, EventKind::note_off(60)}}, 0.15});
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  {
+    auto playing = keytake::play(
+        {}, thru, std::make_shared<Clock>(48000.0, false), take, std::make_shared<std::atomic<bool>>(false),
+        std::make_shared<std::atomic<std::uint8_t>>(0), std::make_shared<std::atomic<bool>>(false), done, 0);
+    for (int i = 0; i < 500 && !done->load(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(done->load());
+  }
+
+  // The file, through the follower, as the console's send plays it: the
+  // position starts 0.2 s early.
+  auto port = open_monitor(*system);
+  ASSERT_NE(port, nullptr);
+  const std::vector<orvane_core::midi::Event> file{{0.1, 1, EventKind::note_on(62, 90)},
+                                                   {0.15, 1, EventKind::sustain(100)},
+                                                   {0.2, 1, EventKind::note_off(62)},
+                                                   {0.25, 1, EventKind::bend(0)}};
+  {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto sender = midiout::Sender::start(
+        midiout::file_messages(file), std::make_unique<PortSink>(std::move(port)), [t0]() -> std::optional<double> {
+          return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() - 0.2;
+        });
+    std::this_thread::sleep_for(700ms);
+  }  // dropped: the pedal and the bend go back
+
+  const std::vector<std::string> want{"90 3c 64", "b0 40 7f", "80 3c 00", "b0 40 00", "91 3e 5a",
+                                      "b1 40 64", "81 3e 00", "e1 00 40", "b1 40 00", "e1 00 40"};
+  std::string text;
+  for (int i = 0; i < 200; ++i) {
+    text = read_all(dump);
+    if (std::ranges::count(text, '\n') >= static_cast<long>(want.size())) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  std::size_t at = 0;
+  for (const auto& w : want) {
+    const auto found = text.find(w, at);
+    ASSERT_NE(found, std::string::npos) << w << " after " << at << " in\n" << text;
+    at = found + w.size();
+  }
+  std::filesystem::remove(dump);
+}
+
 TEST(MidiPortsSlow, NoServerNoPortsAndNoText) {
   ::setenv("JACK_DEFAULT_SERVER", ("orvane-none-" + std::to_string(::getpid())).c_str(), 1);
   const auto system = orvane::platform::machine_midi();
@@ -171,7 +207,8 @@ TEST(MidiPortsSlow, NoServerNoPortsAndNoText) {
   // JACK's library may complain of the missing server; RtMidi itself is quiet.
   EXPECT_EQ(printed.find("MidiIn"), std::string::npos) << printed;
   MidiInput input{
-      {}, std::make_shared<VelocityMap>(), std::make_shared<ThruPort>(), std::make_shared<Clock>(48000.0, true), 0, nullptr};
+      {},     std::make_shared<VelocityMap>(), std::make_shared<ThruPort>(), std::make_shared<Clock>(48000.0, true), 0,
+      nullptr};
   const auto got = connect_midi_thru(*system, "keys", input);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error(), "no MIDI input matching 'keys'");

@@ -11,6 +11,8 @@
 #include "mix/layers.hpp"
 #include "player/keys.hpp"
 #include "player/ring_reader.hpp"
+#include "player/shared_out.hpp"
+#include "player/wasapi.hpp"
 #include "renderer_rig.hpp"
 #include "test_engines.hpp"
 
@@ -90,6 +92,52 @@ TEST(AudioPath, KeyReportsAllocateNothing) {
   for (std::size_t i = 0; i < Keys::kRingReports + 100; ++i)
     keys.send({i, static_cast<std::uint8_t>(i % 128), 1});  // past full
   EXPECT_EQ(counting.count(), 0);
+}
+
+// Keeps the shared stream's data callback for the test to call.
+class CatchingHost final : public orvane::platform::AudioHost {
+ public:
+  std::optional<std::string> default_output() override { return "Test"; }
+  std::expected<orvane::platform::OutConfig, orvane::platform::AudioError> default_config() override {
+    return orvane::platform::OutConfig{48000, 2, "F32"};
+  }
+  std::expected<std::unique_ptr<orvane::platform::OutStream>, orvane::platform::AudioError> build(
+      std::uint32_t, double, orvane::platform::DataCallback data, orvane::platform::ErrorCallback) override {
+    std::lock_guard lock(mutex);
+    caught = std::move(data);
+    return std::make_unique<orvane::platform::OutStream>();
+  }
+  std::mutex mutex;
+  orvane::platform::DataCallback caught;
+};
+
+TEST(AudioPath, DevicePeriodsAllocateNothing) {
+  if (!kCounting) GTEST_SKIP() << "allocations are not counted under the address sanitizer";
+  auto stats = std::make_shared<Stats>();
+  auto [producer, consumer] = make_ring<float>(2 * 4096);
+  for (int i = 0; i < 2 * 2000; ++i) producer.push(0.5f);
+  CatchingHost host;
+  OutputReport report;
+  auto answer = report.get_future();
+  shared_out::SharedOut out(host,
+                            RingReader(stats, std::move(consumer), std::make_shared<Clock>(48000.0, false),
+                                       std::make_shared<Wake>(), 48000.0),
+                            48000.0, std::move(report));
+  ASSERT_TRUE(answer.get().has_value());
+  orvane::platform::DataCallback callback;
+  {
+    std::lock_guard lock(host.mutex);
+    callback = host.caught;
+  }
+  std::vector<float> buffer(2 * 480);
+  std::vector<float> scratch(2 * 144, 0.5f);
+  std::vector<std::byte> bytes(8 * 144);
+  wasapi::Dither dither;
+  Counting counting;
+  for (int i = 0; i < 6; ++i) callback(buffer, 2);  // the last ones short of sound
+  for (const auto format : wasapi::kFormats) wasapi::write_period(format, scratch, 0.5f, 1.0f, dither, bytes.data());
+  EXPECT_EQ(counting.count(), 0);
+  EXPECT_EQ(buffer[0], 0.0f);
 }
 
 }  // namespace

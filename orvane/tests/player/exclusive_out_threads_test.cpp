@@ -6,6 +6,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "player/exclusive_out.hpp"
@@ -104,6 +107,135 @@ TEST(ExclusiveOut, ADeviceInUseFailsTheStart) {
   wasapi::ExclusiveOut out(
       opener(d), reader.make(), 48000.0, [] {}, std::move(report));
   EXPECT_EQ(answer.get(), std::unexpected(std::string("Speakers: in use by another program in exclusive mode")));
+}
+
+struct Card {
+  std::atomic<bool> reachable{true}, muted{false};
+  std::atomic<double> db{0.0};
+};
+
+struct FakeControl final : orvane::platform::VolumeControl {
+  explicit FakeControl(Card& c) : card(c) {}
+  std::optional<bool> muted() override { return card.muted.load(); }
+  std::optional<double> scalar() override { return 0.5; }
+  std::optional<double> db() override { return card.db.load(); }
+  Card& card;
+};
+
+wasapi::VolumeOpener volume_of(Card& card, std::string* asked = nullptr) {
+  return [&card, asked](const std::string& id) -> std::unique_ptr<orvane::platform::VolumeControl> {
+    if (asked) *asked = id;
+    if (!card.reachable) return nullptr;
+    return std::make_unique<FakeControl>(card);
+  };
+}
+
+bool wait_for_gain(const std::atomic<float>& gain, float want) {
+  for (int i = 0; i < 2000; ++i) {
+    if (std::fabs(gain.load() - want) < 1e-4f) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
+}
+
+TEST(ExclusiveOut, TheWatcherFollowsTheCardsVolumeOrLeavesFullGain) {
+  Card card;
+  card.db = -6.0206;
+  std::atomic<bool> stop{false};
+  std::atomic<float> gain{0.0f};
+  std::string asked;
+  std::jthread watcher([&] { wasapi::watch_volume(volume_of(card, &asked), "hw:3", stop, gain); });
+  EXPECT_TRUE(wait_for_gain(gain, 0.5f));
+  EXPECT_EQ(asked, "hw:3");
+  card.muted = true;
+  EXPECT_TRUE(wait_for_gain(gain, 0.0f));
+  card.muted = false;
+  EXPECT_TRUE(wait_for_gain(gain, 0.5f));
+  stop = true;
+  watcher.join();
+
+  // A control out of reach would leave the stream silent at the cell's 0.0.
+  card.reachable = false;
+  std::atomic<bool> never{false};
+  std::atomic<float> unreached{0.0f};
+  wasapi::watch_volume(volume_of(card), "hw:3", never, unreached);  // returns at once
+  EXPECT_EQ(unreached.load(), 1.0f);
+}
+
+// A float device keeping the last period it was given.
+class FloatPcm final : public ExclusivePcm {
+ public:
+  explicit FloatPcm(bool soft) : soft_(soft) {}
+  const std::string& name() const noexcept override { return name_; }
+  PcmFormat format() const noexcept override { return PcmFormat::Float; }
+  std::uint32_t period() const noexcept override { return 144; }
+  bool soft_volume() const noexcept override { return soft_; }
+  const std::string& device_id() const noexcept override { return id_; }
+  int wait(int) noexcept override {
+    std::this_thread::sleep_for(3ms);
+    return 1;
+  }
+  int write(const std::byte* bytes) noexcept override {
+    std::lock_guard lock(mutex);
+    last.resize(288);
+    std::memcpy(last.data(), bytes, 288 * sizeof(float));
+    return 0;
+  }
+  static inline std::mutex mutex;
+  static inline std::vector<float> last;
+
+ private:
+  bool soft_;
+  std::string name_ = "Speakers", id_ = "hw:0";
+};
+
+TEST(ExclusiveOut, TheCardsVolumeScalesWhatASoftVolumeDeviceGets) {
+  struct Case {
+    const char* name;
+    bool soft;
+    bool reachable;
+    float level;
+  };
+  const Case cases[] = {
+      {"a hardware volume is the card's business", false, true, 0.5f},
+      {"a soft volume at -6 dB is ours to apply", true, true, 0.25f},
+      {"an unreachable control leaves full gain", true, false, 0.5f},
+  };
+  for (const auto& c : cases) {
+    Card card;
+    card.db = -6.0206;
+    card.reachable = c.reachable;
+    auto stats = std::make_shared<Stats>();
+    auto [producer, consumer] = make_ring<float>(8192);
+    RingReader reader(stats, std::move(consumer), std::make_shared<Clock>(48000.0, false), std::make_shared<Wake>(),
+                      48000.0);
+    std::jthread feed([&p = producer](std::stop_token token) {
+      while (!token.stop_requested()) {
+        while (p.free() > 0) p.push(0.5f);
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+    OutputReport report;
+    auto answer = report.get_future();
+    const bool soft = c.soft;
+    wasapi::ExclusiveOut out(
+        [soft](std::uint32_t,
+               std::span<const PcmFormat>) -> std::expected<std::unique_ptr<ExclusivePcm>, ExclusiveError> {
+          return std::make_unique<FloatPcm>(soft);
+        },
+        std::move(reader), 48000.0, [] {}, std::move(report), volume_of(card));
+    ASSERT_TRUE(answer.get().has_value()) << c.name;
+    bool steady = false;
+    for (int i = 0; i < 2000 && !steady; ++i) {
+      std::this_thread::sleep_for(1ms);
+      std::lock_guard lock(FloatPcm::mutex);
+      steady = !FloatPcm::last.empty() &&
+               std::ranges::all_of(FloatPcm::last, [&](float v) { return std::fabs(v - c.level) < 1e-4f; });
+    }
+    EXPECT_TRUE(steady) << c.name;
+    std::lock_guard lock(FloatPcm::mutex);
+    FloatPcm::last.clear();
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "player/fake_midi_port.hpp"
 #include "player/midi_in.hpp"
+#include "test_engines.hpp"
 
 namespace {
 
@@ -163,6 +164,24 @@ TEST(ConnectMidi, WithoutThruTheKeyboardAlwaysPlaysTheEngine) {
   ASSERT_TRUE(got.has_value());
   system.callback(Bytes{0x90, 64, 70});
   EXPECT_EQ(rig.drain(), (std::vector<TimedEvent>{{1256, 0, EventKind::note_on(64, 70)}}));
+}
+
+TEST(ConnectMidi, ThePlayersKeyboardRecordsIntoTheTakeThePlayerMade) {
+  FakeSystem system;
+  system.names = {"Keys:out"};
+  auto player =
+      Player::start(orvane::test::probe(std::make_shared<orvane::test::ProbeLog>()), 0.01, OutputMode::Host, 48'000);
+  ASSERT_TRUE(player) << player.error();
+  ASSERT_NE(player->take(), nullptr);
+  EXPECT_FALSE(player->take()->recording());
+  player->clock()->played.store(1000);
+  const auto got = connect_midi(system, *player, "keys");
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->name, "Keys:out");
+  player->take()->start();
+  system.callback(Bytes{0x90, 64, 70});
+  using Recorded = std::vector<std::pair<std::uint64_t, EventKind>>;
+  EXPECT_EQ(player->take()->stop(), (Recorded{{1000 + player->delay(), EventKind::note_on(64, 70)}}));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "player/exclusive_out.hpp"
+#include "player/output.hpp"
 #include "player/wasapi.hpp"
 
 namespace {
@@ -91,6 +92,58 @@ TEST(Exclusive, OpeningFailuresSayWhy) {
       {{EIO, false, ""}, ": exclusive mode failed (Input/output error (os error 5))"},
   };
   for (const auto& c : cases) EXPECT_EQ(orvane::player::wasapi::open_error_text(c.error, 44100), c.text);
+}
+
+TEST(Exclusive, RatesAndVolumesAsTheWatcherAndTheProbeChooseThem) {
+  using orvane::platform::ExclusiveError;
+  using orvane::platform::ExclusivePcm;
+  using orvane::platform::PcmFormat;
+  // A device taking a stereo format at `takes` only; none: no device at all.
+  const auto device = [](std::optional<std::vector<std::uint32_t>> takes) -> Opener {
+    return [takes](std::uint32_t r,
+                   std::span<const PcmFormat>) -> std::expected<std::unique_ptr<ExclusivePcm>, ExclusiveError> {
+      if (!takes) return std::unexpected(ExclusiveError{ENOENT, false, ""});
+      if (std::ranges::find(*takes, r) == takes->end())
+        return std::unexpected(ExclusiveError{EINVAL, true, "Speakers"});
+      return nullptr;  // taken; the probe closes it at once
+    };
+  };
+  struct RateCase {
+    const char* name;
+    std::optional<std::vector<std::uint32_t>> takes;
+    std::optional<double> mixer;
+    std::expected<double, std::string> rate;
+  };
+  const RateCase rates[] = {
+      {"the mixer's own when taken", std::vector<std::uint32_t>{44100, 48000}, 44100.0, 44100.0},
+      {"48 kHz when the mixer's is not", std::vector<std::uint32_t>{48000}, 192000.0, 48000.0},
+      {"then 44.1 kHz", std::vector<std::uint32_t>{96000, 44100}, std::nullopt, 44100.0},
+      {"none taken", std::vector<std::uint32_t>{8000}, 22050.0,
+       std::unexpected(std::string("Speakers: no stereo format taken in exclusive mode"))},
+      {"no device", std::nullopt, 48000.0, std::unexpected(std::string("no audio output device"))},
+  };
+  for (const auto& c : rates) EXPECT_EQ(rate(device(c.takes), c.mixer), c.rate) << c.name;
+  using orvane::player::OutputMode;
+  EXPECT_EQ(orvane::player::output_rate(OutputMode::Silent, 0), 48000.0);
+  EXPECT_EQ(orvane::player::output_rate(OutputMode::Host, 44117), 44117.0);
+
+  struct VolumeCase {
+    const char* name;
+    std::optional<bool> muted;
+    std::optional<double> scalar;
+    std::optional<double> db;
+    float held;
+    float gain;
+  };
+  const VolumeCase volumes[] = {
+      {"-6.0206 dB is half", false, 0.5, -6.0206, 0.0f, 0.5f},
+      {"above 0 dB is full", false, 1.0, 3.0, 0.0f, 1.0f},
+      {"muted", true, 0.8, -1.0, 1.0f, 0.0f},
+      {"a scalar at 0 whatever the dB", false, 0.0, -10.0, 1.0f, 0.0f},
+      {"no dB reading keeps the gain", false, 0.5, std::nullopt, 0.7f, 0.7f},
+      {"an unanswered mute goes by the dB", std::nullopt, 0.5, -20.0, 1.0f, 0.1f},
+  };
+  for (const auto& c : volumes) EXPECT_NEAR(volume_gain(c.muted, c.scalar, c.db, c.held), c.gain, 1e-4) << c.name;
 }
 
 }  // namespace

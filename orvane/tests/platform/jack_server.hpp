@@ -1,0 +1,86 @@
+#pragma once
+// A JACK server of a test's own on its dummy driver (no sound card), under a
+// name of its own so runs side by side do not meet; clients find it through
+// JACK_DEFAULT_SERVER. And the child programs the tests run as JACK's peers
+// (jackd2's jack_midiseq, jack_midi_dump, jack_rec), stopped with SIGTERM
+// when they go out of scope unless they ended by themselves.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace orvane::test {
+
+class Spawned {
+ public:
+  explicit Spawned(std::vector<std::string> argv, const char* out = "/dev/null") {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  Spawned(const Spawned&) = delete;
+  Spawned& operator=(const Spawned&) = delete;
+  ~Spawned() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  bool started() const { return pid_ > 0; }
+  // Waits for the program to end by itself, at most `limit`; its exit code,
+  // or -1.
+  int wait(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (pid_ > 0 && std::chrono::steady_clock::now() < until) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+class JackServer {
+ public:
+  JackServer()
+      : name_("orvane-test-" + std::to_string(::getpid())),
+        server_((::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1),
+                 std::vector<std::string>{"jackd", "-n", name_, "-d", "dummy", "-r", "48000", "-p", "128"})) {
+    // Up once a client gets in. A server starting beside others (tests run
+    // side by side) may turn the first clients away, so keep knocking.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (server_.started() && !up_ && std::chrono::steady_clock::now() < until) {
+      up_ = std::system("timeout 5 jack_lsp >/dev/null 2>&1") == 0;
+      if (!up_) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  bool up() const { return up_; }
+
+ private:
+  std::string name_;
+  Spawned server_;
+  bool up_ = false;
+};
+
+}  // namespace orvane::test
