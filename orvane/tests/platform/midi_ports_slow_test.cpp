@@ -17,6 +17,8 @@
 #include "player/keytake.hpp"
 #include "player/midi_in.hpp"
 #include "player/midi_out.hpp"
+#include "player/player.hpp"
+#include "test_engines.hpp"
 
 namespace {
 
@@ -68,6 +70,36 @@ TEST(MidiPortsSlow, AKeyboardOnJackPlaysThePlayer) {
   }
   EXPECT_TRUE(sixty);
   EXPECT_TRUE(sixty_three);
+}
+
+// The whole way: the keyboard opened for a Silent player sounds in its
+// engine on the render thread, and what it plays goes into the player's take.
+TEST(MidiPortsSlow, AKeyboardOnJackSoundsInASilentPlayer) {
+  JackServer jack;
+  ASSERT_TRUE(jack.up());
+  Spawned keys({"jack_midiseq", "Keys", "24000", "0", "60", "8000", "12000", "63", "8000"});
+  ASSERT_TRUE(keys.started());
+  auto player = Player::start(orvane::test::probe(std::make_shared<orvane::test::ProbeLog>(), {.sines = true}), 0.02,
+                              OutputMode::Silent, 0);
+  ASSERT_TRUE(player) << player.error();
+  player->take()->start();
+  const auto system = orvane::platform::machine_midi();
+  auto connection = connect_midi(*system, *player, "KEYS");
+  for (int i = 0; i < 100 && !connection; ++i) {
+    std::this_thread::sleep_for(50ms);
+    connection = connect_midi(*system, *player, "KEYS");
+  }
+  ASSERT_TRUE(connection.has_value()) << connection.error();
+  EXPECT_EQ(connection->name, "Keys:out");
+  bool sounded = false;
+  for (int i = 0; i < 300 && !sounded; ++i) {
+    sounded = player->stats()->voices.load() > 0;
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(sounded);
+  const auto taken = player->take()->stop();
+  ASSERT_TRUE(taken.has_value());
+  EXPECT_TRUE(std::ranges::any_of(*taken, [](const auto& e) { return e.second.is_press(); }));
 }
 
 TEST(MidiPortsSlow, MessagesReachASynthOnJack) {
