@@ -65,20 +65,35 @@ class SendCommand : public orvane::test::TempFolderTest {
   }
   // Runs `send` with the arguments in a tmux terminal of its own: its pid,
   // error stream and exit code go to files, and `stty -g` is noted before
-  // and after.
+  // and after. Returns once the start line is out (or `send` has ended).
   void start(const std::string& args) {
     std::ofstream(dir_ / "run.sh") << "cd " << shell_quote(dir_.string()) << "\nstty -g > before.txt\n"
                                    << "sh -c 'echo $$ > pid.txt; exec " << CANTIVA_CLI << " send " << args
                                    << " 2> err.txt'\necho $? > code.txt\nstty -g > after.txt\nsleep 30\n";
-    // A server just killed may still be going away: try again a while.
-    Ran made;
-    for (int i = 0; i < 50; ++i) {
-      made = shell(tmux_ + " new-session -d -x 160 -y 40 'bash " + (dir_ / "run.sh").string() + "'", dir_);
-      if (made.code == 0) break;
-      std::this_thread::sleep_for(100ms);
+    // A listing made while another test's JACK server starts may miss every
+    // client: that run is made again.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      std::filesystem::remove(dir_ / "code.txt");
+      std::filesystem::remove(dir_ / "err.txt");
+      // A server just killed may still be going away: try again a while.
+      Ran made;
+      for (int i = 0; i < 50; ++i) {
+        made = shell(tmux_ + " new-session -d -x 160 -y 40 'bash " + (dir_ / "run.sh").string() + "'", dir_);
+        if (made.code == 0) break;
+        std::this_thread::sleep_for(100ms);
+      }
+      ASSERT_EQ(made.code, 0) << made.err;
+      for (int i = 0; i < 250; ++i) {
+        if (slurp_file(dir_ / "err.txt").find("sending ") != std::string::npos) return;
+        if (!slurp_file(dir_ / "code.txt").empty()) break;
+        std::this_thread::sleep_for(20ms);
+      }
+      if (slurp_file(dir_ / "err.txt").find("no MIDI output port matching") == std::string::npos) return;
+      shell(tmux_ + " kill-server", dir_);
+      std::this_thread::sleep_for(200ms);
     }
-    ASSERT_EQ(made.code, 0) << made.err;
   }
+
   // The exit code once `send` has ended, waiting up to `most`; -1 if not.
   int ended(std::chrono::milliseconds most) {
     const auto until = std::chrono::steady_clock::now() + most;
@@ -128,8 +143,11 @@ TEST_F(SendCommand, AFileFromItsStartInOrderToItsEnd) {
   start("s.mid --port midi-monitor");
   ASSERT_EQ(ended(10s), 0) << slurp_file(dir_ / "err.txt");
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  EXPECT_EQ(slurp_file(dir_ / "err.txt"),
-            "sending s.mid to midi-monitor:input from 0.0 s (2.0 s long); any key stops\n");
+  // (JACK's client library may add a complaint of its own while another
+  // test's server starts.)
+  EXPECT_TRUE(slurp_file(dir_ / "err.txt")
+                  .ends_with("sending s.mid to midi-monitor:input from 0.0 s (2.0 s long); any key stops\n"))
+      << slurp_file(dir_ / "err.txt");
   std::this_thread::sleep_for(200ms);
   const std::vector<std::string> want{"90 3c 64", "90 40 5a", "80 3c 00", "80 40 00"};
   EXPECT_EQ(messages(), want);
@@ -165,8 +183,9 @@ TEST_F(SendCommand, FromTheMiddleOfAHeldPedalAndPastTheEnd) {
   const auto before = messages().size();
   start("s.mid --port midi-monitor --from 1.7");
   EXPECT_EQ(ended(2s), 0);
-  EXPECT_EQ(slurp_file(dir_ / "err.txt"),
-            "sending s.mid to midi-monitor:input from 1.7 s (1.0 s long); any key stops\n");
+  EXPECT_TRUE(slurp_file(dir_ / "err.txt")
+                  .ends_with("sending s.mid to midi-monitor:input from 1.7 s (1.0 s long); any key stops\n"))
+      << slurp_file(dir_ / "err.txt");
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(messages().size(), before);
 }
@@ -202,7 +221,12 @@ TEST_F(SendCommand, NoTerminal) {
   midi("s.mid",
        "t.append(mido.Message('note_on', note=60, velocity=100))\n"
        "t.append(mido.Message('note_off', note=60, time=4800))");
-  const Ran r = shell("setsid -w " + shell_quote(CANTIVA_CLI) + " send s.mid --port midi-monitor < /dev/null", dir_);
+  Ran r;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    r = shell("setsid -w " + shell_quote(CANTIVA_CLI) + " send s.mid --port midi-monitor < /dev/null", dir_);
+    if (r.err.find("no MIDI output port matching") == std::string::npos) break;
+    std::this_thread::sleep_for(200ms);
+  }
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.err.substr(r.err.find('\n') + 1), "error: No such device or address (os error 6)\n") << r.err;
 }
