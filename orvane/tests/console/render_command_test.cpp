@@ -166,6 +166,18 @@ TEST_F(RenderCommand, FailedWritesKeepTheOldFile) {
   }
 }
 
+TEST_F(RenderCommand, ReportNamesTheSoundAsTyped) {
+  ASSERT_EQ(run({"song.mid", "-o", "a.flac", "-q", "draft", "--preset", "smooth TENOR", "--report", "r.json"}).code, 0);
+  const auto report = json_file(dir_ / "r.json");
+  EXPECT_EQ(report["quality"], "draft");
+  EXPECT_EQ(report["preset"], "smooth TENOR");
+  // The singer's own parameters, not the piano's.
+  const auto engine = std::find_if(report["params"].begin(), report["params"].end(),
+                                   [](const auto& pair) { return pair[0] == "engine"; });
+  ASSERT_NE(engine, report["params"].end());
+  EXPECT_EQ((*engine)[1].get<double>(), 1.0);
+}
+
 TEST_F(RenderCommand, VerboseSaysWhatWasIgnored) {
   // A file mido writes, with a program change the engines have no use for.
   const Ran made = shell(
