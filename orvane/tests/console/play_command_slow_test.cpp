@@ -102,6 +102,19 @@ TEST_F(PlayCommand, RefusalsAndTheListOpenNothing) {
   for (std::string line; std::getline(ports, line);) EXPECT_TRUE(line.starts_with("  ")) << line;
 }
 
+TEST_F(PlayCommand, NoSoundCardNoStart) {
+  // ALSA told its devices are card 9's, which no machine here has.
+  std::ofstream(dir_ / "nocard.conf") << "pcm.!default {\n  type hw\n  card 9\n}\npcm.!hw {\n  type hw\n  card 9\n}\n";
+  midi("ok.mid", "t.append(mido.Message('note_on', note=60, velocity=90))");
+  for (const char* mode : {"", " --exclusive"}) {
+    const Ran r = shell(
+        "ALSA_CONFIG_PATH=/usr/share/alsa/alsa.conf:nocard.conf " + shell_quote(CANTIVA_CLI) + " play ok.mid" + mode,
+        dir_);
+    EXPECT_EQ(r.code, 2) << mode;
+    EXPECT_EQ(r.err, "error: no audio output device\n") << mode;
+  }
+}
+
 TEST_F(PlayCommand, OscNotesWithStatusLinesUntilTheDuration) {
   // Three notes and a note-on of one number (ignored), once the port is known.
   const std::string script =
@@ -112,9 +125,7 @@ TEST_F(PlayCommand, OscNotesWithStatusLinesUntilTheDuration) {
       "for n in 60 64 67; do oscsend osc.udp://127.0.0.1:$p /ov/note_on ii $n 90; done\n"
       "oscsend osc.udp://127.0.0.1:$p /ov/note_on i 60\n"
       "wait $pid; echo $?\n";
-  {
-    std::ofstream(dir_ / "osc.sh") << script;
-  }
+  { std::ofstream(dir_ / "osc.sh") << script; }
   const Ran r = shell("bash osc.sh", dir_);
   EXPECT_EQ(r.out, "0\n");
   const std::string err = orvane::test::slurp_file(dir_ / "err.txt");
