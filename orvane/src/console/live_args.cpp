@@ -38,7 +38,8 @@ cli::Sub PlayArgs::command() {
     cli::Opt o =
         opt("delay", "delay", "DELAY", "Seconds between a note arriving and being heard (render-ahead buffer)");
     o.default_text = "0.02";
-    o.check = cli::check_number();
+    // A delay or volume that is not a number would leave nothing heard.
+    o.check = cli::check_finite_number();
     sub.opts.push_back(o);
   }
   {
@@ -53,7 +54,7 @@ cli::Sub PlayArgs::command() {
                      "peaks from clipping)");
     o.default_text = "0";
     o.hyphen_values = true;
-    o.check = cli::check_number();
+    o.check = cli::check_finite_number();
     sub.opts.push_back(o);
   }
   sub.opts.push_back(flag("silent", "silent", "Render but send the audio nowhere (testing)"));

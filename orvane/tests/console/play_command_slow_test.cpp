@@ -73,6 +73,8 @@ TEST_F(PlayCommand, RefusalsAndTheListOpenNothing) {
       {{"--silent", "--osc-in", held}, 2, "", "engine ready in "},
       {{"--silent", "--osc-in", "65536"}, 2, "", "error: invalid value '65536' for '--osc-in"},
       {{"--silent", "--delay", "soon", "ok.mid"}, 2, "", "error: invalid value 'soon' for '--delay"},
+      {{"--silent", "--volume", "nan", "ok.mid"}, 2, "", "error: invalid value 'nan' for '--volume"},
+      {{"--silent", "--delay", "inf", "ok.mid"}, 2, "", "error: invalid value 'inf' for '--delay"},
       {{"--list", "--silent", "--osc-in", "5", "x.mid"}, 0, "", ""},
   };
   for (const auto& c : cases) {
