@@ -71,7 +71,7 @@ class SendCommand : public orvane::test::TempFolderTest {
                                    << "sh -c 'echo $$ > pid.txt; exec " << CANTIVA_CLI << " send " << args
                                    << " 2> err.txt'\necho $? > code.txt\nstty -g > after.txt\nsleep 30\n";
     // A listing made while another test's JACK server starts may miss every
-    // client: that run is made again.
+    // client, or show a port it cannot open yet: that run is made again.
     for (int attempt = 0; attempt < 10; ++attempt) {
       std::filesystem::remove(dir_ / "code.txt");
       std::filesystem::remove(dir_ / "err.txt");
@@ -88,7 +88,7 @@ class SendCommand : public orvane::test::TempFolderTest {
         if (!slurp_file(dir_ / "code.txt").empty()) break;
         std::this_thread::sleep_for(20ms);
       }
-      if (slurp_file(dir_ / "err.txt").find("no MIDI output port matching") == std::string::npos) return;
+      if (slurp_file(dir_ / "err.txt").find("MIDI output") == std::string::npos) return;
       shell(tmux_ + " kill-server", dir_);
       std::this_thread::sleep_for(200ms);
     }
@@ -224,7 +224,7 @@ TEST_F(SendCommand, NoTerminal) {
   Ran r;
   for (int attempt = 0; attempt < 10; ++attempt) {
     r = shell("setsid -w " + shell_quote(CANTIVA_CLI) + " send s.mid --port midi-monitor < /dev/null", dir_);
-    if (r.err.find("no MIDI output port matching") == std::string::npos) break;
+    if (r.err.find("MIDI output") == std::string::npos) break;
     std::this_thread::sleep_for(200ms);
   }
   EXPECT_EQ(r.code, 2);
