@@ -72,7 +72,8 @@ TEST_F(PlayTap, SharedThroughJackInTimeAndAtTheVolume) {
   const std::string alsa = "ALSA_CONFIG_PATH=/usr/share/alsa/alsa.conf:" + (dir_ / "jack.conf").string();
   const Ran loud = play(alsa + " ORVANE_TAP_WAV=tap0.wav", "two.mid");
   ASSERT_EQ(loud.code, 0) << loud.err;
-  EXPECT_TRUE(loud.err.find("; output ") != std::string::npos && loud.err.find(" at 48000 Hz; delay 0.02s\n") != std::string::npos)
+  EXPECT_TRUE(loud.err.find("; output ") != std::string::npos &&
+              loud.err.find(" at 48000 Hz; delay 0.02s\n") != std::string::npos)
       << loud.err;
   const Ran soft = play(alsa + " ORVANE_TAP_WAV=tap6.wav", "two.mid --volume -6");
   ASSERT_EQ(soft.code, 0) << soft.err;
