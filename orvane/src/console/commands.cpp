@@ -1,5 +1,6 @@
 #include "console/commands.hpp"
 
+#include "console/live_args.hpp"
 #include "console/render_args.hpp"
 
 namespace orvane::console {
@@ -30,6 +31,8 @@ cli::App build() {
       "choirs, invented languages and metal vocals";
 
   app.subs.push_back(RenderArgs::command());
+  app.subs.push_back(PlayArgs::command());
+  app.subs.push_back(SendArgs::command());
 
   {
     cli::Sub room{"room", "Write a reverb type's responses to a WAV file, for measuring (tools/reverbcheck.py)", {}};

@@ -15,10 +15,13 @@
 #include "cli/args.hpp"
 #include "console/commands.hpp"
 #include "console/listing.hpp"
+#include "console/live_args.hpp"
 #include "console/loudness_cmd.hpp"
+#include "console/play_command.hpp"
 #include "console/render_args.hpp"
 #include "console/render_command.hpp"
 #include "console/room_cmd.hpp"
+#include "console/send_command.hpp"
 
 namespace orvane {
 namespace {
@@ -74,6 +77,14 @@ int main(int argc, char** argv) {
     if (rendered) return 0;
     emit("error: " + rendered.error().message + "\n", stderr);
     return rendered.error().code;
+  }
+  // The live commands fail with code 2.
+  if (m.sub == "play" || m.sub == "send") {
+    auto ran = m.sub == "play" ? console::play_command(console::PlayArgs::from(m))
+                               : console::send_command(console::SendArgs::from(m));
+    if (ran) return 0;
+    emit("error: " + ran.error() + "\n", stderr);
+    return 2;
   }
   // The listings and `loudness` fail with code 1, `room` with 2.
   if (m.sub == "presets") return finish(console::list_presets(m.flag("json")), 1);

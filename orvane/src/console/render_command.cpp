@@ -113,7 +113,8 @@ std::expected<void, RenderFailure> bounded_options(const RenderArgs& a) {
   return {};
 }
 
-// The whole input, up to the bound; read as a stream, so a pipe works too.
+}  // namespace
+
 std::expected<std::string, std::string> read_input(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(orvane_core::os_error_text({errno, std::generic_category()}));
@@ -137,6 +138,8 @@ std::expected<std::string, std::string> read_input(const fs::path& path) {
   ::close(fd);
   return bytes;
 }
+
+namespace {
 
 // The process-wide work-stealing pool, sized by the first render that asks.
 void size_work_pool(std::uint64_t threads) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <expected>
+#include <filesystem>
 #include <string>
 
 #include "console/render_args.hpp"
@@ -21,6 +22,9 @@ struct RenderFailure {
 
 // The largest input read; a MIDI file of a long song is well under 1 MiB.
 inline constexpr std::uint64_t kMostInputBytes = std::uint64_t{64} << 20;
+// The whole input, up to kMostInputBytes; read as a stream, so a pipe works
+// too. The reason it cannot be read, else.
+std::expected<std::string, std::string> read_input(const std::filesystem::path& path);
 // The most --threads may ask for.
 inline constexpr std::uint64_t kMostThreads = 1024;
 // The longest render: the last event's time plus the tail.

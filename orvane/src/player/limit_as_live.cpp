@@ -19,17 +19,18 @@ float limit_as_live(std::vector<float>& left, std::vector<float>& right, float b
   auto limiter = orvane_core::Limiter::live(rate);
   const std::size_t look = limiter.lookahead();
   const float g = std::pow(10.0f, band_db / 20.0f) * kDrive;
-  left.resize(left.size() + look, 0.0f);
-  if (right.size() < left.size()) right.resize(left.size(), 0.0f);
-  const std::size_t blocks = std::min((left.size() + kBlock - 1) / kBlock, (right.size() + kBlock - 1) / kBlock);
+  // Both channels are limited over the longer one's length: the shorter is
+  // padded with silence, and the look-ahead is appended to both.
+  const std::size_t n = std::max(left.size(), right.size()) + look;
+  left.resize(n, 0.0f);
+  right.resize(n, 0.0f);
+  const std::size_t blocks = (n + kBlock - 1) / kBlock;
   float least = 1.0f;
   for (std::size_t b = 0; b < blocks; ++b) {
     const std::size_t at = b * kBlock;
-    const std::size_t n = std::min(kBlock, left.size() - at);
-    // The limiter takes the right channel at least as long as the left block.
-    const std::size_t nr = std::min(kBlock, right.size() - at);
+    const std::size_t k = std::min(kBlock, n - at);
     const float f =
-        limiter.process(std::span<float>(left.data() + at, n), std::span<float>(right.data() + at, nr), g, g);
+        limiter.process(std::span<float>(left.data() + at, k), std::span<float>(right.data() + at, k), g, g);
     if (!std::isnan(f)) least = std::min(least, f);
   }
   const float reduction = std::max(0.0f, -20.0f * std::log10(std::max(least, 0.000001f)));

@@ -9,10 +9,11 @@ namespace orvane::player {
 // Scales both channels by 10^(band_db/20) times the player's 6 dB of drive,
 // limits them in blocks of 128 frames through the live limiter (its
 // look-ahead appended as silence and taken off the front again, so the
-// channels keep their length and timing), then takes the 6 dB off. A right
-// channel longer than the left plus the look-ahead passes its extra samples
-// unlimited and undriven (still delayed, and 6 dB down). Returns the deepest gain reduction in
-// dB, 0 or more (at most 120). Plain computation on the caller's thread.
+// channels keep their length and timing), then takes the 6 dB off. The
+// shorter channel is padded with silence to the longer one's length, so
+// both leave with it and every sample is limited. Returns the deepest gain
+// reduction in dB, 0 or more (at most 120). Plain computation on the
+// caller's thread.
 float limit_as_live(std::vector<float>& left, std::vector<float>& right, float band_db, double rate);
 
 }  // namespace orvane::player

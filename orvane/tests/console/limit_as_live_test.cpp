@@ -1,8 +1,10 @@
 // A finished render through the live limiter, as a band hears the part live.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <span>
 #include <vector>
 
 #include "frame/limiter.hpp"
@@ -53,20 +55,48 @@ TEST(LimitAsLive, LoudPartIsLimitedUnderTheCeiling) {
   }
 }
 
-TEST(LimitAsLive, RightBeyondTheBlocksPassesUnlimited) {
-  // Left of 256 frames plus the look-ahead of 240 at 48 kHz: 4 blocks of
-  // 128, the last holding 112 frames of the left, so the limiter takes 496.
-  const std::size_t look = 240;
-  std::vector<float> l(256, 0.0f);
-  std::vector<float> r(1000, 0.0f);
-  for (std::size_t i = 0; i < r.size(); ++i) r[i] = 1.5f;  // loud enough to be limited inside the blocks
-  const float most = orvane::player::limit_as_live(l, r, 0.0f, 48000.0);
-  EXPECT_GT(most, 0.0f);
-  EXPECT_EQ(l.size(), 256u);
-  EXPECT_EQ(r.size(), 1000u - look);
-  const std::size_t limited = 256 + look;
-  for (std::size_t i = limited - look; i < r.size(); ++i) EXPECT_FLOAT_EQ(r[i], 1.5f * 0.5011872f) << i;
-  EXPECT_LT(r[limited - look - 1], 1.5f * 0.5011872f);
+TEST(LimitAsLive, TheShorterChannelIsPaddedAndEverySampleLimited) {
+  // (left, right) lengths: each way round, and within one block of each other.
+  const std::size_t cases[][2] = {{256, 1000}, {1000, 256}, {0, 700}, {1000, 1001}};
+  const float top = orvane_core::Limiter::kLiveCeiling * 0.5011872f * 1.0001f;
+  for (const auto& [nl, nr] : cases) {
+    std::vector<float> l(nl, 1.5f), r(nr, -1.5f);
+    EXPECT_GT(orvane::player::limit_as_live(l, r, 0.0f, 48000.0), 0.0f);
+    const std::size_t n = std::max(nl, nr);
+    ASSERT_EQ(l.size(), n) << nl << " " << nr;
+    ASSERT_EQ(r.size(), n) << nl << " " << nr;
+    for (std::size_t i = 0; i < n; ++i) {
+      ASSERT_LE(std::fabs(l[i]), top) << nl << " " << nr << " at " << i;
+      ASSERT_LE(std::fabs(r[i]), top) << nl << " " << nr << " at " << i;
+      if (i >= nl) {
+        ASSERT_EQ(l[i], 0.0f);
+      }
+    }
+    // The padded samples of the shorter channel stay silent; the longer
+    // one's tail is limited, not passed at its drive.
+    EXPECT_LT(std::fabs((nr >= nl ? r : l).back()), top);
+  }
+}
+
+TEST(LimitAsLive, EqualLengthsKeepTheirBits) {
+  // The limiter run by hand over equal channels with the look-ahead appended.
+  auto l = sine(5000, 0.9f), r = sine(5000, 0.9f, 550.0);
+  auto el = l, er = r;
+  auto limiter = orvane_core::Limiter::live(48000.0);
+  const std::size_t look = limiter.lookahead();
+  el.resize(el.size() + look, 0.0f);
+  er.resize(er.size() + look, 0.0f);
+  const float g = std::pow(10.0f, 6.0f / 20.0f) * 1.9952624f;
+  for (std::size_t at = 0; at < el.size(); at += 128) {
+    const std::size_t k = std::min<std::size_t>(128, el.size() - at);
+    limiter.process(std::span<float>(el.data() + at, k), std::span<float>(er.data() + at, k), g, g);
+  }
+  orvane::player::limit_as_live(l, r, 6.0f, 48000.0);
+  ASSERT_EQ(l.size(), 5000u);
+  for (std::size_t i = 0; i < l.size(); ++i) {
+    ASSERT_EQ(l[i], el[i + look] * 0.5011872f) << i;
+    ASSERT_EQ(r[i], er[i + look] * 0.5011872f) << i;
+  }
 }
 
 }  // namespace

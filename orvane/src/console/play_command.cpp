@@ -1,0 +1,169 @@
+#include "console/play_command.hpp"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "base/convert.hpp"
+#include "console/render_command.hpp"
+#include "console/sound_of.hpp"
+#include "frame/midi.hpp"
+#include "osc/server.hpp"
+#include "platform/midi_ports.hpp"
+#include "player/midi_in.hpp"
+#include "player/output.hpp"
+#include "player/play_file.hpp"
+#include "player/player.hpp"
+
+namespace orvane::console {
+namespace {
+
+void say(std::FILE* stream, const std::string& text) {
+  std::fputs(text.c_str(), stream);
+  std::fflush(stream);
+}
+
+// Nobody in the console takes what OSC asks for (renders, presets, rooms,
+// videos): what came in is let go each second rather than kept.
+void drop_asks(osc::OscIn& in) {
+  while (in.take_video()) {
+  }
+  while (in.take_render()) {
+  }
+  while (in.take_preset()) {
+  }
+  while (in.take_channels()) {
+  }
+  while (in.take_space()) {
+  }
+}
+
+constexpr float kQuiet = 0.00001f;
+
+}  // namespace
+
+std::string play_status(double seconds, std::uint64_t voices, std::uint64_t load, std::uint64_t underruns,
+                        std::uint64_t late, std::optional<std::pair<std::uint64_t, std::uint64_t>> osc) {
+  std::string line =
+      fmt::format("\r{:7.1f}s  voices {:3}  engine load {:5.1f}% of real time  underruns {}  late events {}   ",
+                  seconds, voices, static_cast<double>(load) / 10.0, underruns, late);
+  if (osc) line += fmt::format("OSC messages {} (ignored {})   ", osc->first, osc->second);
+  return line;
+}
+
+std::expected<void, std::string> play_command(const PlayArgs& a, std::FILE* out, std::FILE* err) {
+  if (a.list) {
+    const auto midi = platform::machine_midi();
+    std::string text = "MIDI inputs:\n";
+    for (const auto& name : player::midi_ports(*midi)) text += "  " + name + "\n";
+    say(out, text);
+    return {};
+  }
+  if (!a.file && !a.midi_in && !a.osc_in)
+    return std::unexpected("give a MIDI file to play, or --midi-in PORT (see --list), or --osc-in PORT");
+  const auto mode = a.silent      ? player::OutputMode::Silent
+                    : a.exclusive ? player::OutputMode::Exclusive
+                                  : player::OutputMode::Shared;
+  auto& devices = player::system_devices();
+  const auto rate = player::output_rate(mode, 0, devices);
+  if (!rate) return std::unexpected(rate.error());
+  auto params = sound_params(a.sound);
+  if (!params) return std::unexpected(params.error());
+  const auto started = std::chrono::steady_clock::now();
+  auto engine = sound_engine(a.sound, *params, *rate);
+  if (!engine) return std::unexpected(engine.error());
+
+  // Released in the reverse order: the feeder told to stop, then the OSC
+  // server, the MIDI input and the player.
+  auto running = player::Player::start(std::move(*engine), a.delay, mode, 0, devices);
+  if (!running) return std::unexpected(running.error());
+  player::Player& p = *running;
+  p.stats()->volume_db.store(a.volume);
+  say(err, fmt::format("engine ready in {:.1f}s; output {} at {} Hz; delay {:.2f}s\n",
+                       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), p.name(),
+                       *rate, a.delay));
+
+  std::shared_ptr<platform::MidiSystem> midi;
+  std::optional<player::MidiConnection> keyboard;
+  if (a.midi_in) {
+    midi = platform::machine_midi();
+    auto c = player::connect_midi(*midi, p, *a.midi_in);
+    if (!c) return std::unexpected(c.error());
+    keyboard = std::move(*c);
+    say(err, fmt::format("listening on MIDI input '{}'\n", keyboard->name));
+  }
+  std::optional<osc::OscIn> osc_in;
+  if (a.osc_in) {
+    auto in = osc::listen(p, *a.osc_in, "Cantiva");
+    if (!in) return std::unexpected("OSC: " + in.error());
+    osc_in = std::move(*in);
+    say(err, fmt::format("listening for OSC on 127.0.0.1:{}\n", osc_in->port()));
+  }
+  // The feeder's stop flag is held here alone, and set as the run ends so
+  // that no feeder is still waiting when the process exits.
+  struct Feeding {
+    std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+    bool started = false;
+    ~Feeding() {
+      if (!started) return;
+      stop->store(true);
+      for (int i = 0; i < 100 && !done->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  } feeding;
+
+  std::optional<std::uint64_t> end;
+  if (a.file) {
+    auto bytes = read_input(*a.file);
+    if (!bytes) return std::unexpected(fmt::format("cannot read {}: {}", a.file->string(), bytes.error()));
+    auto song = orvane_core::midi::parse(*bytes);
+    if (!song) return std::unexpected(song.error());
+    bytes->clear();
+    bytes->shrink_to_fit();
+    feeding.started = true;
+    end = player::play_file(p, std::move(*song), feeding.stop, feeding.done);
+  }
+  std::optional<std::uint64_t> limit;
+  if (a.duration) limit = orvane_core::saturating_cast<std::uint64_t>(*a.duration * *rate);
+
+  const auto& clock = *p.clock();
+  auto& stats = *p.stats();
+  // The quiet timer; empty while `quiet` is false.
+  bool quiet = false;
+  auto quiet_since = std::chrono::steady_clock::now();
+  const auto played = [&] { return clock.played.load(); };
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> counts;
+    if (osc_in) {
+      counts = std::pair{osc_in->handled(), osc_in->ignored()};
+      drop_asks(*osc_in);
+    }
+    say(err, play_status(static_cast<double>(played()) / clock.rate, stats.voices.load(), stats.load.load(),
+                         stats.underruns.load(), stats.late.load(), counts));
+    if (limit && played() >= *limit) break;
+    if (end && feeding.done->load() && played() > p.delay() + *end) {
+      if (stats.voices.load() > 0) {
+        quiet = false;
+      } else if (stats.peak_left.exchange(0.0f) < kQuiet) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!quiet) {
+          quiet = true;
+          quiet_since = now;
+        } else if (now - quiet_since > std::chrono::seconds(2)) {
+          break;
+        }
+      } else {
+        quiet = false;
+      }
+    }
+  }
+  say(err, fmt::format("\ndone: {:.1f}s played, underruns {}, late events {}\n",
+                       static_cast<double>(played()) / clock.rate, stats.underruns.load(), stats.late.load()));
+  return {};
+}
+
+}  // namespace orvane::console

@@ -1,0 +1,32 @@
+#pragma once
+// A MIDI file as the messages a MIDI output port is sent, and the times the
+// `send` command (and anything else that plays a file to a port) is given.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "player/midi_out.hpp"
+
+namespace orvane::player::midiout {
+
+// Seconds, or minutes:seconds (split at the last ':', each part trimmed);
+// negative and fractional parts pass. None for a part that does not read as
+// a number, or a time that is not finite.
+std::optional<double> parse_time(std::string_view text);
+
+struct Song {
+  std::vector<FileMessage> messages;  // in the file's time order
+
+  // The whole file (within the console's input bound), parsed: the path as
+  // given, ": " and the reason when it cannot be read; the reader's own
+  // text when it is no MIDI file.
+  static std::expected<Song, std::string> load(const std::filesystem::path& path);
+
+  // The time of the last message, 0 for none.
+  double length() const noexcept { return messages.empty() ? 0.0 : messages.back().time; }
+};
+
+}  // namespace orvane::player::midiout

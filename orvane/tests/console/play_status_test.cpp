@@ -1,0 +1,17 @@
+// The `play` status line, character for character.
+#include <gtest/gtest.h>
+
+#include "console/play_command.hpp"
+
+namespace {
+
+TEST(PlayStatus, TheLineAsPrinted) {
+  using orvane::console::play_status;
+  EXPECT_EQ(play_status(3.0, 2, 45, 0, 0, std::pair<std::uint64_t, std::uint64_t>{3, 1}),
+            "\r    3.0s  voices   2  engine load   4.5% of real time  underruns 0  late events 0   OSC messages 3 "
+            "(ignored 1)   ");
+  EXPECT_EQ(play_status(12345.67, 1234, 12345, 7, 8, std::nullopt),
+            "\r12345.7s  voices 1234  engine load 1234.5% of real time  underruns 7  late events 8   ");
+}
+
+}  // namespace
