@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "console/run_render.hpp"
-#include "platform/jack_server.hpp"
+#include "jack_server.hpp"
 #include "temp_folder.hpp"
 
 namespace {

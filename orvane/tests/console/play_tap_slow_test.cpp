@@ -13,7 +13,7 @@
 #include <string>
 
 #include "console/run_render.hpp"
-#include "platform/jack_server.hpp"
+#include "jack_server.hpp"
 #include "temp_folder.hpp"
 
 namespace {
