@@ -26,21 +26,6 @@ void say(std::FILE* stream, const std::string& text) {
   std::fflush(stream);
 }
 
-// Nobody in the console takes what OSC asks for (renders, presets, rooms,
-// videos): what came in is let go each second rather than kept.
-void drop_asks(osc::OscIn& in) {
-  while (in.take_video()) {
-  }
-  while (in.take_render()) {
-  }
-  while (in.take_preset()) {
-  }
-  while (in.take_channels()) {
-  }
-  while (in.take_space()) {
-  }
-}
-
 constexpr float kQuiet = 0.00001f;
 
 }  // namespace
@@ -140,7 +125,6 @@ std::expected<void, std::string> play_command(const PlayArgs& a, std::FILE* out,
     std::optional<std::pair<std::uint64_t, std::uint64_t>> counts;
     if (osc_in) {
       counts = std::pair{osc_in->handled(), osc_in->ignored()};
-      drop_asks(*osc_in);
     }
     say(err, play_status(static_cast<double>(played()) / clock.rate, stats.voices.load(), stats.load.load(),
                          stats.underruns.load(), stats.late.load(), counts));

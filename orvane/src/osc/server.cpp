@@ -27,6 +27,11 @@ struct Guarded {
     const std::lock_guard lock(mutex);
     return receiver.try_recv();
   }
+
+  void let_go() {
+    const std::lock_guard lock(mutex);
+    receiver = {};
+  }
 };
 
 }  // namespace
@@ -78,6 +83,15 @@ std::optional<RenderAsk> OscIn::take_render() { return running_->render.take(); 
 std::optional<PresetAsk> OscIn::take_preset() { return running_->preset.take(); }
 std::optional<ChannelsAsk> OscIn::take_channels() { return running_->channels.take(); }
 std::optional<SpaceAsk> OscIn::take_space() { return running_->space.take(); }
+
+void OscIn::refuse_asks() {
+  Running& r = *running_;
+  r.video.let_go();
+  r.render.let_go();
+  r.preset.let_go();
+  r.channels.let_go();
+  r.space.let_go();
+}
 
 std::expected<OscIn, std::string> listen(std::uint16_t port, PlayerSide player, std::string name) {
   auto bound = UdpSocket::bind_loopback(port);
@@ -134,10 +148,14 @@ std::expected<OscIn, std::string> listen(std::uint16_t port, PlayerSide player, 
 }
 
 std::expected<OscIn, std::string> listen(const player::Player& player, std::uint16_t port, std::string name) {
-  return listen(
+  auto in = listen(
       port,
       PlayerSide{player.events(), player.commands(), player.clock(), player.delay(), player.velocity(), player.stats()},
       std::move(name));
+  // The console program takes no asks (renders, presets, channels, rooms,
+  // videos): kept, they would pile up unread for as long as it plays.
+  if (in) in->refuse_asks();
+  return in;
 }
 
 }  // namespace orvane::osc

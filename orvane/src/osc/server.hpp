@@ -63,6 +63,10 @@ class OscIn {
   std::optional<ChannelsAsk> take_channels();
   std::optional<SpaceAsk> take_space();
 
+  // Lets go of every ask's receiving end, for a program that takes no asks:
+  // the listener's sends then drop what arrives instead of keeping it.
+  void refuse_asks();
+
   struct Running;
   explicit OscIn(std::unique_ptr<Running> running) noexcept;
 

@@ -477,6 +477,11 @@ TEST(OscServerLife, TheConsoleFormPlaysThePlayer) {
   const auto until = std::chrono::steady_clock::now() + 5s;
   while (in->handled() < 1 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
   ASSERT_EQ(in->handled(), 1u);
+  // The console takes no asks: they are let go as they arrive, not kept.
+  ASSERT_EQ(test::oscsend(in->port(), {"/ov/preset", "sii", "Warm Choir", "0", "1"}).code, 0);
+  while (in->handled() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(in->handled(), 2u);
+  EXPECT_FALSE(in->take_preset());
   std::this_thread::sleep_for(200ms);  // the delay passes and the render thread plays it
   { auto gone = std::move(*in); }
   p.reset();  // the render thread is joined: its log may be read
