@@ -92,10 +92,11 @@ TEST_F(SungWords, EverySentenceIsOneNoteASyllable) {
 
 // The recogniser's table. Before the consonants of lyrics stood at their full
 // gain and strength this scored 42 of the 130 sentences the solo presets sang
-// (0 to 4 each) and 2 of 10 for the mixed choir; now 72 and 4. The bar of 6 of
-// 10 for every solo preset is not met yet (the women's presets stay at 3:
-// a soprano's widely spaced harmonics leave the recogniser little of her
-// vowels); what holds is checked.
+// (0 to 4 each) and 2 of 10 for the mixed choir; then 72 and 4; with /l/, /w/
+// and /y/ keeping their own formants (no locus pull) 89 and 5. The bar of 6
+// of 10 for every solo preset is not met yet (the soprano and the mezzos
+// stay at 4 or 5: a high voice's widely spaced harmonics leave the
+// recogniser little of her vowels); what holds is checked.
 TEST_F(SungWords, ThePresetsWordsAreRecognisedAmongTen) {
   std::vector<std::string> names;
   for (const auto& b : orvane::sound::built_ins())
@@ -140,8 +141,8 @@ TEST_F(SungWords, ThePresetsWordsAreRecognisedAmongTen) {
       solo_total += s;
   }
   EXPECT_GE(anchor, 8) << "the judge no longer understands espeak-ng";
-  EXPECT_GE(solo_total, 68);
-  EXPECT_GE(choir_score, 4);
+  EXPECT_GE(solo_total, 89);
+  EXPECT_GE(choir_score, 5);
 }
 
 // The first consonant of five words sung by a tenor, a baritone and a
