@@ -4,8 +4,8 @@
 // espeak-ng speaking the same sentences as the anchor; the first consonant of
 // a sung "sigh", "fee", "she", "tea" and "he" against espeak-ng's (numpy);
 // `voice_air` stepped from 0 to 1 (true peak by libebur128, the share above
-// 4 kHz by numpy); the syllable log's times against a MIDI file that mido
-// wrote.
+// 4 kHz by numpy); the same melodies on "la" as the judge's control; the syllable log's times against a MIDI file that
+// mido wrote.
 #include <ebur128.h>
 #include <unistd.h>
 
@@ -92,10 +92,14 @@ TEST_F(SungWords, EverySentenceIsOneNoteASyllable) {
 
 // The recogniser's table. Before the consonants of lyrics stood at their full
 // gain and strength this scored 42 of the 130 sentences the solo presets sang
-// (0 to 4 each) and 2 of 10 for the mixed choir; now 72 and 4. The bar of 6 of
-// 10 for every solo preset is not met yet (the women's presets stay at 3:
-// a soprano's widely spaced harmonics leave the recogniser little of her
-// vowels); what holds is checked.
+// (0 to 4 each) and 2 of 10 for the mixed choir; then 72 and 4; with /l/, /w/
+// and /y/ keeping their own formants (no locus pull) 89 and 5. Those were
+// heard at pocketsphinx's own search beams, where half of a soprano's lines
+// got no answer at all; forced to choose (words.py), the solo presets score
+// 7 to 10 each, 116 in all, the choir 6 and espeak-ng 10, while the same
+// melodies on "la" score at chance (the next test). With lyrics' aspiration
+// at full strength above its corner (a baritone's /h/ found where espeak-ng
+// puts its own) 115, the soprano's one line fewer (6).
 TEST_F(SungWords, ThePresetsWordsAreRecognisedAmongTen) {
   std::vector<std::string> names;
   for (const auto& b : orvane::sound::built_ins())
@@ -134,22 +138,50 @@ TEST_F(SungWords, ThePresetsWordsAreRecognisedAmongTen) {
                                         files.begin() + static_cast<std::ptrdiff_t>(p * 10 + 10));
     const int s = score(mine);
     std::printf("%-20s %d/10\n", names[p].c_str(), s);
-    if (names[p] == choir)
+    if (names[p] == choir) {
       choir_score = s;
-    else
+    } else {
       solo_total += s;
+      EXPECT_GE(s, 6) << names[p];
+    }
   }
-  EXPECT_GE(anchor, 8) << "the judge no longer understands espeak-ng";
-  EXPECT_GE(solo_total, 68);
-  EXPECT_GE(choir_score, 4);
+  EXPECT_GE(anchor, 9) << "the judge no longer understands espeak-ng";
+  EXPECT_GE(solo_total, 115);
+  EXPECT_GE(choir_score, 6);
+}
+
+// The judge's control: the same melodies sung on "la", a syllable a note
+// (the rhythm of each line, none of its words), are told apart no better
+// than their count of syllables allows (six of the lines share a count of
+// seven: three of ten at best by rhythm alone).
+TEST_F(SungWords, WordlessSingingIsNotRecognised) {
+  const std::vector<std::string> singers = {"Smooth Tenor", "Alto Vocalise", "Deep Bass"};
+  std::vector<std::string> files(singers.size() * kSentences.size());
+  in_parallel(files.size(), [&](std::size_t i) {
+    const std::size_t k = i % kSentences.size();
+    std::string la;
+    for (std::size_t n = 0; n < orvane::test::syllable_count(kSentences[k]); ++n) la += n == 0 ? "la" : " la";
+    files[i] = (dir_ / ("la_" + tag(singers[i / kSentences.size()]) + "_" + std::to_string(k) + ".wav")).string();
+    orvane::test::write_words_wav(files[i], orvane::test::sing_words(preset(singers[i / kSentences.size()]), la));
+  });
+  std::vector<std::string> args = {"judge", dir_.string(), sentences_file().string()};
+  args.insert(args.end(), files.begin(), files.end());
+  const auto heard = orvane::test::run_words_py(args);
+  ASSERT_TRUE(heard.is_object());
+  for (std::size_t p = 0; p < singers.size(); ++p) {
+    int right = 0;
+    for (std::size_t k = 0; k < kSentences.size(); ++k)
+      right += heard.value(fs::path(files[p * 10 + k]).filename().string(), std::string()) == kSentences[k];
+    std::printf("%-20s on \"la\" %d/10\n", singers[p].c_str(), right);
+    EXPECT_LE(right, 3) << singers[p];
+  }
 }
 
 // The first consonant of five words sung by a tenor, a baritone and a
 // soprano, against espeak-ng speaking them: levels against the vowel within
 // 10 dB, /s/ and /sh/ mostly above 3 kHz, /h/ aperiodic. Not yet: the
-// baritone's /h/ stands some 13 dB under espeak-ng's, and his /sh/ (its
-// formants lowered by his darker tract) has only 30 % of its power above
-// 3 kHz.
+// baritone's /sh/ (its formants lowered by his darker tract) has only 30 %
+// of its power above 3 kHz.
 TEST_F(SungWords, FricativesStandNearSpokenOnes) {
   const std::vector<std::string> words = {"sigh", "fee", "she", "tea", "he"};
   const std::vector<std::string> singers = {"Smooth Tenor", "Baritone Ballad", "Smooth Soprano"};
@@ -179,7 +211,6 @@ TEST_F(SungWords, FricativesStandNearSpokenOnes) {
     for (const auto& singer : singers) {
       const auto& sung = m.at(tag(singer) + "_" + w + ".wav");
       print(singer, sung);
-      if (singer == "Baritone Ballad" && w == "he") continue;
       EXPECT_NEAR(sung.at("level_db").get<double>(), spoken.at("level_db").get<double>(), 10.0) << singer << " " << w;
       if (w == "sigh" || (w == "she" && singer == "Smooth Tenor")) {
         EXPECT_GT(sung.at("above_3k").get<double>(), 0.5) << singer << " " << w;

@@ -89,8 +89,14 @@ def judge(folder, sentences, wavs):
             c.write(name + "\n")
             names.append(name)
     hyp = os.path.join(folder, "judged.hyp")
+    # The search beams wide enough that every file gets one of the lines:
+    # at pocketsphinx's own beams (1e-48, 1e-48, 7e-29) the search dropped
+    # every path before the end of half of a soprano's sentences and of one
+    # of espeak-ng's, which then counted as heard wrong without a choice
+    # made; at 1e-120 none is left without an answer.
     subprocess.run(["pocketsphinx_batch", "-adcin", "yes", "-cepdir", folder, "-cepext", ".wav", "-ctl", ctl,
-                    "-hyp", hyp, "-jsgf", grammar, "-cmn", "batch", "-seed", "1", "-dither", "no", "-hmm", MODEL + "/en-us", "-dict",
+                    "-hyp", hyp, "-jsgf", grammar, "-cmn", "batch", "-seed", "1", "-dither", "no",
+                    "-beam", "1e-120", "-pbeam", "1e-120", "-wbeam", "1e-100", "-hmm", MODEL + "/en-us", "-dict",
                     MODEL + "/cmudict-en-us.dict", "-logfn", os.devnull], check=True)
     heard = {}
     with open(hyp) as h:

@@ -105,6 +105,7 @@ template <bool One, bool Noise, bool Still>
   const float voicing = in.voicing, lg = in.lg, grit = in.grit, amp = in.amp, level_product = in.level_product;
   const float fric_factor = in.fric_factor, breath_k = in.breath_k, smoke_k = in.smoke_k, rasp_level = in.rasp_level;
   const float asp_k = in.asp_k, air_k = in.air_k, steady_k = in.steady_k, breath_excess = in.breath_excess;
+  const float asp_k_in = in.asp_k_in;
   const float asp_corner = in.asp_corner, fric_corner = in.fric_corner, bright_gain = in.bright_gain;
   const bool fricating = in.fricating, air_on = in.air_on;
   const bool lg_on = lg != 1.0f, grit_on = grit > 0.0f;
@@ -163,7 +164,8 @@ template <bool One, bool Noise, bool Still>
       const float e = u - n_lp;
       bp0 += (e - bp0) * 0.41f;
       bp1 += (e - bp1) * 0.25f;
-      if (asp_corner > 0.0f) asp_lp += (e + (bp0 - e) * (1.0f - breath_excess) - asp_lp) * asp_corner;
+      const float asp_in = e + (bp0 - e) * (1.0f - breath_excess);
+      if (asp_corner > 0.0f) asp_lp += (asp_in - asp_lp) * asp_corner;
       // The pulse envelope of the first member's cycle.
       float env = 0.12f;
       if (lead < kMaxMembers && lead_phase < te_lead) {
@@ -184,7 +186,9 @@ template <bool One, bool Noise, bool Still>
       }
       const float asp_src = asp_corner > 0.0f ? asp_lp : e;
       // Aspiration and breath through the air cut, into the voice.
-      asp = (noise + asp_src * asp_k) * level_product;
+      float asp_sum = noise + asp_src * asp_k;
+      if (asp_k_in != 0.0f) asp_sum = asp_sum + asp_in * asp_k_in;
+      asp = asp_sum * level_product;
       if (air_on) air_noise = (air_k * pulsed + steady_k * u) * level_product * bright_gain;
       // Frication.
       if (fricating) {
@@ -282,6 +286,8 @@ struct alignas(32) Lanes {
   // or 0), levels and states, and the first sounding member's random stream
   // while it runs.
   std::uint32_t noisy[8], fricating[8], smoky[8], rasping[8], asp_on[8], fric_hp_on[8], fric_pulsed[8], air_on[8];
+  std::uint32_t asp_high[8];
+  float asp_k_in[8];
   float breath_k[8], smoke_k[8], rasp_x[8], rasp_n[8], rasp_level[8], asp_k[8], lp[8], air_k[8], steady_k[8];
   float fric_factor[8], fric_amp[8], keep[8], asp_corner[8], fric_corner[8], bright[8];
   float n_lp[8], bp0[8], bp1[8], asp_lp[8], fric_hp[8], sm0[8], sm1[8];
@@ -534,7 +540,7 @@ __attribute__((target("avx2"), always_inline)) inline void lanes_pulses(Lanes& L
 
 // The parts of the noise some lane of the step has.
 struct NoiseParts {
-  bool smoke = false, rasp = false, air = false, fric = false;
+  bool smoke = false, rasp = false, air = false, fric = false, asp_high = false;
 };
 
 // One frame of the noise: the source, the aspiration, the pulsed breath with
@@ -591,8 +597,11 @@ __attribute__((target("avx2"), always_inline)) inline __m256 lanes_noise(Lanes& 
   }
   const __m256 asp_src = _mm256_blendv_ps(e, r.asp_lp, mask_of(L.asp_on));
   const __m256 lp = _mm256_load_ps(L.lp);
-  const __m256 asp = _mm256_blendv_ps(
-      zero, _mm256_mul_ps(_mm256_add_ps(noise, _mm256_mul_ps(asp_src, _mm256_load_ps(L.asp_k))), lp), noisy);
+  __m256 asp_sum = _mm256_add_ps(noise, _mm256_mul_ps(asp_src, _mm256_load_ps(L.asp_k)));
+  if (any.asp_high)
+    asp_sum = _mm256_blendv_ps(asp_sum, _mm256_add_ps(asp_sum, _mm256_mul_ps(asp_in, _mm256_load_ps(L.asp_k_in))),
+                               mask_of(L.asp_high));
+  const __m256 asp = _mm256_blendv_ps(zero, _mm256_mul_ps(asp_sum, lp), noisy);
   if (any.air) {
     air_row = _mm256_mul_ps(_mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_load_ps(L.air_k), pulsed),
                                                         _mm256_mul_ps(_mm256_load_ps(L.steady_k), u)),
@@ -714,6 +723,7 @@ __attribute__((target("avx2"))) void lanes_avx2(Lanes& L, std::size_t n, const s
     any.rasp = _mm256_movemask_ps(mask_of(L.rasping)) != 0;
     any.air = _mm256_movemask_ps(mask_of(L.air_on)) != 0;
     any.fric = _mm256_movemask_ps(mask_of(L.fricating)) != 0;
+    any.asp_high = _mm256_movemask_ps(mask_of(L.asp_high)) != 0;
   }
   const bool may_cut = Noise || _mm256_movemask_ps(_mm256_or_ps(_mm256_cmp_ps(r.ac0, zero, _CMP_NEQ_UQ),
                                                                 _mm256_cmp_ps(r.ac1, zero, _CMP_NEQ_UQ))) != 0;
@@ -986,6 +996,8 @@ class LaneRun {
     L_.fricating[l] = in.fricating ? kOn : 0u;
     L_.smoky[l] = in.smoke_k != 0.0f ? kOn : 0u;
     L_.rasping[l] = in.rasp_level > 0.0f ? kOn : 0u;
+    L_.asp_high[l] = in.asp_k_in != 0.0f ? kOn : 0u;
+    L_.asp_k_in[l] = in.asp_k_in;
     L_.asp_on[l] = in.asp_corner > 0.0f ? kOn : 0u;
     L_.fric_hp_on[l] = in.fric_corner > 0.0f ? kOn : 0u;
     L_.fric_pulsed[l] = in.voicing > 0.05f ? kOn : 0u;
@@ -1088,7 +1100,7 @@ class LaneRun {
   }
   // A lane's noise switched off.
   void quiet(std::size_t l) noexcept {
-    L_.noisy[l] = L_.fricating[l] = L_.smoky[l] = L_.rasping[l] = L_.air_on[l] = 0;
+    L_.noisy[l] = L_.fricating[l] = L_.smoky[l] = L_.rasping[l] = L_.air_on[l] = L_.asp_high[l] = 0;
     L_.air[l] = L_.spare_air[l];
     noisy_ &= ~(1u << l);
   }

@@ -40,6 +40,10 @@ struct Excite {
   std::size_t s0 = 0, n = 0, lead = kMaxMembers, n_members = 1;
   float voicing = 0, lg = 1, grit = 0, amp = 0, level_product = 0, fric_factor = 0;
   float breath_k = 0, smoke_k = 0, rasp_level = 0, asp_k = 0, air_k = 0, steady_k = 0;
+  // The aspiration noise's own gain before its low pass (0 but in lyrics,
+  // where the aspiration is that noise above the corner: `asp_k` is then its
+  // negative).
+  float asp_k_in = 0;
   float breath_excess = 0, asp_corner = 0, fric_corner = 0, bright_gain = 1;
   std::array<float, 5> aa{}, cut_prev{}, cut_now{};
   bool fricating = false, air_on = false;

@@ -49,13 +49,19 @@ namespace {
 constexpr float kAirToVoice = 14.0f;
 
 // The aspiration of lyrics (an /h/, the breath after a voiceless stop) is
-// the aspiration amount x 0.02 x `asp_gain` x this factor, measured on a sung
-// "he" against espeak-ng's (its /h/ 17 dB under the vowel, aperiodicity
-// 0.76): at 1 no sung /h/ could be found at all (voiced, under the vowel's
-// rising edge); at 8 a tenor's stood 12 dB under, aperiodic (0.68), a
-// soprano's not yet found; at 12 the tenor's 9 and the soprano's 18 dB under
-// (0.69, 0.55); at 16 and 32 the recogniser began to lose sentences.
-constexpr float kWordAspiration = 12.0f;
+// the aspiration noise above the `asp_hp` corner (the noise less its one-pole
+// low pass, as the frication's `fric_hp` takes it) x the aspiration amount x
+// 0.02 x `asp_gain` x this factor, at full strength whatever the envelope
+// (below). Measured on a sung "he" against espeak-ng's (its /h/ 17 dB under
+// the vowel, aperiodicity 0.76, 43 % of it above 3 kHz): with the noise
+// under the corner, as outside lyrics, and faded once by the envelope, 12
+// put a tenor's /h/ 9 dB under, a soprano's 18 and a slow-attack baritone's
+// 30 (7 % above 3 kHz: a dark murmur under the vowel's rising edge); the
+// noise above the corner at full strength puts them 8, 19 and 16 dB under
+// at 1.2 (45, 22 and 20 % above 3 kHz, aperiodicity 0.52, 0.56, 0.69); at
+// 0.6 the soprano's sank to 24 dB under, at 1.8 the tenor's rose past the
+// vowel's own edge.
+constexpr float kWordAspiration = 1.2f;
 
 // The frication of lyrics is the frication amount x 0.025 x `cons_gain` x
 // `fric_gain` x this factor, measured on the first consonants of a sung
@@ -1121,7 +1127,11 @@ void SingerSteps::excite_job(Step& sx) noexcept {
   const float grit = k.grit > 0.0f ? k.grit * (0.5f * st.effort_now + 0.5f) : 0.0f;
   const float smoke_k = k.smoke_k * (0.9f * st.effort_now + 0.1f) * st.voicing;
   const float breath_k = breath_level * st.noise_gain_now;
-  const float asp_k = st.aspiration * 0.02f * values.art.asp_gain * asp_words * full;
+  // The aspiration enters the voice before the envelope's amplitude, which
+  // the level product holds again: in lyrics both are undone.
+  const float asp_full = full * full;
+  const float asp_k = st.aspiration * 0.02f * values.art.asp_gain * asp_words * asp_full;
+  const bool asp_high = values.lyrics_mode && k.asp_corner > 0.0f;
   const float air_k = (0.85f * st.effort_now + 0.45f) * 0.28f * kAirToVoice * s.breath_gains.voice_level;
   const float steady_k = k.steady_k * level_product * k.bright_gain;
   const float voicing = st.voicing;
@@ -1145,7 +1155,8 @@ void SingerSteps::excite_job(Step& sx) noexcept {
   ex.breath_k = breath_k;
   ex.smoke_k = smoke_k;
   ex.rasp_level = rasp_level;
-  ex.asp_k = asp_k;
+  ex.asp_k = asp_high ? -asp_k : asp_k;
+  ex.asp_k_in = asp_high ? asp_k : 0.0f;
   ex.air_k = air_k;
   ex.steady_k = steady_k;
   ex.breath_excess = k.breath_excess;

@@ -182,6 +182,24 @@ TEST(Segments, LocusOfTheOnset) {
   EXPECT_EQ(e.segments(kTenor, syllable({{vx::kSlotOnset, cons::b}}, 2.0f)).segments[0].formant_set.freq[1], 900.0f);
 }
 
+// The approximants /l/, /w/ and /y/ keep their table's formants (their F2
+// is what makes them heard), as the approximant r does; a nasal's and a
+// stop's follow the locus of the vowel.
+TEST(Segments, ApproximantsKeepTheirOwnFormants) {
+  Planner e = make(oc::Params{});
+  ASSERT_TRUE(e.values.locus_on);
+  struct Case {
+    std::uint8_t cons;
+    float f2;
+  };
+  for (const Case c : {Case{cons::l, 1050.0f}, Case{cons::w, 650.0f}, Case{cons::y, 2150.0f}, Case{cons::r, 1060.0f}}) {
+    const vx::Plan p = e.segments(kTenor, syllable({{vx::kSlotOnset, c.cons}}, 2.0f));
+    EXPECT_FLOAT_EQ(p.segments[0].formant_set.freq[1], c.f2) << int(c.cons);
+  }
+  const vx::Plan m = e.segments(kTenor, syllable({{vx::kSlotOnset, cons::m}}, 2.0f));
+  EXPECT_FLOAT_EQ(m.segments[0].formant_set.freq[1], 0.78f * 2290.0f + 180.0f);
+}
+
 TEST(Segments, TrilledR) {
   Planner e = make(oc::Params{});
   oc::voices::language::Accent trill{};
