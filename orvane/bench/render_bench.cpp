@@ -56,7 +56,10 @@ std::string layer_json(const orvane_core::Params& p, const char* slot) {
 }
 
 fs::path preset_file(int song) {
-  const auto choir = orvane_core::test_data::chorale_voices(true, true);
+  // The voices engine sings the chorale's parameters; left at the registry's
+  // default `engine` (0) they would build a second piano.
+  auto choir = orvane_core::test_data::chorale_voices(true, true);
+  if (!choir.set("engine", 1.0)) return {};
   orvane_core::Params piano;
   std::string text;
   switch (song) {

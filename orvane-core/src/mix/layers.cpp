@@ -444,10 +444,34 @@ void LayerMix::hall_stage(Hall& h, std::span<float> l, std::span<float> r, float
 void LayerMix::render_source(std::size_t i, std::size_t n) {
   auto& [l, r] = scratch_[i];
   Engine* e = feeds_[i].engine;
+  const auto t0 = std::chrono::steady_clock::now();
   if (pieces_asked_)
     e->process_piece(std::span(l).first(n), std::span(r).first(n));
   else
     e->process(l, r);
+  const double spent = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+  if (double* cost = feeds_[i].cost_ns) *cost += (spent - *cost) * (1.0 / 64.0);
+}
+
+// The source the calling thread renders itself when the pool takes the
+// others: the one that has cost the most over the last second or so, so that the longest job
+// never waits for a worker to wake and stays on one thread, its state in that
+// core's caches. The one kept last time stays unless another costs a quarter
+// more, so that near equals do not swap every block. Which thread renders a
+// source changes no sample.
+std::size_t LayerMix::kept_source() {
+  std::size_t kept = 0;
+  double most = -1.0;
+  for (std::size_t i = 0; i < feeds_.size(); ++i) {
+    double cost = feeds_[i].cost_ns != nullptr ? *feeds_[i].cost_ns : 0.0;
+    if (feeds_[i].engine == kept_engine_) cost *= 1.25;
+    if (cost > most) {
+      most = cost;
+      kept = i;
+    }
+  }
+  kept_engine_ = feeds_[kept].engine;
+  return kept;
 }
 
 void LayerMix::render_job(void* self, std::size_t i) {
@@ -515,6 +539,7 @@ void LayerMix::render(std::span<float> out_l, std::span<float> out_r, std::size_
     f.hall = l.current_hall;
     f.room_level = l.room_level;
     f.engine = l.engine.get();
+    f.cost_ns = &l.cost_ns;
     if (l.fading) {
       f.fading = true;
       f.fade_hall = l.fade_hall;
@@ -548,6 +573,7 @@ void LayerMix::render(std::span<float> out_l, std::span<float> out_r, std::size_
     f.hall = r.hall;
     f.room_level = r.room_level;
     f.engine = r.engine.get();
+    f.cost_ns = &r.cost_ns;
     f.g0 = phi(before) * r.gain * r.mute;
     f.g1 = phi(r.fade_left) * r.gain * mute;
     r.mute = mute;
@@ -600,7 +626,9 @@ void LayerMix::render(std::span<float> out_l, std::span<float> out_r, std::size_
           kept_first = kept_first || sounds;
       }
     } else {
-      for (std::size_t i = 1; i < feeds_.size(); ++i) pool_jobs_.push_back(i);
+      const std::size_t kept = kept_source();
+      for (std::size_t i = 0; i < feeds_.size(); ++i)
+        if (i != kept) pool_jobs_.push_back(i);
     }
     if (pool_jobs_.empty()) {
       for (std::size_t i = 0; i < feeds_.size(); ++i) render_source(i, n);

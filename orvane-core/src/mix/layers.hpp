@@ -133,6 +133,9 @@ class LayerMix final : public Engine {
     Routing routing;
     float room_level = 1.0f;
     bool silenced = false;
+    // What its renders have lately cost (ns, a running mean); only chooses
+    // which thread renders it.
+    double cost_ns = 0.0;
   };
   struct Layer : Voice {
     std::optional<std::size_t> own_hall;
@@ -170,9 +173,11 @@ class LayerMix final : public Engine {
     float f0 = 0.0f, f1 = 0.0f;
     float g0 = 0.0f, g1 = 0.0f;
     Engine* engine = nullptr;
+    double* cost_ns = nullptr;
   };
   void hall_stage(Hall& h, std::span<float> l, std::span<float> r, float room_level, std::size_t n);
   void render_source(std::size_t i, std::size_t n);
+  std::size_t kept_source();
   static void render_job(void* self, std::size_t i);
 
   std::array<std::optional<Layer>, kSlots> slots_;
@@ -197,6 +202,7 @@ class LayerMix final : public Engine {
   std::vector<std::optional<Hall>> halls_;
   // Working lists kept between renders so that rendering does not allocate.
   std::vector<Feed> feeds_;
+  const Engine* kept_engine_ = nullptr;  // the engine the calling thread rendered last time
   std::vector<std::uint32_t> feeders_;
   std::vector<std::uint8_t> shared_;
   std::vector<std::array<std::vector<float>, 2>> scratch_;

@@ -12,7 +12,9 @@
 #include <string>
 
 #include <fmt/format.h>
+#include <immintrin.h>
 
+#include "base/cpu.hpp"
 #include "base/files.hpp"
 #include "base/rng.hpp"
 
@@ -22,22 +24,108 @@ namespace {
 constexpr std::size_t kChunk = 32;        // modes per task
 constexpr std::size_t kCheckEvery = 512;  // samples between end-of-mode tests
 
-// One mode added into `out`, as a complex value turned by a fixed step.
-void render_mode(const Partial& m, std::span<double> out, double rate) {
-  const double w = 2.0 * std::numbers::pi * m.freq / rate;
-  const double fall = std::exp(-m.decay / rate);
-  const double zr = fall * std::cos(w);
-  const double zi = fall * std::sin(w);
-  double vr = m.amp * std::cos(m.phase);
-  double vi = m.amp * std::sin(m.phase);
-  const double floor = m.amp * 1e-5;
-  for (std::size_t k = 0; k < out.size(); ++k) {
-    out[k] += vi;
-    const double nr = vr * zr - vi * zi;
-    const double ni = vr * zi + vi * zr;
-    vr = nr;
-    vi = ni;
-    if (k % kCheckEvery == 0 && std::sqrt(vr * vr + vi * vi) < floor) return;
+// Eight modes at a time, each a complex value turned by its fixed step, in
+// lanes side by side: the recurrence of one mode is a chain of dependent
+// multiplies, so eight chains keep the arithmetic units busy where one
+// leaves them waiting. Every lane does exactly the arithmetic a mode rendered
+// alone does, and each sample gains the lanes' values in mode order, so the
+// sums are those of the modes rendered one after another. A mode that has
+// ended (and a lane no mode fills) turns into a zero that stays zero; adding
+// +0.0 changes no sample, since a sum that starts from +0.0 never becomes
+// -0.0.
+constexpr std::size_t kLanes = 8;
+
+struct ModeLanes {
+  alignas(32) double zr[kLanes];
+  alignas(32) double zi[kLanes];
+  alignas(32) double vr[kLanes];
+  alignas(32) double vi[kLanes];
+  alignas(32) double floor[kLanes];
+  unsigned live = 0;  // bit j: lane j still sounds
+};
+
+ModeLanes lanes_of(std::span<const Partial> modes, double rate) {
+  ModeLanes l{};
+  for (std::size_t j = 0; j < kLanes; ++j) {
+    if (j >= modes.size()) continue;
+    const Partial& m = modes[j];
+    const double w = 2.0 * std::numbers::pi * m.freq / rate;
+    const double fall = std::exp(-m.decay / rate);
+    l.zr[j] = fall * std::cos(w);
+    l.zi[j] = fall * std::sin(w);
+    l.vr[j] = m.amp * std::cos(m.phase);
+    l.vi[j] = m.amp * std::sin(m.phase);
+    l.floor[j] = m.amp * 1e-5;
+    l.live |= 1u << j;
+  }
+  return l;
+}
+
+void render_lanes_scalar(ModeLanes& l, std::span<double> out) {
+  for (std::size_t k = 0; k < out.size() && l.live != 0; ++k) {
+    double sum = out[k];
+    for (std::size_t j = 0; j < kLanes; ++j) sum += l.vi[j];
+    out[k] = sum;
+    for (std::size_t j = 0; j < kLanes; ++j) {
+      const double nr = l.vr[j] * l.zr[j] - l.vi[j] * l.zi[j];
+      const double ni = l.vr[j] * l.zi[j] + l.vi[j] * l.zr[j];
+      l.vr[j] = nr;
+      l.vi[j] = ni;
+    }
+    if (k % kCheckEvery == 0)
+      for (std::size_t j = 0; j < kLanes; ++j)
+        if (((l.live >> j) & 1u) != 0 && std::sqrt(l.vr[j] * l.vr[j] + l.vi[j] * l.vi[j]) < l.floor[j]) {
+          l.live &= ~(1u << j);
+          l.zr[j] = l.zi[j] = l.vr[j] = l.vi[j] = 0.0;
+        }
+  }
+}
+
+__attribute__((target("avx2"))) void render_lanes_avx2(ModeLanes& l, std::span<double> out) {
+  __m256d zr0 = _mm256_load_pd(l.zr), zr1 = _mm256_load_pd(l.zr + 4);
+  __m256d zi0 = _mm256_load_pd(l.zi), zi1 = _mm256_load_pd(l.zi + 4);
+  __m256d vr0 = _mm256_load_pd(l.vr), vr1 = _mm256_load_pd(l.vr + 4);
+  __m256d vi0 = _mm256_load_pd(l.vi), vi1 = _mm256_load_pd(l.vi + 4);
+  const __m256d fl0 = _mm256_load_pd(l.floor), fl1 = _mm256_load_pd(l.floor + 4);
+  alignas(32) double v[kLanes];
+  for (std::size_t k = 0; k < out.size() && l.live != 0; ++k) {
+    _mm256_store_pd(v, vi0);
+    _mm256_store_pd(v + 4, vi1);
+    out[k] = ((((((((out[k] + v[0]) + v[1]) + v[2]) + v[3]) + v[4]) + v[5]) + v[6]) + v[7]);
+    const __m256d nr0 = _mm256_sub_pd(_mm256_mul_pd(vr0, zr0), _mm256_mul_pd(vi0, zi0));
+    const __m256d ni0 = _mm256_add_pd(_mm256_mul_pd(vr0, zi0), _mm256_mul_pd(vi0, zr0));
+    const __m256d nr1 = _mm256_sub_pd(_mm256_mul_pd(vr1, zr1), _mm256_mul_pd(vi1, zi1));
+    const __m256d ni1 = _mm256_add_pd(_mm256_mul_pd(vr1, zi1), _mm256_mul_pd(vi1, zr1));
+    vr0 = nr0, vi0 = ni0, vr1 = nr1, vi1 = ni1;
+    if (k % kCheckEvery == 0) {
+      const __m256d m0 = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(vr0, vr0), _mm256_mul_pd(vi0, vi0)));
+      const __m256d m1 = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(vr1, vr1), _mm256_mul_pd(vi1, vi1)));
+      const unsigned below = static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(m0, fl0, _CMP_LT_OQ))) |
+                             (static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(m1, fl1, _CMP_LT_OQ))) << 4);
+      const unsigned ended = below & l.live;
+      if (ended != 0) {
+        // Rare (once a mode): the lanes go through memory to be zeroed.
+        l.live &= ~ended;
+        _mm256_store_pd(l.zr, zr0), _mm256_store_pd(l.zr + 4, zr1);
+        _mm256_store_pd(l.zi, zi0), _mm256_store_pd(l.zi + 4, zi1);
+        _mm256_store_pd(l.vr, vr0), _mm256_store_pd(l.vr + 4, vr1);
+        _mm256_store_pd(l.vi, vi0), _mm256_store_pd(l.vi + 4, vi1);
+        for (std::size_t j = 0; j < kLanes; ++j)
+          if (((ended >> j) & 1u) != 0) l.zr[j] = l.zi[j] = l.vr[j] = l.vi[j] = 0.0;
+        zr0 = _mm256_load_pd(l.zr), zr1 = _mm256_load_pd(l.zr + 4);
+        zi0 = _mm256_load_pd(l.zi), zi1 = _mm256_load_pd(l.zi + 4);
+        vr0 = _mm256_load_pd(l.vr), vr1 = _mm256_load_pd(l.vr + 4);
+        vi0 = _mm256_load_pd(l.vi), vi1 = _mm256_load_pd(l.vi + 4);
+      }
+    }
+  }
+}
+
+template <void (*Lanes)(ModeLanes&, std::span<double>)>
+void render_modes_with(std::span<const Partial> modes, std::span<double> out, double rate) {
+  for (std::size_t i = 0; i < modes.size(); i += kLanes) {
+    ModeLanes l = lanes_of(modes.subspan(i, std::min(kLanes, modes.size() - i)), rate);
+    Lanes(l, out);
   }
 }
 
@@ -134,7 +222,20 @@ std::vector<Partial> body_modes(std::size_t count, double depth, double ring_s, 
   return modes;
 }
 
+const ModalKernels kModalScalar{&render_modes_with<render_lanes_scalar>};
+const ModalKernels kModalAvx2{&render_modes_with<render_lanes_avx2>};
+
+const ModalKernels& modal_kernels() noexcept {
+  static const ModalKernels& kernels = choose_kernels(kModalScalar, kModalAvx2);
+  return kernels;
+}
+
 std::vector<double> modal_ir(std::span<const Partial> modes, std::size_t length, double rate) {
+  return modal_ir(modes, length, rate, modal_kernels());
+}
+
+std::vector<double> modal_ir(std::span<const Partial> modes, std::size_t length, double rate,
+                             const ModalKernels& kernels) {
   std::vector<double> out(length, 0.0);
   if (length == 0 || modes.empty()) return out;
   const std::size_t chunks = (modes.size() + kChunk - 1) / kChunk;
@@ -143,8 +244,8 @@ std::vector<double> modal_ir(std::span<const Partial> modes, std::size_t length,
   // pool, else the process-wide default one.
   tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
     std::vector<double> buf(length, 0.0);
-    for (std::size_t i = c * kChunk; i < std::min(modes.size(), (c + 1) * kChunk); ++i)
-      render_mode(modes[i], buf, rate);
+    const std::size_t from = c * kChunk;
+    kernels.render_modes(modes.subspan(from, std::min(modes.size(), from + kChunk) - from), buf, rate);
     parts[c] = std::move(buf);
   });
   for (const auto& p : parts)

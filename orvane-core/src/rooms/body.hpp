@@ -31,6 +31,17 @@ std::vector<Partial> body_modes(std::size_t count, double depth, double ring_s, 
 // does not depend on the scheduling.
 std::vector<double> modal_ir(std::span<const Partial> modes, std::size_t length, double rate);
 
+// The kernel of modal_ir: the modes of one chunk added into its buffer,
+// mode by mode in their order (the AVX2 form gives the scalar form's bits).
+struct ModalKernels {
+  void (*render_modes)(std::span<const Partial> modes, std::span<double> out, double rate);
+};
+extern const ModalKernels kModalScalar;
+extern const ModalKernels kModalAvx2;
+const ModalKernels& modal_kernels() noexcept;
+std::vector<double> modal_ir(std::span<const Partial> modes, std::size_t length, double rate,
+                             const ModalKernels& kernels);
+
 // The same samples, from the cache file of this request when one is there and
 // sound; otherwise rendered and written to it. ORVANE_NO_CACHE (any value)
 // turns the cache off.

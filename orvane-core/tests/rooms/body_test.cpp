@@ -63,6 +63,54 @@ TEST(ModalIr, ChunksSumToTheModesRenderedAlone) {
   EXPECT_TRUE(oc::rooms::body::modal_ir(modes, 0, 44100.0).empty());
 }
 
+// The rendering as written down: each mode alone, one after another, each
+// ended after the first multiple of 512 at which it has fallen 100 dB.
+std::vector<double> modes_one_by_one(std::span<const oc::Partial> modes, std::size_t n, double rate) {
+  std::vector<double> out(n, 0.0);
+  for (const auto& m : modes) {
+    const double w = 2.0 * std::numbers::pi * m.freq / rate;
+    const double fall = std::exp(-m.decay / rate);
+    const double zr = fall * std::cos(w), zi = fall * std::sin(w);
+    double vr = m.amp * std::cos(m.phase), vi = m.amp * std::sin(m.phase);
+    for (std::size_t k = 0; k < n; ++k) {
+      out[k] += vi;
+      const double nr = vr * zr - vi * zi;
+      const double ni = vr * zi + vi * zr;
+      vr = nr;
+      vi = ni;
+      if (k % 512 == 0 && std::sqrt(vr * vr + vi * vi) < m.amp * 1e-5) break;
+    }
+  }
+  return out;
+}
+
+TEST(ModalIr, BothKernelFormsGiveTheBitsOfTheModesRenderedOneByOne) {
+  // Chunks that fill the kernel's eight lanes and chunks that do not; modes
+  // that end early (high and quickly decaying), late and never, a silent one
+  // and one of negative zero phase.
+  for (std::size_t count : {1, 7, 8, 9, 31, 32, 33, 70}) {
+    auto modes = oc::rooms::body::body_modes(count, 0.5, 0.3, 0.2, 100 + count);
+    if (count > 8) {
+      modes[2].amp = 0.0;
+      modes[3].phase = -0.0;
+      modes[5].decay = 3000.0;
+      modes[6].decay = 0.0;
+    }
+    const std::size_t n = 9000;
+    const auto want = modes_one_by_one(std::span(modes).first(std::min<std::size_t>(count, 32)), n, 48000.0);
+    for (const auto* kernels : {&oc::rooms::body::kModalScalar, &oc::rooms::body::kModalAvx2}) {
+      const auto got = oc::rooms::body::modal_ir(modes, n, 48000.0, *kernels);
+      // The first chunk alone against the reference; the whole against the
+      // other form.
+      std::vector<double> first(n, 0.0);
+      kernels->render_modes(std::span(modes).first(std::min<std::size_t>(count, 32)), first, 48000.0);
+      ASSERT_EQ(0, std::memcmp(first.data(), want.data(), n * sizeof(double))) << count;
+      const auto other = oc::rooms::body::modal_ir(modes, n, 48000.0, oc::rooms::body::kModalScalar);
+      ASSERT_EQ(0, std::memcmp(got.data(), other.data(), n * sizeof(double))) << count;
+    }
+  }
+}
+
 TEST(BodyModes, SpanTheirRangeFromTheDepthAndRepeatWithTheSeed) {
   struct Row {
     double depth, lowest;

@@ -1,6 +1,10 @@
 #include "console/sound_of.hpp"
 
+#include <exception>
 #include <memory>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "mix/layers.hpp"
 #include "mix/selections.hpp"
@@ -20,6 +24,43 @@ std::expected<Params, std::string> params_with(const sound::SoundArgs& args, Pia
   if (!params) return params;
   if (auto adjusted = args.adjust(*params); !adjusted) return std::unexpected(adjusted.error());
   return params;
+}
+
+using Built = std::expected<orvane_core::EngineBox, std::string>;
+
+// The layers' engines, each built on a thread of its own (the first on the
+// calling thread), so that a band is ready when its slowest layer is rather
+// than after all of them. Each build reads only its own layer's values; the
+// tables they share are built once, whichever build asks first. A failure of
+// a thread itself is carried back to the caller.
+std::vector<Built> build_side_by_side(const sound::EngineSpec& spec, const std::vector<sound::LayerPreset>& layers,
+                                      double rate) {
+  std::vector<Built> out;
+  out.reserve(layers.size());
+  for (std::size_t i = 0; i < layers.size(); ++i) out.emplace_back(std::unexpected(std::string()));
+  std::vector<std::exception_ptr> errors(layers.size());
+  const auto build = [&](std::size_t i) {
+    try {
+      out[i] = spec.build(layers[i].params, rate);
+    } catch (...) {
+      errors[i] = std::current_exception();
+    }
+  };
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(layers.size());
+    for (std::size_t i = 1; i < layers.size(); ++i) {
+      try {
+        threads.emplace_back(build, i);
+      } catch (const std::system_error&) {
+        build(i);  // no thread to spare: built on this one
+      }
+    }
+    if (!layers.empty()) build(0);
+  }  // joined
+  for (const auto& e : errors)
+    if (e) std::rethrow_exception(e);
+  return out;
 }
 
 }  // namespace
@@ -58,10 +99,12 @@ std::expected<orvane_core::EngineBox, std::string> sound_engine(const sound::Sou
     if (layer.room && !room) room = layer.slot;
   }
   mix->set_band_room(slots, room.value_or(0));
-  for (auto& layer : **layers) {
-    auto engine = spec.build(layer.params, rate);
-    if (!engine) return std::unexpected(engine.error());
-    mix->set_trimmed(layer.slot, std::move(*engine), {layer.level, layer.delay, layer.channels, layer.octave}, 1.0f);
+  auto engines = build_side_by_side(spec, **layers, rate);
+  for (std::size_t i = 0; i < engines.size(); ++i) {
+    if (!engines[i]) return std::unexpected(engines[i].error());
+    const auto& layer = (**layers)[i];
+    mix->set_trimmed(layer.slot, std::move(*engines[i]), {layer.level, layer.delay, layer.channels, layer.octave},
+                     1.0f);
   }
   return orvane_core::EngineBox(std::move(mix));
 }

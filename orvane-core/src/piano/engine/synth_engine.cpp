@@ -121,8 +121,25 @@ SynthEngine::SynthEngine(const Params& params, double rate_hz, QualityLevel qual
   const double dynamics = params.get("dynamics");
   if (dynamics > 0.0 && levels != nullptr) velocity_gain = velocity_gains(*levels, dynamics);
   // Every measured table is built now, so that no note parses one on the
-  // render thread.
-  model::warm_tables();
+  // render thread; they are parsed while the body responses are made, which
+  // do not read them (the law's notes do).
+  std::exception_ptr tables_failed;
+  std::jthread tables;
+  try {
+    tables = std::jthread([&tables_failed] {
+      try {
+        model::warm_tables();
+      } catch (...) {
+        tables_failed = std::current_exception();
+      }
+    });
+  } catch (const std::system_error&) {
+    model::warm_tables();
+  }
+  const auto tables_ready = [&] {
+    if (tables.joinable()) tables.join();
+    if (tables_failed) std::rethrow_exception(std::exchange(tables_failed, nullptr));
+  };
   const Params resolved = params.resolved();
   const auto made = std::make_shared<model::Model>(resolved, rate, seed);
   const bool final_quality = quality == QualityLevel::Final;
@@ -145,6 +162,19 @@ SynthEngine::SynthEngine(const Params& params, double rate_hz, QualityLevel qual
     body_flag = even_keys;
   }
 
+  model = made;
+  // What the law's notes are placed with, then the law's threads; the room,
+  // the strings, the equaliser and the microphones are made meanwhile (the
+  // law reads none of them, nor writes anything but its own rows).
+  stereo_low = resolved.get("stereo_low");
+  stereo_spread = resolved.get("stereo_spread");
+  key_phases = resolved.get("key_phases") >= 0.5;
+  apart = apart_of(resolved);
+  character_share = model::character_share(resolved);
+  tables_ready();
+  std::optional<LawMeasuring> law;
+  if (body && resolved.get("regulation_model") >= 0.5) law = start_law(4);
+
   room = rooms::Room::create(resolved, rate, seed);
   room_key = rooms::key(resolved, rate, seed);
 
@@ -158,29 +188,20 @@ SynthEngine::SynthEngine(const Params& params, double rate_hz, QualityLevel qual
   }
 
   out_gain = static_cast<float>(std::pow(10.0, resolved.output_gain_db() / 20.0) * 0.08);
-  model = made;
 
   resonance_wash = resolved.get("resonance_wash");
   tone_hz = 500.0 * std::exp2(4.0 * resolved.get("resonance_tone"));
   tone_match = static_cast<float>(resolved.get("tone_match"));
-  stereo_low = resolved.get("stereo_low");
-  stereo_spread = resolved.get("stereo_spread");
   rattle = resolved.get("rattle");
   sympathetic_model = resolved.get("resonance_model") >= 0.5;
-  key_phases = resolved.get("key_phases") >= 0.5;
   damper_drop_gain = static_cast<float>(std::pow(10.0, -resolved.get("damper_drop") / 20.0));
   const double cutoff = resolved.get("release_cutoff");
   release_floor = cutoff > -90.0 ? static_cast<float>(std::pow(10.0, cutoff / 20.0)) : 0.0F;
   ramp_coef = static_cast<float>(1.0 - std::exp(-1.0 / (0.07 * rate)));
   ring_ramp_coef = static_cast<float>(1.0 - std::exp(-1.0 / (0.008 * rate)));
   restrike = static_cast<float>(resolved.get("restrike"));
-  apart = apart_of(resolved);
   eq = rooms::eq::Eq::create(resolved, rate);
-  character_share = model::character_share(resolved);
   mics = rooms::Mics::create(resolved, rate, kBlock, seed);
-  // Last: the law measures notes as a note-on places them, with every field
-  // above.
-  if (body && resolved.get("regulation_model") >= 0.5) level_law = measure_law(4);
 
   for (AlignedVec<float>* bus : {&dry_left, &dry_right, &feed, &knock, &strings_left, &strings_right, &body_left,
                                  &body_right, &mic_left, &mic_right, &low_part, &feed_fix, &ambient, &mix_left,
@@ -189,6 +210,7 @@ SynthEngine::SynthEngine(const Params& params, double rate_hz, QualityLevel qual
   // Room for the events of busy blocks, so queueing them rarely allocates.
   queue.reserve(256);
   taken.reserve(256);
+  if (law) level_law = finish_law(std::move(*law));
 }
 
 double SynthEngine::early_of(const model::NoteSpec& spec, std::uint64_t k) const {
@@ -201,11 +223,15 @@ double SynthEngine::early_of(const model::NoteSpec& spec, std::uint64_t k) const
   return early_level(*body, spec.partials, weights, shares);
 }
 
-LawTable SynthEngine::measure_law(unsigned threads) const {
+LawTable SynthEngine::measure_law(unsigned threads) const { return finish_law(start_law(threads)); }
+
+SynthEngine::LawMeasuring SynthEngine::start_law(unsigned threads) const {
   const unsigned n = std::max(threads, 1U);
-  std::vector<std::vector<std::pair<std::size_t, LawRow>>> results(n);
+  LawMeasuring measuring;
+  measuring.rows = std::make_unique<std::vector<std::vector<std::pair<std::size_t, LawRow>>>>(n);
+  auto& results = *measuring.rows;
   {
-    std::vector<std::jthread> workers;
+    auto& workers = measuring.workers;
     workers.reserve(n);
     for (unsigned t = 0; t < n; ++t) {
       try {
@@ -231,9 +257,14 @@ LawTable SynthEngine::measure_law(unsigned threads) const {
         panic("failed to spawn thread");
       }
     }
-  }  // joined
+  }
+  return measuring;
+}
+
+LawTable SynthEngine::finish_law(LawMeasuring measuring) {
+  measuring.workers.clear();  // joined
   LawTable table(kKeys);
-  for (const auto& rows : results)
+  for (const auto& rows : *measuring.rows)
     for (const auto& [k, row] : rows) {
       ORVANE_ASSERT(k < kKeys, "level law: a row beyond the keyboard");
       table[k] = row;

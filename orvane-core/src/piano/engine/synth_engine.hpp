@@ -26,6 +26,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -156,6 +157,15 @@ class SynthEngine final : public Engine {
   // The level law measured afresh on `threads` threads (thread t takes keys
   // t, t + threads, ...), merged in key order and smoothed. Needs the body.
   LawTable measure_law(unsigned threads) const;
+  // The same in two halves, so that the building thread can make what the
+  // law does not read while the measuring threads run: `start_law` starts
+  // them, `finish_law` joins them and merges their rows.
+  struct LawMeasuring {
+    std::unique_ptr<std::vector<std::vector<std::pair<std::size_t, LawRow>>>> rows;
+    std::vector<std::jthread> workers;
+  };
+  LawMeasuring start_law(unsigned threads) const;
+  static LawTable finish_law(LawMeasuring measuring);
   // The early level (dB) of a note built for key index `k` as a note-on
   // places it: its microphone weights and body feed shares.
   double early_of(const model::NoteSpec& spec, std::uint64_t k) const;

@@ -2,6 +2,11 @@
 // note_build.hpp). Safe to call from any number of threads on one model: only
 // the strike memo is shared and written, under its own lock.
 #include <cmath>
+#include <exception>
+#include <initializer_list>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "piano/note/note.hpp"
 #include "piano/note/note_build.hpp"
@@ -41,9 +46,53 @@ std::array<std::pair<double, double>, piano::strands::kStrands> settle_pairs(con
   return out;
 }
 
+namespace {
+
+// Calls every function, each but the first on a thread of its own, and
+// waits for all; the first failure is rethrown here.
+template <class F>
+void parallel_calls(std::initializer_list<F> calls) {
+  std::vector<std::exception_ptr> failed(calls.size());
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(calls.size());
+    std::size_t i = 0;
+    for (F call : calls) {
+      const auto run = [call, &error = failed[i]] {
+        try {
+          (void)call();
+        } catch (...) {
+          error = std::current_exception();
+        }
+      };
+      if (i++ == 0) continue;
+      try {
+        threads.emplace_back(run);
+      } catch (const std::system_error&) {
+        run();  // no thread to spare: made on this one
+      }
+    }
+    if (calls.size() > 0) {
+      try {
+        (void)(*calls.begin())();
+      } catch (...) {
+        failed[0] = std::current_exception();
+      }
+    }
+  }  // joined
+  for (const auto& e : failed)
+    if (e) std::rethrow_exception(e);
+}
+
+}  // namespace
+
 void warm_tables() {
   static const bool warmed = [] {
     using piano::voicing::Voicing;
+    // The four voicing texts (1.3 MB of JSON, most of the warming) are parsed
+    // side by side; what is made from them follows. Each table is its own
+    // once-made static, so the order changes nothing in them.
+    parallel_calls({&Voicing::c5, &Voicing::c5_top, &Voicing::c5_top_b, &Voicing::every_key});
     for (auto* get : {&Voicing::c5, &Voicing::c5_top, &Voicing::c5_top_b, &Voicing::every_key, &Voicing::c5_clean,
                       &Voicing::c5_evened, &Voicing::c5_top_clean, &Voicing::c5_top_evened, &Voicing::c5_clean_evened,
                       &Voicing::c5_top_b_evened, &Voicing::c5_top_clean_evened})
