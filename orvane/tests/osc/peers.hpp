@@ -41,9 +41,9 @@ inline ChildRun oscsend(std::uint16_t port, std::vector<std::string> message) {
 }
 
 // A program running beside the test, its standard output read as it comes.
-class Background {
+class PeerProgram {
  public:
-  explicit Background(std::vector<std::string> argv) {
+  explicit PeerProgram(std::vector<std::string> argv) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -61,9 +61,9 @@ class Background {
     ::close(fds[1]);
     out_ = fds[0];
   }
-  Background(const Background&) = delete;
-  Background& operator=(const Background&) = delete;
-  ~Background() {
+  PeerProgram(const PeerProgram&) = delete;
+  PeerProgram& operator=(const PeerProgram&) = delete;
+  ~PeerProgram() {
     stop();
     if (out_ >= 0) ::close(out_);
   }

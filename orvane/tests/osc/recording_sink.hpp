@@ -14,7 +14,7 @@
 
 namespace orvane::test {
 
-struct Heard {
+struct SinkLog {
   struct Message {
     std::chrono::steady_clock::time_point at;
     std::uint32_t bytes = 0;  // status, data 1 << 8, data 2 << 16
@@ -44,7 +44,7 @@ struct Heard {
 
 class RecordingSink final : public player::Sink {
  public:
-  explicit RecordingSink(std::shared_ptr<Heard> heard) : heard_(std::move(heard)) {}
+  explicit RecordingSink(std::shared_ptr<SinkLog> heard) : heard_(std::move(heard)) {}
   ~RecordingSink() override {
     {
       const std::lock_guard lock(heard_->mutex);
@@ -62,12 +62,12 @@ class RecordingSink final : public player::Sink {
   }
 
  private:
-  std::shared_ptr<Heard> heard_;
+  std::shared_ptr<SinkLog> heard_;
 };
 
 // A sink and the record it fills.
-inline std::pair<std::unique_ptr<player::Sink>, std::shared_ptr<Heard>> recording_sink() {
-  auto heard = std::make_shared<Heard>();
+inline std::pair<std::unique_ptr<player::Sink>, std::shared_ptr<SinkLog>> recording_sink() {
+  auto heard = std::make_shared<SinkLog>();
   return {std::make_unique<RecordingSink>(heard), heard};
 }
 

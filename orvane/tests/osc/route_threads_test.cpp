@@ -32,7 +32,7 @@ using test::packed;
 constexpr std::array<std::uint8_t, 3> kNoteOn60{0x90, 60, 100};
 constexpr std::array<std::uint8_t, 3> kNoteOn62{0x90, 62, 100};
 
-std::vector<std::uint32_t> bytes_of(const std::vector<test::Heard::Message>& got) {
+std::vector<std::uint32_t> bytes_of(const std::vector<test::SinkLog::Message>& got) {
   std::vector<std::uint32_t> out;
   for (const auto& m : got) out.push_back(m.bytes);
   return out;
@@ -231,7 +231,7 @@ TEST(OscRouteServer, ABundleHalfASecondAheadReachesThePortHalfASecondLater) {
 }
 
 TEST(OscRouteServer, DroppingTheServerSilencesThePort) {
-  std::shared_ptr<test::Heard> heard;
+  std::shared_ptr<test::SinkLog> heard;
   {
     Server server;
     auto [sink, h] = test::recording_sink();

@@ -266,7 +266,7 @@ TEST_F(OscRender, AnswerArrivesAsISSSFromAnEphemeralPort) {
   const auto midi = dir_ / "part.mid";
   std::ofstream(midi) << "MThd";
   const std::string wav = (dir_ / "part.wav").string();
-  test::Background asker(test::python_peer(
+  test::PeerProgram asker(test::python_peer(
       {"send", std::to_string(server.port()), "3", "/ov/render", "s:" + midi.string(), "s:" + wav, "i:12"}));
   ASSERT_TRUE(server.wait_counted(1));
   const auto ask = server.in->take_render();
@@ -327,7 +327,7 @@ std::vector<std::pair<std::string, float>> reports(const std::string& out) {
 TEST(OscLimitingReport, TenthsWhileTheLimiterWorksThenOneZero) {
   Server server;
   Limiter limiter(server.stats);
-  test::Background peer(test::python_peer({"limiting", std::to_string(server.port())}));
+  test::PeerProgram peer(test::python_peer({"limiting", std::to_string(server.port())}));
   ASSERT_TRUE(server.wait_counted(1));
   limiter.set(0.04f);
   std::this_thread::sleep_for(400ms);
@@ -413,7 +413,7 @@ TEST(OscLimitingReport, ThirtyTwoBytesOnTheWireAndNothingUnasked) {
 }
 
 TEST(OscServerLife, ABusyPortIsTold) {
-  test::Background holder(test::python_peer({"hold"}));
+  test::PeerProgram holder(test::python_peer({"hold"}));
   const std::string port = holder.line(5000ms);
   ASSERT_FALSE(port.empty());
   auto [tx, rx] = player::make_mpsc<TimedEvent>();

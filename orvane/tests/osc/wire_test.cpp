@@ -214,7 +214,7 @@ TEST(OscEncode, RoundTripsThroughTheDecoder) {
 
 TEST(OscEncode, OscdumpPrintsWhatWasSent) {
   const std::uint16_t port = orvane::test::free_port();
-  orvane::test::Background dump({"/usr/bin/oscdump", "-L", std::to_string(port)});
+  orvane::test::PeerProgram dump({"/usr/bin/oscdump", "-L", std::to_string(port)});
   ASSERT_TRUE(dump.started());
   auto sender = orvane::osc::UdpSocket::bind_loopback(0);
   ASSERT_TRUE(sender);
