@@ -138,7 +138,15 @@ TEST_F(PlayCommand, OscNotesWithStatusLinesUntilTheDuration) {
   const auto lines = status_lines(err);
   ASSERT_EQ(lines.size(), 3u) << err;
   EXPECT_NE(lines.back().find("OSC messages 3 (ignored 1)   "), std::string::npos) << lines.back();
-  EXPECT_TRUE(std::regex_match(last_line(err), std::regex("done: 3\\.[0-9]s played, underruns 0, late events 0")))
+  // A sanitizer build renders several times slower than real time needs at
+  // first, so only an optimised build is held to no underruns.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  const char* const underruns = "[0-9]+";
+#else
+  const char* const underruns = "0";
+#endif
+  EXPECT_TRUE(std::regex_match(
+      last_line(err), std::regex(std::string("done: 3\\.[0-9]s played, underruns ") + underruns + ", late events 0")))
       << err;
 }
 
