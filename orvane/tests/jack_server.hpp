@@ -7,9 +7,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -61,6 +63,28 @@ class Spawned {
   pid_t pid_ = -1;
 };
 
+// One JACK test at a time on the machine: several dummy servers starting and
+// running side by side turn clients away and list ports late, which made the
+// tests fail for reasons of their neighbours, not their own. The lock is the
+// kernel's, so a test that dies lets the next one in.
+class JackTurn {
+ public:
+  JackTurn() : fd_(::open("/tmp/orvane-jack-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+    if (fd_ >= 0) {
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  JackTurn(const JackTurn&) = delete;
+  JackTurn& operator=(const JackTurn&) = delete;
+  ~JackTurn() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+ private:
+  int fd_;
+};
+
 class JackServer {
  public:
   explicit JackServer(const std::string& prefix = "orvane-test-")
@@ -78,6 +102,7 @@ class JackServer {
   bool up() const { return up_; }
 
  private:
+  JackTurn turn_;  // first made, last let go: the server stops before the next test's starts
   std::string name_;
   Spawned server_;
   bool up_ = false;
