@@ -27,7 +27,7 @@ class Params;
 namespace orvane_core::rooms::reverb {
 
 struct ReverbSpec {
-  double amount = 0.0;           // level of the added reverb, 0..1; above 0 in any spec that exists
+  double amount = 0.0;           // level of the added reverb, 0..1; above 0 in every `ReverbSpec` that exists
   double decay = 1.6;            // RT60 of the tail, seconds
   double size = 0.5;             // 0 small .. 1 large
   double predelay = 0.012;       // gap before the reverb, seconds

@@ -132,7 +132,7 @@ std::expected<Rows, std::string> medley_bands_on(std::span<const LayerPreset> la
   for (const auto& piece : medley.pieces) prepared_pieces.push_back(prepared(piece.bytes, medley.target));
 
   // Every piece at once, each on its own thread with its own engines and
-  // buffers; the threads only read the layers and the spec.
+  // buffers; the threads only read the layers and the `EngineSpec`.
   std::vector<std::optional<Result>> results(prepared_pieces.size());
   std::vector<std::jthread> threads;
   threads.reserve(prepared_pieces.size());

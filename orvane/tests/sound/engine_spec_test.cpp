@@ -1,4 +1,4 @@
-// Engine building: which engine a parameter set makes, the spec's dynamic
+// Engine building: which engine a parameter set makes, the `EngineSpec`'s dynamic
 // range against a sound that carries the same value itself (rendered and
 // compared bit for bit), the range failure, and the live app's piano presets.
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Level measuring from two threads at once (the live app's auto-level worker
 // while a render levels its own sound): each call's piece threads only read
-// the shared layers and spec, so both calls give the rows one call gives.
+// the shared layers and `EngineSpec`, so both calls give the rows one call gives.
 // Singing voices only: the piano's oneTBB work stalls under ThreadSanitizer.
 #include <gtest/gtest.h>
 
