@@ -31,8 +31,8 @@ void partials_scalar(std::span<double> out, std::span<const Rotor> rotors, std::
 
 namespace {
 
-// Registers of four lanes turned at once per group; with three, the three
-// independent turns hide the latency of one.
+// Registers of four lanes turned at once per group: several independent
+// turns hide the latency of one.
 constexpr std::size_t kRegs = 3;
 constexpr std::size_t kLanes = 4 * kRegs;
 
@@ -43,6 +43,41 @@ alignas(32) constexpr std::array<std::array<std::int64_t, 4>, 5> kFirst = {
 __attribute__((target("avx2,fma"))) inline __m256d first_lanes(std::uint64_t k) {
   return _mm256_castsi256_pd(_mm256_load_si256(reinterpret_cast<const __m256i*>(kFirst[k].data())));
 }
+
+struct Group {
+  __m256d c[kRegs], s[kRegs], re[kRegs], im[kRegs], d[kRegs];
+
+  // Four samples of register g's lanes, turned about: cols[l] holds lane l
+  // at the four samples. Only the first k samples advance the pairs. Taken
+  // one register at a time, so that few values are live at once; the
+  // processor overlaps the registers' independent turns by itself.
+  __attribute__((target("avx2,fma"), always_inline)) inline void four(std::size_t g, __m256d* cols, std::uint64_t k) {
+    __m256d rows[4];
+    __m256d r = re[g], m = im[g];
+    const __m256d cg = c[g], sg = s[g], dg = d[g];
+    for (std::uint64_t t = 0; t < 4; ++t) {
+      if (t >= k) {
+        rows[t] = _mm256_setzero_pd();
+        continue;
+      }
+      rows[t] = m;
+      const __m256d next_re = _mm256_mul_pd(dg, _mm256_sub_pd(_mm256_mul_pd(cg, r), _mm256_mul_pd(sg, m)));
+      const __m256d next_im = _mm256_mul_pd(dg, _mm256_add_pd(_mm256_mul_pd(sg, r), _mm256_mul_pd(cg, m)));
+      r = next_re;
+      m = next_im;
+    }
+    re[g] = r;
+    im[g] = m;
+    const __m256d t0 = _mm256_unpacklo_pd(rows[0], rows[1]);
+    const __m256d t1 = _mm256_unpackhi_pd(rows[0], rows[1]);
+    const __m256d t2 = _mm256_unpacklo_pd(rows[2], rows[3]);
+    const __m256d t3 = _mm256_unpackhi_pd(rows[2], rows[3]);
+    cols[0] = _mm256_permute2f128_pd(t0, t2, 0x20);
+    cols[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
+    cols[2] = _mm256_permute2f128_pd(t0, t2, 0x31);
+    cols[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
+  }
+};
 
 // One group of up to kLanes partials over every span.
 __attribute__((target("avx2,fma"))) void group_avx2(std::span<double> out, std::span<const Rotor> rotors,
@@ -56,70 +91,80 @@ __attribute__((target("avx2,fma"))) void group_avx2(std::span<double> out, std::
     c[l] = r.cos_w, s[l] = r.sin_w, re[l] = r.re, im[l] = r.im, fs[l] = r.free_step, ds[l] = r.damped_step;
     end[l] = l < lanes ? r.end : 0;
   }
-  __m256d C[kRegs], S[kRegs], RE[kRegs], IM[kRegs], D[kRegs];
+  Group grp;
   for (std::size_t g = 0; g < kRegs; ++g) {
-    C[g] = _mm256_load_pd(c + 4 * g);
-    S[g] = _mm256_load_pd(s + 4 * g);
-    RE[g] = _mm256_load_pd(re + 4 * g);
-    IM[g] = _mm256_load_pd(im + 4 * g);
+    grp.c[g] = _mm256_load_pd(c + 4 * g);
+    grp.s[g] = _mm256_load_pd(s + 4 * g);
+    grp.re[g] = _mm256_load_pd(re + 4 * g);
+    grp.im[g] = _mm256_load_pd(im + 4 * g);
   }
   std::uint64_t stops[kLanes];
+  std::size_t live[kLanes];
   for (const SampleSpan& seg : spans) {
     std::uint64_t most = 0;
-    for (std::size_t l = 0; l < kLanes; ++l) {
+    for (std::size_t l = 0; l < lanes; ++l) {
       stops[l] = std::min({seg.to, end[l], n1});
       most = std::max(most, stops[l]);
     }
     if (seg.from >= most) continue;
-    for (std::size_t g = 0; g < kRegs; ++g) D[g] = _mm256_load_pd((seg.damped ? ds : fs) + 4 * g);
-    for (std::uint64_t i = seg.from; i < most; i += 4) {
+    for (std::size_t g = 0; g < kRegs; ++g) grp.d[g] = _mm256_load_pd((seg.damped ? ds : fs) + 4 * g);
+    // The lanes still sounding, in partial order, and the first stop among them.
+    std::size_t nlive = 0;
+    std::uint64_t first_stop = most;
+    for (std::size_t l = 0; l < lanes; ++l)
+      if (stops[l] > seg.from) {
+        live[nlive++] = l;
+        first_stop = std::min(first_stop, stops[l]);
+      }
+    __m256d cols[kLanes];
+    std::uint64_t i = seg.from;
+    // Whole blocks in which every live lane sounds on all four samples.
+    for (;;) {
+      if (nlive == lanes && lanes == kLanes) {
+        // Every lane of a full group sounds: the lanes in register order.
+        for (; i + 4 <= first_stop; i += 4) {
+          double* at = out.data() + i;
+          __m256d acc = _mm256_loadu_pd(at);
+          for (std::size_t g = 0; g < kRegs; ++g) {
+            __m256d four_cols[4];
+            grp.four(g, four_cols, 4);
+            for (std::size_t l = 0; l < 4; ++l) acc = _mm256_add_pd(acc, four_cols[l]);
+          }
+          _mm256_storeu_pd(at, acc);
+        }
+      }
+      for (; i + 4 <= first_stop; i += 4) {
+        for (std::size_t g = 0; g < kRegs; ++g) grp.four(g, cols + 4 * g, 4);
+        double* at = out.data() + i;
+        __m256d acc = _mm256_loadu_pd(at);
+        for (std::size_t j = 0; j < nlive; ++j) acc = _mm256_add_pd(acc, cols[live[j]]);
+        _mm256_storeu_pd(at, acc);
+      }
+      if (i >= most) break;
+      // A block in which a lane stops, or the last one: each lane adds only
+      // to the samples before its stop.
       const std::uint64_t k = std::min<std::uint64_t>(4, most - i);
-      // rows[t][g]: sample i + t of the lanes of register g.
-      __m256d rows[4][kRegs];
-      for (std::uint64_t t = 0; t < 4; ++t) {
-        if (t >= k) {
-          for (std::size_t g = 0; g < kRegs; ++g) rows[t][g] = _mm256_setzero_pd();
-          continue;
-        }
-        for (std::size_t g = 0; g < kRegs; ++g) {
-          rows[t][g] = IM[g];
-          const __m256d next_re =
-              _mm256_mul_pd(D[g], _mm256_sub_pd(_mm256_mul_pd(C[g], RE[g]), _mm256_mul_pd(S[g], IM[g])));
-          const __m256d next_im =
-              _mm256_mul_pd(D[g], _mm256_add_pd(_mm256_mul_pd(S[g], RE[g]), _mm256_mul_pd(C[g], IM[g])));
-          RE[g] = next_re;
-          IM[g] = next_im;
-        }
-      }
-      // Turned about: cols[4g + l] holds lane l of register g at samples i .. i + 3.
-      __m256d cols[kLanes];
-      for (std::size_t g = 0; g < kRegs; ++g) {
-        const __m256d t0 = _mm256_unpacklo_pd(rows[0][g], rows[1][g]);
-        const __m256d t1 = _mm256_unpackhi_pd(rows[0][g], rows[1][g]);
-        const __m256d t2 = _mm256_unpacklo_pd(rows[2][g], rows[3][g]);
-        const __m256d t3 = _mm256_unpackhi_pd(rows[2][g], rows[3][g]);
-        cols[4 * g + 0] = _mm256_permute2f128_pd(t0, t2, 0x20);
-        cols[4 * g + 1] = _mm256_permute2f128_pd(t1, t3, 0x20);
-        cols[4 * g + 2] = _mm256_permute2f128_pd(t0, t2, 0x31);
-        cols[4 * g + 3] = _mm256_permute2f128_pd(t1, t3, 0x31);
-      }
+      for (std::size_t g = 0; g < kRegs; ++g) grp.four(g, cols + 4 * g, k);
       alignas(32) double tail[4] = {0.0, 0.0, 0.0, 0.0};
       double* at = out.data() + i;
-      if (k < 4) std::copy_n(at, k, tail);
-      __m256d acc = k == 4 ? _mm256_loadu_pd(at) : _mm256_load_pd(tail);
-      // Each sample takes the partials in their order; a lane that has
-      // stopped within these four samples adds only to those before its stop.
-      for (std::size_t l = 0; l < lanes; ++l) {
-        if (stops[l] <= i) continue;
+      std::copy_n(at, k, tail);
+      __m256d acc = _mm256_load_pd(tail);
+      std::size_t kept = 0;
+      first_stop = most;
+      for (std::size_t j = 0; j < nlive; ++j) {
+        const std::size_t l = live[j];
         const __m256d sum = _mm256_add_pd(acc, cols[l]);
         acc = stops[l] >= i + 4 ? sum : _mm256_blendv_pd(acc, sum, first_lanes(stops[l] - i));
+        if (stops[l] > i + 4) {
+          live[kept++] = l;
+          first_stop = std::min(first_stop, stops[l]);
+        }
       }
-      if (k == 4) {
-        _mm256_storeu_pd(at, acc);
-      } else {
-        _mm256_store_pd(tail, acc);
-        std::copy_n(tail, k, at);
-      }
+      nlive = kept;
+      _mm256_store_pd(tail, acc);
+      std::copy_n(tail, k, at);
+      i += k;
+      if (i >= most) break;
     }
   }
 }
