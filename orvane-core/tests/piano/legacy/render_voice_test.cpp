@@ -176,26 +176,33 @@ TEST(RenderVoice, LanesGiveTheScalarSamplesToTheBit) {
   orvane_core::SplitMix64 rng(99);
   const auto u = [&] { return rng.uniform(); };
   // Partial counts that fill no register, one register, one group, a group and one, many groups.
-  for (const std::size_t count : {1u, 3u, 4u, 5u, 12u, 13u, 29u, 100u}) {
-    std::vector<pr::Rotor> rotors(count);
-    for (auto& r : rotors) {
-      const double w = 2 * kPi * (20.0 + 4000.0 * u()) / kRate, a = u();
-      r = {std::cos(w),
-           std::sin(w),
-           a * std::cos(6 * u()),
-           a * std::sin(6 * u()),
-           std::exp(-3 * u() / kRate),
-           std::exp(-40 * u() / kRate),
-           static_cast<std::uint64_t>(9000 * u())};
+  // Partial counts that fill no register, one register, one group, a group
+  // and one, many groups; ends scattered (lanes stop inside blocks) or all
+  // past the buffer (every lane sounds through whole blocks).
+  for (const bool scattered : {true, false}) {
+    for (const std::size_t count : {1u, 3u, 4u, 5u, 12u, 13u, 29u, 100u}) {
+      std::vector<pr::Rotor> rotors(count);
+      for (auto& r : rotors) {
+        const double w = 2 * kPi * (20.0 + 4000.0 * u()) / kRate, a = u();
+        const auto end = scattered ? static_cast<std::uint64_t>(9000 * u()) : std::uint64_t{20000};
+        r = {std::cos(w),
+             std::sin(w),
+             a * std::cos(6 * u()),
+             a * std::sin(6 * u()),
+             std::exp(-3 * u() / kRate),
+             std::exp(-40 * u() / kRate),
+             end};
+      }
+      // Spans with odd lengths, an empty one and one past the buffer.
+      const std::vector<pr::SampleSpan> spans = {
+          {0, 1001, false}, {1001, 1001, true}, {1001, 4003, true}, {4003, 7777, false}, {7777, 20000, true}};
+      std::vector<double> a(8501, 0.0), b(8501, 0.0);
+      pr::partials_scalar(a, rotors, spans);
+      pr::partials_avx2(b, rotors, spans);
+      for (std::size_t i = 0; i < a.size(); ++i)
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(a[i]), std::bit_cast<std::uint64_t>(b[i]))
+            << count << " partials, sample " << i << (scattered ? ", scattered ends" : "");
     }
-    // Spans with odd lengths, an empty one and one past the buffer.
-    const std::vector<pr::SampleSpan> spans = {
-        {0, 1001, false}, {1001, 1001, true}, {1001, 4003, true}, {4003, 7777, false}, {7777, 20000, true}};
-    std::vector<double> a(8501, 0.0), b(8501, 0.0);
-    pr::partials_scalar(a, rotors, spans);
-    pr::partials_avx2(b, rotors, spans);
-    for (std::size_t i = 0; i < a.size(); ++i)
-      ASSERT_EQ(std::bit_cast<std::uint64_t>(a[i]), std::bit_cast<std::uint64_t>(b[i])) << count << " at " << i;
   }
   // A real Final note through both tables.
   const pm::Model model(orvane_core::Params{}, 48000.0, 3);
