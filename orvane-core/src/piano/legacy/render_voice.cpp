@@ -12,7 +12,10 @@ namespace orvane_core::piano::render {
 
 double partial_end(const Partial& p, std::span<const DamperSegment> segments) noexcept {
   if (segments.empty()) return 0.0;
-  double v = std::log(p.amp);
+  // The level of the magnitude: the sympathetic rings build up from silence
+  // as a pair of partials, one of them negative, whose logarithm would be
+  // NaN and keep it sounding (unheard) to the end of its last segment.
+  double v = std::log(std::abs(p.amp));
   for (const DamperSegment& seg : segments) {
     const double r = p.decay + (seg.damped ? p.damping : 0.0);
     const double fall = (seg.end - seg.start) * r;

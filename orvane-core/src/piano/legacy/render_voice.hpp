@@ -31,8 +31,9 @@ inline constexpr std::uint64_t kNoiseSeed = 0x9e3779b9d830bccbULL;
 std::vector<float> render_voice(const model::NoteSpec& spec, std::span<const DamperSegment> segments, double rate,
                                 std::uint64_t seed, const VoiceKernels& kernels = voice_kernels());
 
-// The time in seconds at which a partial falls under the floor through the
-// segments, or the last segment's end if it never does (0 without segments).
+// The time in seconds at which a partial's magnitude falls under the floor
+// through the segments, or the last segment's end if it never does (0
+// without segments).
 double partial_end(const Partial& p, std::span<const DamperSegment> segments) noexcept;
 
 }  // namespace orvane_core::piano::render

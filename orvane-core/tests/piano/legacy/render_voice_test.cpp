@@ -103,6 +103,20 @@ TEST(RenderVoice, AQuietPartialChangesNothing) {
             pr::render_voice(with_partials({loud}), segments, kRate, 1));
 }
 
+// The sympathetic rings build up from silence as a pair, one of negative
+// amplitude: it ends where its magnitude reaches the floor, not at the end
+// of its segments.
+TEST(RenderVoice, ANegativeAmplitudeEndsByItsMagnitude) {
+  const Partial up{300.0, 0.01, 8.0, 0.0, 0.4}, down{300.0, -0.01, 8.0, 0.0, 0.4};
+  const std::vector<Seg> segments = {{0, 60, false}};
+  EXPECT_DOUBLE_EQ(pr::partial_end(down, segments), (std::log(0.01) + 13.815510557964274) / 8.0);
+  const auto a = pr::render_voice(with_partials({up}), segments, kRate, 1);
+  const auto b = pr::render_voice(with_partials({down}), segments, kRate, 1);
+  ASSERT_EQ(a.size(), b.size());
+  ASSERT_LT(a.size(), 2u * 8000u);
+  for (std::size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], -b[i]) << i;
+}
+
 TEST(RenderVoice, AttackOnsetAndResidual) {
   pm::NoteSpec s = with_partials({{100.0, 0.25, 0.0, 0.0, kPi / 2}});  // a slow cosine of 0.25
   s.fade_in = 0.01;                                                    // 80 samples
