@@ -10,7 +10,9 @@
 //     second of wall time;
 //   - fft_convolve of 5 minutes at 48 kHz with a 3-s kernel (target: under 0.5 s).
 #include <benchmark/benchmark.h>
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
 
 #include <cmath>
@@ -71,7 +73,12 @@ void note_stage(benchmark::State& state) {
       for (std::size_t first = 0; first < notes; first += 64) {
         const std::size_t count = std::min<std::size_t>(64, notes - first);
         std::vector<pr::NoteResult> results(count);
-        tbb::parallel_for(std::size_t{0}, count, [&](std::size_t j) { results[j] = song.note(first + j); });
+        tbb::parallel_for(
+            tbb::blocked_range<std::size_t>(0, count, 1),
+            [&](const tbb::blocked_range<std::size_t>& range) {
+              for (std::size_t j = range.begin(); j < range.end(); ++j) results[j] = song.note(first + j);
+            },
+            tbb::simple_partitioner());
         benchmark::DoNotOptimize(results.data());
       }
     });

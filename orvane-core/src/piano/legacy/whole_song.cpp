@@ -1,7 +1,9 @@
 #include "piano/legacy/whole_song.hpp"
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
+#include <tbb/partitioner.h>
 
 #include <algorithm>
 #include <cmath>
@@ -252,10 +254,14 @@ orvane_core::render::Rendered render(const midi::Performance& performance, const
   for (std::size_t first = 0; first < notes; first += kChunk) {
     const std::size_t count = std::min(kChunk, notes - first);
     results.assign(count, NoteResult{});
-    tbb::parallel_for(std::size_t{0}, count, [&](std::size_t j) {
-      const FlushToZero job_ftz;
-      results[j] = song.note(first + j);
-    });
+    // One note a task: notes differ in cost by a hundred times and more.
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, count, 1),
+        [&](const tbb::blocked_range<std::size_t>& range) {
+          const FlushToZero job_ftz;
+          for (std::size_t j = range.begin(); j < range.end(); ++j) results[j] = song.note(first + j);
+        },
+        tbb::simple_partitioner());
     for (std::size_t j = 0; j < count; ++j) {
       const NoteResult& r = results[j];
       const std::uint64_t start = rounded_count(song.timelines().notes[first + j].time * rate);
