@@ -3,7 +3,7 @@ PRESET ?= dev
 JOBS   ?= $(shell nproc)
 BUILD  := build/$(PRESET)
 
-.PHONY: deps configure build test bench clean
+.PHONY: deps configure build test bench demo clean
 
 deps:
 	scripts/install-deps
@@ -23,6 +23,13 @@ bench: deps
 	cmake --build --preset release -j $(JOBS)
 	@set -e; for b in $$(find build/release -maxdepth 3 -type f -name '*_bench' -perm -u+x); do \
 	  echo "== $$b"; $$b --benchmark_min_time=0.2; done
+
+# The demo song (examples/), rendered by the optimised build to out/demo.flac
+# with its report in out/demo.json.
+demo: deps
+	@if [ ! -f build/release/build.ninja ]; then cmake --preset release; fi
+	cmake --build --preset release -j $(JOBS) --target cantiva-cli
+	examples/render-demo build/release/apps/cantiva-cli/cantiva-cli out
 
 clean:
 	rm -rf build

@@ -201,7 +201,14 @@ std::string option_help(const Opt& o) {
   std::string h = o.help;
   auto add = [&](const std::string& more) { h += h.empty() ? more : " " + more; };
   if (o.default_text && !o.flag) add(fmt::format("[default: {}]", *o.default_text));
-  if (!o.possible.empty()) add(fmt::format("[possible values: {}]", fmt::join(o.possible, ", ")));
+  if (!o.possible.empty()) {
+    std::vector<std::string> shown;
+    for (std::size_t i = 0; i < o.possible.size(); ++i) {
+      const bool helped = i < o.possible_help.size() && !o.possible_help[i].empty();
+      shown.push_back(helped ? fmt::format("{} ({})", o.possible[i], o.possible_help[i]) : o.possible[i]);
+    }
+    add(fmt::format("[possible values: {}]", fmt::join(shown, ", ")));
+  }
   return h;
 }
 

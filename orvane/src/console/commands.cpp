@@ -1,5 +1,7 @@
 #include "console/commands.hpp"
 
+#include "console/render_args.hpp"
+
 namespace orvane::console {
 namespace {
 
@@ -26,6 +28,8 @@ cli::App build() {
   app.about =
       "Cantiva renderer: MIDI in, audio out (offline render or live streaming); modeled voices: solo singers, "
       "choirs, invented languages and metal vocals";
+
+  app.subs.push_back(RenderArgs::command());
 
   {
     cli::Sub room{"room", "Write a reverb type's responses to a WAV file, for measuring (tools/reverbcheck.py)", {}};

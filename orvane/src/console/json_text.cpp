@@ -38,19 +38,20 @@ std::string json_number(double v) {
 
 namespace {
 
-void write(const nlohmann::json& j, std::string& out, int indent, bool pretty) {
+template <class Json>
+void write(const Json& j, std::string& out, int indent, bool pretty) {
   const auto pad = [&](int level) {
     if (pretty) out += '\n' + std::string(static_cast<std::size_t>(2 * level), ' ');
   };
   switch (j.type()) {
-    case nlohmann::json::value_t::object: {
+    case nlohmann::detail::value_t::object: {
       if (j.empty()) {
         out += "{}";
         return;
       }
       out += '{';
       bool first = true;
-      for (auto it = j.begin(); it != j.end(); ++it) {  // std::map: keys already in byte order
+      for (auto it = j.begin(); it != j.end(); ++it) {  // std::map: keys in byte order; ordered_json: as built
         if (!first) out += ',';
         first = false;
         pad(indent + 1);
@@ -62,7 +63,7 @@ void write(const nlohmann::json& j, std::string& out, int indent, bool pretty) {
       out += '}';
       return;
     }
-    case nlohmann::json::value_t::array: {
+    case nlohmann::detail::value_t::array: {
       if (j.empty()) {
         out += "[]";
         return;
@@ -79,8 +80,8 @@ void write(const nlohmann::json& j, std::string& out, int indent, bool pretty) {
       out += ']';
       return;
     }
-    case nlohmann::json::value_t::number_float:
-      out += json_number(j.get<double>());
+    case nlohmann::detail::value_t::number_float:
+      out += json_number(j.template get<double>());
       return;
     default:
       out += j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -99,6 +100,16 @@ std::string json_pretty(const nlohmann::json& value) {
 std::string json_compact(const nlohmann::json& value) {
   std::string out;
   write(value, out, 0, false);
+  return out;
+}
+
+}  // namespace orvane::console
+
+namespace orvane::console {
+
+std::string json_pretty(const nlohmann::ordered_json& value) {
+  std::string out;
+  write(value, out, 0, true);
   return out;
 }
 

@@ -13,5 +13,7 @@ namespace orvane::console {
 std::string json_number(double value);
 std::string json_pretty(const nlohmann::json& value);
 std::string json_compact(const nlohmann::json& value);
+// The same, members in the order they were put in (a report that fixes its own order).
+std::string json_pretty(const nlohmann::ordered_json& value);
 
 }  // namespace orvane::console

@@ -15,8 +15,8 @@
 #include "live/label.hpp"
 #include "live/panels.hpp"
 #include "mix/selections.hpp"
-#include "player/player_preset.hpp"
 #include "sound/built_ins.hpp"
+#include "sound/engine_spec.hpp"
 #include "sound/preset_json.hpp"
 
 namespace orvane::console {
@@ -76,7 +76,7 @@ Output list_presets(bool json) {
 Output list_params(bool json) {
   Output o;
   if (json) {
-    auto session = player::player_preset("default");
+    auto session = sound::player_preset("default");
     if (!session) return {1, {}, "error: " + session.error() + "\n"};
     nlohmann::json list = nlohmann::json::array();
     for (const auto& row : orvane_core::params::registry()) {

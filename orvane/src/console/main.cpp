@@ -16,6 +16,8 @@
 #include "console/commands.hpp"
 #include "console/listing.hpp"
 #include "console/loudness_cmd.hpp"
+#include "console/render_args.hpp"
+#include "console/render_command.hpp"
 #include "console/room_cmd.hpp"
 
 namespace orvane {
@@ -67,6 +69,12 @@ int main(int argc, char** argv) {
     return finish({exit->code, exit->out, exit->err}, 2);
   }
   const auto& m = std::get<cli::Matches>(parsed);
+  if (m.sub == "render") {
+    auto rendered = console::render_with(console::RenderArgs::from(m));
+    if (rendered) return 0;
+    emit("error: " + rendered.error().message + "\n", stderr);
+    return rendered.error().code;
+  }
   // The listings and `loudness` fail with code 1, `room` with 2.
   if (m.sub == "presets") return finish(console::list_presets(m.flag("json")), 1);
   if (m.sub == "params") return finish(console::list_params(m.flag("json")), 1);

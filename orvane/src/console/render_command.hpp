@@ -1,0 +1,34 @@
+#pragma once
+// The `render` command: one Standard MIDI File into one stereo FLAC or WAV
+// file in the chosen sound, levelled as asked, with optional JSON reports.
+// Runs on the calling thread from start to end; its lines, warnings and
+// facts go to the error stream, never to standard output.
+#include <cstdint>
+#include <cstdio>
+#include <expected>
+#include <string>
+
+#include "console/render_args.hpp"
+
+namespace orvane::console {
+
+// Why a render ended early: code 1 for options or input that are refused or
+// cannot be read, 2 for a file that cannot be written.
+struct RenderFailure {
+  int code = 1;
+  std::string message;
+};
+
+// The largest input read; a MIDI file of a long song is well under 1 MiB.
+inline constexpr std::uint64_t kMostInputBytes = std::uint64_t{64} << 20;
+// The most --threads may ask for.
+inline constexpr std::uint64_t kMostThreads = 1024;
+// The longest render: the last event's time plus the tail.
+inline constexpr double kMostRenderSeconds = 3.0 * 3600.0;
+
+// Files are written in this order: the load report, the audio file, the
+// render report; each whole under a temporary name beside its target and
+// renamed over it. A failure leaves the files written before it.
+std::expected<void, RenderFailure> render_with(const RenderArgs& args, std::FILE* err = stderr);
+
+}  // namespace orvane::console

@@ -1,0 +1,90 @@
+#include "sound/touch.hpp"
+
+#include <cmath>
+
+#include "base/convert.hpp"
+
+namespace orvane::sound {
+
+namespace {
+
+constexpr std::array<ShapeName, 5> kShapeNames = {{
+    {Shape::Linear, "Linear", "what your keyboard sends goes on as it is"},
+    {Shape::Light, "Light", "loud sooner: for a stiff keyboard, or one that is hard to play loud"},
+    {Shape::Heavy, "Heavy", "needs harder playing: for a light keyboard, or one that is loud too soon"},
+    {Shape::Fixed, "Fixed", "every note at one velocity, the loudest set"},
+    {Shape::Custom, "Custom", "drawn by hand: drag the points on the curve"},
+}};
+
+// Kept to 0..1, with a value that is not a number taken as 0 (std::clamp
+// would hand NaN through).
+double unit(double x) noexcept {
+  if (std::isnan(x)) return 0.0;
+  return x < 0.0 ? 0.0 : (x > 1.0 ? 1.0 : x);
+}
+
+double velocity_limit(std::uint8_t v) noexcept { return v == 0 ? 1.0 : (v > 127 ? 127.0 : v); }
+
+}  // namespace
+
+std::optional<Shape> Shape::named(std::string_view text) noexcept {
+  for (const auto& entry : kShapeNames)
+    if (entry.name == text) return entry.shape;
+  return std::nullopt;
+}
+
+std::string_view Shape::name() const noexcept { return kShapeNames[value_ < 5 ? value_ : 0].name; }
+std::string_view Shape::hint() const noexcept { return kShapeNames[value_ < 5 ? value_ : 0].hint; }
+
+std::span<const ShapeName, 5> shape_names() noexcept { return kShapeNames; }
+
+double Touch::curve(double x) const noexcept {
+  x = unit(x);
+  switch (shape) {
+    case Shape::Linear:
+      return x;
+    case Shape::Light:
+      return std::pow(x, std::exp2(-2.0 * unit(amount)));
+    case Shape::Heavy:
+      return std::pow(x, std::exp2(2.0 * unit(amount)));
+    case Shape::Fixed:
+      return 1.0;
+    case Shape::Custom: {
+      // The polyline through (0, 0) and (k/8, points[k-1]): the first
+      // boundary at or above x ends the segment.
+      std::size_t k = 1;
+      while (k < 8 && x > static_cast<double>(k) / 8.0) ++k;
+      const double x0 = static_cast<double>(k - 1) / 8.0;
+      const double y0 = k == 1 ? 0.0 : points[k - 2];
+      const double y1 = points[k - 1];
+      return unit(y0 + (y1 - y0) * (x - x0) * 8.0);
+    }
+  }
+  return x;
+}
+
+std::array<double, 8> Touch::as_drawn() const noexcept {
+  std::array<double, 8> out{};
+  for (std::size_t k = 0; k < 8; ++k) out[k] = curve(static_cast<double>(k + 1) / 8.0);
+  return out;
+}
+
+std::uint8_t Touch::velocity(std::uint8_t played) const noexcept {
+  if (played == 0) return 0;
+  const double v = played > 127 ? 127.0 : played;
+  const double s = velocity_limit(softest);
+  const double l = velocity_limit(loudest);
+  const double x = (v - 1.0) / 126.0;
+  // std::round rounds halves away from zero; the saturating cast keeps
+  // whatever comes out defined.
+  const int mapped = orvane_core::saturating_cast<int>(std::round(curve(x) * (l - s) + s));
+  return static_cast<std::uint8_t>(mapped < 1 ? 1 : (mapped > 127 ? 127 : mapped));
+}
+
+std::array<std::uint8_t, 128> Touch::velocity_table() const noexcept {
+  std::array<std::uint8_t, 128> table{};
+  for (std::size_t v = 0; v < table.size(); ++v) table[v] = velocity(static_cast<std::uint8_t>(v));
+  return table;
+}
+
+}  // namespace orvane::sound
