@@ -34,7 +34,7 @@ namespace {
 
 constexpr double kRate = 48000.0;
 
-void voice(benchmark::State& state, const pr::VoiceKernels& kernels) {
+void BM_LegacyVoice(benchmark::State& state, const pr::VoiceKernels& kernels) {
   const oc::piano::model::Model model(oc::Params{}, kRate, 1);
   const auto spec = model.note(60, 100, false, pr::detail_of(oc::QualityLevel::Final), 5);
   const std::vector<pr::DamperSegment> segments = {{0.0, 4.0, false}};
@@ -50,8 +50,8 @@ void voice(benchmark::State& state, const pr::VoiceKernels& kernels) {
   state.counters["ns_per_partial_sample"] = benchmark::Counter(
       partial_samples * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK_CAPTURE(voice, scalar, pr::kVoiceScalar)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(voice, avx2, pr::kVoiceAvx2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LegacyVoice, scalar, pr::kVoiceScalar)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LegacyVoice, avx2, pr::kVoiceAvx2)->Unit(benchmark::kMillisecond);
 
 oc::midi::Performance dense_piece() {
   const auto bytes = oc::read_file(std::string(ORVANE_TEST_DATA) + "/midi/dense_piano.mid");
@@ -62,7 +62,7 @@ oc::midi::Performance dense_piece() {
 
 const pr::RenderSettings kSettings{2.0, 1, 48000, oc::QualityLevel::Final};
 
-void note_stage(benchmark::State& state) {
+void BM_LegacyNoteStage(benchmark::State& state) {
   const auto perf = dense_piece();
   if (perf.events.empty()) return state.SkipWithError("no dense_piano.mid");
   const pr::Song song(perf.events, oc::Params{}, kSettings);
@@ -86,9 +86,9 @@ void note_stage(benchmark::State& state) {
   state.counters["notes"] = static_cast<double>(notes);
   state.counters["x_realtime"] = benchmark::Counter(song.end(), benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(note_stage)->Arg(1)->Arg(8)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_LegacyNoteStage)->Arg(1)->Arg(8)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
-void whole_song(benchmark::State& state) {
+void BM_LegacyWholeSong(benchmark::State& state) {
   const auto perf = dense_piece();
   if (perf.events.empty()) return state.SkipWithError("no dense_piano.mid");
   tbb::task_arena arena(static_cast<int>(state.range(0)));
@@ -102,9 +102,9 @@ void whole_song(benchmark::State& state) {
   }
   state.counters["x_realtime"] = benchmark::Counter(seconds, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(whole_song)->Arg(1)->Arg(8)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_LegacyWholeSong)->Arg(1)->Arg(8)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
-void convolve(benchmark::State& state) {
+void BM_FftConvolve(benchmark::State& state) {
   oc::SplitMix64 rng(3);
   std::vector<double> signal(300 * 48000), kernel(3 * 48000);
   for (double& x : signal) x = rng.uniform() - 0.5;
@@ -115,6 +115,6 @@ void convolve(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
   }
 }
-BENCHMARK(convolve)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FftConvolve)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
