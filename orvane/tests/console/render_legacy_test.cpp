@@ -1,6 +1,6 @@
 // `render --legacy` end to end through the real program: the older
 // whole-song renderer's files as flac reads them, the same bytes for any
-// number of workers (cmp), its report's counts, no load report, and songs
+// number of workers and with the scalar loops (cmp), its report's counts, no load report, and songs
 // too long to hold refused before anything is made.
 #include <gtest/gtest.h>
 
@@ -63,7 +63,7 @@ TEST_F(RenderLegacy, NoEventsGiveAnEmptyFileThatFlacReads) {
   EXPECT_EQ(report["stats"]["oscillators"], 0);
 }
 
-TEST_F(RenderLegacy, OneWorkerAndEightWriteTheSameBytes) {
+TEST_F(RenderLegacy, OneWorkerEightAndTheScalarLoopsWriteTheSameBytes) {
   song("phrase.mid", phrase());
   const Ran one = run({"phrase.mid", "-o", "one.flac", "--legacy", "--threads", "1", "--max-tail", "1", "--report",
                        "one.json", "--load-report", "load.json"});
@@ -71,6 +71,12 @@ TEST_F(RenderLegacy, OneWorkerAndEightWriteTheSameBytes) {
   const Ran eight = run({"phrase.mid", "-o", "eight.flac", "--legacy", "--threads", "8", "--max-tail", "1"});
   ASSERT_EQ(eight.code, 0) << eight.err;
   EXPECT_EQ(shell("cmp one.flac eight.flac", dir_).code, 0);
+  // And the scalar twins of the AVX2 loops give the same bytes.
+  const Ran scalar = shell("ORVANE_NO_AVX2=1 " + orvane::test::shell_quote(CANTIVA_CLI) +
+                               " render phrase.mid -o scalar.flac --legacy --threads 8 --max-tail 1",
+                           dir_);
+  ASSERT_EQ(scalar.code, 0) << scalar.err;
+  EXPECT_EQ(shell("cmp one.flac scalar.flac", dir_).code, 0);
   EXPECT_EQ(shell("flac -t -s one.flac", dir_).code, 0);
   EXPECT_FALSE(fs::exists(dir_ / "load.json")) << "the older renderer writes no load report";
 
