@@ -1,7 +1,7 @@
 // `render --legacy` end to end through the real program: the older
 // whole-song renderer's files as flac reads them, the same bytes for any
-// number of workers and with the scalar loops (cmp), its report's counts, no load report, and songs
-// too long to hold refused before anything is made.
+// number of workers and with the scalar loops (cmp), its report's counts, no
+// load report, and songs too long to hold refused before anything is made.
 #include <gtest/gtest.h>
 
 #include <filesystem>
