@@ -1,6 +1,6 @@
 // The older whole-song piano renderer (render --legacy):
 //   - one Final note's voice (middle C at velocity 100, undamped for 4 s) in
-//     the scalar loop and in the AVX2 lanes; "ns_per_partial_sample" is the
+//     the scalar loop and in the AVX2 lanes; "per_partial_sample" is the
 //     time over the samples all its partials sound (target: at most 1 ns on
 //     one core);
 //   - the note stage alone (every note job of tests/data/midi/dense_piano.mid,
@@ -47,8 +47,8 @@ void BM_LegacyVoice(benchmark::State& state, const pr::VoiceKernels& kernels) {
     benchmark::DoNotOptimize(out.data());
   }
   state.counters["partials"] = static_cast<double>(spec.partials.size());
-  state.counters["ns_per_partial_sample"] = benchmark::Counter(
-      partial_samples * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_partial_sample"] = benchmark::Counter(
+      partial_samples, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK_CAPTURE(BM_LegacyVoice, scalar, pr::kVoiceScalar)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LegacyVoice, avx2, pr::kVoiceAvx2)->Unit(benchmark::kMillisecond);
