@@ -32,13 +32,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The benchmark's own folder, taken away when the process ends.
+struct Scratch {
+  fs::path dir = fs::temp_directory_path() / ("cantiva_render_bench_" + std::to_string(::getpid()));
+  Scratch() { fs::create_directories(dir); }
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
 fs::path scratch() {
-  static const fs::path dir = [] {
-    const fs::path d = fs::temp_directory_path() / ("cantiva_render_bench_" + std::to_string(::getpid()));
-    fs::create_directories(d);
-    return d;
-  }();
-  return dir;
+  static const Scratch s;
+  return s.dir;
 }
 
 // The choir and the piano as one band, and each alone: preset files.

@@ -89,6 +89,7 @@ TEST_F(RenderCommand, RefusedWithCodeOneBeforeWriting) {
       {{"song.mid", "-o", "a.flac", "--preset", "Warm_Grand"},
        "error: unknown preset 'Warm_Grand' (see `cantiva-cli presets`)\n"},
       {{"bad.mid", "-o", "a.flac"}, "error: invalid MIDI file: ..."},
+      {{".", "-o", "a.flac"}, "error: cannot read .: Is a directory (os error 21)\n"},
       {{"big.mid", "-o", "a.flac"}, "error: cannot read big.mid: it is larger than 64 MiB\n"},
       {{"song.mid", "-o", "./song.mid"}, "error: INPUT and --output name one file (./song.mid); give each its own\n"},
       {{"song.mid", "-o", "link.wav"}, "error: INPUT and --output name one file (link.wav); give each its own\n"},
@@ -121,6 +122,13 @@ TEST_F(RenderCommand, RefusedWithCodeOneBeforeWriting) {
     }
     EXPECT_EQ(files(), before) << c.line;
   }
+}
+
+TEST_F(RenderCommand, InputFromAPipe) {
+  const Ran r =
+      shell("cat song.mid | " + orvane::test::shell_quote(CANTIVA_CLI) + " render /dev/stdin -o a.flac", dir_);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(shell("flac -t -s a.flac", dir_).code, 0);
 }
 
 TEST_F(RenderCommand, UnwritableReportsEndWithCodeTwo) {
@@ -157,6 +165,18 @@ TEST_F(RenderCommand, FailedWritesKeepTheOldFile) {
     for (const auto& f : files()) EXPECT_FALSE(f.ends_with(".part")) << f;
     fs::remove(dir_ / "a.wav");
   }
+}
+
+TEST_F(RenderCommand, ReportNamesTheSoundAsTyped) {
+  ASSERT_EQ(run({"song.mid", "-o", "a.flac", "-q", "draft", "--preset", "smooth TENOR", "--report", "r.json"}).code, 0);
+  const auto report = json_file(dir_ / "r.json");
+  EXPECT_EQ(report["quality"], "draft");
+  EXPECT_EQ(report["preset"], "smooth TENOR");
+  // The singer's own parameters, not the piano's.
+  const auto engine = std::find_if(report["params"].begin(), report["params"].end(),
+                                   [](const auto& pair) { return pair[0] == "engine"; });
+  ASSERT_NE(engine, report["params"].end());
+  EXPECT_EQ((*engine)[1].get<double>(), 1.0);
 }
 
 TEST_F(RenderCommand, VerboseSaysWhatWasIgnored) {
