@@ -298,3 +298,15 @@ TEST(WholeSong, SympatheticRingsFollowThePedalAndTheTopRingsFree) {
   for (std::size_t j = 0; j < extra.size(); ++j) want[j] += extra[j];
   EXPECT_TRUE(same_bits(job.sympathetic, want));
 }
+
+// A note struck at the last event with no tail lasts 0 s: its partials and
+// noise give nothing, its residual is all its voice, and only the first
+// sample of that and of its knock fall on the song.
+TEST(WholeSong, ANoteAtTheVeryEndHasOnlyItsResidual) {
+  const pr::Song song(std::vector{at(0.5, on(80, 100))}, dry(), {0.0, 1, 16000, QualityLevel::Draft});
+  EXPECT_EQ(song.samples(), 8000u);
+  const auto job = song.note(0);
+  ASSERT_TRUE(job.spec.residual_left.has_value());
+  ASSERT_FALSE(job.spec.partials.empty());
+  EXPECT_EQ(job.voice, *job.spec.residual_left);
+}
