@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <fstream>
 #include <new>
 
 #include "base/convert.hpp"
@@ -17,10 +18,15 @@ namespace {
 // for the finished f32 take.
 constexpr std::uint64_t kSongLists = 8;
 
-std::uint64_t physical_memory() {
+// The machine's memory, or the process's control group's limit where that
+// is lower (a container's); 0 when neither can be read.
+std::uint64_t usable_memory() {
   const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || size <= 0) return 0;
-  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(size);
+  std::uint64_t most = pages > 0 && size > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(size) : 0;
+  std::ifstream limit("/sys/fs/cgroup/memory.max");
+  std::uint64_t bytes = 0;
+  if (limit >> bytes && bytes > 0 && (most == 0 || bytes < most)) most = bytes;  // "max" reads as no number
+  return most;
 }
 
 double gib(double bytes) { return bytes / (1024.0 * 1024.0 * 1024.0); }
@@ -41,7 +47,7 @@ std::expected<orvane_core::render::Rendered, std::string> render_legacy(const or
                                                                         const RenderSettings& settings) {
   const double last = song.events.empty() ? 0.0 : song.events.back().time;
   const std::uint64_t frames = orvane_core::ceiling_count((settings.tail + last) * settings.rate) + 1;
-  if (auto refused = too_long_to_hold(frames, physical_memory())) return std::unexpected(std::move(*refused));
+  if (auto refused = too_long_to_hold(frames, usable_memory())) return std::unexpected(std::move(*refused));
   try {
     return orvane_core::piano::render::render(song, params,
                                               {settings.tail, settings.seed, settings.rate, settings.quality});
