@@ -47,8 +47,8 @@ void BM_LegacyVoice(benchmark::State& state, const pr::VoiceKernels& kernels) {
     benchmark::DoNotOptimize(out.data());
   }
   state.counters["partials"] = static_cast<double>(spec.partials.size());
-  state.counters["per_partial_sample"] = benchmark::Counter(
-      partial_samples, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_partial_sample"] =
+      benchmark::Counter(partial_samples, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK_CAPTURE(BM_LegacyVoice, scalar, pr::kVoiceScalar)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LegacyVoice, avx2, pr::kVoiceAvx2)->Unit(benchmark::kMillisecond);
