@@ -25,7 +25,7 @@ inline constexpr std::uint64_t kNoiseSeed = 0x9e3779b9d830bccbULL;
 // longest partial lasts (to the -120 dB floor through the segments, at most
 // to the last segment's end) plus one sample, or as its residual when that is
 // longer. `segments` in time order and contiguous; `seed` feeds the strike
-// noise alone. Reads from the spec the partials (their damping is what the
+// noise alone. Reads from the note the partials (their damping is what the
 // damper adds to the decay), noise, noise_hz, noise_time, fade_in (the
 // attack), onset and residual_left. Pure; any thread.
 std::vector<float> render_voice(const model::NoteSpec& spec, std::span<const DamperSegment> segments, double rate,
