@@ -30,7 +30,8 @@ std::vector<double> fft_convolve(std::span<const double> signal, std::span<const
 
   const std::size_t out_len = s + m - 1;
   std::vector<double> out(out_len, 0.0);
-  const double scale = static_cast<double>(n);
+  // n is a power of two, so multiplying by its reciprocal divides exactly.
+  const double scale = 1.0 / static_cast<double>(n);
   for (std::size_t h = 0; h < s; h += step) {
     const std::size_t take = std::min(s, h + step) - h;
     std::copy_n(signal.begin() + static_cast<std::ptrdiff_t>(h), take, time.begin());
@@ -46,7 +47,7 @@ std::vector<double> fft_convolve(std::span<const double> signal, std::span<const
     fft.inverse(bins, time);
     const std::size_t put = std::min(n, out_len - h);
     double* dst = out.data() + h;
-    for (std::size_t k = 0; k < put; ++k) dst[k] += time[k] / scale;
+    for (std::size_t k = 0; k < put; ++k) dst[k] += time[k] * scale;
   }
   return out;
 }
