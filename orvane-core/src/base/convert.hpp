@@ -4,6 +4,7 @@
 // integer's range are kept to it, and everything else truncates toward zero.
 #include <cmath>
 #include <concepts>
+#include <cstdint>
 #include <limits>
 
 namespace orvane_core {
@@ -20,5 +21,12 @@ constexpr Int saturating_cast(Float value) noexcept {
   if (v >= static_cast<long double>(hi)) return hi;
   return static_cast<Int>(value);
 }
+
+// The three counts the renderers take from times: x cut toward zero, x
+// rounded (halves away from zero) and the next whole number at or above x,
+// each kept to 0 ... 2^64 - 1 with NaN as 0.
+inline std::uint64_t count_of(double x) noexcept { return saturating_cast<std::uint64_t>(x); }
+inline std::uint64_t rounded_count(double x) noexcept { return saturating_cast<std::uint64_t>(std::round(x)); }
+inline std::uint64_t ceiling_count(double x) noexcept { return saturating_cast<std::uint64_t>(std::ceil(x)); }
 
 }  // namespace orvane_core

@@ -2,6 +2,7 @@
 // Where `render --legacy` hands its song to the older whole-song renderer.
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 
 #include "frame/midi.hpp"
@@ -23,5 +24,10 @@ struct RenderSettings {
 std::expected<orvane_core::render::Rendered, std::string> render_legacy(const orvane_core::midi::Performance& song,
                                                                         const orvane_core::Params& params,
                                                                         const RenderSettings& settings);
+
+// Why a song of `frames` frames is too long for the older renderer, which
+// holds about eight whole-song lists of f64 samples at once, on a machine
+// of `memory_bytes`; none when it fits.
+std::optional<std::string> too_long_to_hold(std::uint64_t frames, std::uint64_t memory_bytes);
 
 }  // namespace orvane::console
