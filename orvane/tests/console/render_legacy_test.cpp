@@ -98,8 +98,14 @@ TEST_F(RenderLegacy, OneWorkerEightAndTheScalarLoopsWriteTheSameBytes) {
 TEST_F(RenderLegacy, ASongDaysLongIsRefusedBeforeAnythingIsMade) {
   song("far.mid", {{0.0, 0, EventKind::note_on(60, 90)}, {3 * 86400.0, 0, EventKind::note_off(60)}});
   // Under a 2 GiB address space: the song lists alone would take terabytes.
-  const Ran r = shell(
-      "ulimit -v 2097152 && " + orvane::test::shell_quote(CANTIVA_CLI) + " render far.mid -o far.flac --legacy", dir_);
+  // AddressSanitizer reserves terabytes of shadow for itself at start, so
+  // its build shows the refusal without the cap.
+#if defined(__SANITIZE_ADDRESS__)
+  const std::string cap;
+#else
+  const std::string cap = "ulimit -v 2097152 && ";
+#endif
+  const Ran r = shell(cap + orvane::test::shell_quote(CANTIVA_CLI) + " render far.mid -o far.flac --legacy", dir_);
   EXPECT_EQ(r.code, 1) << r.err;
   EXPECT_TRUE(r.err.starts_with("error: the render would last 259215 s")) << r.err;
   EXPECT_FALSE(fs::exists(dir_ / "far.flac"));
