@@ -36,7 +36,7 @@ constexpr double kRate = 48000.0;
 
 void BM_LegacyVoice(benchmark::State& state, const pr::VoiceKernels& kernels) {
   const oc::piano::model::Model model(oc::Params{}, kRate, 1);
-  const auto spec = model.note(60, 100, false, pr::detail_of(oc::QualityLevel::Final), 5);
+  const auto spec = model.note(60, 100, false, orvane_core::piano::model::options_for(oc::QualityLevel::Final), 5);
   const std::vector<pr::DamperSegment> segments = {{0.0, 4.0, false}};
   double partial_samples = 0.0;
   for (const auto& p : spec.partials)

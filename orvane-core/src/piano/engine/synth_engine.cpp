@@ -35,18 +35,6 @@ double apart_by() {
   return by;
 }
 
-model::NoteOptions options_of(QualityLevel quality) noexcept {
-  switch (quality) {
-    case QualityLevel::Draft:
-      return {24, 2, 0};
-    case QualityLevel::Regular:
-      return {24, 2, 1};
-    case QualityLevel::Final:
-      break;
-  }
-  return {160, 3, 1};
-}
-
 // One side's body impulse response: the body modes, scaled by `body`, with
 // the soundboard's own modes added when it rings.
 std::vector<float> body_side(const Params& p, const model::Model& m, double rate, std::size_t n, unsigned side,
@@ -116,7 +104,7 @@ Biquad low_split_at(double rate) noexcept {
 
 SynthEngine::SynthEngine(const Params& params, double rate_hz, QualityLevel quality, std::uint64_t seed_,
                          const VelocityLevels* levels)
-    : rate(rate_hz), seed(seed_), note_options(options_of(quality)) {
+    : rate(rate_hz), seed(seed_), note_options(model::options_for(quality)) {
   // The parameter as given, not resolved: no macro knob drives it.
   const double dynamics = params.get("dynamics");
   if (dynamics > 0.0 && levels != nullptr) velocity_gain = velocity_gains(*levels, dynamics);

@@ -160,18 +160,6 @@ Timelines walk(std::span<const midi::Event> events) {
   return out;
 }
 
-model::NoteOptions detail_of(QualityLevel quality) noexcept {
-  switch (quality) {
-    case QualityLevel::Draft:
-      return {24, 2, 0};
-    case QualityLevel::Regular:
-      return {24, 2, 1};
-    case QualityLevel::Final:
-      break;
-  }
-  return {160, 3, 1};
-}
-
 std::size_t body_modes_of(QualityLevel quality) noexcept { return quality == QualityLevel::Final ? 320 : 80; }
 
 std::vector<DamperSegment> note_segments(std::span<const DamperEvent> key_events, double time, double length) {
@@ -195,7 +183,7 @@ Song::Song(std::span<const midi::Event> events, const Params& params, const Rend
     : settings_(settings), resolved_(params.resolved()) {
   const double rate = static_cast<double>(settings.rate);
   model_ = std::make_unique<model::Model>(resolved_, rate, settings.seed);
-  detail_ = detail_of(settings.quality);
+  detail_ = model::options_for(settings.quality);
   timelines_ = walk(events);
   last_ = events.empty() ? 0.0 : events.back().time;
   end_ = settings.tail + last_;

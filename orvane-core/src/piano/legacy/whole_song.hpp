@@ -74,10 +74,6 @@ struct Timelines {
 // feed the one piano.
 Timelines walk(std::span<const midi::Event> events);
 
-// The detail the model is asked for at a quality: 24 partials on 2 strings
-// (Draft without, Regular with phantoms), or 160 on 3 with them (Final).
-model::NoteOptions detail_of(QualityLevel quality) noexcept;
-
 // Body modes: 320 at Final, else 80.
 std::size_t body_modes_of(QualityLevel quality) noexcept;
 

@@ -25,6 +25,7 @@
 
 #include "base/partial.hpp"
 #include "frame/params.hpp"
+#include "frame/render.hpp"
 #include "piano/model/piano_voice.hpp"
 #include "piano/model/strands.hpp"
 
@@ -36,6 +37,21 @@ struct NoteOptions {
   unsigned max_strings = 2;    // unison strings per key at most; 0: no string partials
   std::uint8_t refined = 0;    // 1: two polarisations per string and phantom partials
 };
+
+// The detail a quality asks of every note, for the streaming engine and the
+// older whole-song renderer alike: 24 partials on 2 strings (Draft without,
+// Regular with phantoms), or 160 on 3 with them (Final).
+constexpr NoteOptions options_for(QualityLevel quality) noexcept {
+  switch (quality) {
+    case QualityLevel::Draft:
+      return {24, 2, 0};
+    case QualityLevel::Regular:
+      return {24, 2, 1};
+    case QualityLevel::Final:
+      break;
+  }
+  return {160, 3, 1};
+}
 
 // Everything the piano engine needs to sound one struck note. Made whole by
 // note building, moved between threads, never changed afterwards.

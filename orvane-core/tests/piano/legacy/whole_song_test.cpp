@@ -122,7 +122,7 @@ TEST(WholeSong, QualityPicksDetailTableAndBody) {
   const std::vector events = {at(0, on(40)),    at(0, on(64)),    at(0, on(100)),
                               at(0.5, off(40)), at(0.5, off(64)), at(0.5, off(100))};
   for (const Case& c : cases) {
-    const auto d = pr::detail_of(c.quality);
+    const auto d = orvane_core::piano::model::options_for(c.quality);
     EXPECT_EQ(d.max_partials, c.partials);
     EXPECT_EQ(d.max_strings, c.strings);
     EXPECT_EQ(d.refined != 0, c.phantoms);
@@ -144,7 +144,8 @@ TEST(WholeSong, NoteJobsAreCappedAtSixtySecondsAndSeededByIndex) {
   // Note i's seed is i + seed x 1099511628211: a lone note with seed s'
   // where i + s' x FNV equals it gives the same spec.
   const auto second = song.note(1);
-  const auto direct = song.model().note(60, 90, false, pr::detail_of(QualityLevel::Draft), 1 + 7 * 1099511628211ULL);
+  const auto direct = song.model().note(60, 90, false, orvane_core::piano::model::options_for(QualityLevel::Draft),
+                                        1 + 7 * 1099511628211ULL);
   EXPECT_EQ(second.spec, direct);
 }
 
