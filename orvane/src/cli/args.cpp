@@ -137,6 +137,21 @@ Check check_one_of(std::vector<std::string> names) {
   };
 }
 
+Opt option(std::string id, std::string long_name, std::string value_name, std::string help) {
+  Opt o;
+  o.id = std::move(id);
+  o.long_name = std::move(long_name);
+  o.value_name = std::move(value_name);
+  o.help = std::move(help);
+  return o;
+}
+
+Opt flag(std::string id, std::string long_name, std::string help) {
+  Opt o = option(std::move(id), std::move(long_name), "", std::move(help));
+  o.flag = true;
+  return o;
+}
+
 Check check_text() {
   return [](std::string_view text) -> std::optional<std::string> {
     if (orvane_core::utf8::valid(text)) return std::nullopt;

@@ -47,6 +47,11 @@ struct Opt {
   bool positional() const { return long_name.empty() && short_name == 0; }
 };
 
+// An option taking a value (a positional when `long_name` is empty), and one
+// that takes none; checks, defaults and the rest are set on the result.
+Opt option(std::string id, std::string long_name, std::string value_name, std::string help);
+Opt flag(std::string id, std::string long_name, std::string help);
+
 struct Sub {
   std::string name;
   std::string about;

@@ -6,21 +6,7 @@
 namespace orvane::console {
 namespace {
 
-// An option with a value; flags, positionals and the rest are set on the result.
-cli::Opt opt(const char* id, const char* long_name, const char* value_name, const char* help) {
-  cli::Opt o;
-  o.id = id;
-  o.long_name = long_name;
-  o.value_name = value_name;
-  o.help = help;
-  return o;
-}
-
-cli::Opt json_flag(const char* help) {
-  cli::Opt o = opt("json", "json", "", help);
-  o.flag = true;
-  return o;
-}
+cli::Opt json_flag(const char* help) { return cli::flag("json", "json", help); }
 
 cli::App build() {
   cli::App app;
@@ -36,21 +22,22 @@ cli::App build() {
 
   {
     cli::Sub room{"room", "Write a reverb type's responses to a WAV file, for measuring (tools/reverbcheck.py)", {}};
-    cli::Opt kind = opt("kind", "type", "KIND",
-                        "Reverb type by name (see the player's list); the default preset's reverb knobs otherwise");
+    cli::Opt kind =
+        cli::option("kind", "type", "KIND",
+                    "Reverb type by name (see the player's list); the default preset's reverb knobs otherwise");
     kind.check = cli::check_text();
-    cli::Opt sets = opt("sets", "set", "KEY=VALUE", "Override a reverb knob (key=value); repeatable");
+    cli::Opt sets = cli::option("sets", "set", "KEY=VALUE", "Override a reverb knob (key=value); repeatable");
     sets.multiple = true;
     sets.check = cli::check_text();
-    cli::Opt output = opt("output", "output", "OUTPUT",
-                          "Output WAV: four channels for a room (the piano's left side at the left and right "
-                          "microphone, then its right side at the two), two for the first generator");
+    cli::Opt output = cli::option("output", "output", "OUTPUT",
+                                  "Output WAV: four channels for a room (the piano's left side at the left and right "
+                                  "microphone, then its right side at the two), two for the first generator");
     output.short_name = 'o';
     output.required = true;
-    cli::Opt rate = opt("rate", "rate", "RATE", "");
+    cli::Opt rate = cli::option("rate", "rate", "RATE", "");
     rate.default_text = "48000";
     rate.check = cli::check_uint(0, 0xFFFFFFFFull);
-    cli::Opt seed = opt("seed", "seed", "SEED", "");
+    cli::Opt seed = cli::option("seed", "seed", "SEED", "");
     seed.default_text = "1";
     seed.check = cli::check_uint(0, ~0ull);
     room.opts = {kind, sets, output, rate, seed};
@@ -66,11 +53,12 @@ cli::App build() {
   {
     cli::Sub loud{
         "loudness", "Measure audio files as the streaming services do: integrated loudness (LUFS) and true peak", {}};
-    cli::Opt files = opt("files", "", "FILES", "Audio files (.flac, .wav)");
+    cli::Opt files = cli::option("files", "", "FILES", "Audio files (.flac, .wav)");
     files.multiple = true;
-    cli::Opt to = opt("to", "to", "TO",
-                      "Also say what bringing each to this loudness (LUFS) would take: the gain, and how far the "
-                      "limiter would have to turn the peaks down to keep them under -1 dB");
+    cli::Opt to =
+        cli::option("to", "to", "TO",
+                    "Also say what bringing each to this loudness (LUFS) would take: the gain, and how far the "
+                    "limiter would have to turn the peaks down to keep them under -1 dB");
     to.hyphen_values = true;
     to.check = cli::check_finite_number();
     loud.opts = {files, to, json_flag("Machine-readable output")};

@@ -3,64 +3,51 @@
 namespace orvane::console {
 namespace {
 
-cli::Opt opt(const char* id, const char* long_name, const char* value_name, const char* help) {
-  cli::Opt o;
-  o.id = id;
-  o.long_name = long_name;
-  o.value_name = value_name;
-  o.help = help;
-  return o;
-}
-
-cli::Opt flag(const char* id, const char* long_name, const char* help) {
-  cli::Opt o = opt(id, long_name, "", help);
-  o.flag = true;
-  return o;
-}
-
 double number(const std::string& text) { return cli::parse_float(text).value(); }
 
 }  // namespace
 
 cli::Sub PlayArgs::command() {
   cli::Sub sub{"play", "Stream to the sound card: MIDI from a port (e.g. a virtual cable) or a file", {}};
-  sub.opts.push_back(opt("file", "", "FILE", "MIDI file to play (streamed in real time, as if it arrived live)"));
   sub.opts.push_back(
-      opt("midi_in", "midi-in", "MIDI_IN", "MIDI input port to listen to (case-insensitive substring of its name)"));
+      cli::option("file", "", "FILE", "MIDI file to play (streamed in real time, as if it arrived live)"));
+  sub.opts.push_back(cli::option("midi_in", "midi-in", "MIDI_IN",
+                                 "MIDI input port to listen to (case-insensitive substring of its name)"));
   {
-    cli::Opt o = opt("osc_in", "osc-in", "OSC_IN",
-                     "UDP port on this machine to listen on for OSC notes and pedals (docs/osc.md)");
+    cli::Opt o = cli::option("osc_in", "osc-in", "OSC_IN",
+                             "UDP port on this machine to listen on for OSC notes and pedals (docs/osc.md)");
     o.check = cli::check_uint(0, 65535);
     sub.opts.push_back(o);
   }
-  sub.opts.push_back(flag("list", "list", "List MIDI input ports, then exit"));
+  sub.opts.push_back(cli::flag("list", "list", "List MIDI input ports, then exit"));
   {
     cli::Opt o =
-        opt("delay", "delay", "DELAY", "Seconds between a note arriving and being heard (render-ahead buffer)");
+        cli::option("delay", "delay", "DELAY", "Seconds between a note arriving and being heard (render-ahead buffer)");
     o.default_text = "0.02";
     // A delay or volume that is not a number would leave nothing heard.
     o.check = cli::check_finite_number();
     sub.opts.push_back(o);
   }
   {
-    cli::Opt o = opt("duration", "duration", "DURATION",
-                     "Stop after this many seconds (MIDI input mode runs until closed otherwise)");
+    cli::Opt o = cli::option("duration", "duration", "DURATION",
+                             "Stop after this many seconds (MIDI input mode runs until closed otherwise)");
     o.check = cli::check_number();
     sub.opts.push_back(o);
   }
   {
-    cli::Opt o = opt("volume", "volume", "VOLUME",
-                     "Output volume in dB ahead of the limiter (0 = as the engine renders; the limiter keeps raised "
-                     "peaks from clipping)");
+    cli::Opt o =
+        cli::option("volume", "volume", "VOLUME",
+                    "Output volume in dB ahead of the limiter (0 = as the engine renders; the limiter keeps raised "
+                    "peaks from clipping)");
     o.default_text = "0";
     o.hyphen_values = true;
     o.check = cli::check_finite_number();
     sub.opts.push_back(o);
   }
-  sub.opts.push_back(flag("silent", "silent", "Render but send the audio nowhere (testing)"));
-  sub.opts.push_back(flag("exclusive", "exclusive",
-                          "Take the sound card for this program alone (the hw device, opened directly): a shorter "
-                          "delay, and no other program sounds on it meanwhile"));
+  sub.opts.push_back(cli::flag("silent", "silent", "Render but send the audio nowhere (testing)"));
+  sub.opts.push_back(cli::flag("exclusive", "exclusive",
+                               "Take the sound card for this program alone (the hw device, opened directly): a shorter "
+                               "delay, and no other program sounds on it meanwhile"));
   sound::SoundArgs::include(sub);
   return sub;
 }
@@ -83,21 +70,21 @@ PlayArgs PlayArgs::from(const cli::Matches& m) {
 cli::Sub SendArgs::command() {
   cli::Sub sub{"send", "Play a MIDI file to a MIDI output port, for any instrument listening there", {}};
   {
-    cli::Opt o = opt("input", "", "INPUT", "MIDI file");
+    cli::Opt o = cli::option("input", "", "INPUT", "MIDI file");
     o.required = true;
     sub.opts.push_back(o);
   }
   {
-    cli::Opt o = opt("port", "port", "PORT", "MIDI output port (part of its name)");
+    cli::Opt o = cli::option("port", "port", "PORT", "MIDI output port (part of its name)");
     o.default_text = "loopbe";
     sub.opts.push_back(o);
   }
   {
-    cli::Opt o = opt("from", "from", "FROM", "Start at this time (seconds, or minutes:seconds such as 0:35.8)");
+    cli::Opt o = cli::option("from", "from", "FROM", "Start at this time (seconds, or minutes:seconds such as 0:35.8)");
     o.default_text = "0";
     sub.opts.push_back(o);
   }
-  sub.opts.push_back(flag("list", "list", "List the MIDI output ports and exit"));
+  sub.opts.push_back(cli::flag("list", "list", "List the MIDI output ports and exit"));
   return sub;
 }
 

@@ -17,18 +17,14 @@ constexpr const char* kRenderHeading = "Render options";
 
 cli::Opt opt(const char* id, const char* long_name, const char* value_name, const char* help,
              const char* heading = kRenderHeading) {
-  cli::Opt o;
-  o.id = id;
-  o.long_name = long_name;
-  o.value_name = value_name;
-  o.help = help;
+  cli::Opt o = cli::option(id, long_name, value_name, help);
   o.heading = heading;
   return o;
 }
 
 cli::Opt flag(const char* id, const char* long_name, const char* help) {
-  cli::Opt o = opt(id, long_name, "", help);
-  o.flag = true;
+  cli::Opt o = cli::flag(id, long_name, help);
+  o.heading = kRenderHeading;
   return o;
 }
 

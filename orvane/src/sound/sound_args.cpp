@@ -23,11 +23,7 @@ constexpr double kLeastGain = -40.0;
 constexpr double kMostGain = 12.0;
 
 cli::Opt text_opt(std::string id, std::string long_name, std::string value_name, std::string help) {
-  cli::Opt o;
-  o.id = std::move(id);
-  o.long_name = std::move(long_name);
-  o.value_name = std::move(value_name);
-  o.help = std::move(help);
+  cli::Opt o = cli::option(std::move(id), std::move(long_name), std::move(value_name), std::move(help));
   o.check = cli::check_text();
   o.heading = std::string(SoundArgs::kHeading);
   return o;
