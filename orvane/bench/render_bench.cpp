@@ -28,23 +28,15 @@
 
 #include "chorale.hpp"
 
+#include "scratch.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-// The benchmark's own folder, taken away when the process ends.
-struct Scratch {
-  fs::path dir = fs::temp_directory_path() / ("cantiva_render_bench_" + std::to_string(::getpid()));
-  Scratch() { fs::create_directories(dir); }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-};
-
 fs::path scratch() {
-  static const Scratch s;
-  return s.dir;
+  static const fs::path dir = orvane::bench::scratch_folder("render");
+  return dir;
 }
 
 // The choir and the piano as one band, and each alone: preset files.

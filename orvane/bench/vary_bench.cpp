@@ -27,6 +27,8 @@
 
 #include "frame/midi.hpp"
 
+#include "scratch.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -36,19 +38,9 @@ using orvane_core::midi::Event;
 
 constexpr double kSongSeconds = 180.0;
 
-// The benchmark's own folder, taken away when the process ends.
-struct Scratch {
-  fs::path dir = fs::temp_directory_path() / ("cantiva_vary_bench_" + std::to_string(::getpid()));
-  Scratch() { fs::create_directories(dir); }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-};
-
 fs::path scratch() {
-  static const Scratch s;
-  return s.dir;
+  static const fs::path dir = orvane::bench::scratch_folder("vary");
+  return dir;
 }
 
 // Broken chords under the pedal, a new chord every four seconds.
