@@ -1,12 +1,15 @@
-// The machine's MIDI ports through RtMidi: the ALSA sequencer where
-// /dev/snd/seq opens, then JACK where a server runs. The program never starts
-// a JACK server, and RtMidi prints nothing: its errors come back as texts.
+// The machine's MIDI ports: the ALSA sequencer's through RtMidi where
+// /dev/snd/seq opens, then JACK's where a server runs (inputs through RtMidi,
+// outputs through our own client, see jack_midi_out.hpp). The program never
+// starts a JACK server, and RtMidi prints nothing: its errors come back as
+// texts.
 #include "platform/midi_ports.hpp"
 
 #include <fcntl.h>
-#include <jack/jack.h>
 #include <rtmidi/RtMidi.h>
 #include <unistd.h>
+
+#include "platform/jack_midi_out.hpp"
 
 namespace orvane::platform {
 
@@ -20,21 +23,6 @@ bool sequencer_opens() {
   const int fd = ::open("/dev/snd/seq", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   ::close(fd);
-  return true;
-}
-
-void say_nothing(const char*) {}
-
-// RtMidi's JACK client reports a missing server from its constructor, before
-// an error callback can be set; so look for a server first, with JACK's own
-// messages silenced, and never start one.
-bool jack_server_runs() {
-  jack_set_error_function(say_nothing);
-  jack_set_info_function(say_nothing);
-  jack_status_t status{};
-  jack_client_t* probe = jack_client_open("orvane-probe", JackNoStartServer, &status);
-  if (probe == nullptr) return false;
-  jack_client_close(probe);
   return true;
 }
 
@@ -61,12 +49,14 @@ std::unique_ptr<RtMidiIn> input_client(RtMidi::Api api, std::string& error) {
   return make_client<RtMidiIn>(api, "orvane-in", error);
 }
 
+// RtMidi's JACK client reports a missing server from its constructor, before
+// an error callback can be set; so JACK is asked only where a server runs.
 template <class Client>
-std::vector<Entry> list_ports() {
+std::vector<Entry> list_ports(bool with_jack) {
   std::vector<Entry> entries;
   std::vector<RtMidi::Api> apis;
   if (sequencer_opens()) apis.push_back(RtMidi::LINUX_ALSA);
-  if (jack_server_runs()) apis.push_back(RtMidi::UNIX_JACK);
+  if (with_jack && jack_midi::server_runs()) apis.push_back(RtMidi::UNIX_JACK);
   for (const auto api : apis) {
     std::string error;
     auto client = make_client<Client>(api, "orvane-list", error);
@@ -80,7 +70,14 @@ std::vector<Entry> list_ports() {
   return entries;
 }
 
-std::vector<Entry> list_inputs() { return list_ports<RtMidiIn>(); }
+std::vector<Entry> list_inputs() { return list_ports<RtMidiIn>(true); }
+
+std::vector<Entry> list_outputs() {
+  auto entries = list_ports<RtMidiOut>(false);
+  unsigned int index = 0;
+  for (auto& name : jack_midi::inputs()) entries.push_back({RtMidi::UNIX_JACK, index++, std::move(name)});
+  return entries;
+}
 
 class RtOut final : public Port {
  public:
@@ -154,15 +151,16 @@ class RtMidiSystem final : public MidiSystem {
 
   std::vector<std::string> outputs() override {
     std::vector<std::string> names;
-    for (auto& e : list_ports<RtMidiOut>()) names.push_back(std::move(e.name));
+    for (auto& e : list_outputs()) names.push_back(std::move(e.name));
     return names;
   }
 
   std::expected<std::unique_ptr<Port>, std::string> open_output(std::size_t index, const std::string& name,
                                                                 const std::string& client_name) override {
-    const auto entries = list_ports<RtMidiOut>();
+    const auto entries = list_outputs();
     if (index >= entries.size() || entries[index].name != name) return std::unexpected(std::string("invalid port"));
     const auto& entry = entries[index];
+    if (entry.api == RtMidi::UNIX_JACK) return jack_midi::open_output(name, client_name);
     auto error = std::make_unique<std::string>();
     auto client = make_client<RtMidiOut>(entry.api, client_name, *error);
     if (!client) return std::unexpected(*error);

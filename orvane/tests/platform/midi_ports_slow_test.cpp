@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -225,6 +226,45 @@ TEST(MidiPortsSlow, ATakeAndAFileReachTheSynthInOrder) {
     const auto found = text.find(w, at);
     ASSERT_NE(found, std::string::npos) << w << " after " << at << " in\n" << text;
     at = found + w.size();
+  }
+  std::filesystem::remove(dump);
+}
+
+// A port dropped right after its last message, again and again while the
+// server runs its cycles: every message still arrives, and closing never
+// races the cycle that reads the queue (RtMidi's JACK output freed its
+// queue under a running cycle, and `send` crashed now and then as it ended).
+TEST(MidiPortsSlow, PortsDroppedAtOnceDeliverEveryMessage) {
+  JackServer jack;
+  ASSERT_TRUE(jack.up());
+  const auto system = orvane::platform::machine_midi();
+  const auto dump =
+      (std::filesystem::temp_directory_path() / ("orvane_drop_dump_" + std::to_string(::getpid()) + ".txt")).string();
+  Spawned monitor({"jack_midi_dump"}, dump.c_str());
+  ASSERT_TRUE(monitor.started());
+  ASSERT_NE(open_monitor(*system), nullptr);
+  constexpr int kRounds = 60;
+  for (int i = 0; i < kRounds; ++i) {
+    auto port = open_monitor(*system);
+    ASSERT_NE(port, nullptr) << i;
+    const std::uint8_t on[3] = {0x90, static_cast<std::uint8_t>(i), 64};
+    const std::uint8_t off[3] = {0x80, static_cast<std::uint8_t>(i), 0};
+    EXPECT_TRUE(port->send_raw(on));
+    EXPECT_TRUE(port->send_raw(off));
+  }
+  std::string text;
+  for (int i = 0; i < 300; ++i) {
+    text = read_all(dump);
+    if (std::ranges::count(text, '\n') >= 2 * kRounds) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  for (int i = 0; i < kRounds; ++i) {
+    char on[16], off[16];
+    std::snprintf(on, sizeof on, "90 %02x 40", i);
+    std::snprintf(off, sizeof off, "80 %02x 00", i);
+    const auto at = text.find(on);
+    ASSERT_NE(at, std::string::npos) << on << " in\n" << text;
+    EXPECT_NE(text.find(off, at), std::string::npos) << off << " in\n" << text;
   }
   std::filesystem::remove(dump);
 }
