@@ -11,15 +11,14 @@
 
 namespace orvane_core::piano::engine {
 
-Ahead::Ahead(std::shared_ptr<const model::Model> model, const model::NoteOptions& options, std::uint64_t seed)
-    : shared_(std::make_shared<Shared>()) {
+Ahead::Ahead(std::shared_ptr<const NotePlacer> placer, std::uint64_t seed) : shared_(std::make_shared<Shared>()) {
   auto [request_tx, request_rx] = make_channel<AheadRequest>();
   auto [reply_tx, reply_rx] = make_channel<AheadReply>();
   auto requests = std::make_shared<Requests>();
   requests->receiver = std::move(request_rx);
   for (std::size_t w = 0; w < kWorkers; ++w) {
     try {
-      std::thread([requests, reply = reply_tx, model, options, seed, shared = shared_, w] {
+      std::thread([requests, reply = reply_tx, placer, seed, shared = shared_, w] {
         sound_thread_started();
         name_this_thread("orvane ahead " + std::to_string(w));
         for (;;) {
@@ -32,9 +31,11 @@ Ahead::Ahead(std::shared_ptr<const model::Model> model, const model::NoteOptions
           if (r->generation != shared->generation.load(std::memory_order_acquire)) continue;
           const bool timed = measuring();
           const auto t0 = std::chrono::steady_clock::now();
-          AheadReply out{r->sequence, r->generation,
-                         std::make_unique<model::NoteSpec>(
-                             model->note(r->note, r->velocity, r->soft, options, note_seed_of(seed, r->sequence)))};
+          const std::uint64_t note_seed = note_seed_of(seed, r->sequence);
+          auto note = std::make_unique<ReadyNote>();
+          note->spec = placer->model->note(r->note, r->velocity, r->soft, placer->options, note_seed);
+          note->placed = placer->place_note(note->spec, r->note, r->velocity, r->soft, note_seed);
+          AheadReply out{r->sequence, r->generation, std::move(note)};
           if (timed) {
             const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0);
             shared->build_ns.fetch_add(static_cast<std::uint64_t>(ns.count()), std::memory_order_relaxed);
@@ -67,7 +68,7 @@ void Ahead::forget() {
 
 void Ahead::keep(AheadReply reply) {
   if (reply.generation != shared_->generation.load(std::memory_order_acquire)) return;
-  kept_.insert_or_assign(reply.sequence, std::move(reply.spec));
+  kept_.insert_or_assign(reply.sequence, std::move(reply.note));
   // Results nobody takes (another velocity, the soft pedal moved) must not
   // pile up: the oldest go first.
   while (kept_.size() > kMostQueued) kept_.erase(kept_.begin());
@@ -77,10 +78,10 @@ void Ahead::drain() {
   while (std::optional<AheadReply> r = replies_.try_recv()) keep(std::move(*r));
 }
 
-std::optional<model::NoteSpec> Ahead::take(const Announcement& want, std::chrono::nanoseconds wait) {
+std::optional<ReadyNote> Ahead::take(const Announcement& want, std::chrono::nanoseconds wait) {
   const std::uint64_t s = want.sequence;
   while (!queue_.empty() && queue_.front().sequence < s) queue_.pop_front();
-  std::optional<model::NoteSpec> found;
+  std::optional<ReadyNote> found;
   const auto take_kept = [&] {
     const auto it = kept_.find(s);
     if (it == kept_.end()) return false;

@@ -1,7 +1,8 @@
 #pragma once
 // The render-ahead worker: notes the caller announces before they are due
-// are built on four background threads, so that their note-on takes the
-// finished NoteSpec instead of building it in the block.
+// are built on four background threads, with their placing (weights, feed
+// shares, early level), so that their note-on takes the finished note
+// instead of working it out in the block.
 //
 // The engine (its render thread) owns the Ahead: it announces, keeps replies
 // and takes them at note start. The workers share the request receiver
@@ -19,6 +20,7 @@
 #include <optional>
 
 #include "base/channel.hpp"
+#include "piano/engine/note_place.hpp"
 #include "piano/model/model.hpp"
 
 namespace orvane_core::piano::engine {
@@ -44,7 +46,7 @@ struct AheadRequest {
 
 struct AheadReply {
   std::uint64_t sequence = 0, generation = 0;
-  std::unique_ptr<model::NoteSpec> spec;  // boxed: a reply moves through the channel whole
+  std::unique_ptr<ReadyNote> note;  // boxed: a reply moves through the channel whole
 };
 
 class Ahead {
@@ -54,7 +56,7 @@ class Ahead {
 
   // Starts the four workers ("orvane ahead 0" to "3"); a thread that cannot
   // start stops the program.
-  Ahead(std::shared_ptr<const model::Model> model, const model::NoteOptions& options, std::uint64_t seed);
+  Ahead(std::shared_ptr<const NotePlacer> placer, std::uint64_t seed);
   Ahead(const Ahead&) = delete;
   Ahead& operator=(const Ahead&) = delete;
 
@@ -65,10 +67,10 @@ class Ahead {
   // Moves to a new generation: the queue and the kept results are emptied,
   // old requests are skipped and old replies dropped.
   void forget();
-  // The NoteSpec built ahead for `want` (sequence number = the engine's
+  // The note built ahead for `want` (sequence number = the engine's
   // notes started), waiting until `wait` has passed for a late one; nothing
   // when it was not announced so or did not come in time.
-  std::optional<model::NoteSpec> take(const Announcement& want, std::chrono::nanoseconds wait);
+  std::optional<ReadyNote> take(const Announcement& want, std::chrono::nanoseconds wait);
   // Nanoseconds the workers spent building since the last call.
   std::uint64_t take_build_ns() noexcept { return shared_->build_ns.exchange(0, std::memory_order_relaxed); }
 
@@ -94,7 +96,7 @@ class Ahead {
   Sender<AheadRequest> requests_;
   Receiver<AheadReply> replies_;
   std::deque<Announcement> queue_;
-  std::map<std::uint64_t, std::unique_ptr<model::NoteSpec>> kept_;
+  std::map<std::uint64_t, std::unique_ptr<ReadyNote>> kept_;
 };
 
 }  // namespace orvane_core::piano::engine

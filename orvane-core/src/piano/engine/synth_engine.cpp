@@ -146,7 +146,8 @@ SynthEngine::SynthEngine(const Params& params, double rate_hz, QualityLevel qual
   if (final_quality && (even_keys || regulation > 0.0)) {
     const regulate::BodySend send{
         low_gain > 0.0F ? 1 : 0, low_split.b0, low_split.b1, low_split.b2, low_split.a1, low_split.a2, low_gain, 1.0F};
-    body = regulate::BodyResponse::with_send(ir_left, ir_right, rate, send);
+    body = std::make_shared<const regulate::BodyResponse>(
+        regulate::BodyResponse::with_send(ir_left, ir_right, rate, send));
     body_flag = even_keys;
   }
 
@@ -159,9 +160,12 @@ SynthEngine::SynthEngine(const Params& params, double rate_hz, QualityLevel qual
   key_phases = resolved.get("key_phases") >= 0.5;
   apart = apart_of(resolved);
   character_share = model::character_share(resolved);
+  const bool lawful = body && resolved.get("regulation_model") >= 0.5;
+  placing = std::make_shared<const NotePlacer>(
+      NotePlacer{model, note_options, placement(), key_phases, apart, body, body_flag, feed_weight, lawful});
   tables_ready();
   std::optional<LawMeasuring> law;
-  if (body && resolved.get("regulation_model") >= 0.5) law = start_law(4);
+  if (lawful) law = start_law(4);
 
   room = rooms::Room::create(resolved, rate, seed);
   room_key = rooms::key(resolved, rate, seed);
@@ -201,15 +205,7 @@ SynthEngine::SynthEngine(const Params& params, double rate_hz, QualityLevel qual
   if (law) level_law = finish_law(std::move(*law));
 }
 
-double SynthEngine::early_of(const model::NoteSpec& spec, std::uint64_t k) const {
-  std::optional<std::span<const std::uint8_t>> strand_list;
-  if (key_phases) strand_list = std::span<const std::uint8_t>(spec.strands);
-  const std::vector<Gains> weights = mic_weights(placement(), k, spec.partials, strand_list, spec.sources, apart);
-  const std::vector<float> shares =
-      feed_shares(body ? &*body : nullptr, spec.partials, weights, body_flag, feed_weight);
-  ORVANE_ASSERT(body.has_value(), "level law: an early level needs the body response");
-  return early_level(*body, spec.partials, weights, shares);
-}
+double SynthEngine::early_of(const model::NoteSpec& spec, std::uint64_t k) const { return placing->early_of(spec, k); }
 
 LawTable SynthEngine::measure_law(unsigned threads) const { return finish_law(start_law(threads)); }
 

@@ -39,6 +39,7 @@
 #include "piano/engine/level_law.hpp"
 #include "piano/engine/mic_weights.hpp"
 #include "piano/engine/noise.hpp"
+#include "piano/engine/note_place.hpp"
 #include "piano/engine/osc.hpp"
 #include "piano/engine/voice_partials.hpp"
 #include "piano/model/body_response.hpp"
@@ -176,7 +177,7 @@ class SynthEngine final : public Engine {
   model::NoteOptions note_options;
   std::shared_ptr<const model::Model> model;
   std::optional<Bank> bank;
-  std::optional<regulate::BodyResponse> body;
+  std::shared_ptr<const regulate::BodyResponse> body;
   bool body_flag = false;                         // feeds take the body's shares
   float feed_weight = 1.1885022F;                 // +-1.5 dB, the ratio limit of every feed share
   std::vector<rooms::Convolver> body_convolvers;  // left, right
@@ -201,6 +202,9 @@ class SynthEngine final : public Engine {
   bool sympathetic_model = false;
   bool key_phases = false;
   bool even_keys = false;
+  // The fixed inputs of placing a note, made from the values above once they
+  // are set; shared with the level-law threads and the render-ahead workers.
+  std::shared_ptr<const NotePlacer> placing;
   float low_gain = 1.0F;
   Biquad low_split;
   std::array<float, 2> low_state{}, fix_state{};

@@ -11,6 +11,7 @@
 
 #include "base/convert.hpp"
 #include "base/numbers.hpp"
+#include "base/panic.hpp"
 #include "base/rng.hpp"
 #include "piano/engine/stage_clock.hpp"
 #include "piano/engine/synth_engine.hpp"
@@ -73,7 +74,7 @@ void SynthEngine::start_note(std::uint64_t offset, EventKind word) {
   const std::uint8_t note = word.note(), velocity = word.velocity();
   const unsigned k = note - kLowestKey;
   StageClock::time_point t = timed ? StageClock::now() : StageClock::time_point{};
-  std::optional<model::NoteSpec> ready;
+  std::optional<ReadyNote> ready;
   if (ahead) ready = ahead->take(Announcement{soft, note, velocity, notes_started}, ahead_wait);
   if (timed) {
     const auto now = StageClock::now();
@@ -84,11 +85,14 @@ void SynthEngine::start_note(std::uint64_t offset, EventKind word) {
   const std::uint64_t note_seed = note_seed_of(seed, notes_started);
   ++notes_started;
   model::NoteSpec spec;
+  PlacedNote placed;
   if (ready) {
-    spec = std::move(*ready);
+    spec = std::move(ready->spec);
+    placed = std::move(ready->placed);
     ++served;
   } else {
     spec = model->note(note, velocity, soft, note_options, note_seed);
+    placed = placing->place_note(spec, note, velocity, soft, note_seed);
     if (timed) {
       const auto now = StageClock::now();
       parts.note_here_ns += elapsed_ns(t, now);
@@ -138,11 +142,8 @@ void SynthEngine::start_note(std::uint64_t offset, EventKind word) {
     parts.note_ring_ns += elapsed_ns(t, now);
   }
 
-  std::optional<std::span<const std::uint8_t>> strand_list;
-  if (key_phases) strand_list = std::span<const std::uint8_t>(spec.strands);
-  const std::vector<Gains> weights = mic_weights(placement(), k, spec.partials, strand_list, spec.sources, apart);
-  const std::vector<float> shares =
-      feed_shares(body ? &*body : nullptr, spec.partials, weights, body_flag, feed_weight);
+  const std::vector<Gains>& weights = placed.weights;
+  const std::vector<float>& shares = placed.shares;
 
   Voice v;
   v.partials.reserve(weights.size());
@@ -155,10 +156,10 @@ void SynthEngine::start_note(std::uint64_t offset, EventKind word) {
   // With the level law the note moves towards its key's law; without it, a
   // body response evens the note by its own ratio.
   if (body && level_law) {
-    // Under the soft pedal the level is that of the same note unsoft, so the
-    // una corda colour keeps its own loudness.
-    const double e_db = soft ? early_of(model->note(note, velocity, false, note_options, note_seed), k)
-                             : early_level(*body, spec.partials, weights, shares);
+    // Worked out with the note's placing (under the soft pedal, on the
+    // same note unsoft).
+    ORVANE_ASSERT(placed.early_db.has_value(), "a note under the level law is placed with its early level");
+    const double e_db = *placed.early_db;
     const double c = law_factor(law_level((*level_law)[k], velocity), e_db, regulation);
     for (Osc& o : v.partials) o.z = o.z * c;
   } else if (body) {
@@ -250,7 +251,7 @@ void SynthEngine::start_note(std::uint64_t offset, EventKind word) {
 
 void SynthEngine::prefetch(std::uint8_t note, std::uint8_t velocity) {
   if (velocity == 0) return;
-  if (!ahead) ahead.emplace(model, note_options, seed);
+  if (!ahead) ahead.emplace(placing, seed);
   ahead->announce(dampers.soft, note, velocity, notes_started);
 }
 

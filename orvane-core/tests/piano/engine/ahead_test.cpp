@@ -144,38 +144,55 @@ TEST(AheadThreads, UnmatchedAnnouncementsDoNotPileUp) {
 }
 
 TEST(AheadThreads, ASongAnnouncedAheadPlaysAsTheSongUnannounced) {
-  // A phrase with the pedal, each note-on announced a block before it plays.
+  // A phrase with the pedal, each note-on announced a block before it plays;
+  // in the Final case (with its level law, whose early levels the workers
+  // work out) the soft pedal goes down in block 8, so the two notes of block
+  // 9, announced before it, are built here, and the later ones are built
+  // ahead soft, with the level of the same notes unsoft.
   struct Note {
     std::size_t block;
     std::uint8_t note, velocity;
   };
   const std::vector<Note> song{{0, 60, 90},  {2, 64, 70}, {2, 67, 70},  {5, 72, 110},  {7, 48, 60},
                                {9, 60, 127}, {9, 61, 20}, {12, 84, 80}, {14, 36, 100}, {15, 60, 90}};
-  const auto run = [&](bool announce) {
-    auto e = patient_engine();
-    std::vector<float> out, l(oc::kBlock), r(oc::kBlock);
-    e->event(0, EventKind::sustain(127));
-    for (std::size_t b = 0; b < 24; ++b) {
-      if (announce)
-        for (const Note& n : song)
-          if (n.block == b + 1) e->prefetch(n.note, n.velocity);
-      for (const Note& n : song)
-        if (n.block == b) e->event(100, EventKind::note_on(n.note, n.velocity));
-      e->process(l, r);
-      out.insert(out.end(), l.begin(), l.end());
-      out.insert(out.end(), r.begin(), r.end());
-    }
-    return std::pair{out, e->notes_ahead()};
+  struct Case {
+    QualityLevel quality;
+    bool soft;
+    std::size_t served;
   };
-  const auto [plain, none] = run(false);
-  const auto [ahead, served] = run(true);
-  EXPECT_EQ(none, 0U);
-  EXPECT_EQ(served, song.size() - 1);  // the first note is not announced
-  ASSERT_EQ(plain.size(), ahead.size());
-  std::size_t differ = 0;
-  for (std::size_t i = 0; i < plain.size(); ++i)
-    differ += std::bit_cast<std::uint32_t>(plain[i]) != std::bit_cast<std::uint32_t>(ahead[i]) ? 1 : 0;
-  EXPECT_EQ(differ, 0U);
+  for (const Case& c : {Case{QualityLevel::Draft, false, song.size() - 1}, Case{QualityLevel::Final, true, 7}}) {
+    SCOPED_TRACE(static_cast<int>(c.quality));
+    const auto run = [&](bool announce) {
+      auto e = engine(c.quality);
+      e->ahead_wait = kPatient;
+      if (c.quality == QualityLevel::Final) {
+        EXPECT_TRUE(e->level_law.has_value());
+      }
+      std::vector<float> out, l(oc::kBlock), r(oc::kBlock);
+      e->event(0, EventKind::sustain(127));
+      for (std::size_t b = 0; b < 24; ++b) {
+        if (announce)
+          for (const Note& n : song)
+            if (n.block == b + 1) e->prefetch(n.note, n.velocity);
+        if (c.soft && b == 8) e->event(0, EventKind::soft(127));
+        for (const Note& n : song)
+          if (n.block == b) e->event(100, EventKind::note_on(n.note, n.velocity));
+        e->process(l, r);
+        out.insert(out.end(), l.begin(), l.end());
+        out.insert(out.end(), r.begin(), r.end());
+      }
+      return std::pair{out, e->notes_ahead()};
+    };
+    const auto [plain, none] = run(false);
+    const auto [ahead, served] = run(true);
+    EXPECT_EQ(none, 0U);
+    EXPECT_EQ(served, c.served);  // the first note is not announced
+    ASSERT_EQ(plain.size(), ahead.size());
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < plain.size(); ++i)
+      differ += std::bit_cast<std::uint32_t>(plain[i]) != std::bit_cast<std::uint32_t>(ahead[i]) ? 1 : 0;
+    EXPECT_EQ(differ, 0U);
+  }
 }
 
 TEST(AheadThreads, DroppingTheEngineMidNoteIsClean) {

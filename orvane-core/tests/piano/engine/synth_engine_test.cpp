@@ -37,7 +37,7 @@ TEST(SynthEngine, QualitiesDecideTheStagesAndNoteLimits) {
     EXPECT_EQ(e->note_options.max_partials, c.partials);
     EXPECT_EQ(e->note_options.max_strings, c.strings);
     EXPECT_EQ(e->note_options.refined, c.refined);
-    EXPECT_EQ(e->body.has_value(), c.stages);
+    EXPECT_EQ(e->body != nullptr, c.stages);
     EXPECT_EQ(e->body_flag, c.stages);
     EXPECT_EQ(e->bank.has_value(), c.stages);
     EXPECT_EQ(e->level_law.has_value(), c.stages);  // the body is there and regulation_model asks
@@ -47,14 +47,14 @@ TEST(SynthEngine, QualitiesDecideTheStagesAndNoteLimits) {
   // no bank without resonance or string ring.
   const auto plain =
       engine(QualityLevel::Final, {{"even_keys", 0}, {"regulation", 0}, {"resonance", 0}, {"string_ring", 0}});
-  EXPECT_FALSE(plain->body.has_value());
+  EXPECT_EQ(plain->body, nullptr);
   EXPECT_FALSE(plain->bank.has_value());
   const auto regulated = engine(QualityLevel::Final, {{"even_keys", 0}, {"regulation", 0.5}});
-  EXPECT_TRUE(regulated->body.has_value());
+  EXPECT_NE(regulated->body, nullptr);
   EXPECT_FALSE(regulated->body_flag);
   EXPECT_TRUE(regulated->level_law.has_value());
   const auto unlawed = engine(QualityLevel::Final, {{"even_keys", 1}, {"regulation_model", 0}});
-  EXPECT_TRUE(unlawed->body.has_value());
+  EXPECT_NE(unlawed->body, nullptr);
   EXPECT_FALSE(unlawed->level_law.has_value());
 }
 

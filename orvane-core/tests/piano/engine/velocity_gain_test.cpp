@@ -26,7 +26,7 @@ TEST(VelocityGain, ScalesEveryPartOfTheNote) {
   pe::SynthEngine spread(loud, kRate, QualityLevel::Final, 3, &levels);
   ASSERT_FALSE(plain.velocity_gain.has_value());
   ASSERT_TRUE(spread.velocity_gain.has_value());
-  ASSERT_FALSE(spread.body.has_value());
+  ASSERT_EQ(spread.body, nullptr);
 
   for (std::uint8_t velocity : {std::uint8_t{30}, std::uint8_t{127}}) {
     SCOPED_TRACE(int{velocity});
