@@ -181,6 +181,15 @@ class Model {
   std::uint64_t seed = 0;
 
  private:
+  // Of the excitation's three powers, two depend on the partial number and
+  // the key alone: n^-0.5 and the strike-point shape
+  // max(|sin(pi n beta)|, 0.02)^(1 - 0.7 (k / 87)^2). Made once for partials
+  // 1 to kShapePartials of every key, by the same expressions.
+  static constexpr unsigned kShapePartials = 200;
+  static double shape_of(unsigned n, unsigned key, double beta);
+  std::vector<double> shapes_;         // [key * kShapePartials + n - 1]
+  std::vector<double> inverse_roots_;  // [n - 1]: n^-0.5
+
   mutable std::mutex memo_lock_;
   mutable std::unordered_map<StrikeKey, std::shared_ptr<const StrikeResult>, StrikeKeyHash> strike_memo_;
 };
