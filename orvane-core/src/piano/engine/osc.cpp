@@ -85,32 +85,12 @@ void start_group_scalar(const C64* z, const C64* w, std::size_t count, Lanes* la
   for (std::size_t o = 0; o < count && o < kGroup; ++o) lanes[o] = start_lanes(z[o], w[o]);
 }
 
-namespace {
-
-// w^n by the square-and-multiply of power(), whose first three squarings are
-// the w^2, w^4 and w^8 already made for the eighth power: the same products,
-// taken once.
-C64 power_from_squares(C64 w, C64 w2, C64 w4, C64 w8, std::uint64_t n) noexcept {
-  const C64 squares[3] = {w2, w4, w8};
-  std::size_t next = 0;
-  C64 result{1.0, 0.0};
-  C64 base = w;
-  while (n != 0) {
-    if ((n & 1U) != 0) result = result * base;
-    n >>= 1U;
-    if (n != 0) base = next < 3 ? squares[next++] : base * base;
-  }
-  return result;
-}
-
-}  // namespace
-
 void powers_group_scalar(const C64* w, std::uint64_t n, std::size_t count, C64* pow8, C64* pown) noexcept {
   for (std::size_t o = 0; o < count && o < kGroup; ++o) {
     const C64 w2 = w[o] * w[o];
     const C64 w4 = w2 * w2;
     pow8[o] = w4 * w4;
-    pown[o] = power_from_squares(w[o], w2, w4, pow8[o], n);
+    pown[o] = power(w[o], n);
   }
 }
 
@@ -174,17 +154,13 @@ __attribute__((target("avx2,fma"))) void powers_group_avx2(const C64* w, std::ui
   const Vec4C step = load4(w, count);
   const Vec4C w2 = mul4(step, step);
   const Vec4C w4 = mul4(w2, w2);
-  const Vec4C w8 = mul4(w4, w4);
-  store4(w8, pow8, count);
-  // As power_from_squares: the first squarings are w2, w4 and w8.
-  const Vec4C squares[3] = {w2, w4, w8};
-  std::size_t next = 0;
+  store4(mul4(w4, w4), pow8, count);
   Vec4C result{_mm256_set1_pd(1.0), _mm256_setzero_pd()};
   Vec4C base = step;
   while (n != 0) {
     if ((n & 1U) != 0) result = mul4(result, base);
     n >>= 1U;
-    if (n != 0) base = next < 3 ? squares[next++] : mul4(base, base);
+    if (n != 0) base = mul4(base, base);
   }
   store4(result, pown, count);
 }
@@ -195,7 +171,7 @@ StepCache::Powers StepCache::powers(C64 w, std::uint64_t n_now) noexcept {
     const C64 w2 = w * w;
     const C64 w4 = w2 * w2;
     pow8 = w4 * w4;
-    pown = power_from_squares(w, w2, w4, pow8, n_now);
+    pown = power(w, n_now);
     n = n_now;
   } else if (n_now != n) {
     pown = power(w, n_now);
