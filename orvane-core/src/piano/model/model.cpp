@@ -367,6 +367,17 @@ double Model::rule_energy(unsigned k, const Hammer& h) const {
   return sum;
 }
 
+double Model::medium_rule_energy(unsigned k, bool soft, bool own_hardness) const {
+  const auto energy = [&] {
+    const double hardness = own_hardness ? get<"hardness">(key_params_of(k)) : 0.55;
+    return rule_energy(k, hammer_of(k, 0.75, soft, hardness));
+  };
+  if (k >= kKeys) return energy();
+  const std::size_t at = 4 * k + (soft ? 2 : 0) + (own_hardness ? 1 : 0);
+  std::call_once(medium_once_[at], [&] { medium_energy_[at] = energy(); });
+  return medium_energy_[at];
+}
+
 Hammer Model::hammer(unsigned k, double velocity, bool soft) const {
   return hammer_of(k, velocity, soft, get<"hardness">(key_params_of(k)));
 }

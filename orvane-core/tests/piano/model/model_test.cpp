@@ -321,3 +321,19 @@ TEST(Model, ExcitationEqualsItsFormulaInsideAndBeyondTheKeptPartials) {
     }
   }
 }
+
+// The kept medium-blow energies are the rule energies of those blows, to the
+// bit, asked first or again, soft or not, at the key's own hardness or 0.55.
+TEST(Model, MediumRuleEnergiesAreTheEnergiesOfTheirBlows) {
+  const om::Model m(with({{"hardness", 0.8}}), 48000, 1);
+  for (const unsigned key : {0U, 40U, 87U})
+    for (const bool soft : {false, true})
+      for (const bool own : {true, false})
+        for (int ask = 0; ask < 2; ++ask) {
+          const double hardness = own ? m.key_params_of(key).get("hardness") : 0.55;
+          const double expected = m.rule_energy(key, m.hammer_of(key, 0.75, soft, hardness));
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(m.medium_rule_energy(key, soft, own)),
+                    std::bit_cast<std::uint64_t>(expected))
+              << key << " " << soft << " " << own;
+        }
+}
