@@ -1,13 +1,16 @@
 #include "piano/model/hammer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <numbers>
 
 #include <immintrin.h>
 
 #include "base/cpu.hpp"
+#include "frame/keys.hpp"
 
 namespace orvane_core::piano::hammer {
 
@@ -66,8 +69,11 @@ struct AlignedFree {
   void operator()(double* p) const noexcept { ::operator delete[](p, std::align_val_t(32)); }
 };
 
-// The felt's integral J = int_0^1 dx / sqrt(1 - x^(p+1)), with x = 1 - u^2
-// taking the singularity at x = 1 away.
+double sinc(double x) { return std::abs(x) < 1e-9 ? 1.0 : std::sin(x) / x; }
+
+}  // namespace
+
+// x = 1 - u^2 takes the singularity at x = 1 away.
 double felt_integral(double p) {
   double sum = 0.0;
   for (int i = 0; i < 2000; ++i) {
@@ -77,9 +83,18 @@ double felt_integral(double p) {
   return sum / 2000.0;
 }
 
-double sinc(double x) { return std::abs(x) < 1e-9 ? 1.0 : std::sin(x) / x; }
+double felt_exponent(unsigned key) noexcept { return 2.3 + 0.7 * static_cast<double>(key) / 87.0; }
 
-}  // namespace
+// The integral takes 2000 powers, more than the rest of a strike's set-up,
+// and depends on the key alone: each key's value is worked out once per
+// process, on first use, by the same loop.
+double felt_integral_of_key(unsigned key) {
+  if (key >= kKeys) return felt_integral(felt_exponent(key));
+  static std::array<std::once_flag, kKeys> once;
+  static std::array<double, kKeys> value{};
+  std::call_once(once[key], [key] { value[key] = felt_integral(felt_exponent(key)); });
+  return value[key];
+}
 
 const HammerKernels& hammer_kernels() noexcept {
   static const HammerKernels& kernels = choose_kernels(kHammerScalar, kHammerAvx2);
@@ -90,9 +105,9 @@ Strike strike(const StrikeInput& in, double rate, const HammerKernels& kernels, 
   using std::numbers::pi;
   const double k = static_cast<double>(in.key);
   const double dt = 1.0 / (4.0 * rate);
-  const double p = 2.3 + 0.7 * k / 87.0;
+  const double p = felt_exponent(in.key);
   const double p_force = p + in.exponent_add;
-  const double j = felt_integral(p);
+  const double j = felt_integral_of_key(in.key);
   const double tau = 0.004 * 1.5 * std::pow(0.175, k / 87.0);
   const double y_scale = std::pow(tau / (2.0 * j), p + 1.0);
   const double m = 0.011 - 0.0055 * k / 87.0;

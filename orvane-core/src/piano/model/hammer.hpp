@@ -35,6 +35,15 @@ struct HammerEnd {
   double time = 0.0;  // s
 };
 
+// The felt's exponent p of key index `key`: 2.3 + 0.7 key / 87.
+double felt_exponent(unsigned key) noexcept;
+// The felt's integral J = int_0^1 dx / sqrt(1 - x^(p+1)), by the midpoint
+// rule over 2000 steps.
+double felt_integral(double p);
+// felt_integral(felt_exponent(key)), the same bits, kept per key once made
+// (any thread may ask).
+double felt_integral_of_key(unsigned key);
+
 // The mode bank in structure-of-arrays form, padded to a multiple of four
 // modes with silent lanes. Public for the step kernels and their tests.
 struct Modes {

@@ -268,6 +268,13 @@ Model::Model(Params given, double sample_rate, std::uint64_t model_seed)
     for (unsigned k = 0; k < kKeys; ++k) key_params.push_back(params.on_key(static_cast<std::uint8_t>(k + 21)));
   }
   if (get<"tuning_model">(params) >= 0.5) stretch_cents = stretch_curve(params);
+  const double beta = get<"strike_position">(params);
+  shapes_.resize(kKeys * kShapePartials);
+  inverse_roots_.resize(kShapePartials);
+  for (unsigned n = 1; n <= kShapePartials; ++n) {
+    inverse_roots_[n - 1] = std::pow(static_cast<double>(n), -0.5);
+    for (unsigned k = 0; k < kKeys; ++k) shapes_[k * kShapePartials + n - 1] = shape_of(n, k, beta);
+  }
   key_level.assign(kKeys, 1.0);
   // Every key's rule excitation at a medium blow gets unit energy, then the
   // treble above key 58 is tilted down to -13 dB at the top.
@@ -330,14 +337,20 @@ std::pair<double, double> Model::sustain_rates(unsigned k, double f) const {
   return {undamped, damped};
 }
 
-double Model::excitation(unsigned n, double f, const Hammer& h) const {
-  const double beta = get<"strike_position">(params);
-  const double c = static_cast<double>(h.key) / 87.0;
+double Model::shape_of(unsigned n, unsigned key, double beta) {
+  const double c = static_cast<double>(key) / 87.0;
   const double nd = n;
-  const double shape = std::pow(std::max(std::abs(std::sin(kPi * nd * beta)), 0.02), 1.0 - 0.7 * c * c);
+  return std::pow(std::max(std::abs(std::sin(kPi * nd * beta)), 0.02), 1.0 - 0.7 * c * c);
+}
+
+double Model::excitation(unsigned n, double f, const Hammer& h) const {
+  const bool kept = n >= 1 && n <= kShapePartials && h.key < kKeys;
+  const double shape =
+      kept ? shapes_[h.key * kShapePartials + n - 1] : shape_of(n, h.key, get<"strike_position">(params));
+  const double inverse_root = kept ? inverse_roots_[n - 1] : std::pow(static_cast<double>(n), -0.5);
   const double low_pass = 1.0 / (1.0 + std::pow(f / h.corner, h.exponent));
   const double high_pass = 1.0 / (1.0 + (70.0 / f) * (70.0 / f));
-  return low_pass * std::pow(nd, -0.5) * shape * high_pass;
+  return low_pass * inverse_root * shape * high_pass;
 }
 
 double Model::rule_energy(unsigned k, const Hammer& h) const {
@@ -352,6 +365,17 @@ double Model::rule_energy(unsigned k, const Hammer& h) const {
     sum += a * a;
   }
   return sum;
+}
+
+double Model::medium_rule_energy(unsigned k, bool soft, bool own_hardness) const {
+  const auto energy = [&] {
+    const double hardness = own_hardness ? get<"hardness">(key_params_of(k)) : 0.55;
+    return rule_energy(k, hammer_of(k, 0.75, soft, hardness));
+  };
+  if (k >= kKeys) return energy();
+  const std::size_t at = 4 * k + (soft ? 2 : 0) + (own_hardness ? 1 : 0);
+  std::call_once(medium_once_[at], [&] { medium_energy_[at] = energy(); });
+  return medium_energy_[at];
 }
 
 Hammer Model::hammer(unsigned k, double velocity, bool soft) const {

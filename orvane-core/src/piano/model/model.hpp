@@ -149,6 +149,10 @@ class Model {
   // n: 1-based partial number.
   double excitation(unsigned n, double f, const Hammer& h) const;
   double rule_energy(unsigned k, const Hammer& h) const;
+  // rule_energy(k, hammer_of(k, 0.75, soft, x)) with x the key's own
+  // `hardness` (own_hardness) or 0.55: the medium blows every measured note
+  // weighs its hardness by, made once per key and kept (any thread may ask).
+  double medium_rule_energy(unsigned k, bool soft, bool own_hardness) const;
   // velocity: 0 to 1 (MIDI velocity / 127). Reads `hardness` of the key's set.
   Hammer hammer(unsigned k, double velocity, bool soft) const;
   Hammer hammer_of(unsigned k, double velocity, bool soft, double hardness) const;
@@ -181,6 +185,18 @@ class Model {
   std::uint64_t seed = 0;
 
  private:
+  // Of the excitation's three powers, two depend on the partial number and
+  // the key alone: n^-0.5 and the strike-point shape
+  // max(|sin(pi n beta)|, 0.02)^(1 - 0.7 (k / 87)^2). Made once for partials
+  // 1 to kShapePartials of every key, by the same expressions.
+  static constexpr unsigned kShapePartials = 200;
+  static double shape_of(unsigned n, unsigned key, double beta);
+  std::vector<double> shapes_;         // [key * kShapePartials + n - 1]
+  std::vector<double> inverse_roots_;  // [n - 1]: n^-0.5
+
+  mutable std::array<std::once_flag, 4 * kKeys> medium_once_;
+  mutable std::array<double, 4 * kKeys> medium_energy_{};
+
   mutable std::mutex memo_lock_;
   mutable std::unordered_map<StrikeKey, std::shared_ptr<const StrikeResult>, StrikeKeyHash> strike_memo_;
 };

@@ -452,7 +452,9 @@ MeasuredList measure(const Model& m, Setup& s) {
     for (const Mode& mode : s.modes) E_p += mode.a * mode.a;
     if (hm && h != 0.55) {
       const auto E = [&](double x, double y) { return m.rule_energy(s.k, m.hammer_of(s.k, x, s.soft, y)); };
-      E_p *= E(s.vel, 0.55) * E(0.75, h) / std::max(E(s.vel, h) * E(0.75, 0.55), 1e-300);
+      const double medium_own = m.medium_rule_energy(s.k, s.soft, true);
+      const double medium_even = m.medium_rule_energy(s.k, s.soft, false);
+      E_p *= E(s.vel, 0.55) * medium_own / std::max(E(s.vel, h) * medium_even, 1e-300);
     }
     const piano::tonematch::ToneMatch* even = nullptr;
     std::vector<double> curve;

@@ -231,13 +231,16 @@ std::pair<std::vector<float>, std::vector<float>> Residual::render(const Residua
   const std::size_t fade = saturating_cast<std::size_t>(std::floor(0.05 * rate));
   const auto finish = [&](const std::vector<double>& buffer) {
     const std::size_t kept = std::min(buffer.size(), length);
-    std::vector<float> samples;
-    samples.reserve(kept);
-    for (std::size_t i = 0; i < kept; ++i) {
-      double v = buffer[i];
-      const std::size_t back = kept - 1 - i;  // places before the end
-      if (fade > 0 && back < fade) v *= static_cast<double>(back) / static_cast<double>(fade);
-      samples.push_back(static_cast<float>(v));
+    std::vector<float> samples(kept);
+    const double* from = buffer.data();
+    float* to = samples.data();
+    // Up to the fade each sample as it is, then the fade to exactly zero:
+    // sample i, `back` places before the end, times back / fade.
+    const std::size_t plain = fade > 0 && kept > fade ? kept - fade : (fade > 0 ? 0 : kept);
+    for (std::size_t i = 0; i < plain; ++i) to[i] = static_cast<float>(from[i]);
+    for (std::size_t i = plain; i < kept; ++i) {
+      const std::size_t back = kept - 1 - i;
+      to[i] = static_cast<float>(from[i] * (static_cast<double>(back) / static_cast<double>(fade)));
     }
     return samples;
   };

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/cpu.hpp"
@@ -284,13 +286,26 @@ TEST_F(Twins, GroupSetUpMatchesOneOscillatorsOwn) {
     pe::Lanes ls[pe::kGroup], lv[pe::kGroup];
     s.start_group(z, w.data(), count, ls);
     v.start_group(z, w.data(), count, lv);
-    for (const std::uint64_t n : {0ULL, 1ULL, 7ULL, 300ULL, 1024ULL}) {
+    // Every n from 0 to 17 (the low bits that the eighth power's squarings
+    // serve), and longer ones.
+    std::vector<std::uint64_t> lengths;
+    for (std::uint64_t n = 0; n <= 17; ++n) lengths.push_back(n);
+    for (const std::uint64_t n : {300ULL, 1023ULL, 1024ULL, 999983ULL}) lengths.push_back(n);
+    for (const std::uint64_t n : lengths) {
       pe::C64 p8s[pe::kGroup], pns[pe::kGroup], p8v[pe::kGroup], pnv[pe::kGroup];
       s.powers_group(w.data(), n, count, p8s, pns);
       v.powers_group(w.data(), n, count, p8v, pnv);
       for (std::size_t o = 0; o < count; ++o) {
         pe::StepCache alone;
         const auto p = alone.powers(w[o], n);
+        // The plain square-and-multiply of the step alone, bit for bit.
+        const pe::C64 plain = pe::power(w[o], n);
+        const auto bits_of = [](pe::C64 c) {
+          return std::pair{std::bit_cast<std::uint64_t>(c.re), std::bit_cast<std::uint64_t>(c.im)};
+        };
+        EXPECT_EQ(bits_of(p.pown), bits_of(plain)) << n;
+        EXPECT_EQ(bits_of(pns[o]), bits_of(plain)) << n;
+        EXPECT_EQ(bits_of(pnv[o]), bits_of(plain)) << n;
         EXPECT_EQ(p8s[o], p.pow8) << count << " " << o;
         EXPECT_EQ(pns[o], p.pown) << count << " " << o << " n " << n;
         EXPECT_EQ(p8v[o], p.pow8) << count << " " << o;

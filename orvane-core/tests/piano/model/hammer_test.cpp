@@ -172,3 +172,24 @@ TEST(Hammer, HardTrebleBlowsBounceAndEndTwoMillisecondsAfterTheLastContact) {
   EXPECT_LT(end.time, 0.03);
   EXPECT_GT(end.time, s.contact + 0.002);
 }
+
+// The felt's integral, kept per key, against the closed form
+// J = sqrt(pi) Gamma(1 + 1/q) / Gamma(1/2 + 1/q) with q = p + 1, and to the
+// bit against the same integral worked out afresh (the strike's set-up takes
+// the kept value, so its blows must not move).
+TEST(Hammer, FeltIntegralOfEveryKeyIsTheIntegralOfItsExponent) {
+  for (unsigned key = 0; key < 88; ++key) {
+    const double p = hm::felt_exponent(key);
+    EXPECT_EQ(p, 2.3 + 0.7 * static_cast<double>(key) / 87.0);
+    const double q = p + 1.0;
+    const double closed = std::sqrt(std::numbers::pi) * std::tgamma(1.0 + 1.0 / q) / std::tgamma(0.5 + 1.0 / q);
+    const double kept = hm::felt_integral_of_key(key);
+    EXPECT_NEAR(kept, closed, 2e-3 * closed) << key;
+    const double again = hm::felt_integral_of_key(key);
+    const double fresh = hm::felt_integral(p);
+    EXPECT_EQ(std::memcmp(&kept, &fresh, sizeof kept), 0) << key;
+    EXPECT_EQ(std::memcmp(&again, &fresh, sizeof kept), 0) << key;
+  }
+  // Beyond the keyboard nothing is kept, the integral is still made.
+  EXPECT_EQ(hm::felt_integral_of_key(200), hm::felt_integral(hm::felt_exponent(200)));
+}

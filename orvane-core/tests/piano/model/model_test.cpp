@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 #include "piano/model/model.hpp"
@@ -289,4 +292,48 @@ TEST(Model, StrikeMemoKeepsTheFirstInsertion) {
   EXPECT_EQ(m.remembered_strike(key), first);
   EXPECT_EQ(m.remembered_strike({40, 100, true, 24}), nullptr);
   EXPECT_EQ(m.strike_memo_size(), 1u);
+}
+
+// The excitation written out in full, its powers taken afresh, against the
+// model's, which keeps two of them per key and partial number: the same bits
+// inside the kept range (partials 1 to 200), beyond it and at another strike
+// point.
+TEST(Model, ExcitationEqualsItsFormulaInsideAndBeyondTheKeptPartials) {
+  for (const double beta : {0.12, 0.0625}) {
+    const om::Model m(with({{"strike_position", beta}}), 48000, 1);
+    for (const unsigned key : {0U, 39U, 87U}) {
+      for (const bool soft : {false, true}) {
+        const om::Hammer h = m.hammer(key, 0.6, soft);
+        for (const unsigned n : {1U, 2U, 7U, 25U, 199U, 200U, 201U, 320U}) {
+          const double f = 55.0 * n;
+          const double c = static_cast<double>(key) / 87.0;
+          const double nd = n;
+          const double shape =
+              std::pow(std::max(std::abs(std::sin(std::numbers::pi * nd * beta)), 0.02), 1.0 - 0.7 * c * c);
+          const double low_pass = 1.0 / (1.0 + std::pow(f / h.corner, h.exponent));
+          const double high_pass = 1.0 / (1.0 + (70.0 / f) * (70.0 / f));
+          const double expected = low_pass * std::pow(nd, -0.5) * shape * high_pass;
+          const double got = m.excitation(n, f, h);
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(expected))
+              << "beta " << beta << " key " << key << " n " << n;
+        }
+      }
+    }
+  }
+}
+
+// The kept medium-blow energies are the rule energies of those blows, to the
+// bit, asked first or again, soft or not, at the key's own hardness or 0.55.
+TEST(Model, MediumRuleEnergiesAreTheEnergiesOfTheirBlows) {
+  const om::Model m(with({{"hardness", 0.8}}), 48000, 1);
+  for (const unsigned key : {0U, 40U, 87U})
+    for (const bool soft : {false, true})
+      for (const bool own : {true, false})
+        for (int ask = 0; ask < 2; ++ask) {
+          const double hardness = own ? m.key_params_of(key).get("hardness") : 0.55;
+          const double expected = m.rule_energy(key, m.hammer_of(key, 0.75, soft, hardness));
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(m.medium_rule_energy(key, soft, own)),
+                    std::bit_cast<std::uint64_t>(expected))
+              << key << " " << soft << " " << own;
+        }
 }
