@@ -34,6 +34,14 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
+// Note-ons are announced to the engine this far ahead of their block, so that
+// a piano builds them on its render-ahead threads rather than in the block
+// that starts them; a note built ahead is the same note. At most this many
+// announced notes wait at once, well inside the engine's queue of 128, which
+// leaves out what does not fit.
+constexpr double kAnnounceSeconds = 0.5;
+constexpr std::uint64_t kMostAnnounced = 64;
+
 // Reserving more than this up front is left to growth: a very long limit is
 // normally cut short by the engine falling idle.
 constexpr std::uint64_t kMostReserved = std::uint64_t{1} << 26;
@@ -78,14 +86,35 @@ Channels render_offline_watched(Engine& engine, std::span<const midi::Event> eve
   const double block_seconds = static_cast<double>(kBlock) / rate;
   std::uint64_t b = 0;
   std::size_t next = 0;
+  const auto frame_of = [rate](const midi::Event& e) { return to_frames(std::round(e.time * rate)); };
+  // Every note-on is announced, in order, before it is handed over: the
+  // engine numbers announcements as the notes it will start next.
+  const std::uint64_t announce_frames = to_frames(std::floor(kAnnounceSeconds * rate));
+  std::size_t announced = 0;  // events[0..announced) were announced or passed over
+  std::uint64_t waiting = 0;  // note-ons announced and not handed over yet
 
   while (true) {
+    while (announced < events.size() && waiting < kMostAnnounced) {
+      const midi::Event& e = events[announced];
+      if (frame_of(e) >= saturating_add(b + kBlock, announce_frames)) break;
+      if (e.kind.is_press()) {
+        engine.prefetch_on(e.channel, e.kind.note(), e.kind.velocity());
+        ++waiting;
+      }
+      ++announced;
+    }
     std::uint32_t note_ons = 0;
     while (next < events.size()) {
       const midi::Event& e = events[next];
       // Nearest frame, halves away from zero; negative times give frame 0.
-      const std::uint64_t f = to_frames(std::round(e.time * rate));
+      const std::uint64_t f = frame_of(e);
       if (f >= b + kBlock) break;
+      // A note-on the announcing has not reached (too many were waiting)
+      // goes over unannounced, and the announcing goes on after it.
+      if (next >= announced)
+        announced = next + 1;
+      else if (e.kind.is_press())
+        --waiting;
       engine.event_on(f < b ? 0 : static_cast<std::size_t>(f - b), e.channel, e.kind);
       if (e.kind.kind_byte() == 0) ++note_ons;
       ++next;
