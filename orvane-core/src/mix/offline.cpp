@@ -12,6 +12,7 @@
 
 #include "base/denormals.hpp"
 #include "base/huge_pages.hpp"
+#include "mix/layers.hpp"
 
 namespace orvane_core::mix {
 
@@ -93,10 +94,13 @@ Channels render_offline_watched(Engine& engine, std::span<const midi::Event> eve
   std::size_t announced = 0;  // events[0..announced) were announced or passed over
   std::uint64_t waiting = 0;  // note-ons announced and not handed over yet
 
-  while (true) {
+  // Announces the note-ons due before `at` + a block + the announcing span
+  // and hands over the events of the block starting at `at`; the note-ons
+  // among them are counted.
+  const auto hand_over = [&](std::uint64_t at) {
     while (announced < events.size() && waiting < kMostAnnounced) {
       const midi::Event& e = events[announced];
-      if (frame_of(e) >= saturating_add(b + kBlock, announce_frames)) break;
+      if (frame_of(e) >= saturating_add(at + kBlock, announce_frames)) break;
       if (e.kind.is_press()) {
         engine.prefetch_on(e.channel, e.kind.note(), e.kind.velocity());
         ++waiting;
@@ -108,26 +112,56 @@ Channels render_offline_watched(Engine& engine, std::span<const midi::Event> eve
       const midi::Event& e = events[next];
       // Nearest frame, halves away from zero; negative times give frame 0.
       const std::uint64_t f = frame_of(e);
-      if (f >= b + kBlock) break;
+      if (f >= at + kBlock) break;
       // A note-on the announcing has not reached (too many were waiting)
       // goes over unannounced, and the announcing goes on after it.
       if (next >= announced)
         announced = next + 1;
       else if (e.kind.is_press())
         --waiting;
-      engine.event_on(f < b ? 0 : static_cast<std::size_t>(f - b), e.channel, e.kind);
+      engine.event_on(f < at ? 0 : static_cast<std::size_t>(f - at), e.channel, e.kind);
       if (e.kind.kind_byte() == 0) ++note_ons;
       ++next;
     }
+    return note_ons;
+  };
 
-    const auto start = std::chrono::steady_clock::now();
-    engine.process(left, right);
-    const auto end = std::chrono::steady_clock::now();
-    if (costs != nullptr) {
-      const double spent = std::max(std::chrono::duration<double>(end - start).count(), 0.0);
-      costs->push_back(BlockCost{static_cast<float>(spent / block_seconds),
-                                 static_cast<std::uint16_t>(std::min<std::uint32_t>(note_ons, 65535)),
-                                 static_cast<std::uint16_t>(std::min<std::size_t>(engine.active_voices(), 65535))});
+  // A layer mix, when no block costs are asked, renders pipelined: its
+  // shared rooms run one block behind its layers, on another thread, and
+  // each block comes out one call later, the same samples. Its layers then
+  // render one block beyond where the render stops.
+  LayerMix* mix = costs == nullptr ? engine.layers() : nullptr;
+  if (mix != nullptr && (static_cast<Engine*>(mix) != &engine || !mix->start_pipeline())) mix = nullptr;
+  struct Stop {
+    LayerMix* mix;
+    ~Stop() {
+      if (mix != nullptr) mix->stop_pipeline();
+    }
+  } const stop{mix};
+  if (mix != nullptr) {
+    (void)hand_over(0);
+    (void)mix->process_pipelined(left, right);  // block 0's layers; nothing to hand out yet
+  }
+
+  while (true) {
+    bool all_handed = false, idle = false;
+    if (mix != nullptr) {
+      all_handed = next == events.size();  // through block b
+      (void)hand_over(b + kBlock);
+      (void)mix->process_pipelined(left, right);  // hands out block b
+      idle = mix->pipeline_idle();
+    } else {
+      const std::uint32_t note_ons = hand_over(b);
+      const auto start = std::chrono::steady_clock::now();
+      engine.process(left, right);
+      const auto end = std::chrono::steady_clock::now();
+      if (costs != nullptr) {
+        const double spent = std::max(std::chrono::duration<double>(end - start).count(), 0.0);
+        costs->push_back(BlockCost{static_cast<float>(spent / block_seconds),
+                                   static_cast<std::uint16_t>(std::min<std::uint32_t>(note_ons, 65535)),
+                                   static_cast<std::uint16_t>(std::min<std::size_t>(engine.active_voices(), 65535))});
+      }
+      all_handed = next == events.size();
     }
 
     // The engine's first `latency` frames come before the song's frame 0:
@@ -137,7 +171,7 @@ Channels render_offline_watched(Engine& engine, std::span<const midi::Event> eve
     append(out.right, std::span<const float>(right).subspan(skip));
     b += kBlock;
 
-    if (next == events.size() && last_frame < b && engine.idle()) break;
+    if (all_handed && last_frame < b && (mix != nullptr ? idle : engine.idle())) break;
     const double progress =
         std::min(static_cast<double>(b) / static_cast<double>(std::max<std::uint64_t>(last_frame, 1)), 1.0);
     if ((watch && !watch(progress)) || b >= total) break;
