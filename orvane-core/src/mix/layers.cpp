@@ -442,12 +442,14 @@ Parts LayerMix::last_piece() const {
 
 void LayerMix::process(std::span<float> left, std::span<float> right) {
   require_block(left, right);
+  ORVANE_ASSERT(pipe_ == nullptr, "a mix rendering pipelined renders with process_pipelined only");
   render(left, right, kBlock);
 }
 
 void LayerMix::process_piece(std::span<float> left, std::span<float> right) {
   const std::size_t n = std::min({left.size(), right.size(), kBlock});
   if (n == 0) return;
+  ORVANE_ASSERT(pipe_ == nullptr, "a mix rendering pipelined renders with process_pipelined only");
   render(left, right, n);
 }
 
