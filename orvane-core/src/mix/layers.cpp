@@ -46,6 +46,33 @@ struct LayerMix::Hall {
   bool busy() const { return room && room->busy(); }
 };
 
+// A pipelined render: two output blocks, the one this call makes and the one
+// waiting for its rooms, which run on the layer pool meanwhile. It stays at
+// one address while the mix moves, as do the halls (their list does not
+// change while a pipeline runs), so the room job holds both.
+struct LayerMix::Pipeline {
+  std::array<std::array<std::vector<float>, 2>, 2> out{
+      {{std::vector<float>(kBlock, 0.0f), std::vector<float>(kBlock, 0.0f)},
+       {std::vector<float>(kBlock, 0.0f), std::vector<float>(kBlock, 0.0f)}}};
+  std::size_t cur = 0;       // the block this call makes; cur ^ 1 the one waiting
+  bool pending = false;      // out[cur ^ 1] waits to be handed out
+  std::vector<Hall*> rooms;  // the waiting block's halls whose rooms run on the pool
+  WorkerPool::Batch batch;
+  bool launched = false;
+  std::array<bool, 2> layers_idle{};  // per block: every engine idle with an empty queue after it
+  bool idle = false;                  // idle as of the block handed out last
+  std::span<float> give_l, give_r;    // where this call hands the waiting block out
+  bool settled = false;
+  bool given = false;
+
+  static void run_rooms(void* self, std::size_t) {
+    auto* p = static_cast<Pipeline*>(self);
+    FlushToZero ftz;
+    for (Hall* h : p->rooms)
+      if (h->room) h->room->run(h->in_l, h->in_r, false);
+  }
+};
+
 namespace {
 
 constexpr std::uint64_t kCentreBend = static_cast<std::uint64_t>(Kind::Bend);
@@ -70,7 +97,7 @@ void scale(std::span<float> x, float g, std::size_t n) {
 LayerMix::LayerMix(double rate) : rate_(rate) {
   for (auto& ch : controllers_) ch.fill({kCentreBend, 0});
 }
-LayerMix::~LayerMix() = default;
+LayerMix::~LayerMix() { stop_pipeline(); }
 LayerMix::LayerMix(LayerMix&&) noexcept = default;
 
 std::uint64_t LayerMix::delay_frames(const Routing& r) const noexcept {
@@ -415,12 +442,14 @@ Parts LayerMix::last_piece() const {
 
 void LayerMix::process(std::span<float> left, std::span<float> right) {
   require_block(left, right);
+  ORVANE_ASSERT(pipe_ == nullptr, "a mix rendering pipelined renders with process_pipelined only");
   render(left, right, kBlock);
 }
 
 void LayerMix::process_piece(std::span<float> left, std::span<float> right) {
   const std::size_t n = std::min({left.size(), right.size(), kBlock});
   if (n == 0) return;
+  ORVANE_ASSERT(pipe_ == nullptr, "a mix rendering pipelined renders with process_pipelined only");
   render(left, right, n);
 }
 
@@ -607,6 +636,7 @@ void LayerMix::render(std::span<float> out_l, std::span<float> out_r, std::size_
       f.engine->process_piece(l.first(n), r.first(n));
     else
       f.engine->process(l, r);
+    settle_pipeline();
     if (f.hall) hall_stage(*halls_[*f.hall], l, r, f.room_level, n);
     if (!straight) {
       ramp_add(out_l, l, f.g0, f.g1, n);
@@ -646,6 +676,7 @@ void LayerMix::render(std::span<float> out_l, std::span<float> out_r, std::size_
       }
       layer_pool().finish(batch);
     }
+    settle_pipeline();
     for (std::size_t h = 0; h < halls_.size(); ++h)
       if (halls_[h] && shared_[h]) {
         std::fill_n(halls_[h]->in_l.begin(), n, 0.0f);
@@ -677,6 +708,17 @@ void LayerMix::render(std::span<float> out_l, std::span<float> out_r, std::size_
     }
   }
 
+  settle_pipeline();
+  // A pipelined render leaves this block's rooms to the pool, to run while
+  // the next block's layers render, when every room it runs is one a layer
+  // feeds now: no tail ringing on with no one feeding it, no retired engine,
+  // no fade between rooms (the bookkeeping below then never asks such a room
+  // whether it is busy). Otherwise they run here, as always.
+  bool defer = pipe_ != nullptr && ringing_.empty() && !measuring();
+  for (const auto& f : feeds_) defer = defer && !f.fading;
+  for (std::size_t h = 0; defer && h < halls_.size(); ++h)
+    if (halls_[h] && !(h < feeders_.size() && feeders_[h] > 0) && halls_[h]->busy()) defer = false;
+
   // Shared halls, and halls whose rooms still ring with no one feeding them.
   for (std::size_t h = 0; h < halls_.size(); ++h) {
     if (!halls_[h]) continue;
@@ -687,6 +729,10 @@ void LayerMix::render(std::span<float> out_l, std::span<float> out_r, std::size_
       std::fill_n(hall.in_l.begin(), n, 0.0f);
       std::fill_n(hall.in_r.begin(), n, 0.0f);
     } else if (feeders_[h] == 1 && !shared_[h]) {
+      continue;
+    }
+    if (defer) {
+      pipe_->rooms.push_back(&hall);  // its sound joins the block when it is handed out
       continue;
     }
     if (hall.room) {
@@ -718,6 +764,75 @@ void LayerMix::render(std::span<float> out_l, std::span<float> out_r, std::size_
       if (r.hall == h) named = true;
     if (!named && !halls_[h]->busy()) halls_[h].reset();
   }
+}
+
+// ---- the pipelined render ----
+
+bool LayerMix::start_pipeline() {
+  if (pieces_asked_) return false;
+  if (!pipe_) pipe_ = std::make_unique<Pipeline>();
+  return true;
+}
+
+void LayerMix::stop_pipeline() {
+  if (!pipe_) return;
+  if (pipe_->launched) layer_pool().finish(pipe_->batch);
+  pipe_.reset();
+}
+
+bool LayerMix::pipeline_idle() const noexcept { return pipe_ && pipe_->idle; }
+
+// Completes the waiting block and hands it out: once this call's layers have
+// rendered and before any room is touched, so the pool's room job and this
+// thread never share a room. Its rooms' sound is added hall by hall in hall
+// order, as the halls are run in a render that keeps them.
+void LayerMix::settle_pipeline() {
+  if (!pipe_ || pipe_->settled) return;
+  Pipeline& p = *pipe_;
+  p.settled = true;
+  if (!p.pending) return;
+  if (p.launched) {
+    layer_pool().finish(p.batch);
+    p.launched = false;
+  }
+  auto& [l, r] = p.out[p.cur ^ 1];
+  for (Hall* h : p.rooms)
+    for (std::size_t i = 0; i < kBlock; ++i) {
+      l[i] += h->in_l[i] * h->level;
+      r[i] += h->in_r[i] * h->level;
+    }
+  p.rooms.clear();
+  bool busy = false;
+  for (const auto& h : halls_) busy = busy || (h && h->busy());
+  p.idle = p.layers_idle[p.cur ^ 1] && !busy;
+  std::copy(l.begin(), l.end(), p.give_l.begin());
+  std::copy(r.begin(), r.end(), p.give_r.begin());
+  p.pending = false;
+  p.given = true;
+}
+
+bool LayerMix::process_pipelined(std::span<float> left, std::span<float> right) {
+  require_block(left, right);
+  ORVANE_ASSERT(pipe_ != nullptr, "a pipelined render needs start_pipeline first");
+  Pipeline& p = *pipe_;
+  p.give_l = left;
+  p.give_r = right;
+  p.settled = false;
+  p.given = false;
+  render(p.out[p.cur][0], p.out[p.cur][1], kBlock);
+  settle_pipeline();
+  bool quiet = true;
+  for (const auto& s : slots_) quiet = quiet && (!s || (s->engine->idle() && s->queue.empty()));
+  for (const auto& r : ringing_) quiet = quiet && r.engine->idle();
+  p.layers_idle[p.cur] = quiet;
+  if (!p.rooms.empty()) {
+    static constexpr std::size_t kOne = 0;
+    layer_pool().submit(p.batch, &Pipeline::run_rooms, &p, &kOne, 1);
+    p.launched = true;
+  }
+  p.pending = true;
+  p.cur ^= 1;
+  return p.given;
 }
 
 }  // namespace orvane_core::mix

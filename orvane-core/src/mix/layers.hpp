@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -116,6 +117,22 @@ class LayerMix final : public Engine {
   LayerMix* layers() override { return this; }
   std::optional<TakenRoom> take_room() override { return std::nullopt; }
 
+  // Offline renders of whole blocks (the offline driver): each call renders
+  // the layers of the next block while the shared rooms of the block before
+  // run on the layer pool, and then hands out that block before. The samples
+  // are those `process` gives, one call later. Between calls only events may
+  // be handed in, and idleness is read with `pipeline_idle`; nothing else
+  // may be asked of the mix until `stop_pipeline`.
+  // False when the mix cannot (it was asked for pieces); nothing changes then.
+  bool start_pipeline();
+  // Renders the next block; writes the block before and answers true, or
+  // answers false on the first call, with nothing before it.
+  bool process_pipelined(std::span<float> left, std::span<float> right);
+  // `idle` as it stood after the block handed out last.
+  bool pipeline_idle() const noexcept;
+  // Waits for the rooms still running and drops the block not handed out.
+  void stop_pipeline();
+
   struct Queued {
     std::uint64_t due;
     std::uint8_t channel;
@@ -159,6 +176,8 @@ class LayerMix final : public Engine {
   struct Hall;
 
  private:
+  struct Pipeline;
+  void settle_pipeline();
   void render(std::span<float> left, std::span<float> right, std::size_t n);
   void route(Voice& v, std::size_t offset, std::uint8_t channel, EventKind word);
   void release_all(Voice& v);
@@ -216,6 +235,7 @@ class LayerMix final : public Engine {
   std::uint64_t order_ = 0;
   std::uint64_t level_order_ = 0;
   bool pieces_asked_ = false;
+  std::unique_ptr<Pipeline> pipe_;
 };
 
 }  // namespace orvane_core::mix

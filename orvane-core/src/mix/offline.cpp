@@ -2,16 +2,20 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <span>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/denormals.hpp"
 #include "base/huge_pages.hpp"
+#include "mix/layers.hpp"
 
 namespace orvane_core::mix {
 
@@ -34,9 +38,20 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
+// Note-ons are announced to the engine this far ahead of their block, so that
+// a piano builds them on its render-ahead threads rather than in the block
+// that starts them; a note built ahead is the same note. At most this many
+// announced notes wait at once, well inside the engine's queue of 128, which
+// leaves out what does not fit.
+constexpr double kAnnounceSeconds = 0.5;
+constexpr std::uint64_t kMostAnnounced = 64;
+
 // Reserving more than this up front is left to growth: a very long limit is
 // normally cut short by the engine falling idle.
 constexpr std::uint64_t kMostReserved = std::uint64_t{1} << 26;
+// Of that, the frames made up front (64 MiB a channel); a longer render
+// touches the rest as it goes.
+constexpr std::size_t kMostPrefilled = std::size_t{1} << 23;
 
 // Appends a block of samples widened to f64 (constructed in place: a
 // resize would first fill the new frames with zeros).
@@ -66,59 +81,162 @@ Channels render_offline_watched(Engine& engine, std::span<const midi::Event> eve
   const std::uint64_t total = saturating_add(saturating_add(latency, to_frames(std::ceil((tail + last) * rate))), 1);
   const std::uint64_t last_frame = saturating_add(to_frames(std::ceil(last * rate)), latency);
 
+  // The result lists are made, and their pages first touched, on a thread
+  // of their own while the first blocks render: a render writes tens of
+  // megabytes, whose first touch would otherwise cost the render thread.
+  // Blocks rendered before they are ready wait in a short list of their own.
   Channels out;
   const auto reserve = static_cast<std::size_t>(std::min(saturating_add(total, kBlock), kMostReserved));
-  out.left.reserve(reserve);
-  out.right.reserve(reserve);
-  advise_huge_pages(out.left.data(), out.left.capacity() * sizeof(double));
-  advise_huge_pages(out.right.data(), out.right.capacity() * sizeof(double));
+  const std::size_t prefilled = std::min<std::size_t>(reserve, kMostPrefilled);
+  const auto make_lists = [&out, reserve, prefilled] {
+    for (std::vector<double>* ch : {&out.left, &out.right}) {
+      ch->reserve(reserve);
+      advise_huge_pages(ch->data(), ch->capacity() * sizeof(double));
+      ch->resize(prefilled);
+    }
+  };
+  std::atomic<bool> lists_made{false};
+  std::jthread lists_maker;
+  try {
+    lists_maker = std::jthread([&] {
+      make_lists();
+      lists_made.store(true, std::memory_order_release);
+    });
+  } catch (const std::system_error&) {
+    make_lists();
+    lists_made.store(true, std::memory_order_relaxed);
+  }
+  std::vector<float> early_left, early_right;
+  std::size_t written = 0;
+  const auto put = [&written](std::vector<double>& ch, std::span<const float> block) {
+    const std::size_t inside = written < ch.size() ? std::min(block.size(), ch.size() - written) : 0;
+    std::copy(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(inside),
+              ch.begin() + static_cast<std::ptrdiff_t>(written));
+    append(ch, block.subspan(inside));
+  };
+  const auto settle_lists = [&] {
+    if (lists_maker.joinable()) lists_maker.join();
+    if (early_left.empty()) return;
+    put(out.left, early_left);
+    put(out.right, early_right);
+    written += early_left.size();
+    early_left = {};
+    early_right = {};
+  };
+  const auto keep = [&](std::span<const float> l, std::span<const float> r) {
+    if (!lists_made.load(std::memory_order_acquire)) {
+      early_left.insert(early_left.end(), l.begin(), l.end());
+      early_right.insert(early_right.end(), r.begin(), r.end());
+      return;
+    }
+    settle_lists();
+    put(out.left, l);
+    put(out.right, r);
+    written += l.size();
+  };
   if (costs != nullptr) costs->reserve(costs->size() + reserve / kBlock + 1);
 
   std::vector<float> left(kBlock, 0.0f), right(kBlock, 0.0f);
   const double block_seconds = static_cast<double>(kBlock) / rate;
   std::uint64_t b = 0;
   std::size_t next = 0;
+  const auto frame_of = [rate](const midi::Event& e) { return to_frames(std::round(e.time * rate)); };
+  // Every note-on is announced, in order, before it is handed over: the
+  // engine numbers announcements as the notes it will start next.
+  const std::uint64_t announce_frames = to_frames(std::floor(kAnnounceSeconds * rate));
+  std::size_t announced = 0;  // events[0..announced) were announced or passed over
+  std::uint64_t waiting = 0;  // note-ons announced and not handed over yet
 
-  while (true) {
+  // Announces the note-ons due before `at` + a block + the announcing span
+  // and hands over the events of the block starting at `at`; the note-ons
+  // among them are counted.
+  const auto hand_over = [&](std::uint64_t at) {
+    while (announced < events.size() && waiting < kMostAnnounced) {
+      const midi::Event& e = events[announced];
+      if (frame_of(e) >= saturating_add(at + kBlock, announce_frames)) break;
+      if (e.kind.is_press()) {
+        engine.prefetch_on(e.channel, e.kind.note(), e.kind.velocity());
+        ++waiting;
+      }
+      ++announced;
+    }
     std::uint32_t note_ons = 0;
     while (next < events.size()) {
       const midi::Event& e = events[next];
       // Nearest frame, halves away from zero; negative times give frame 0.
-      const std::uint64_t f = to_frames(std::round(e.time * rate));
-      if (f >= b + kBlock) break;
-      engine.event_on(f < b ? 0 : static_cast<std::size_t>(f - b), e.channel, e.kind);
+      const std::uint64_t f = frame_of(e);
+      if (f >= at + kBlock) break;
+      // A note-on the announcing has not reached (too many were waiting)
+      // goes over unannounced, and the announcing goes on after it.
+      if (next >= announced)
+        announced = next + 1;
+      else if (e.kind.is_press())
+        --waiting;
+      engine.event_on(f < at ? 0 : static_cast<std::size_t>(f - at), e.channel, e.kind);
       if (e.kind.kind_byte() == 0) ++note_ons;
       ++next;
     }
+    return note_ons;
+  };
 
-    const auto start = std::chrono::steady_clock::now();
-    engine.process(left, right);
-    const auto end = std::chrono::steady_clock::now();
-    if (costs != nullptr) {
-      const double spent = std::max(std::chrono::duration<double>(end - start).count(), 0.0);
-      costs->push_back(BlockCost{static_cast<float>(spent / block_seconds),
-                                 static_cast<std::uint16_t>(std::min<std::uint32_t>(note_ons, 65535)),
-                                 static_cast<std::uint16_t>(std::min<std::size_t>(engine.active_voices(), 65535))});
+  // A layer mix, when no block costs are asked, renders pipelined: its
+  // shared rooms run one block behind its layers, on another thread, and
+  // each block comes out one call later, the same samples. Its layers then
+  // render one block beyond where the render stops.
+  LayerMix* mix = costs == nullptr ? engine.layers() : nullptr;
+  if (mix != nullptr && (static_cast<Engine*>(mix) != &engine || !mix->start_pipeline())) mix = nullptr;
+  struct Stop {
+    LayerMix* mix;
+    ~Stop() {
+      if (mix != nullptr) mix->stop_pipeline();
+    }
+  } const stop{mix};
+  if (mix != nullptr) {
+    (void)hand_over(0);
+    (void)mix->process_pipelined(left, right);  // block 0's layers; nothing to hand out yet
+  }
+
+  while (true) {
+    bool all_handed = false, idle = false;
+    if (mix != nullptr) {
+      all_handed = next == events.size();  // through block b
+      (void)hand_over(b + kBlock);
+      (void)mix->process_pipelined(left, right);  // hands out block b
+      idle = mix->pipeline_idle();
+    } else {
+      const std::uint32_t note_ons = hand_over(b);
+      const auto start = std::chrono::steady_clock::now();
+      engine.process(left, right);
+      const auto end = std::chrono::steady_clock::now();
+      if (costs != nullptr) {
+        const double spent = std::max(std::chrono::duration<double>(end - start).count(), 0.0);
+        costs->push_back(BlockCost{static_cast<float>(spent / block_seconds),
+                                   static_cast<std::uint16_t>(std::min<std::uint32_t>(note_ons, 65535)),
+                                   static_cast<std::uint16_t>(std::min<std::size_t>(engine.active_voices(), 65535))});
+      }
+      all_handed = next == events.size();
     }
 
     // The engine's first `latency` frames come before the song's frame 0:
     // they are never kept, rather than moved out at the end.
     const std::size_t skip = static_cast<std::size_t>(std::min<std::uint64_t>(b < latency ? latency - b : 0, kBlock));
-    append(out.left, std::span<const float>(left).subspan(skip));
-    append(out.right, std::span<const float>(right).subspan(skip));
+    keep(std::span<const float>(left).subspan(skip), std::span<const float>(right).subspan(skip));
     b += kBlock;
 
-    if (next == events.size() && last_frame < b && engine.idle()) break;
+    if (all_handed && last_frame < b && (mix != nullptr ? idle : engine.idle())) break;
     const double progress =
         std::min(static_cast<double>(b) / static_cast<double>(std::max<std::uint64_t>(last_frame, 1)), 1.0);
     if ((watch && !watch(progress)) || b >= total) break;
   }
 
+  settle_lists();
+  out.left.resize(written);
+  out.right.resize(written);
   // Frames 0..total of the engine's output, less the latency already left out.
-  const std::size_t keep =
+  const std::size_t kept =
       static_cast<std::size_t>(std::min<std::uint64_t>(total - std::min(latency, total), out.left.size()));
-  out.left.resize(keep);
-  out.right.resize(keep);
+  out.left.resize(kept);
+  out.right.resize(kept);
   return out;
 }
 

@@ -8,6 +8,7 @@
 
 #include "frame/params.hpp"
 #include "mix/layers.hpp"
+#include "mix/offline.hpp"
 #include "mix/toy_engine.hpp"
 #include "rooms/room.hpp"
 
@@ -180,4 +181,100 @@ TEST(LayerMix, AMixInsideAMixRendersOnThePoolWithoutWaitingForever) {
   b.event_on(0, 1, EventKind::note_on(64, 100));
   const auto sa = render_blocks(a, 3, true, 256), sb = render_blocks(b, 3, true, 256);
   for (std::size_t i = 0; i < out.size(); ++i) ASSERT_FLOAT_EQ(out[i], 5 * (sa[i] + sb[i])) << i;
+}
+
+namespace {
+
+// Mixes to render both ways: a band of two in one room (its room runs on
+// the pool), one layer in its own room (run in place), two rooms of their
+// own, no rooms, and a retired engine ringing on (the rooms then run on the
+// calling thread, the output still a block later).
+enum class Band { Shared, OneRoom, OwnRooms, Dry, Ringing };
+
+std::unique_ptr<LayerMix> band_of(Band band) {
+  const double rate = 48000;
+  auto mix = std::make_unique<LayerMix>(rate);
+  const bool rooms = band != Band::Dry;
+  mix->set(0, std::make_unique<ToyEngine>(rooms ? std::optional(room_of(0.3, rate)) : std::nullopt), Routing{});
+  if (band != Band::OneRoom)
+    mix->set(1, std::make_unique<ToyEngine>(rooms ? std::optional(room_of(0.5, rate)) : std::nullopt),
+             Routing{-3.0f, 0, 2, 1});
+  if (band == Band::Shared || band == Band::Ringing) mix->set_band_room(0b11, 1);
+  if (band == Band::Ringing) {
+    mix->event_on(0, 0, EventKind::sustain(127));
+    mix->event_on(0, 0, EventKind::note_on(50, 90));
+    std::vector<float> l(kBlock), r(kBlock);
+    mix->process(l, r);
+    mix->set(0, std::make_unique<ToyEngine>(room_of(0.3, rate)), Routing{});
+  }
+  return mix;
+}
+
+void events_of(LayerMix& mix, int block) {
+  if (block == 0) {
+    mix.event_on(10, 0, EventKind::note_on(60, 100));
+    mix.event_on(500, 1, EventKind::note_on(67, 80));
+  }
+  if (block == 3) {
+    mix.event_on(5, 0, EventKind::note_off(60));
+    mix.event_on(6, 1, EventKind::note_off(67));
+    mix.event_on(7, 0, EventKind::sustain(0));
+  }
+  if (block == 5) mix.event_on(0, 1, EventKind::channel_level(-6.0f));
+}
+
+}  // namespace
+
+// Pipelined, every block comes out one call later with the same bits, and
+// idleness is read as it stood after the block handed out.
+TEST(LayerMix, APipelinedRenderIsTheSameBlocksOneCallLater) {
+  for (const Band band : {Band::Shared, Band::OneRoom, Band::OwnRooms, Band::Dry, Band::Ringing}) {
+    SCOPED_TRACE(static_cast<int>(band));
+    auto plain = band_of(band);
+    auto piped = band_of(band);
+    ASSERT_TRUE(piped->start_pipeline());
+    std::vector<float> l(kBlock), r(kBlock), pl(kBlock), pr(kBlock);
+    std::vector<std::vector<float>> want_l, want_r;
+    std::vector<bool> want_idle;
+    for (int k = 0; k < 120; ++k) {
+      events_of(*plain, k);
+      events_of(*piped, k);
+      plain->process(l, r);
+      want_l.push_back(l);
+      want_r.push_back(r);
+      want_idle.push_back(plain->idle());
+      const bool given = piped->process_pipelined(pl, pr);
+      ASSERT_EQ(given, k > 0);
+      if (!given) continue;
+      const auto j = static_cast<std::size_t>(k - 1);
+      ASSERT_EQ(pl, want_l[j]) << "block " << j;
+      ASSERT_EQ(pr, want_r[j]) << "block " << j;
+      ASSERT_EQ(piped->pipeline_idle(), want_idle[j]) << "block " << j;
+    }
+    EXPECT_FALSE(want_idle[10]);
+    piped->stop_pipeline();
+    EXPECT_FALSE(piped->pipeline_idle());
+  }
+}
+
+// The offline driver renders a mix pipelined unless block costs are asked:
+// both ways give the same samples and stop at the same block.
+TEST(LayerMix, TheOfflineDriverGivesTheSameRenderPipelined) {
+  std::vector<midi::Event> events{{0.01, 0, EventKind::note_on(60, 100)},
+                                  {0.02, 1, EventKind::note_on(64, 90)},
+                                  {0.3, 0, EventKind::note_off(60)},
+                                  {0.31, 1, EventKind::note_off(64)}};
+  for (const Band band : {Band::Shared, Band::OneRoom, Band::Dry}) {
+    SCOPED_TRACE(static_cast<int>(band));
+    auto plain = band_of(band);
+    auto piped = band_of(band);
+    std::vector<BlockCost> costs;
+    const Channels want = render_offline_timed(*plain, events, 48000.0, 30.0, &costs);
+    const Channels got = render_offline_timed(*piped, events, 48000.0, 30.0, nullptr);
+    EXPECT_LT(want.left.size(), 30u * 48000u);  // ended by falling idle
+    EXPECT_EQ(got.left, want.left);
+    EXPECT_EQ(got.right, want.right);
+    EXPECT_FALSE(piped->pipeline_idle());  // the pipeline is stopped
+    EXPECT_TRUE(piped->idle());
+  }
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "mix/offline.hpp"
+#include "mix/piano.hpp"
 
 namespace midi = orvane_core::midi;
 
@@ -29,8 +30,22 @@ class Ringer final : public oc::Engine {
   std::vector<Landed> landed;
   std::size_t offered = 12345;
 
+  // Announced note-ons: (block rendered so far, channel, note, velocity), and
+  // how many announced notes were still to come at the most.
+  struct Announced {
+    std::size_t block;
+    std::uint8_t channel, note, velocity;
+  };
+  std::vector<Announced> announced;
+  std::size_t most_waiting = 0;
+
+  void prefetch_on(std::uint8_t channel, std::uint8_t note, std::uint8_t velocity) override {
+    announced.push_back({blocks_, channel, note, velocity});
+    most_waiting = std::max(most_waiting, announced.size() - presses_);
+  }
   void event(std::size_t offset, oc::EventKind word) override { event_on(offset, 0, word); }
   void event_on(std::size_t offset, std::uint8_t channel, oc::EventKind word) override {
+    if (word.is_press()) ++presses_;
     landed.push_back({blocks_, offset, channel, word});
     if (word.is_press()) starts_.push_back(blocks_ * oc::kBlock + offset + latency_);
   }
@@ -73,6 +88,7 @@ class Ringer final : public oc::Engine {
   std::size_t adopt_;
   std::size_t latency_ = 0;
   std::size_t blocks_ = 0;
+  std::size_t presses_ = 0;
   std::vector<std::size_t> starts_;
 };
 
@@ -213,4 +229,75 @@ TEST(OfflineRender, PackageFinishesAtUnitGain) {
   EXPECT_EQ(done.other, 0u);
   EXPECT_NEAR(done.peak_db, 20.0 * std::log10(0.5), 1e-12);
   EXPECT_EQ(oc::mix::package(l, r, 0.0, 4, 48000).left.size(), 101u);
+}
+
+// Every note-on is announced before it is handed over, in the order handed
+// over, about half a second ahead, with at most 64 waiting; key releases are
+// not announced.
+TEST(OfflineRender, NoteOnsAreAnnouncedAheadInOrder) {
+  struct Case {
+    const char* what;
+    std::vector<midi::Event> events;
+    std::size_t first_block_ahead;  // blocks between the second note's announcing and its block
+  };
+  std::vector<midi::Event> dense;  // 200 notes 1 ms apart: more than 64 within the half second
+  for (int i = 0; i < 200; ++i)
+    dense.push_back(note(1.0 + 0.001 * i, static_cast<std::uint8_t>(21 + i % 88), static_cast<std::uint8_t>(i % 16)));
+  std::vector<midi::Event> sparse{note(0.0, 30), note(2.0, 40, 5), midi::Event{2.5, 0, oc::EventKind::note_off(40)},
+                                  midi::Event{2.6, 0, oc::EventKind::note_on(41, 0)}, note(3.0, 50, 9)};
+  for (const Case& c : {Case{"dense", dense, 23}, Case{"sparse", sparse, 23}}) {
+    SCOPED_TRACE(c.what);
+    Ringer engine(480);
+    (void)oc::mix::render_offline_timed(engine, c.events, 48000.0, 0.5, nullptr);
+    std::vector<Ringer::Landed> presses;
+    for (const auto& l : engine.landed)
+      if (l.word.is_press()) presses.push_back(l);
+    ASSERT_EQ(engine.announced.size(), presses.size());
+    for (std::size_t i = 0; i < presses.size(); ++i) {
+      EXPECT_EQ(engine.announced[i].note, presses[i].word.note()) << i;
+      EXPECT_EQ(engine.announced[i].velocity, presses[i].word.velocity()) << i;
+      EXPECT_EQ(engine.announced[i].channel, presses[i].channel) << i;
+      EXPECT_LE(engine.announced[i].block, presses[i].block) << i;
+    }
+    EXPECT_LE(engine.most_waiting, 64u);
+    // Half a second is 23.4 blocks: the second note is announced that far
+    // before the block it falls in.
+    EXPECT_EQ(presses[1].block - engine.announced[1].block, c.first_block_ahead);
+  }
+}
+
+// A piano builds the announced notes on its render-ahead threads and takes
+// them at their note-ons: the render is the same, bit for bit, as one whose
+// notes were never announced.
+TEST(OfflineRender, AnnouncedPianoNotesSoundTheSame) {
+  std::vector<midi::Event> events;
+  for (int i = 0; i < 12; ++i) {
+    const double t = 0.05 + 0.09 * i;
+    events.push_back(note(t, static_cast<std::uint8_t>(48 + 3 * i)));
+    events.push_back(midi::Event{t + 0.2, 0, oc::EventKind::note_off(static_cast<std::uint8_t>(48 + 3 * i))});
+  }
+  std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return a.time < b.time; });
+  const oc::Params params;
+  auto announced = oc::mix::make_piano(params, 48000.0, oc::QualityLevel::Regular, 7);
+  auto unannounced = oc::mix::make_piano(params, 48000.0, oc::QualityLevel::Regular, 7);
+  const auto out = oc::mix::render_offline_timed(*announced, events, 48000.0, 0.3, nullptr);
+  // Notes after the first block were announced in time to be built ahead.
+  EXPECT_GE(announced->notes_ahead(), 1u);
+
+  // The same events handed over by hand, none announced.
+  std::vector<double> left;
+  std::vector<float> l(oc::kBlock), r(oc::kBlock);
+  std::size_t next = 0;
+  for (std::uint64_t b = 0; left.size() < out.left.size(); b += oc::kBlock) {
+    for (; next < events.size(); ++next) {
+      const auto f = static_cast<std::uint64_t>(std::round(events[next].time * 48000.0));
+      if (f >= b + oc::kBlock) break;
+      unannounced->event_on(f < b ? 0 : f - b, 0, events[next].kind);
+    }
+    unannounced->process(l, r);
+    left.insert(left.end(), l.begin(), l.end());
+  }
+  EXPECT_EQ(unannounced->notes_ahead(), 0u);
+  left.resize(out.left.size());
+  EXPECT_EQ(left, out.left);
 }

@@ -221,6 +221,10 @@ SynthEngine::LawMeasuring SynthEngine::start_law(unsigned threads) const {
       try {
         workers.emplace_back([this, t, n, &out = results[t]] {
           try {
+            // The law reads a note's partials, strands and sources only;
+            // the attack residual, a quarter of a note's making, is left out.
+            model::NoteOptions options = note_options;
+            options.residual = 0;
             // One seed for every key and velocity: the law follows the keys,
             // not the draws.
             const std::uint64_t law_seed = seed ^ 0x1E7E1ULL;
@@ -229,7 +233,7 @@ SynthEngine::LawMeasuring SynthEngine::start_law(unsigned threads) const {
               for (std::size_t c = 0; c < row.size(); ++c) {
                 const auto note = static_cast<std::uint8_t>(k + kLowestKey);
                 const auto velocity = static_cast<std::uint8_t>(kLawVelocities[c]);
-                row[c] = early_of(model->note(note, velocity, false, note_options, law_seed), k);
+                row[c] = early_of(model->note(note, velocity, false, options, law_seed), k);
               }
               out.emplace_back(k, row);
             }

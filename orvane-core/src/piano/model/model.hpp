@@ -36,6 +36,10 @@ struct NoteOptions {
   unsigned max_partials = 24;  // the largest partial number considered
   unsigned max_strings = 2;    // unison strings per key at most; 0: no string partials
   std::uint8_t refined = 0;    // 1: two polarisations per string and phantom partials
+  // 0: leave out the sampled attack residual. For measures that read only a
+  // note's partials, strands and sources (the level law), which the residual
+  // does not change; everything else is built as with 1.
+  std::uint8_t residual = 1;
 };
 
 // The detail a quality asks of every note, for the streaming engine and the

@@ -165,7 +165,7 @@ void finish(const Model& m, Setup& s, bool measured, const NoteOptions& options,
   const double K_V = std::clamp((k - 40.0) / 12.0, 0.0, 1.0) * get<"residual">(P);
 
   // The sampled attack residual, at the level of the note's early sound.
-  if (K_V > 0.0) {
+  if (K_V > 0.0 && options.residual != 0) {
     if (const piano::residual::Residual* table = piano::residual::Residual::c5()) {
       double power = 0.0;
       for (const Partial& p : out.partials) {

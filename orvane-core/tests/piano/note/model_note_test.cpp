@@ -244,6 +244,31 @@ TEST(Note, AttackPiecesAndEdges) {
   EXPECT_TRUE(no_transient.note(50, 100, false, om::NoteOptions{24, 0, 1}, 1).partials.empty());
 }
 
+// A note built without its attack residual is the whole note less the
+// residual, bit for bit: the level law builds its notes so and reads the
+// rest. Keys on both sides of where the residual starts, soft and not.
+TEST(Note, LeavingOutTheResidualChangesNothingElse) {
+  const om::Model m(Params{}, 48000, 5);
+  om::NoteOptions bare = kFinal;
+  bare.residual = 0;
+  struct Case {
+    std::uint8_t note, velocity;
+    bool soft;
+    std::uint64_t seed;
+  };
+  for (const Case c : {Case{21, 20, false, 1}, Case{60, 70, false, 2}, Case{72, 120, false, 0x1E7E1},
+                       Case{72, 45, true, 3}, Case{100, 95, false, 4}, Case{108, 127, true, 5}}) {
+    SCOPED_TRACE(int{c.note});
+    om::NoteSpec whole = m.note(c.note, c.velocity, c.soft, kFinal, c.seed);
+    const om::NoteSpec law = m.note(c.note, c.velocity, c.soft, bare, c.seed);
+    EXPECT_EQ(whole.residual_left.has_value(), c.note >= 62);
+    EXPECT_FALSE(law.residual_left || law.residual_right);
+    whole.residual_left.reset();
+    whole.residual_right.reset();
+    EXPECT_EQ(law, whole);
+  }
+}
+
 TEST(Note, StrikeMemo) {
   const om::Model m(Params{}, 48000, 2);
   EXPECT_EQ(m.strike_memo_size(), 0u);
