@@ -236,6 +236,107 @@ __attribute__((target("avx2,fma"))) void weigh_steps_avx2(ExciteJob* jobs, std::
   _mm256_zeroupper();
 }
 
+void section_pitches_scalar(const SectionPitchCall& in) noexcept {
+  for (std::size_t mi = 0; mi < in.count; ++mi) {
+    if (!in.sounding[mi]) continue;
+    Member& m = in.members[mi];
+    const float drift_cents = m.drift_hold;
+    const float wander = m.wander_hold;
+    m.vib_phase += (1.0f + 0.07f * in.vib_wander * wander) * m.vib_rate * kTwoPiF * in.d;
+    if (m.vib_phase > kTwoPiF) m.vib_phase -= kTwoPiF;
+    const float hi_x = m.pitch - 69.0f;
+    const float hi = hi_x >= 14.0f ? 1.0f : hi_x <= 0.0f ? 0.0f : clampf(hi_x / 14.0f, 0.0f, 1.0f);
+    const float depth = in.vib_depth * (1.0f - 0.25f * hi) * m.vib_scale * in.ramp *
+                        std::max(1.0f + 0.25f * in.vib_wander * wander, 0.2f);
+    const float w = fast_sin(m.vib_phase);
+    const float cents =
+        depth * w + drift_cents + m.detune + in.fall + in.glide_cents + m.overshoot + in.intensity_cents;
+    const float semis = m.pitch + in.bend + in.growl_pitch - 69.0f;
+    const float x = semis / 12.0f + cents / 1200.0f;
+    in.out[mi].f0 = in.tuning * fast_exp2(x);
+    in.out[mi].vib_amp = 1.0f + 0.1f * std::min(depth / 40.0f, 1.5f) * w;
+    m.on += (1.0f - m.on) * in.on_k;
+  }
+}
+
+// The members in the four lanes of SSE registers (AVX2's encoding), each
+// operation the scalar form's in its order: std::min(a, b) is b < a ? b : a
+// and std::max(a, b) is a < b ? b : a, which _mm_min_ps(b, a) and
+// _mm_max_ps(b, a) give for every input, NaN included.
+__attribute__((target("avx2,fma"))) void section_pitches_avx2(const SectionPitchCall& in) noexcept {
+  alignas(16) float phase_in[4] = {}, rate[4] = {}, scale[4] = {}, detune[4] = {}, over[4] = {}, drift[4] = {},
+                    wander_in[4] = {}, pitch[4] = {}, on_in[4] = {};
+  const std::size_t count = std::min(in.count, kMaxMembers);
+  for (std::size_t mi = 0; mi < count; ++mi) {
+    const Member& m = in.members[mi];
+    phase_in[mi] = m.vib_phase;
+    rate[mi] = m.vib_rate;
+    scale[mi] = m.vib_scale;
+    detune[mi] = m.detune;
+    over[mi] = m.overshoot;
+    drift[mi] = m.drift_hold;
+    wander_in[mi] = m.wander_hold;
+    pitch[mi] = m.pitch;
+    on_in[mi] = m.on;
+  }
+  const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
+  const __m128 two_pi = _mm_set1_ps(kTwoPiF);
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  const __m128 wander = _mm_load_ps(wander_in);
+  // The vibrato phase.
+  const __m128 vw07 = _mm_set1_ps(0.07f * in.vib_wander);
+  __m128 rate_now = _mm_mul_ps(_mm_add_ps(one, _mm_mul_ps(vw07, wander)), _mm_load_ps(rate));
+  rate_now = _mm_mul_ps(_mm_mul_ps(rate_now, two_pi), _mm_set1_ps(in.d));
+  __m128 phase = _mm_add_ps(_mm_load_ps(phase_in), rate_now);
+  phase = _mm_blendv_ps(phase, _mm_sub_ps(phase, two_pi), _mm_cmpgt_ps(phase, two_pi));
+  // How high the note lies, and the depth.
+  const __m128 hi_x = _mm_sub_ps(_mm_load_ps(pitch), _mm_set1_ps(69.0f));
+  __m128 hi = _mm_min_ps(one, _mm_max_ps(zero, _mm_div_ps(hi_x, _mm_set1_ps(14.0f))));
+  hi = _mm_blendv_ps(hi, zero, _mm_cmple_ps(hi_x, zero));
+  hi = _mm_blendv_ps(hi, one, _mm_cmpge_ps(hi_x, _mm_set1_ps(14.0f)));
+  __m128 depth = _mm_mul_ps(_mm_set1_ps(in.vib_depth), _mm_sub_ps(one, _mm_mul_ps(_mm_set1_ps(0.25f), hi)));
+  depth = _mm_mul_ps(_mm_mul_ps(depth, _mm_load_ps(scale)), _mm_set1_ps(in.ramp));
+  const __m128 swing = _mm_add_ps(one, _mm_mul_ps(_mm_set1_ps(0.25f * in.vib_wander), wander));
+  depth = _mm_mul_ps(depth, _mm_max_ps(_mm_set1_ps(0.2f), swing));
+  // The fast sine.
+  const __m128 xs = _mm_blendv_ps(phase, _mm_sub_ps(phase, two_pi), _mm_cmpgt_ps(phase, _mm_set1_ps(kPiF)));
+  const __m128 y = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(1.2732395f), xs),
+                              _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(0.4052847f), xs), _mm_andnot_ps(sign, xs)));
+  const __m128 w = _mm_add_ps(y, _mm_mul_ps(_mm_set1_ps(0.225f), _mm_sub_ps(_mm_mul_ps(y, _mm_andnot_ps(sign, y)), y)));
+  // The pitch in cents and semitones, and its fast 2^x.
+  __m128 cents = _mm_add_ps(_mm_mul_ps(depth, w), _mm_load_ps(drift));
+  cents = _mm_add_ps(_mm_add_ps(cents, _mm_load_ps(detune)), _mm_set1_ps(in.fall));
+  cents = _mm_add_ps(_mm_add_ps(cents, _mm_set1_ps(in.glide_cents)), _mm_load_ps(over));
+  cents = _mm_add_ps(cents, _mm_set1_ps(in.intensity_cents));
+  __m128 semis = _mm_add_ps(_mm_add_ps(_mm_load_ps(pitch), _mm_set1_ps(in.bend)), _mm_set1_ps(in.growl_pitch));
+  semis = _mm_sub_ps(semis, _mm_set1_ps(69.0f));
+  __m128 x = _mm_add_ps(_mm_div_ps(semis, _mm_set1_ps(12.0f)), _mm_div_ps(cents, _mm_set1_ps(1200.0f)));
+  x = _mm_min_ps(_mm_set1_ps(126.0f), _mm_max_ps(_mm_set1_ps(-126.0f), x));
+  const __m128 xi = _mm_floor_ps(x);
+  const __m128 f = _mm_sub_ps(x, xi);
+  __m128 p = _mm_add_ps(_mm_set1_ps(0.0096181f), _mm_mul_ps(f, _mm_set1_ps(0.0013336f)));
+  p = _mm_add_ps(_mm_set1_ps(0.0555041f), _mm_mul_ps(f, p));
+  p = _mm_add_ps(_mm_set1_ps(0.2402265f), _mm_mul_ps(f, p));
+  p = _mm_add_ps(_mm_set1_ps(0.6931472f), _mm_mul_ps(f, p));
+  p = _mm_add_ps(one, _mm_mul_ps(f, p));
+  const __m128 two_i = _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(_mm_cvttps_epi32(xi), _mm_set1_epi32(127)), 23));
+  alignas(16) float f0[4], amp[4], phase_out[4], on_out[4];
+  _mm_store_ps(f0, _mm_mul_ps(_mm_set1_ps(in.tuning), _mm_mul_ps(p, two_i)));
+  const __m128 lift = _mm_min_ps(_mm_set1_ps(1.5f), _mm_div_ps(depth, _mm_set1_ps(40.0f)));
+  _mm_store_ps(amp, _mm_add_ps(one, _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(0.1f), lift), w)));
+  _mm_store_ps(phase_out, phase);
+  const __m128 on = _mm_load_ps(on_in);
+  _mm_store_ps(on_out, _mm_add_ps(on, _mm_mul_ps(_mm_sub_ps(one, on), _mm_set1_ps(in.on_k))));
+  for (std::size_t mi = 0; mi < count; ++mi) {
+    if (!in.sounding[mi]) continue;
+    Member& m = in.members[mi];
+    m.vib_phase = phase_out[mi];
+    m.on = on_out[mi];
+    in.out[mi].f0 = f0[mi];
+    in.out[mi].vib_amp = amp[mi];
+  }
+}
+
 void solo_walks_scalar(const SoloWalkCall& in) noexcept { solo_walks<false>(in); }
 __attribute__((target("avx2,fma"))) void solo_walks_avx2(const SoloWalkCall& in) noexcept {
   solo_walks<true>(in);
@@ -680,6 +781,7 @@ void SingerSteps::member_pitches(Step& sx) noexcept {
   const float bend = ch.bend;
   // A solo singer's drift and wander were drawn ahead (SoloWalk).
   const SoloWalk& walk = walks[step];
+  SectionPitchCall section;
   for (std::size_t mi = 0; mi < s.member_count; ++mi) {
     Member& m = s.members[mi];
     ms[mi] = MemberStep{};
@@ -716,27 +818,32 @@ void SingerSteps::member_pitches(Step& sx) noexcept {
         m.wander_hold = m.wander;
       }
       ++m.step_count;
-      const float drift_cents = m.drift_hold;
-      const float wander = m.wander_hold;
-      m.vib_phase += (1.0f + 0.07f * values.vib_wander * wander) * m.vib_rate * kTwoPiF * d;
-      if (m.vib_phase > kTwoPiF) m.vib_phase -= kTwoPiF;
-      const float vt_time = values.style == Classical ? s.vib_time : s.note_time;
-      const float ramp_x = vt_time - vib_start;
-      const float rr = ramp_x >= 0.45f ? 1.0f : ramp_x < 0.0f ? 0.0f : clampf(ramp_x / 0.45f, 0.0f, 1.0f);
-      const float ramp = rr * rr * (3.0f - 2.0f * rr);
-      const float hi_x = m.pitch - 69.0f;
-      const float hi = hi_x >= 14.0f ? 1.0f : hi_x <= 0.0f ? 0.0f : clampf(hi_x / 14.0f, 0.0f, 1.0f);
-      const float depth = values.vib_depth * k.accent_vib * (1.0f - 0.25f * hi) * m.vib_scale * ramp *
-                          std::max(1.0f + 0.25f * values.vib_wander * wander, 0.2f);
-      const float w = fast_sin(m.vib_phase);
-      const float cents = depth * w + drift_cents + m.detune + fall + s.glide_cents + m.overshoot +
-                          15.0f * st.intensity_now * st.intensity_now;
-      const float semis = m.pitch + bend + values.growl_pitch - 69.0f;
-      const float x = semis / 12.0f + cents / 1200.0f;
-      ms[mi].f0 = values.tuning * fast_exp2(x);
-      ms[mi].vib_amp = 1.0f + 0.1f * std::min(depth / 40.0f, 1.5f) * w;
+      // The vibrato, the pitch and the onset follow for all the members at
+      // once (below).
+      section.sounding[mi] = true;
+      continue;
     }
     m.on += (1.0f - m.on) * std::min((st.effort_now + 0.6f) * c.attack, 1.0f);
+  }
+  if (!solo) {
+    const float vt_time = values.style == Classical ? s.vib_time : s.note_time;
+    const float ramp_x = vt_time - vib_start;
+    const float rr = ramp_x >= 0.45f ? 1.0f : ramp_x < 0.0f ? 0.0f : clampf(ramp_x / 0.45f, 0.0f, 1.0f);
+    section.members = s.members.data();
+    section.count = s.member_count;
+    section.out = ms.data();
+    section.d = d;
+    section.vib_wander = values.vib_wander;
+    section.vib_depth = values.vib_depth * k.accent_vib;
+    section.ramp = rr * rr * (3.0f - 2.0f * rr);
+    section.fall = fall;
+    section.glide_cents = s.glide_cents;
+    section.intensity_cents = 15.0f * st.intensity_now * st.intensity_now;
+    section.bend = bend;
+    section.growl_pitch = values.growl_pitch;
+    section.tuning = values.tuning;
+    section.on_k = std::min((st.effort_now + 0.6f) * c.attack, 1.0f);
+    kernels.section_pitches(section);
   }
   std::size_t lead = kMaxMembers;
   if (solo) {
