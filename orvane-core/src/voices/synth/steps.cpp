@@ -264,38 +264,29 @@ void section_pitches_scalar(const SectionPitchCall& in) noexcept {
 // and std::max(a, b) is a < b ? b : a, which _mm_min_ps(b, a) and
 // _mm_max_ps(b, a) give for every input, NaN included.
 __attribute__((target("avx2,fma"))) void section_pitches_avx2(const SectionPitchCall& in) noexcept {
-  alignas(16) float phase_in[4] = {}, rate[4] = {}, scale[4] = {}, detune[4] = {}, over[4] = {}, drift[4] = {},
-                    wander_in[4] = {}, pitch[4] = {}, on_in[4] = {};
+  // Each field of the four members straight into its lanes (a register
+  // built from four loads, where four stores and a wide load of them would
+  // wait on the stores). Lanes past the count compute on and are not kept.
+  const Member* const m = in.members;
+  const auto lanes = [m](auto field) { return _mm_set_ps(m[3].*field, m[2].*field, m[1].*field, m[0].*field); };
   const std::size_t count = std::min(in.count, kMaxMembers);
-  for (std::size_t mi = 0; mi < count; ++mi) {
-    const Member& m = in.members[mi];
-    phase_in[mi] = m.vib_phase;
-    rate[mi] = m.vib_rate;
-    scale[mi] = m.vib_scale;
-    detune[mi] = m.detune;
-    over[mi] = m.overshoot;
-    drift[mi] = m.drift_hold;
-    wander_in[mi] = m.wander_hold;
-    pitch[mi] = m.pitch;
-    on_in[mi] = m.on;
-  }
   const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
   const __m128 two_pi = _mm_set1_ps(kTwoPiF);
   const __m128 sign = _mm_set1_ps(-0.0f);
-  const __m128 wander = _mm_load_ps(wander_in);
+  const __m128 wander = lanes(&Member::wander_hold);
   // The vibrato phase.
   const __m128 vw07 = _mm_set1_ps(0.07f * in.vib_wander);
-  __m128 rate_now = _mm_mul_ps(_mm_add_ps(one, _mm_mul_ps(vw07, wander)), _mm_load_ps(rate));
+  __m128 rate_now = _mm_mul_ps(_mm_add_ps(one, _mm_mul_ps(vw07, wander)), lanes(&Member::vib_rate));
   rate_now = _mm_mul_ps(_mm_mul_ps(rate_now, two_pi), _mm_set1_ps(in.d));
-  __m128 phase = _mm_add_ps(_mm_load_ps(phase_in), rate_now);
+  __m128 phase = _mm_add_ps(lanes(&Member::vib_phase), rate_now);
   phase = _mm_blendv_ps(phase, _mm_sub_ps(phase, two_pi), _mm_cmpgt_ps(phase, two_pi));
   // How high the note lies, and the depth.
-  const __m128 hi_x = _mm_sub_ps(_mm_load_ps(pitch), _mm_set1_ps(69.0f));
+  const __m128 hi_x = _mm_sub_ps(lanes(&Member::pitch), _mm_set1_ps(69.0f));
   __m128 hi = _mm_min_ps(one, _mm_max_ps(zero, _mm_div_ps(hi_x, _mm_set1_ps(14.0f))));
   hi = _mm_blendv_ps(hi, zero, _mm_cmple_ps(hi_x, zero));
   hi = _mm_blendv_ps(hi, one, _mm_cmpge_ps(hi_x, _mm_set1_ps(14.0f)));
   __m128 depth = _mm_mul_ps(_mm_set1_ps(in.vib_depth), _mm_sub_ps(one, _mm_mul_ps(_mm_set1_ps(0.25f), hi)));
-  depth = _mm_mul_ps(_mm_mul_ps(depth, _mm_load_ps(scale)), _mm_set1_ps(in.ramp));
+  depth = _mm_mul_ps(_mm_mul_ps(depth, lanes(&Member::vib_scale)), _mm_set1_ps(in.ramp));
   const __m128 swing = _mm_add_ps(one, _mm_mul_ps(_mm_set1_ps(0.25f * in.vib_wander), wander));
   depth = _mm_mul_ps(depth, _mm_max_ps(_mm_set1_ps(0.2f), swing));
   // The fast sine.
@@ -304,11 +295,11 @@ __attribute__((target("avx2,fma"))) void section_pitches_avx2(const SectionPitch
                               _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(0.4052847f), xs), _mm_andnot_ps(sign, xs)));
   const __m128 w = _mm_add_ps(y, _mm_mul_ps(_mm_set1_ps(0.225f), _mm_sub_ps(_mm_mul_ps(y, _mm_andnot_ps(sign, y)), y)));
   // The pitch in cents and semitones, and its fast 2^x.
-  __m128 cents = _mm_add_ps(_mm_mul_ps(depth, w), _mm_load_ps(drift));
-  cents = _mm_add_ps(_mm_add_ps(cents, _mm_load_ps(detune)), _mm_set1_ps(in.fall));
-  cents = _mm_add_ps(_mm_add_ps(cents, _mm_set1_ps(in.glide_cents)), _mm_load_ps(over));
+  __m128 cents = _mm_add_ps(_mm_mul_ps(depth, w), lanes(&Member::drift_hold));
+  cents = _mm_add_ps(_mm_add_ps(cents, lanes(&Member::detune)), _mm_set1_ps(in.fall));
+  cents = _mm_add_ps(_mm_add_ps(cents, _mm_set1_ps(in.glide_cents)), lanes(&Member::overshoot));
   cents = _mm_add_ps(cents, _mm_set1_ps(in.intensity_cents));
-  __m128 semis = _mm_add_ps(_mm_add_ps(_mm_load_ps(pitch), _mm_set1_ps(in.bend)), _mm_set1_ps(in.growl_pitch));
+  __m128 semis = _mm_add_ps(_mm_add_ps(lanes(&Member::pitch), _mm_set1_ps(in.bend)), _mm_set1_ps(in.growl_pitch));
   semis = _mm_sub_ps(semis, _mm_set1_ps(69.0f));
   __m128 x = _mm_add_ps(_mm_div_ps(semis, _mm_set1_ps(12.0f)), _mm_div_ps(cents, _mm_set1_ps(1200.0f)));
   x = _mm_min_ps(_mm_set1_ps(126.0f), _mm_max_ps(_mm_set1_ps(-126.0f), x));
@@ -325,13 +316,13 @@ __attribute__((target("avx2,fma"))) void section_pitches_avx2(const SectionPitch
   const __m128 lift = _mm_min_ps(_mm_set1_ps(1.5f), _mm_div_ps(depth, _mm_set1_ps(40.0f)));
   _mm_store_ps(amp, _mm_add_ps(one, _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(0.1f), lift), w)));
   _mm_store_ps(phase_out, phase);
-  const __m128 on = _mm_load_ps(on_in);
+  const __m128 on = lanes(&Member::on);
   _mm_store_ps(on_out, _mm_add_ps(on, _mm_mul_ps(_mm_sub_ps(one, on), _mm_set1_ps(in.on_k))));
   for (std::size_t mi = 0; mi < count; ++mi) {
     if (!in.sounding[mi]) continue;
-    Member& m = in.members[mi];
-    m.vib_phase = phase_out[mi];
-    m.on = on_out[mi];
+    Member& mb = in.members[mi];
+    mb.vib_phase = phase_out[mi];
+    mb.on = on_out[mi];
     in.out[mi].f0 = f0[mi];
     in.out[mi].vib_amp = amp[mi];
   }

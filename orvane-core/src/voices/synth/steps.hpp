@@ -107,8 +107,8 @@ void weigh_steps_avx2(ExciteJob* jobs, std::size_t steps, std::size_t members, b
 // drawn its drift: the singer's terms of the vibrato, the pitch and the
 // onset, worked out once for all of them.
 struct SectionPitchCall {
-  Member* members = nullptr;
-  std::size_t count = 0;                     // members of the singer, 1..4
+  Member* members = nullptr;                 // the singer's kMaxMembers members
+  std::size_t count = 0;                     // those it has, 1..4
   std::array<bool, kMaxMembers> sounding{};  // the members that sound in the step
   MemberStep* out = nullptr;                 // each sounding member's frequency and vibrato amplitude
   float d = 0.0f;                            // the step's seconds
