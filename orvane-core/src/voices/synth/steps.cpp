@@ -339,6 +339,16 @@ const StepKernels& step_kernels() noexcept {
   return kernels;
 }
 
+float ExpMemo::operator()(std::size_t step, float x) noexcept {
+  const auto bits = std::bit_cast<std::uint32_t>(x);
+  if (set[step] != 0 && arg[step] == bits) return value[step];
+  const float y = std::exp(x);
+  arg[step] = bits;
+  value[step] = y;
+  set[step] = 1;
+  return y;
+}
+
 void StepCoefs::make(float dur, const VoiceValues& values, float cut) noexcept {
   d = dur;
   c015 = smooth_c(d, 0.015f);
@@ -1027,7 +1037,10 @@ void SingerSteps::source_settings(Step& sx) noexcept {
   float rough = 1.0f;
   if (in_vowel && s.held) {
     const float t = s.seg_time - seg_start;
-    if (t < 0.065f) rough = 1.0f + 0.42f * values.strain * std::exp(-t / 0.022f);
+    if (t < 0.065f) {
+      const float x = -t / 0.022f;
+      rough = 1.0f + 0.42f * values.strain * (call.rough_exp ? (*call.rough_exp)(sx.index, x) : std::exp(x));
+    }
   }
 
   // The source shape, asked again when effort, intensity or pitch moved.
@@ -1050,7 +1063,11 @@ void SingerSteps::source_settings(Step& sx) noexcept {
   if (k.fry > 0.0f) oq = std::max(oq * (1.0f - 0.5f * k.fry), 0.2f);
   const float rk = std::min(st.lf_rk + 0.08f * onset_air, 0.62f);
   const float fa = std::max((1.0f - 0.35f * onset_air) * st.lf_fa, 120.0f);
-  const float o_boost = s.note_time < 1.3f ? 1.0f + k.onset_boost * std::exp(-s.note_time / 0.07f) : 1.0f;
+  float o_boost = 1.0f;
+  if (s.note_time < 1.3f) {
+    const float x = -s.note_time / 0.07f;
+    o_boost = 1.0f + k.onset_boost * (call.onset_exp ? (*call.onset_exp)(sx.index, x) : std::exp(x));
+  }
   float breath_level = (1.0f + 0.7f * (o_boost - 1.0f)) * ((1.0f - st.effort_now) * 0.75f + 0.25f) * 0.1f * k.breath;
   if (st.intensity_now > 0.0f) breath_level *= 1.0f - 0.8f * st.intensity_now;
   const float rasp_level = (0.5f * st.effort_now + 0.5f) * k.rasp;

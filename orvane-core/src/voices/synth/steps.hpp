@@ -144,6 +144,19 @@ const StepKernels& step_kernels() noexcept;
 // The constants of a render call over frames [first, end).
 StepConsts step_consts(const VoiceValues& values, std::size_t first, std::size_t end) noexcept;
 
+// The exponential of the steps' clock-driven terms, remembered by step: the
+// objects of a section, and the notes of a chord, step through a stretch on
+// the same clocks, so the next singer's argument at a step is mostly the
+// last one's. A remembered value is std::exp's own of the same argument bits
+// (the function is pure), so nothing is ever forgotten.
+struct ExpMemo {
+  std::array<std::uint32_t, kStepsPerBlock> arg{};
+  std::array<float, kStepsPerBlock> value{};
+  std::array<std::uint8_t, kStepsPerBlock> set{};
+
+  float operator()(std::size_t step, float x) noexcept;
+};
+
 // Where one singer's steps of a render call land and what they read beside
 // the singer: the block's sample time, the planner (the channels, the
 // syllable source and the lookahead), the chorus (a breath lets the whole
@@ -160,6 +173,10 @@ struct StepCall {
   ExciteJob* jobs = nullptr;
   const StepKernels* kernels = &kStepScalar;
   const ControlKernels* lanes = &kControlScalar;
+  // The onset boost's and the onset roughness's exponentials (none: worked
+  // out each time).
+  ExpMemo* onset_exp = nullptr;
+  ExpMemo* rough_exp = nullptr;
 };
 
 // Steps singer `index` of the chorus over the stretch.

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -189,4 +190,20 @@ TEST(StepKernels, SectionPitchesAvx2GivesTheScalarBits) {
     }
     if (HasFailure()) return;
   }
+}
+
+// The remembered exponential gives std::exp's bits whether the argument at
+// a step is new, repeated, changed, or another step's: arguments a section's
+// objects repeat, a sign apart (-0 and 0), and neighbours one bit apart.
+TEST(StepKernels, ExpMemoGivesTheLibraryBits) {
+  vc::ExpMemo memo;
+  const float tiny = std::nextafter(-0.5f, 0.0f);
+  const struct {
+    std::size_t step;
+    float x;
+  } calls[] = {{0, -0.5f}, {0, -0.5f}, {0, tiny}, {0, -0.5f},  {1, -0.5f},  {64, -3.25f}, {64, -3.25f},
+               {3, 0.0f},  {3, -0.0f}, {3, 0.0f}, {2, -80.0f}, {2, -80.0f}, {2, 1.0f},    {1, -0.5f}};
+  for (const auto& c : calls)
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(memo(c.step, c.x)), std::bit_cast<std::uint32_t>(std::exp(c.x)))
+        << "step " << c.step << ", x " << c.x;
 }
