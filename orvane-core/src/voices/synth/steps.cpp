@@ -230,9 +230,87 @@ void watch_lung(SynthState& st, const ChannelState& ch, float gap, double rate) 
 void weigh_steps_scalar(ExciteJob* jobs, std::size_t steps, std::size_t members, bool solo) noexcept {
   weigh_steps<false>(jobs, steps, members, solo);
 }
+
+namespace {
+
+// exact::exp2f on four lanes (their arguments inside its table's range).
+__attribute__((target("avx2,fma"))) inline __m128 exp2_half(__m128 xs) noexcept {
+  const __m256d shift = _mm256_set1_pd(exact::d_of(0x42e8000000000000));
+  const __m256d c0 = _mm256_set1_pd(exact::d_of(0x3fac6af84b912394));
+  const __m256d c1 = _mm256_set1_pd(exact::d_of(0x3fcebfce50fac4f3));
+  const __m256d c2 = _mm256_set1_pd(exact::d_of(0x3fe62e42ff0c52d6));
+  const __m256d xd = _mm256_cvtps_pd(xs);
+  __m256d kd = _mm256_add_pd(xd, shift);
+  const __m256i ki = _mm256_castpd_si256(kd);
+  kd = _mm256_sub_pd(kd, shift);
+  const __m256d rr = _mm256_sub_pd(xd, kd);
+  const __m256i entry = _mm256_i64gather_epi64(reinterpret_cast<const long long*>(exact::kExp2Tab),
+                                               _mm256_and_si256(ki, _mm256_set1_epi64x(31)), 8);
+  const __m256d sc = _mm256_castsi256_pd(_mm256_add_epi64(entry, _mm256_slli_epi64(ki, 47)));
+  const __m256d zz = _mm256_fmadd_pd(c0, rr, c1);
+  const __m256d r2 = _mm256_mul_pd(rr, rr);
+  __m256d y = _mm256_fmadd_pd(c2, rr, _mm256_set1_pd(1.0));
+  y = _mm256_fmadd_pd(zz, r2, y);
+  return _mm256_cvtpd_ps(_mm256_mul_pd(y, sc));
+}
+
+// source_weight_by's inline form on eight pitches at once, the same
+// operations in the same order: the logarithm's series in f32 lanes, the
+// exponential as exact::exp2f makes it, in f64 lanes four at a time (its
+// table read by a gather, its fused steps as fused multiply-adds). False,
+// with nothing written, when a lane needs a path of the scalar form's own
+// (a quotient that is not a normal number, an exponent past the table's).
+__attribute__((target("avx2,fma"))) inline bool source_weights8(const float* f, float* out) noexcept {
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 r = _mm256_div_ps(_mm256_set1_ps(130.0f), _mm256_max_ps(one, _mm256_loadu_ps(f)));
+  const __m256i bits = _mm256_castps_si256(r);
+  const __m256i biased = _mm256_and_si256(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(0xff));
+  const __m256i odd = _mm256_or_si256(_mm256_cmpeq_epi32(biased, _mm256_setzero_si256()),
+                                      _mm256_cmpeq_epi32(biased, _mm256_set1_epi32(0xff)));
+  if (_mm256_movemask_ps(_mm256_castsi256_ps(odd)) != 0) return false;
+  const __m256 e = _mm256_cvtepi32_ps(_mm256_sub_epi32(biased, _mm256_set1_epi32(126)));
+  const __m256 m = _mm256_castsi256_ps(
+      _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x807fffff)), _mm256_set1_epi32(0x3f000000)));
+  const __m256 z = _mm256_div_ps(_mm256_sub_ps(m, one), _mm256_add_ps(m, one));
+  const __m256 z2 = _mm256_mul_ps(z, z);
+  __m256 p = _mm256_add_ps(_mm256_set1_ps(1.0f / 7.0f), _mm256_div_ps(z2, _mm256_set1_ps(9.0f)));
+  p = _mm256_add_ps(_mm256_set1_ps(0.2f), _mm256_mul_ps(z2, p));
+  p = _mm256_add_ps(_mm256_set1_ps(1.0f / 3.0f), _mm256_mul_ps(z2, p));
+  p = _mm256_add_ps(one, _mm256_mul_ps(z2, p));
+  const __m256 ln_m = _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(2.0f), z), p);
+  const __m256 log2r = _mm256_add_ps(e, _mm256_mul_ps(ln_m, _mm256_set1_ps(std::numbers::log2e_v<float>)));
+  const __m256 x = _mm256_mul_ps(_mm256_set1_ps(0.9f), log2r);
+  const __m256i top = _mm256_and_si256(_mm256_srli_epi32(_mm256_castps_si256(x), 20), _mm256_set1_epi32(0x7ff));
+  if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(top, _mm256_set1_epi32(0x42f)))) != 0) return false;
+  _mm256_storeu_ps(out, _mm256_set_m128(exp2_half(_mm256_extractf128_ps(x, 1)), exp2_half(_mm256_castps256_ps128(x))));
+  return true;
+}
+
+}  // namespace
+
+// The leads' source weights of all the steps first, eight steps at a time,
+// then each member's weight from its step's.
 __attribute__((target("avx2,fma"))) void weigh_steps_avx2(ExciteJob* jobs, std::size_t steps, std::size_t members,
                                                           bool solo) noexcept {
-  weigh_steps<true>(jobs, steps, members, solo);
+  constexpr std::size_t kRows = (kStepsPerBlock + 7) / 8 * 8;
+  alignas(32) float f[kRows], lead_weight[kRows];
+  const std::size_t n = std::min(steps, kStepsPerBlock);
+  for (std::size_t j = 0; j < kRows; ++j) {
+    const std::size_t lead = j < n ? jobs[j].in.lead : kMaxMembers;
+    f[j] = lead < kMaxMembers ? jobs[j].ms[lead].f0 : 130.0f;
+  }
+  for (std::size_t j = 0; j < n; j += 8)
+    if (!source_weights8(f + j, lead_weight + j))
+      for (std::size_t i = j; i < j + 8; ++i) lead_weight[i] = source_weight_by<true>(f[i]);
+  for (std::size_t j = 0; j < n; ++j) {
+    ExciteJob& job = jobs[j];
+    if (job.in.lead >= kMaxMembers) continue;
+    for (std::size_t mi = 0; mi < members; ++mi) {
+      if (!job.ms[mi].sounding) continue;
+      const float wf = solo ? lead_weight[j] : job.weight[mi] * lead_weight[j];
+      job.weight[mi] = job.cs[mi].inc * wf;
+    }
+  }
   _mm256_zeroupper();
 }
 

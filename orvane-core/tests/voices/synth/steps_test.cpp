@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "base/cpu.hpp"
@@ -116,8 +117,12 @@ TEST(StepKernels, WeighStepsAvx2GivesTheScalarBits) {
       job.in.lead = vc::kMaxMembers;
       for (std::size_t mi = 0; mi < members; ++mi) {
         job.ms[mi].sounding = rng.uniform() < 0.85;
-        // Pitches from below the weight's floor of 1 Hz to far above 130 Hz.
-        job.ms[mi].f0 = rng.uniform() < 0.05 ? between(rng, 0, 1.5) : between(rng, 30, 2000);
+        // Pitches from below the weight's floor of 1 Hz to far above 130 Hz,
+        // and now and then one whose quotient is no normal number.
+        const double pick = rng.uniform();
+        job.ms[mi].f0 = pick < 0.05   ? between(rng, 0, 1.5)
+                        : pick < 0.06 ? std::numeric_limits<float>::infinity()
+                                      : between(rng, 30, 2000);
         job.cs[mi].inc = job.ms[mi].f0 / 48000.0f;
         job.weight[mi] = between(rng, 0, 1.2);
         if (job.ms[mi].sounding && job.in.lead == vc::kMaxMembers) job.in.lead = mi;
