@@ -1,9 +1,8 @@
 // The voices engine singing the abc2midi chorale offline at 48 kHz on one
-// core: a soloist on the top line and a mixed choir of sixteen singers, four
-// a part, on all four parts. "x_realtime" is seconds of song per second of
-// the rendering thread's processor time (user and system: page faults count),
-// so that other work on a shared host does not enter the figure. (The formant
-// bank's AVX2-over-scalar speed-up is in formants_bench.)
+// core: a soloist on the top line, a mixed choir of sixteen singers, four a
+// part, on all four parts, and the render command's choir of sixteen a part. "x_realtime" is seconds of song per second
+// of the rendering thread's processor time (user and system: page faults count), so that other work on a shared host
+// does not enter the figure. (The formant bank's AVX2-over-scalar speed-up is in formants_bench.)
 #include <benchmark/benchmark.h>
 
 #include <ctime>
@@ -33,13 +32,19 @@ namespace {
 
 constexpr double kRate = 48000.0;
 
+// choir 0: the soloist, 1: four a part, 2: the render command's choir
+// (chorale_voices: sixteen a part, on the chorale's words, in its room).
 void BM_VoicesChorale(benchmark::State& state) {
   const bool choir = state.range(0) != 0;
   oc::Params p;
-  p.set("voice_type", choir ? 6 : 5);
-  if (choir) p.set("voice_singers", 4);  // four a part: sixteen singers
-  p.set("voice_language", 1);
-  p.set("voice_consonants", 0.6);
+  if (state.range(0) == 2) {
+    p = orvane_core::test_data::chorale_voices(true, true);
+  } else {
+    p.set("voice_type", choir ? 6 : 5);
+    if (choir) p.set("voice_singers", 4);  // four a part: sixteen singers
+    p.set("voice_language", 1);
+    p.set("voice_consonants", 0.6);
+  }
   const auto events = chorale(!choir);
   if (events.empty()) {
     state.SkipWithError("no chorale");
@@ -62,7 +67,7 @@ void BM_VoicesChorale(benchmark::State& state) {
   }
   state.counters["x_realtime"] = song / spent;
 }
-BENCHMARK(BM_VoicesChorale)->ArgNames({"choir"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VoicesChorale)->ArgNames({"choir"})->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

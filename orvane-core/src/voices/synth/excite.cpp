@@ -782,7 +782,7 @@ __attribute__((target("avx2"))) inline __m256 series_exp8(__m256 x) noexcept {
   return _mm256_add_ps(one, _mm256_mul_ps(x, p));
 }
 
-// Slot 0's step in the lanes of `quick` (their weight and wanted increment
+// A member slot's step in the lanes of `quick` (their weight and wanted increment
 // set): the retune of a member whose increment moved by more than 1e-6, as
 // lf_retune makes it (a lane whose rates leave the series' ranges takes
 // lf_retune itself), written to the slot and the member, and the factor.
@@ -901,10 +901,11 @@ class LaneRun {
     make_inert(L_.slot[slot], l);
   }
   void let_go(std::size_t l) noexcept {
-    if ((quick_ >> l & 1u) != 0) {
+    for (std::size_t k = 0; k < kMaxMembers; ++k) {
+      if ((quick_[k] >> l & 1u) == 0) continue;
       // Taken but not run: its member is readied here instead.
-      prepare_member(group_[l].members[0], *L_.slot[0].cs[l]);
-      quick_ &= ~(1u << l);
+      prepare_member(group_[l].members[k], *L_.slot[k].cs[l]);
+      quick_[k] &= ~(1u << l);
     }
     for (std::size_t k = 0; k < kMaxMembers; ++k) let_go(k, l);
     unbind(l);
@@ -921,16 +922,20 @@ class LaneRun {
     const ExciteJob& job = s.jobs[step];
     const Excite& in = job.in;
     const std::uint32_t bit = 1u << l;
-    // The common step: a singer of one member that ran in this lane the
-    // step before, without noise then or now. Only what the step changes.
-    if (in.n_members == 1 && in.lead == 0 && !in.noise && ((held_ & bound_ & ~noisy_) & bit) != 0) {
-      // Its retune and factor are made with the others' in `run`.
-      Slot& P = L_.slot[0];
-      const CycleSettings& cs = job.cs[0];
-      P.weight[l] = job.weight[0];
-      P.cs[l] = &cs;
-      P.want[l] = cs.inc;
-      quick_ |= bit;
+    // The common step: a singer whose members all sounded in this lane the
+    // step before and all sound now, without noise then or now. Only what
+    // the step changes.
+    if (in.lead == 0 && !in.noise && ((bound_ & ~noisy_) & bit) != 0 && all_held(job, l)) {
+      // Their retunes and factors are made with the others' in `run`.
+      for (std::size_t k = 0; k < in.n_members; ++k) {
+        Slot& P = L_.slot[k];
+        const CycleSettings& cs = job.cs[k];
+        P.weight[l] = job.weight[k];
+        P.cs[l] = &cs;
+        P.want[l] = cs.inc;
+        P.lead[l] = k == 0 ? 0xffffffffu : 0u;
+        quick_[k] |= bit;
+      }
       L_.voicing[l] = in.voicing;
       L_.lg[l] = in.lg;
       L_.out[l] = s.voiced + in.s0;
@@ -939,6 +944,13 @@ class LaneRun {
       return false;
     }
     return take_any(l, step);
+  }
+
+  // Every member of the lane's singer sounds in the step and is held.
+  bool all_held(const ExciteJob& job, std::size_t l) const noexcept {
+    for (std::size_t k = 0; k < job.in.n_members; ++k)
+      if (!job.ms[k].sounding || !held(k, l)) return false;
+    return true;
   }
 
   [[gnu::noinline]] bool take_any(std::size_t l, std::size_t step) noexcept {
@@ -1040,8 +1052,10 @@ class LaneRun {
         L_.rng[l] = group_[l].members[group_[l].jobs[step].in.lead].rng;
       }
     }
-    if (quick_ != 0) retune_lanes(L_.slot[0], quick_);
-    quick_ = 0;
+    for (std::size_t k = 0; k < kMaxMembers; ++k) {
+      if (quick_[k] != 0) retune_lanes(L_.slot[k], quick_[k]);
+      quick_[k] = 0;
+    }
     kKernels[noise ? 1 : 0][slots - 1](L_, in.n, in.aa);
     if (noise) {
       for (std::uint32_t bits = live; bits != 0; bits &= bits - 1) {
@@ -1110,8 +1124,8 @@ class LaneRun {
   std::uint32_t held_ = 0;   // slot k of lane l at bit 8k + l
   std::uint32_t bound_ = 0;  // lanes whose singer's filter states are in the lanes
   std::uint32_t inert_ = 0xffu;
-  std::uint32_t noisy_ = 0;  // lanes whose noise switches may be on
-  std::uint32_t quick_ = 0;  // lanes taken this step whose slot 0 `run` readies
+  std::uint32_t noisy_ = 0;                         // lanes whose noise switches may be on
+  std::array<std::uint32_t, kMaxMembers> quick_{};  // per slot: lanes taken this step whose member `run` readies
 };
 
 }  // namespace

@@ -100,6 +100,8 @@ std::size_t render(const VoiceValues& values, Planning& planning, Chorus& chorus
   StepCall call{values, planning, chorus, k, clock, first, end};
   call.kernels = &step_kernels();
   call.lanes = &control_kernels();
+  call.onset_exp = &buffers.onset_exp;
+  call.rough_exp = &buffers.rough_exp;
   std::array<ExciteSinger, kExciteLanes> group{};
   std::size_t filled = 0;
   for (std::size_t si = 0; si < n_singers; ++si) {

@@ -19,6 +19,7 @@
 #include "voices/synth/chorus.hpp"
 #include "voices/synth/excite.hpp"
 #include "voices/synth/formants.hpp"
+#include "voices/synth/steps.hpp"
 
 namespace orvane_core::voices {
 
@@ -29,6 +30,7 @@ struct RenderBuffers {
   std::array<std::vector<float>, 3> lane_signal;  // voiced, frication, air
   std::vector<ControlFrame> controls;
   std::vector<ExciteJob> excite_jobs;
+  ExpMemo onset_exp, rough_exp;  // the steps' remembered exponentials
 
   RenderBuffers();
   // Room for `singers` singers (new entries zeroed).

@@ -230,10 +230,180 @@ void watch_lung(SynthState& st, const ChannelState& ch, float gap, double rate) 
 void weigh_steps_scalar(ExciteJob* jobs, std::size_t steps, std::size_t members, bool solo) noexcept {
   weigh_steps<false>(jobs, steps, members, solo);
 }
+
+namespace {
+
+// exact::exp2f on four lanes (their arguments inside its table's range).
+__attribute__((target("avx2,fma"))) inline __m128 exp2_half(__m128 xs) noexcept {
+  const __m256d shift = _mm256_set1_pd(exact::d_of(0x42e8000000000000));
+  const __m256d c0 = _mm256_set1_pd(exact::d_of(0x3fac6af84b912394));
+  const __m256d c1 = _mm256_set1_pd(exact::d_of(0x3fcebfce50fac4f3));
+  const __m256d c2 = _mm256_set1_pd(exact::d_of(0x3fe62e42ff0c52d6));
+  const __m256d xd = _mm256_cvtps_pd(xs);
+  __m256d kd = _mm256_add_pd(xd, shift);
+  const __m256i ki = _mm256_castpd_si256(kd);
+  kd = _mm256_sub_pd(kd, shift);
+  const __m256d rr = _mm256_sub_pd(xd, kd);
+  const __m256i entry = _mm256_i64gather_epi64(reinterpret_cast<const long long*>(exact::kExp2Tab),
+                                               _mm256_and_si256(ki, _mm256_set1_epi64x(31)), 8);
+  const __m256d sc = _mm256_castsi256_pd(_mm256_add_epi64(entry, _mm256_slli_epi64(ki, 47)));
+  const __m256d zz = _mm256_fmadd_pd(c0, rr, c1);
+  const __m256d r2 = _mm256_mul_pd(rr, rr);
+  __m256d y = _mm256_fmadd_pd(c2, rr, _mm256_set1_pd(1.0));
+  y = _mm256_fmadd_pd(zz, r2, y);
+  return _mm256_cvtpd_ps(_mm256_mul_pd(y, sc));
+}
+
+// source_weight_by's inline form on eight pitches at once, the same
+// operations in the same order: the logarithm's series in f32 lanes, the
+// exponential as exact::exp2f makes it, in f64 lanes four at a time (its
+// table read by a gather, its fused steps as fused multiply-adds). False,
+// with nothing written, when a lane needs a path of the scalar form's own
+// (a quotient that is not a normal number, an exponent past the table's).
+__attribute__((target("avx2,fma"))) inline bool source_weights8(const float* f, float* out) noexcept {
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 r = _mm256_div_ps(_mm256_set1_ps(130.0f), _mm256_max_ps(one, _mm256_loadu_ps(f)));
+  const __m256i bits = _mm256_castps_si256(r);
+  const __m256i biased = _mm256_and_si256(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(0xff));
+  const __m256i odd = _mm256_or_si256(_mm256_cmpeq_epi32(biased, _mm256_setzero_si256()),
+                                      _mm256_cmpeq_epi32(biased, _mm256_set1_epi32(0xff)));
+  if (_mm256_movemask_ps(_mm256_castsi256_ps(odd)) != 0) return false;
+  const __m256 e = _mm256_cvtepi32_ps(_mm256_sub_epi32(biased, _mm256_set1_epi32(126)));
+  const __m256 m = _mm256_castsi256_ps(
+      _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x807fffff)), _mm256_set1_epi32(0x3f000000)));
+  const __m256 z = _mm256_div_ps(_mm256_sub_ps(m, one), _mm256_add_ps(m, one));
+  const __m256 z2 = _mm256_mul_ps(z, z);
+  __m256 p = _mm256_add_ps(_mm256_set1_ps(1.0f / 7.0f), _mm256_div_ps(z2, _mm256_set1_ps(9.0f)));
+  p = _mm256_add_ps(_mm256_set1_ps(0.2f), _mm256_mul_ps(z2, p));
+  p = _mm256_add_ps(_mm256_set1_ps(1.0f / 3.0f), _mm256_mul_ps(z2, p));
+  p = _mm256_add_ps(one, _mm256_mul_ps(z2, p));
+  const __m256 ln_m = _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(2.0f), z), p);
+  const __m256 log2r = _mm256_add_ps(e, _mm256_mul_ps(ln_m, _mm256_set1_ps(std::numbers::log2e_v<float>)));
+  const __m256 x = _mm256_mul_ps(_mm256_set1_ps(0.9f), log2r);
+  const __m256i top = _mm256_and_si256(_mm256_srli_epi32(_mm256_castps_si256(x), 20), _mm256_set1_epi32(0x7ff));
+  if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(top, _mm256_set1_epi32(0x42f)))) != 0) return false;
+  _mm256_storeu_ps(out, _mm256_set_m128(exp2_half(_mm256_extractf128_ps(x, 1)), exp2_half(_mm256_castps256_ps128(x))));
+  return true;
+}
+
+}  // namespace
+
+// The leads' source weights of all the steps first, eight steps at a time,
+// then each member's weight from its step's.
 __attribute__((target("avx2,fma"))) void weigh_steps_avx2(ExciteJob* jobs, std::size_t steps, std::size_t members,
                                                           bool solo) noexcept {
-  weigh_steps<true>(jobs, steps, members, solo);
+  constexpr std::size_t kRows = (kStepsPerBlock + 7) / 8 * 8;
+  alignas(32) float f[kRows], lead_weight[kRows];
+  const std::size_t n = std::min(steps, kStepsPerBlock);
+  for (std::size_t j = 0; j < kRows; ++j) {
+    const std::size_t lead = j < n ? jobs[j].in.lead : kMaxMembers;
+    f[j] = lead < kMaxMembers ? jobs[j].ms[lead].f0 : 130.0f;
+  }
+  for (std::size_t j = 0; j < n; j += 8)
+    if (!source_weights8(f + j, lead_weight + j))
+      for (std::size_t i = j; i < j + 8; ++i) lead_weight[i] = source_weight_by<true>(f[i]);
+  for (std::size_t j = 0; j < n; ++j) {
+    ExciteJob& job = jobs[j];
+    if (job.in.lead >= kMaxMembers) continue;
+    for (std::size_t mi = 0; mi < members; ++mi) {
+      if (!job.ms[mi].sounding) continue;
+      const float wf = solo ? lead_weight[j] : job.weight[mi] * lead_weight[j];
+      job.weight[mi] = job.cs[mi].inc * wf;
+    }
+  }
   _mm256_zeroupper();
+}
+
+void section_pitches_scalar(const SectionPitchCall& in) noexcept {
+  for (std::size_t mi = 0; mi < in.count; ++mi) {
+    if (!in.sounding[mi]) continue;
+    Member& m = in.members[mi];
+    const float drift_cents = m.drift_hold;
+    const float wander = m.wander_hold;
+    m.vib_phase += (1.0f + 0.07f * in.vib_wander * wander) * m.vib_rate * kTwoPiF * in.d;
+    if (m.vib_phase > kTwoPiF) m.vib_phase -= kTwoPiF;
+    const float hi_x = m.pitch - 69.0f;
+    const float hi = hi_x >= 14.0f ? 1.0f : hi_x <= 0.0f ? 0.0f : clampf(hi_x / 14.0f, 0.0f, 1.0f);
+    const float depth = in.vib_depth * (1.0f - 0.25f * hi) * m.vib_scale * in.ramp *
+                        std::max(1.0f + 0.25f * in.vib_wander * wander, 0.2f);
+    const float w = fast_sin(m.vib_phase);
+    const float cents =
+        depth * w + drift_cents + m.detune + in.fall + in.glide_cents + m.overshoot + in.intensity_cents;
+    const float semis = m.pitch + in.bend + in.growl_pitch - 69.0f;
+    const float x = semis / 12.0f + cents / 1200.0f;
+    in.out[mi].f0 = in.tuning * fast_exp2(x);
+    in.out[mi].vib_amp = 1.0f + 0.1f * std::min(depth / 40.0f, 1.5f) * w;
+    m.on += (1.0f - m.on) * in.on_k;
+  }
+}
+
+// The members in the four lanes of SSE registers (AVX2's encoding), each
+// operation the scalar form's in its order: std::min(a, b) is b < a ? b : a
+// and std::max(a, b) is a < b ? b : a, which _mm_min_ps(b, a) and
+// _mm_max_ps(b, a) give for every input, NaN included.
+__attribute__((target("avx2,fma"))) void section_pitches_avx2(const SectionPitchCall& in) noexcept {
+  // Each field of the four members straight into its lanes (a register
+  // built from four loads, where four stores and a wide load of them would
+  // wait on the stores). Lanes past the count compute on and are not kept.
+  const Member* const m = in.members;
+  const auto lanes = [m](auto field) { return _mm_set_ps(m[3].*field, m[2].*field, m[1].*field, m[0].*field); };
+  const std::size_t count = std::min(in.count, kMaxMembers);
+  const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
+  const __m128 two_pi = _mm_set1_ps(kTwoPiF);
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  const __m128 wander = lanes(&Member::wander_hold);
+  // The vibrato phase.
+  const __m128 vw07 = _mm_set1_ps(0.07f * in.vib_wander);
+  __m128 rate_now = _mm_mul_ps(_mm_add_ps(one, _mm_mul_ps(vw07, wander)), lanes(&Member::vib_rate));
+  rate_now = _mm_mul_ps(_mm_mul_ps(rate_now, two_pi), _mm_set1_ps(in.d));
+  __m128 phase = _mm_add_ps(lanes(&Member::vib_phase), rate_now);
+  phase = _mm_blendv_ps(phase, _mm_sub_ps(phase, two_pi), _mm_cmpgt_ps(phase, two_pi));
+  // How high the note lies, and the depth.
+  const __m128 hi_x = _mm_sub_ps(lanes(&Member::pitch), _mm_set1_ps(69.0f));
+  __m128 hi = _mm_min_ps(one, _mm_max_ps(zero, _mm_div_ps(hi_x, _mm_set1_ps(14.0f))));
+  hi = _mm_blendv_ps(hi, zero, _mm_cmple_ps(hi_x, zero));
+  hi = _mm_blendv_ps(hi, one, _mm_cmpge_ps(hi_x, _mm_set1_ps(14.0f)));
+  __m128 depth = _mm_mul_ps(_mm_set1_ps(in.vib_depth), _mm_sub_ps(one, _mm_mul_ps(_mm_set1_ps(0.25f), hi)));
+  depth = _mm_mul_ps(_mm_mul_ps(depth, lanes(&Member::vib_scale)), _mm_set1_ps(in.ramp));
+  const __m128 swing = _mm_add_ps(one, _mm_mul_ps(_mm_set1_ps(0.25f * in.vib_wander), wander));
+  depth = _mm_mul_ps(depth, _mm_max_ps(_mm_set1_ps(0.2f), swing));
+  // The fast sine.
+  const __m128 xs = _mm_blendv_ps(phase, _mm_sub_ps(phase, two_pi), _mm_cmpgt_ps(phase, _mm_set1_ps(kPiF)));
+  const __m128 y = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(1.2732395f), xs),
+                              _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(0.4052847f), xs), _mm_andnot_ps(sign, xs)));
+  const __m128 w = _mm_add_ps(y, _mm_mul_ps(_mm_set1_ps(0.225f), _mm_sub_ps(_mm_mul_ps(y, _mm_andnot_ps(sign, y)), y)));
+  // The pitch in cents and semitones, and its fast 2^x.
+  __m128 cents = _mm_add_ps(_mm_mul_ps(depth, w), lanes(&Member::drift_hold));
+  cents = _mm_add_ps(_mm_add_ps(cents, lanes(&Member::detune)), _mm_set1_ps(in.fall));
+  cents = _mm_add_ps(_mm_add_ps(cents, _mm_set1_ps(in.glide_cents)), lanes(&Member::overshoot));
+  cents = _mm_add_ps(cents, _mm_set1_ps(in.intensity_cents));
+  __m128 semis = _mm_add_ps(_mm_add_ps(lanes(&Member::pitch), _mm_set1_ps(in.bend)), _mm_set1_ps(in.growl_pitch));
+  semis = _mm_sub_ps(semis, _mm_set1_ps(69.0f));
+  __m128 x = _mm_add_ps(_mm_div_ps(semis, _mm_set1_ps(12.0f)), _mm_div_ps(cents, _mm_set1_ps(1200.0f)));
+  x = _mm_min_ps(_mm_set1_ps(126.0f), _mm_max_ps(_mm_set1_ps(-126.0f), x));
+  const __m128 xi = _mm_floor_ps(x);
+  const __m128 f = _mm_sub_ps(x, xi);
+  __m128 p = _mm_add_ps(_mm_set1_ps(0.0096181f), _mm_mul_ps(f, _mm_set1_ps(0.0013336f)));
+  p = _mm_add_ps(_mm_set1_ps(0.0555041f), _mm_mul_ps(f, p));
+  p = _mm_add_ps(_mm_set1_ps(0.2402265f), _mm_mul_ps(f, p));
+  p = _mm_add_ps(_mm_set1_ps(0.6931472f), _mm_mul_ps(f, p));
+  p = _mm_add_ps(one, _mm_mul_ps(f, p));
+  const __m128 two_i = _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(_mm_cvttps_epi32(xi), _mm_set1_epi32(127)), 23));
+  alignas(16) float f0[4], amp[4], phase_out[4], on_out[4];
+  _mm_store_ps(f0, _mm_mul_ps(_mm_set1_ps(in.tuning), _mm_mul_ps(p, two_i)));
+  const __m128 lift = _mm_min_ps(_mm_set1_ps(1.5f), _mm_div_ps(depth, _mm_set1_ps(40.0f)));
+  _mm_store_ps(amp, _mm_add_ps(one, _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(0.1f), lift), w)));
+  _mm_store_ps(phase_out, phase);
+  const __m128 on = lanes(&Member::on);
+  _mm_store_ps(on_out, _mm_add_ps(on, _mm_mul_ps(_mm_sub_ps(one, on), _mm_set1_ps(in.on_k))));
+  for (std::size_t mi = 0; mi < count; ++mi) {
+    if (!in.sounding[mi]) continue;
+    Member& mb = in.members[mi];
+    mb.vib_phase = phase_out[mi];
+    mb.on = on_out[mi];
+    in.out[mi].f0 = f0[mi];
+    in.out[mi].vib_amp = amp[mi];
+  }
 }
 
 void solo_walks_scalar(const SoloWalkCall& in) noexcept { solo_walks<false>(in); }
@@ -245,6 +415,16 @@ __attribute__((target("avx2,fma"))) void solo_walks_avx2(const SoloWalkCall& in)
 const StepKernels& step_kernels() noexcept {
   static const StepKernels& kernels = choose_kernels(kStepScalar, kStepAvx2);
   return kernels;
+}
+
+float ExpMemo::operator()(std::size_t step, float x) noexcept {
+  const auto bits = std::bit_cast<std::uint32_t>(x);
+  if (set[step] != 0 && arg[step] == bits) return value[step];
+  const float y = std::exp(x);
+  arg[step] = bits;
+  value[step] = y;
+  set[step] = 1;
+  return y;
 }
 
 void StepCoefs::make(float dur, const VoiceValues& values, float cut) noexcept {
@@ -680,6 +860,7 @@ void SingerSteps::member_pitches(Step& sx) noexcept {
   const float bend = ch.bend;
   // A solo singer's drift and wander were drawn ahead (SoloWalk).
   const SoloWalk& walk = walks[step];
+  SectionPitchCall section;
   for (std::size_t mi = 0; mi < s.member_count; ++mi) {
     Member& m = s.members[mi];
     ms[mi] = MemberStep{};
@@ -716,27 +897,32 @@ void SingerSteps::member_pitches(Step& sx) noexcept {
         m.wander_hold = m.wander;
       }
       ++m.step_count;
-      const float drift_cents = m.drift_hold;
-      const float wander = m.wander_hold;
-      m.vib_phase += (1.0f + 0.07f * values.vib_wander * wander) * m.vib_rate * kTwoPiF * d;
-      if (m.vib_phase > kTwoPiF) m.vib_phase -= kTwoPiF;
-      const float vt_time = values.style == Classical ? s.vib_time : s.note_time;
-      const float ramp_x = vt_time - vib_start;
-      const float rr = ramp_x >= 0.45f ? 1.0f : ramp_x < 0.0f ? 0.0f : clampf(ramp_x / 0.45f, 0.0f, 1.0f);
-      const float ramp = rr * rr * (3.0f - 2.0f * rr);
-      const float hi_x = m.pitch - 69.0f;
-      const float hi = hi_x >= 14.0f ? 1.0f : hi_x <= 0.0f ? 0.0f : clampf(hi_x / 14.0f, 0.0f, 1.0f);
-      const float depth = values.vib_depth * k.accent_vib * (1.0f - 0.25f * hi) * m.vib_scale * ramp *
-                          std::max(1.0f + 0.25f * values.vib_wander * wander, 0.2f);
-      const float w = fast_sin(m.vib_phase);
-      const float cents = depth * w + drift_cents + m.detune + fall + s.glide_cents + m.overshoot +
-                          15.0f * st.intensity_now * st.intensity_now;
-      const float semis = m.pitch + bend + values.growl_pitch - 69.0f;
-      const float x = semis / 12.0f + cents / 1200.0f;
-      ms[mi].f0 = values.tuning * fast_exp2(x);
-      ms[mi].vib_amp = 1.0f + 0.1f * std::min(depth / 40.0f, 1.5f) * w;
+      // The vibrato, the pitch and the onset follow for all the members at
+      // once (below).
+      section.sounding[mi] = true;
+      continue;
     }
     m.on += (1.0f - m.on) * std::min((st.effort_now + 0.6f) * c.attack, 1.0f);
+  }
+  if (!solo) {
+    const float vt_time = values.style == Classical ? s.vib_time : s.note_time;
+    const float ramp_x = vt_time - vib_start;
+    const float rr = ramp_x >= 0.45f ? 1.0f : ramp_x < 0.0f ? 0.0f : clampf(ramp_x / 0.45f, 0.0f, 1.0f);
+    section.members = s.members.data();
+    section.count = s.member_count;
+    section.out = ms.data();
+    section.d = d;
+    section.vib_wander = values.vib_wander;
+    section.vib_depth = values.vib_depth * k.accent_vib;
+    section.ramp = rr * rr * (3.0f - 2.0f * rr);
+    section.fall = fall;
+    section.glide_cents = s.glide_cents;
+    section.intensity_cents = 15.0f * st.intensity_now * st.intensity_now;
+    section.bend = bend;
+    section.growl_pitch = values.growl_pitch;
+    section.tuning = values.tuning;
+    section.on_k = std::min((st.effort_now + 0.6f) * c.attack, 1.0f);
+    kernels.section_pitches(section);
   }
   std::size_t lead = kMaxMembers;
   if (solo) {
@@ -929,7 +1115,10 @@ void SingerSteps::source_settings(Step& sx) noexcept {
   float rough = 1.0f;
   if (in_vowel && s.held) {
     const float t = s.seg_time - seg_start;
-    if (t < 0.065f) rough = 1.0f + 0.42f * values.strain * std::exp(-t / 0.022f);
+    if (t < 0.065f) {
+      const float x = -t / 0.022f;
+      rough = 1.0f + 0.42f * values.strain * (call.rough_exp ? (*call.rough_exp)(sx.index, x) : std::exp(x));
+    }
   }
 
   // The source shape, asked again when effort, intensity or pitch moved.
@@ -952,7 +1141,11 @@ void SingerSteps::source_settings(Step& sx) noexcept {
   if (k.fry > 0.0f) oq = std::max(oq * (1.0f - 0.5f * k.fry), 0.2f);
   const float rk = std::min(st.lf_rk + 0.08f * onset_air, 0.62f);
   const float fa = std::max((1.0f - 0.35f * onset_air) * st.lf_fa, 120.0f);
-  const float o_boost = s.note_time < 1.3f ? 1.0f + k.onset_boost * std::exp(-s.note_time / 0.07f) : 1.0f;
+  float o_boost = 1.0f;
+  if (s.note_time < 1.3f) {
+    const float x = -s.note_time / 0.07f;
+    o_boost = 1.0f + k.onset_boost * (call.onset_exp ? (*call.onset_exp)(sx.index, x) : std::exp(x));
+  }
   float breath_level = (1.0f + 0.7f * (o_boost - 1.0f)) * ((1.0f - st.effort_now) * 0.75f + 0.25f) * 0.1f * k.breath;
   if (st.intensity_now > 0.0f) breath_level *= 1.0f - 0.8f * st.intensity_now;
   const float rasp_level = (0.5f * st.effort_now + 0.5f) * k.rasp;

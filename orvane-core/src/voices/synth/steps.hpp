@@ -103,19 +103,59 @@ void solo_walks_avx2(const SoloWalkCall& in) noexcept;
 void weigh_steps_scalar(ExciteJob* jobs, std::size_t steps, std::size_t members, bool solo) noexcept;
 void weigh_steps_avx2(ExciteJob* jobs, std::size_t steps, std::size_t members, bool solo) noexcept;
 
+// What a section's members share in a control step once each has glided and
+// drawn its drift: the singer's terms of the vibrato, the pitch and the
+// onset, worked out once for all of them.
+struct SectionPitchCall {
+  Member* members = nullptr;                 // the singer's kMaxMembers members
+  std::size_t count = 0;                     // those it has, 1..4
+  std::array<bool, kMaxMembers> sounding{};  // the members that sound in the step
+  MemberStep* out = nullptr;                 // each sounding member's frequency and vibrato amplitude
+  float d = 0.0f;                            // the step's seconds
+  float vib_wander = 0.0f;
+  float vib_depth = 0.0f;  // times the accent's vibrato factor
+  float ramp = 0.0f;       // the vibrato's onset ramp
+  float fall = 0.0f, glide_cents = 0.0f;
+  float intensity_cents = 0.0f;  // 15 x intensity^2
+  float bend = 0.0f, growl_pitch = 0.0f, tuning = 440.0f;
+  float on_k = 0.0f;  // the members' onset coefficient
+};
+
+// The rest of a section's member step for every sounding member: its vibrato
+// phase, depth and fast sine, its pitch in cents and the fast 2^x of its
+// frequency, its vibrato amplitude and its onset. The scalar form is the
+// reference, member by member; the AVX2 form runs the members in lanes and
+// gives the same bits.
+void section_pitches_scalar(const SectionPitchCall& in) noexcept;
+void section_pitches_avx2(const SectionPitchCall& in) noexcept;
+
 // The control steps' own kernels (they also run the control lanes'
 // `step_lanes` and `tract_step`).
 struct StepKernels {
   void (*solo_walks)(const SoloWalkCall& in) noexcept;
   void (*weigh_steps)(ExciteJob* jobs, std::size_t steps, std::size_t members, bool solo) noexcept;
+  void (*section_pitches)(const SectionPitchCall& in) noexcept;
 };
-inline constexpr StepKernels kStepScalar{solo_walks_scalar, weigh_steps_scalar};
-inline constexpr StepKernels kStepAvx2{solo_walks_avx2, weigh_steps_avx2};
+inline constexpr StepKernels kStepScalar{solo_walks_scalar, weigh_steps_scalar, section_pitches_scalar};
+inline constexpr StepKernels kStepAvx2{solo_walks_avx2, weigh_steps_avx2, section_pitches_avx2};
 // The table this process runs, chosen on first use.
 const StepKernels& step_kernels() noexcept;
 
 // The constants of a render call over frames [first, end).
 StepConsts step_consts(const VoiceValues& values, std::size_t first, std::size_t end) noexcept;
+
+// The exponential of the steps' clock-driven terms, remembered by step: the
+// objects of a section, and the notes of a chord, step through a stretch on
+// the same clocks, so the next singer's argument at a step is mostly the
+// last one's. A remembered value is std::exp's own of the same argument bits
+// (the function is pure), so nothing is ever forgotten.
+struct ExpMemo {
+  std::array<std::uint32_t, kStepsPerBlock> arg{};
+  std::array<float, kStepsPerBlock> value{};
+  std::array<std::uint8_t, kStepsPerBlock> set{};
+
+  float operator()(std::size_t step, float x) noexcept;
+};
 
 // Where one singer's steps of a render call land and what they read beside
 // the singer: the block's sample time, the planner (the channels, the
@@ -133,6 +173,10 @@ struct StepCall {
   ExciteJob* jobs = nullptr;
   const StepKernels* kernels = &kStepScalar;
   const ControlKernels* lanes = &kControlScalar;
+  // The onset boost's and the onset roughness's exponentials (none: worked
+  // out each time).
+  ExpMemo* onset_exp = nullptr;
+  ExpMemo* rough_exp = nullptr;
 };
 
 // Steps singer `index` of the chorus over the stretch.
