@@ -3,15 +3,16 @@
 // 60 s of ten notes a second over keys 36 to 96 at velocities 40 to 110,
 // the pedal down through each 2-s bar and up for 50 ms between, rendered by
 // render_offline_watched with default knobs at each quality, and at Final
-// once more with the pedal held throughout. Notes are built at their
-// note-ons, as offline renders do without announcing them.
+// once more with the pedal held throughout. The offline driver announces
+// each note-on half a second ahead, so the notes are built on the engine's
+// render-ahead threads ("served" counts those taken ready).
 //
 // "x_realtime" is seconds of music per second of the rendering thread's
-// processor time; "voice_partials" and "bank_partials" are the partials
-// sounding in the voices and in the string bank, averaged over the blocks;
-// "partial_samples_s" is both together times the samples rendered each
-// second of processor time. Last, the wall time of building an engine with
-// the caches warm (the first build, which fills them, is left out).
+// processor time; "x_realtime_all" the same per second of the processor
+// time of every thread of the process (the render-ahead threads included); "voice_partials" and "bank_partials" are the
+// partials sounding in the voices and in the string bank, averaged over the blocks; "partial_samples_s" is both
+// together times the samples rendered each second of processor time. Last, the wall time of building an engine with the
+// caches warm (the first build, which fills them, is left out).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -29,6 +30,7 @@
 
 namespace oc = orvane_core;
 
+using orvane_core::bench::process_seconds;
 using orvane_core::bench::thread_seconds;
 
 namespace {
@@ -54,7 +56,8 @@ void dense(benchmark::State& state, oc::QualityLevel quality, bool pedal_held) {
     return;
   }
   const oc::Params p;
-  double music = 0.0, spent = 0.0, voice_partials = 0.0, bank_partials = 0.0, voices = 0.0, blocks = 0.0;
+  double music = 0.0, spent = 0.0, spent_all = 0.0, served = 0.0, voice_partials = 0.0, bank_partials = 0.0,
+         voices = 0.0, blocks = 0.0;
   for (auto _ : state) {
     state.PauseTiming();
     auto e = std::make_unique<oc::piano::engine::SynthEngine>(p, kRate, quality, 1);
@@ -68,8 +71,11 @@ void dense(benchmark::State& state, oc::QualityLevel quality, bool pedal_held) {
       return true;
     };
     const double t0 = thread_seconds();
+    const double all0 = process_seconds();
     const auto out = oc::mix::render_offline_watched(*e, events, kRate, 2.0, nullptr, count);
     spent += thread_seconds() - t0;
+    spent_all += process_seconds() - all0;
+    served += static_cast<double>(e->notes_ahead());
     music += static_cast<double>(out.left.size()) / kRate;
     benchmark::DoNotOptimize(out.left.data());
     state.PauseTiming();
@@ -78,6 +84,8 @@ void dense(benchmark::State& state, oc::QualityLevel quality, bool pedal_held) {
   }
   const double x = music / spent;
   state.counters["x_realtime"] = x;
+  state.counters["x_realtime_all"] = music / spent_all;
+  state.counters["served"] = served / static_cast<double>(state.iterations());
   state.counters["voices"] = voices / blocks;
   state.counters["voice_partials"] = voice_partials / blocks;
   state.counters["bank_partials"] = bank_partials / blocks;
