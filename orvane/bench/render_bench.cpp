@@ -52,6 +52,9 @@ fs::path preset_file(int song) {
   // default `engine` (0) they would build a second piano.
   auto choir = orvane_core::test_data::chorale_voices(true, true);
   if (!choir.set("engine", 1.0)) return {};
+  // Sixteen singers in all: four to each of the four parts (the test
+  // chorale's own choir has sixteen to each).
+  if (!choir.set("voice_singers", 4.0)) return {};
   orvane_core::Params piano;
   std::string text;
   switch (song) {
