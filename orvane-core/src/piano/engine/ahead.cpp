@@ -11,14 +11,14 @@
 
 namespace orvane_core::piano::engine {
 
-Ahead::Ahead(std::shared_ptr<const NotePlacer> placer, std::uint64_t seed) : shared_(std::make_shared<Shared>()) {
+Ahead::Ahead(std::shared_ptr<const NotePreparer> preparer, std::uint64_t seed) : shared_(std::make_shared<Shared>()) {
   auto [request_tx, request_rx] = make_channel<AheadRequest>();
   auto [reply_tx, reply_rx] = make_channel<AheadReply>();
   auto requests = std::make_shared<Requests>();
   requests->receiver = std::move(request_rx);
   for (std::size_t w = 0; w < kWorkers; ++w) {
     try {
-      std::thread([requests, reply = reply_tx, placer, seed, shared = shared_, w] {
+      std::thread([requests, reply = reply_tx, preparer, seed, shared = shared_, w] {
         sound_thread_started();
         name_this_thread("orvane ahead " + std::to_string(w));
         for (;;) {
@@ -33,8 +33,8 @@ Ahead::Ahead(std::shared_ptr<const NotePlacer> placer, std::uint64_t seed) : sha
           const auto t0 = std::chrono::steady_clock::now();
           const std::uint64_t note_seed = note_seed_of(seed, r->sequence);
           auto note = std::make_unique<ReadyNote>();
-          note->spec = placer->model->note(r->note, r->velocity, r->soft, placer->options, note_seed);
-          note->placed = placer->place_note(note->spec, r->note, r->velocity, r->soft, note_seed);
+          note->spec = preparer->model->note(r->note, r->velocity, r->soft, preparer->options, note_seed);
+          note->prepared = preparer->prepare(note->spec, r->note, r->velocity, r->soft, note_seed);
           AheadReply out{r->sequence, r->generation, std::move(note)};
           if (timed) {
             const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0);

@@ -1,8 +1,9 @@
 #pragma once
 // The render-ahead worker: notes the caller announces before they are due
-// are built on four background threads, with their placing (weights, feed
-// shares, early level), so that their note-on takes the finished note
-// instead of working it out in the block.
+// are built on four background threads, with what their start works out
+// from them (weights, feed shares, oscillators, drives, early level), so
+// that their note-on takes the finished note instead of working it out in
+// the block.
 //
 // The engine (its render thread) owns the Ahead: it announces, keeps replies
 // and takes them at note start. The workers share the request receiver
@@ -20,7 +21,7 @@
 #include <optional>
 
 #include "base/channel.hpp"
-#include "piano/engine/note_place.hpp"
+#include "piano/engine/note_prepare.hpp"
 #include "piano/model/model.hpp"
 
 namespace orvane_core::piano::engine {
@@ -56,7 +57,7 @@ class Ahead {
 
   // Starts the four workers ("orvane ahead 0" to "3"); a thread that cannot
   // start stops the program.
-  Ahead(std::shared_ptr<const NotePlacer> placer, std::uint64_t seed);
+  Ahead(std::shared_ptr<const NotePreparer> preparer, std::uint64_t seed);
   Ahead(const Ahead&) = delete;
   Ahead& operator=(const Ahead&) = delete;
 

@@ -161,8 +161,22 @@ SynthEngine::SynthEngine(const Params& params, double rate_hz, QualityLevel qual
   apart = apart_of(resolved);
   character_share = model::character_share(resolved);
   const bool lawful = body && resolved.get("regulation_model") >= 0.5;
-  placing = std::make_shared<const NotePlacer>(
-      NotePlacer{model, note_options, placement(), key_phases, apart, body, body_flag, feed_weight, lawful});
+  // The law reads the placing only; the whole preparer (the strings' drives
+  // too) follows once the strings are made and the law's threads are done
+  // with this one.
+  NotePreparer prepare;
+  prepare.model = model;
+  prepare.options = note_options;
+  prepare.place = placement();
+  prepare.key_phases = key_phases;
+  prepare.apart = apart;
+  prepare.body = body;
+  prepare.body_flag = body_flag;
+  prepare.feed_weight = feed_weight;
+  prepare.early = lawful;
+  prepare.rate = rate;
+  prepare.velocity_gain = velocity_gain;
+  preparer = std::make_shared<const NotePreparer>(prepare);
   tables_ready();
   std::optional<LawMeasuring> law;
   if (lawful) law = start_law(4);
@@ -203,9 +217,11 @@ SynthEngine::SynthEngine(const Params& params, double rate_hz, QualityLevel qual
   queue.reserve(256);
   taken.reserve(256);
   if (law) level_law = finish_law(std::move(*law));
+  prepare.drives = bank.has_value() && sympathetic_model;
+  preparer = std::make_shared<const NotePreparer>(std::move(prepare));
 }
 
-double SynthEngine::early_of(const model::NoteSpec& spec, std::uint64_t k) const { return placing->early_of(spec, k); }
+double SynthEngine::early_of(const model::NoteSpec& spec, std::uint64_t k) const { return preparer->early_of(spec, k); }
 
 LawTable SynthEngine::measure_law(unsigned threads) const { return finish_law(start_law(threads)); }
 

@@ -39,7 +39,7 @@
 #include "piano/engine/level_law.hpp"
 #include "piano/engine/mic_weights.hpp"
 #include "piano/engine/noise.hpp"
-#include "piano/engine/note_place.hpp"
+#include "piano/engine/note_prepare.hpp"
 #include "piano/engine/osc.hpp"
 #include "piano/engine/voice_partials.hpp"
 #include "piano/model/body_response.hpp"
@@ -202,9 +202,10 @@ class SynthEngine final : public Engine {
   bool sympathetic_model = false;
   bool key_phases = false;
   bool even_keys = false;
-  // The fixed inputs of placing a note, made from the values above once they
-  // are set; shared with the level-law threads and the render-ahead workers.
-  std::shared_ptr<const NotePlacer> placing;
+  // The fixed inputs of preparing a note, made from the values above once
+  // they are set; shared with the level-law threads and the render-ahead
+  // workers.
+  std::shared_ptr<const NotePreparer> preparer;
   float low_gain = 1.0F;
   Biquad low_split;
   std::array<float, 2> low_state{}, fix_state{};

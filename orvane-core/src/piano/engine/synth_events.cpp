@@ -85,14 +85,14 @@ void SynthEngine::start_note(std::uint64_t offset, EventKind word) {
   const std::uint64_t note_seed = note_seed_of(seed, notes_started);
   ++notes_started;
   model::NoteSpec spec;
-  PlacedNote placed;
+  PreparedNote prepared;
   if (ready) {
     spec = std::move(ready->spec);
-    placed = std::move(ready->placed);
+    prepared = std::move(ready->prepared);
     ++served;
   } else {
     spec = model->note(note, velocity, soft, note_options, note_seed);
-    placed = placing->place_note(spec, note, velocity, soft, note_seed);
+    prepared = preparer->prepare(spec, note, velocity, soft, note_seed);
     if (timed) {
       const auto now = StageClock::now();
       parts.note_here_ns += elapsed_ns(t, now);
@@ -101,7 +101,7 @@ void SynthEngine::start_note(std::uint64_t offset, EventKind word) {
     ++parts.work_c;  // a note that was not ready ahead
   }
 
-  const float g = velocity_gain ? (*velocity_gain)[std::min<std::uint8_t>(velocity, 127)] : 1.0F;
+  const float g = preparer->gain_of(velocity);
   const auto gd = static_cast<double>(g);
 
   if (restrike < 1.0F)
@@ -111,10 +111,7 @@ void SynthEngine::start_note(std::uint64_t offset, EventKind word) {
   const double pedal = pedal_damper_depth(dampers.sustain_value);
   if (bank) {
     if (sympathetic_model) {
-      std::vector<sympathetic::DriveInput> inputs;
-      inputs.reserve(spec.partials.size());
-      for (const Partial& p : spec.partials) inputs.push_back({p.freq, p.amp * gd, p.decay, p.phase});
-      const std::vector<sympathetic::Drive> drives = sympathetic::drives(inputs);
+      const std::vector<sympathetic::Drive>& drives = prepared.drives;
       const auto level = [&](unsigned j) {
         if (j >= sympathetic::kFirstUndamped) return string_ring * 0.24;
         const double d = dampers.held[j] != 0 || dampers.sostenuto_held[j] ? 0.0 : pedal;
@@ -142,24 +139,18 @@ void SynthEngine::start_note(std::uint64_t offset, EventKind word) {
     parts.note_ring_ns += elapsed_ns(t, now);
   }
 
-  const std::vector<Gains>& weights = placed.weights;
-  const std::vector<float>& shares = placed.shares;
+  const std::vector<Gains>& weights = prepared.weights;
 
   Voice v;
-  v.partials.reserve(weights.size());
-  for (std::size_t i = 0; i < weights.size(); ++i) {
-    const float less = i < shares.size() ? 1.0F - shares[i] : 0.0F;
-    const std::uint8_t strand = i < spec.strands.size() ? spec.strands[i] : Osc::kNoStrand;
-    v.partials.push_back(Osc::of(spec.partials[i], rate, weights[i], less, strand));
-  }
+  v.partials = std::move(prepared.partials);
 
   // With the level law the note moves towards its key's law; without it, a
   // body response evens the note by its own ratio.
   if (body && level_law) {
-    // Worked out with the note's placing (under the soft pedal, on the
-    // same note unsoft).
-    ORVANE_ASSERT(placed.early_db.has_value(), "a note under the level law is placed with its early level");
-    const double e_db = *placed.early_db;
+    // Worked out with the note (under the soft pedal, on the same note
+    // unsoft).
+    ORVANE_ASSERT(prepared.early_db.has_value(), "a note under the level law is prepared with its early level");
+    const double e_db = *prepared.early_db;
     const double c = law_factor(law_level((*level_law)[k], velocity), e_db, regulation);
     for (Osc& o : v.partials) o.z = o.z * c;
   } else if (body) {
@@ -251,7 +242,7 @@ void SynthEngine::start_note(std::uint64_t offset, EventKind word) {
 
 void SynthEngine::prefetch(std::uint8_t note, std::uint8_t velocity) {
   if (velocity == 0) return;
-  if (!ahead) ahead.emplace(placing, seed);
+  if (!ahead) ahead.emplace(preparer, seed);
   ahead->announce(dampers.soft, note, velocity, notes_started);
 }
 
