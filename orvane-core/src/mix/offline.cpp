@@ -2,15 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <span>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "base/denormals.hpp"
@@ -49,9 +46,6 @@ constexpr std::uint64_t kMostAnnounced = 64;
 // Reserving more than this up front is left to growth: a very long limit is
 // normally cut short by the engine falling idle.
 constexpr std::uint64_t kMostReserved = std::uint64_t{1} << 26;
-// Of that, the frames made up front (64 MiB a channel); a longer render
-// touches the rest as it goes.
-constexpr std::size_t kMostPrefilled = std::size_t{1} << 23;
 
 // Appends a block of samples widened to f64 (constructed in place: a
 // resize would first fill the new frames with zeros).
@@ -81,59 +75,12 @@ Channels render_offline_watched(Engine& engine, std::span<const midi::Event> eve
   const std::uint64_t total = saturating_add(saturating_add(latency, to_frames(std::ceil((tail + last) * rate))), 1);
   const std::uint64_t last_frame = saturating_add(to_frames(std::ceil(last * rate)), latency);
 
-  // The result lists are made, and their pages first touched, on a thread
-  // of their own while the first blocks render: a render writes tens of
-  // megabytes, whose first touch would otherwise cost the render thread.
-  // Blocks rendered before they are ready wait in a short list of their own.
   Channels out;
   const auto reserve = static_cast<std::size_t>(std::min(saturating_add(total, kBlock), kMostReserved));
-  const std::size_t prefilled = std::min<std::size_t>(reserve, kMostPrefilled);
-  const auto make_lists = [&out, reserve, prefilled] {
-    for (std::vector<double>* ch : {&out.left, &out.right}) {
-      ch->reserve(reserve);
-      advise_huge_pages(ch->data(), ch->capacity() * sizeof(double));
-      ch->resize(prefilled);
-    }
-  };
-  std::atomic<bool> lists_made{false};
-  std::jthread lists_maker;
-  try {
-    lists_maker = std::jthread([&] {
-      make_lists();
-      lists_made.store(true, std::memory_order_release);
-    });
-  } catch (const std::system_error&) {
-    make_lists();
-    lists_made.store(true, std::memory_order_relaxed);
-  }
-  std::vector<float> early_left, early_right;
-  std::size_t written = 0;
-  const auto put = [&written](std::vector<double>& ch, std::span<const float> block) {
-    const std::size_t inside = written < ch.size() ? std::min(block.size(), ch.size() - written) : 0;
-    std::copy(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(inside),
-              ch.begin() + static_cast<std::ptrdiff_t>(written));
-    append(ch, block.subspan(inside));
-  };
-  const auto settle_lists = [&] {
-    if (lists_maker.joinable()) lists_maker.join();
-    if (early_left.empty()) return;
-    put(out.left, early_left);
-    put(out.right, early_right);
-    written += early_left.size();
-    early_left = {};
-    early_right = {};
-  };
-  const auto keep = [&](std::span<const float> l, std::span<const float> r) {
-    if (!lists_made.load(std::memory_order_acquire)) {
-      early_left.insert(early_left.end(), l.begin(), l.end());
-      early_right.insert(early_right.end(), r.begin(), r.end());
-      return;
-    }
-    settle_lists();
-    put(out.left, l);
-    put(out.right, r);
-    written += l.size();
-  };
+  out.left.reserve(reserve);
+  out.right.reserve(reserve);
+  advise_huge_pages(out.left.data(), out.left.capacity() * sizeof(double));
+  advise_huge_pages(out.right.data(), out.right.capacity() * sizeof(double));
   if (costs != nullptr) costs->reserve(costs->size() + reserve / kBlock + 1);
 
   std::vector<float> left(kBlock, 0.0f), right(kBlock, 0.0f);
@@ -220,7 +167,8 @@ Channels render_offline_watched(Engine& engine, std::span<const midi::Event> eve
     // The engine's first `latency` frames come before the song's frame 0:
     // they are never kept, rather than moved out at the end.
     const std::size_t skip = static_cast<std::size_t>(std::min<std::uint64_t>(b < latency ? latency - b : 0, kBlock));
-    keep(std::span<const float>(left).subspan(skip), std::span<const float>(right).subspan(skip));
+    append(out.left, std::span<const float>(left).subspan(skip));
+    append(out.right, std::span<const float>(right).subspan(skip));
     b += kBlock;
 
     if (all_handed && last_frame < b && (mix != nullptr ? idle : engine.idle())) break;
@@ -229,14 +177,11 @@ Channels render_offline_watched(Engine& engine, std::span<const midi::Event> eve
     if ((watch && !watch(progress)) || b >= total) break;
   }
 
-  settle_lists();
-  out.left.resize(written);
-  out.right.resize(written);
   // Frames 0..total of the engine's output, less the latency already left out.
-  const std::size_t kept =
+  const std::size_t keep =
       static_cast<std::size_t>(std::min<std::uint64_t>(total - std::min(latency, total), out.left.size()));
-  out.left.resize(kept);
-  out.right.resize(kept);
+  out.left.resize(keep);
+  out.right.resize(keep);
   return out;
 }
 
