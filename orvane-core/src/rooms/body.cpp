@@ -172,15 +172,6 @@ std::optional<std::vector<double>> decode(const std::string& bytes, std::span<co
   return out;
 }
 
-void unit_energy(std::vector<double>& v) {
-  double energy = 0.0;
-  for (double x : v) energy += x * x;
-  if (energy > 0.0) {
-    const double scale = std::sqrt(energy);
-    for (double& x : v) x /= scale;
-  }
-}
-
 std::size_t body_length(double ring_s, double rate) {
   const double n = std::trunc(std::max(2.0 * ring_s, 0.6) * rate);
   if (!(n > 0.0)) return 0;  // NaN or negative
@@ -189,6 +180,15 @@ std::size_t body_length(double ring_s, double rate) {
 }
 
 }  // namespace
+
+void unit_energy(std::vector<double>& v) {
+  double energy = 0.0;
+  for (double x : v) energy += x * x;
+  if (energy > 0.0) {
+    const double scale = std::sqrt(energy);
+    for (double& x : v) x /= scale;
+  }
+}
 
 std::uint64_t fnv1a64(std::string_view bytes) noexcept {
   std::uint64_t h = 0xcbf29ce484222325ULL;

@@ -53,6 +53,9 @@ std::vector<double> modal_ir_cached(std::span<const Partial> modes, std::size_t 
 // folder.
 std::optional<std::filesystem::path> modal_cache_path(std::span<const Partial> modes, std::size_t length, double rate);
 
+// Scales `v` to unit energy (sum of squares 1); all zeros stay as they are.
+void unit_energy(std::vector<double>& v);
+
 // The main side's body response: the modes rendered over max(2 ring_s, 0.6) s
 // and scaled to unit energy.
 std::vector<double> body_ir(double rate, std::size_t count, double depth, double ring_s, double low_exponent,

@@ -56,12 +56,7 @@ std::vector<Partial> board_partials(const model::Soundboard& board, std::uint64_
 std::vector<double> unit_board_ir(const model::Soundboard& board, std::uint64_t state, double rate) {
   const auto modes = board_partials(board, state);
   std::vector<double> ir = rooms::body::modal_ir_cached(modes, count_of(1.2 * rate), rate);
-  double e = 0.0;
-  for (double v : ir) e += v * v;
-  if (e > 0.0) {
-    const double root = std::sqrt(e);
-    for (double& v : ir) v /= root;
-  }
+  rooms::body::unit_energy(ir);
   return ir;
 }
 
