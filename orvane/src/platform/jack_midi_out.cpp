@@ -30,6 +30,7 @@ constexpr std::size_t kQueueBytes = 16384;
 constexpr std::size_t kLongest = 4096;
 constexpr std::size_t kHead = sizeof(std::uint16_t);
 constexpr auto kDrainLimit = std::chrono::seconds(1);
+constexpr auto kConnectLimit = std::chrono::seconds(1);
 
 class JackOut final : public Port {
  public:
@@ -49,6 +50,12 @@ class JackOut final : public Port {
     out->active_ = true;
     const int linked = jack_connect(out->client_, jack_port_name(out->port_), name.c_str());
     if (linked != 0 && linked != EEXIST) return std::unexpected("could not connect to " + name);
+    // A connection takes effect with the server's next graph, and what a
+    // cycle hands out before then goes nowhere: the port is handed over
+    // once the graph shows the connection (a second at most).
+    const auto until = std::chrono::steady_clock::now() + kConnectLimit;
+    while (jack_port_connected(out->port_) == 0 && !out->gone_.load() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return out;
   }
 
