@@ -226,6 +226,16 @@ TEST(DevicePlayer, AnOutputThatNeverRunsIsWaitedForNoLongerThan400Ms) {
   EXPECT_TRUE(player->has_render_thread());
 }
 
+// Under ThreadSanitizer the render thread runs several times slower than
+// real time; swaps as often as in the plain build would then pile up ringing
+// engines (all but the two newest fade out over a quarter second of rendered
+// sound) faster than it renders them away.
+#if defined(__SANITIZE_THREAD__)
+constexpr auto kCommandGap = 30ms;
+#else
+constexpr auto kCommandGap = 7ms;
+#endif
+
 // Everything at once, for the sanitizer: events from three threads, commands
 // (swaps, layer changes, captures, all sound off) from a fourth, the
 // application's controls and meters from a fifth, while the silent output
@@ -278,7 +288,7 @@ TEST(SilentPlayer, ThreadsMeetOnlyWhereTheyShould) {
         default:
           commands.send(AllSoundOff{});
       }
-      std::this_thread::sleep_for(7ms);
+      std::this_thread::sleep_for(kCommandGap);
     }
   });
   threads.emplace_back([&] {
