@@ -14,6 +14,7 @@
 
 #include <time.h>
 
+#include <bit>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -201,6 +202,54 @@ void BM_PianoBank(benchmark::State& state) {
   state.counters["items"] = static_cast<double>(bank.size());
 }
 
+// The group loop alone, without the oscillators' f64 set-up around it: 64
+// oscillators four at a time from fixed lanes, the sides whose bit is set in
+// `rows` with a gain row. of_limit counts only the multiplies the sums need
+// (a row costs its side 1 multiply mono, 2 stereo).
+void BM_LaneGroupLoop(benchmark::State& state) {
+  const bool stereo = state.range(0) != 0;
+  const auto rows = static_cast<unsigned>(state.range(1));
+  const auto n = static_cast<std::size_t>(state.range(2));
+  const bool avx2 = state.range(3) != 0;
+  const pe::LaneKernels* k = kernels_for(state, avx2);
+  if (k == nullptr) return;
+  orvane_core::FlushToZero ftz;
+  constexpr std::size_t kOscs = 64;
+  orvane_core::SplitMix64 r(5);
+  std::vector<pe::Lanes> start(kOscs), lanes(kOscs);
+  std::vector<pe::PairSide> sides(kOscs);
+  std::vector<float> gain(n), left(n), right(n);
+  for (std::size_t i = 0; i < n; ++i) gain[i] = 0.5F + 0.5F * static_cast<float>(i) / static_cast<float>(n);
+  for (std::size_t i = 0; i < kOscs; ++i) {
+    const double f = 2.0 * M_PI * (50.0 + 5000.0 * r.uniform()) / kRate;
+    for (std::size_t j = 0; j < pe::kLanes; ++j) {
+      start[i].re[j] = static_cast<float>(0.01 * std::cos(f * static_cast<double>(j)));
+      start[i].im[j] = static_cast<float>(0.01 * std::sin(f * static_cast<double>(j)));
+    }
+    sides[i].lanes = &lanes[i];
+    sides[i].step = {static_cast<float>(std::cos(8.0 * f)), static_cast<float>(std::sin(8.0 * f))};
+    sides[i].gains = {static_cast<float>(0.5 + r.uniform()), static_cast<float>(r.uniform()),
+                      static_cast<float>(r.uniform() - 0.5)};
+    sides[i].gain = (rows >> (i % pe::kGroup) & 1U) != 0 ? gain.data() : nullptr;
+  }
+  const std::size_t groups = n / pe::kLanes;
+  const double t0 = thread_seconds();
+  for (auto _ : state) {
+    lanes = start;
+    for (std::size_t i = 0; i < kOscs; i += pe::kGroup)
+      k->group(&sides[i], pe::kGroup, stereo, left.data(), right.data(), groups);
+    benchmark::DoNotOptimize(left.data());
+    benchmark::DoNotOptimize(right.data());
+  }
+  const double secs = thread_seconds() - t0;
+  const double samples = static_cast<double>(state.iterations()) * static_cast<double>(kOscs * n);
+  const double with_rows = static_cast<double>(std::popcount(rows & 0xFU)) / static_cast<double>(pe::kGroup);
+  const double muls = stereo ? 7.0 + 2.0 * with_rows : 4.0 + with_rows;
+  state.counters["psamples/s"] = samples / secs;
+  if (const double mul = multiply_rate(); mul > 0.0) state.counters["of_limit"] = samples / secs / (mul * 8.0 / muls);
+  state.SetLabel(stereo ? "stereo group loop" : "mono group loop");
+}
+
 void BM_MultiplyRate(benchmark::State& state) {
   if (!orvane_core::has_avx2()) {
     state.SkipWithError("no AVX2");
@@ -274,5 +323,8 @@ BENCHMARK(BM_PianoLanes)
     ->ArgsProduct({{mono_single, mono_pair, mono_group, stereo_single, stereo_pair, stereo_group, stereo_land},
                    {1024, 128},
                    {0, 1}});
+BENCHMARK(BM_LaneGroupLoop)
+    ->ArgNames({"stereo", "rows", "frames", "avx2"})
+    ->ArgsProduct({{0, 1}, {0, 0b0101, 0b1111}, {1024, 128}, {1}});
 BENCHMARK(BM_PianoBank)->ArgNames({"frames", "avx2"})->ArgsProduct({{1024, 128}, {0, 1}});
 BENCHMARK(BM_NoteStartPlacement)->ArgNames({"what"})->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
