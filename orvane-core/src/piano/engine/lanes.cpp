@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <array>
+#include <utility>
 
 #include "base/cpu.hpp"
 #include "base/panic.hpp"
@@ -11,8 +12,6 @@
 namespace orvane_core::piano::engine {
 
 namespace {
-
-constexpr std::size_t kBlockFrames = 1024;  // the longest segment a gain row covers
 
 // ---- scalar twins: one lane at a time, the AVX2 forms' operations in order ----
 
@@ -140,17 +139,11 @@ void pair_avx2_by_gains(const PairSide& a, const PairSide& b, float* left, float
     pair_avx2<kStereo, false, false>(a, b, left, right, groups);
 }
 
-// A gain of exactly 1 leaves every product as it was, so sides without a
-// gain row run with this one when another side of their group has a row.
-alignas(32) constexpr std::array<float, kBlockFrames> kOnes = [] {
-  std::array<float, kBlockFrames> a{};
-  a.fill(1.0F);
-  return a;
-}();
-
 // The group loop: the buffers' sums for a group of eight samples are taken
-// once, every side adds its share in order, and they are stored once.
-template <std::size_t kCount, bool kStereo, bool kGain>
+// once, every side adds its share in order, and they are stored once. Bit j
+// of kRows says side j has a gain row; each side is built for its own kind,
+// so a side without a row does no multiplies for one.
+template <std::size_t kCount, bool kStereo, unsigned kRows>
 __attribute__((target("avx2,fma"))) void group_avx2(const PairSide* sides, float* left, float* right,
                                                     std::size_t groups) noexcept {
   __m256 re[kCount], im[kCount];
@@ -162,17 +155,19 @@ __attribute__((target("avx2,fma"))) void group_avx2(const PairSide* sides, float
     im[j] = _mm256_load_ps(sides[j].lanes->im);
     st[j] = vec_step(sides[j].step);
     g[j] = vec_gains(sides[j].gains);
-    gain[j] = sides[j].gain != nullptr ? sides[j].gain : kOnes.data();
+    gain[j] = sides[j].gain;
   }
   for (std::size_t k = 0; k < groups; ++k) {
     const std::size_t at = k * kLanes;
     __m256 l = _mm256_loadu_ps(left + at);
     __m256 r = kStereo ? _mm256_loadu_ps(right + at) : _mm256_setzero_ps();
     for (std::size_t j = 0; j < kCount; ++j) {
+      // The loop over the sides is unrolled, so this folds away.
+      const bool row = (kRows >> j & 1U) != 0;
       if constexpr (kStereo) {
         __m256 a = _mm256_mul_ps(g[j].left, im[j]);
         __m256 b = _mm256_add_ps(_mm256_mul_ps(g[j].right_im, im[j]), _mm256_mul_ps(g[j].right_re, re[j]));
-        if constexpr (kGain) {
+        if (row) {
           const __m256 x = _mm256_loadu_ps(gain[j] + at);
           a = _mm256_mul_ps(a, x);
           b = _mm256_mul_ps(b, x);
@@ -180,7 +175,7 @@ __attribute__((target("avx2,fma"))) void group_avx2(const PairSide* sides, float
         l = _mm256_add_ps(l, a);
         r = _mm256_add_ps(r, b);
       } else {
-        const __m256 x = kGain ? _mm256_mul_ps(im[j], _mm256_loadu_ps(gain[j] + at)) : im[j];
+        const __m256 x = row ? _mm256_mul_ps(im[j], _mm256_loadu_ps(gain[j] + at)) : im[j];
         l = _mm256_add_ps(l, x);
       }
       vec_rotate(re[j], im[j], st[j]);
@@ -194,19 +189,35 @@ __attribute__((target("avx2,fma"))) void group_avx2(const PairSide* sides, float
   }
 }
 
-template <std::size_t kCount>
-void group_avx2_by(const PairSide* sides, bool stereo, bool gain, float* left, float* right,
+using GroupLoop = void (*)(const PairSide*, float*, float*, std::size_t) noexcept;
+
+// Every group loop of kCount sides, by which sides have rows.
+template <std::size_t kCount, bool kStereo, unsigned... kRows>
+constexpr std::array<GroupLoop, sizeof...(kRows)> group_loops(std::integer_sequence<unsigned, kRows...>) {
+  return {&group_avx2<kCount, kStereo, kRows>...};
+}
+
+template <std::size_t kCount, bool kStereo>
+constexpr auto kGroupLoops = group_loops<kCount, kStereo>(std::make_integer_sequence<unsigned, 1U << kCount>{});
+
+template <bool kStereo>
+void group_avx2_by(const PairSide* sides, std::size_t count, unsigned rows, float* left, float* right,
                    std::size_t groups) noexcept {
-  if (stereo) {
-    if (gain)
-      group_avx2<kCount, true, true>(sides, left, right, groups);
-    else
-      group_avx2<kCount, true, false>(sides, left, right, groups);
-  } else {
-    if (gain)
-      group_avx2<kCount, false, true>(sides, left, right, groups);
-    else
-      group_avx2<kCount, false, false>(sides, left, right, groups);
+  switch (count) {
+    case 1:
+      kGroupLoops<1, kStereo>[rows](sides, left, right, groups);
+      break;
+    case 2:
+      kGroupLoops<2, kStereo>[rows](sides, left, right, groups);
+      break;
+    case 3:
+      kGroupLoops<3, kStereo>[rows](sides, left, right, groups);
+      break;
+    case 4:
+      kGroupLoops<4, kStereo>[rows](sides, left, right, groups);
+      break;
+    default:
+      break;
   }
 }
 
@@ -303,25 +314,12 @@ __attribute__((target("avx2,fma"))) void osc_lanes_land_avx2(Lanes& l, LaneStep 
 void osc_lanes_group_avx2(const PairSide* sides, std::size_t count, bool stereo, float* left, float* right,
                           std::size_t groups) noexcept {
   ORVANE_ASSERT(count <= kGroup, "a group of more oscillators than the group loop takes");
-  bool gain = false;
-  for (std::size_t j = 0; j < count; ++j) gain = gain || sides[j].gain != nullptr;
-  ORVANE_ASSERT(!gain || groups * kLanes <= kBlockFrames, "a gain row longer than a block");
-  switch (count) {
-    case 1:
-      group_avx2_by<1>(sides, stereo, gain, left, right, groups);
-      break;
-    case 2:
-      group_avx2_by<2>(sides, stereo, gain, left, right, groups);
-      break;
-    case 3:
-      group_avx2_by<3>(sides, stereo, gain, left, right, groups);
-      break;
-    case 4:
-      group_avx2_by<4>(sides, stereo, gain, left, right, groups);
-      break;
-    default:
-      break;
-  }
+  unsigned rows = 0;
+  for (std::size_t j = 0; j < count; ++j) rows |= sides[j].gain != nullptr ? 1U << j : 0U;
+  if (stereo)
+    group_avx2_by<true>(sides, count, rows, left, right, groups);
+  else
+    group_avx2_by<false>(sides, count, rows, left, right, groups);
 }
 
 __attribute__((target("avx2,fma"))) void land_gains_avx2(float* gains, const float* targets, float c,
