@@ -205,7 +205,8 @@ void BM_PianoBank(benchmark::State& state) {
 // The group loop alone, without the oscillators' f64 set-up around it: 64
 // oscillators four at a time from fixed lanes, the sides whose bit is set in
 // `rows` with a gain row. of_limit counts only the multiplies the sums need
-// (a row costs its side 1 multiply mono, 2 stereo).
+// (a row costs its side 1 multiply mono, 2 stereo). At 8192 frames the
+// cost of each call around the loop hardly shows.
 void BM_LaneGroupLoop(benchmark::State& state) {
   const bool stereo = state.range(0) != 0;
   const auto rows = static_cast<unsigned>(state.range(1));
@@ -325,6 +326,6 @@ BENCHMARK(BM_PianoLanes)
                    {0, 1}});
 BENCHMARK(BM_LaneGroupLoop)
     ->ArgNames({"stereo", "rows", "frames", "avx2"})
-    ->ArgsProduct({{0, 1}, {0, 0b0101, 0b1111}, {1024, 128}, {1}});
+    ->ArgsProduct({{0, 1}, {0, 0b0101, 0b1111}, {1024, 128, 8192}, {1}});
 BENCHMARK(BM_PianoBank)->ArgNames({"frames", "avx2"})->ArgsProduct({{1024, 128}, {0, 1}});
 BENCHMARK(BM_NoteStartPlacement)->ArgNames({"what"})->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
