@@ -171,12 +171,13 @@ StepCache::Powers StepCache::powers(C64 w, std::uint64_t n_now) noexcept {
     const C64 w2 = w * w;
     const C64 w4 = w2 * w2;
     pow8 = w4 * w4;
-    pown = power(w, n_now);
-    n = n_now;
-  } else if (n_now != n) {
-    pown = power(w, n_now);
-    n = n_now;
+    block_made = false;
+  } else if (take(n_now)) {
+    return {pow8, pown};
   }
+  pown = power(w, n_now);
+  n = n_now;
+  keep();
   return {pow8, pown};
 }
 
@@ -219,17 +220,21 @@ void group_powers(std::span<Osc* const> oscs, std::span<const C64> steps, std::u
   const std::size_t count = oscs.size();
   ORVANE_ASSERT(count <= kGroup && steps.size() >= count, "an oscillator group larger than the group loop");
   bool stale = false;
-  for (std::size_t j = 0; j < count; ++j)
-    stale = stale || !same_bits(steps[j], oscs[j]->cache.step) || oscs[j]->cache.n != n;
+  for (std::size_t j = 0; j < count; ++j) {
+    StepCache& c = oscs[j]->cache;
+    stale = stale || !same_bits(steps[j], c.step) || !c.take(n);
+  }
   if (!stale) return;
   C64 pow8[kGroup], pown[kGroup];
   k.powers_group(steps.data(), n, count, pow8, pown);
   for (std::size_t j = 0; j < count; ++j) {
     StepCache& c = oscs[j]->cache;
+    if (!same_bits(steps[j], c.step)) c.block_made = false;
     c.step = steps[j];
     c.pow8 = pow8[j];
     c.pown = pown[j];
     c.n = n;
+    c.keep();
   }
 }
 

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "base/partial.hpp"
+#include "frame/engine.hpp"
 #include "piano/engine/lanes.hpp"
 
 namespace orvane_core::piano::engine {
@@ -63,14 +64,18 @@ struct C64 {
 // w^n by square-and-multiply over the bits of n, lowest first; n = 0 gives 1.
 C64 power(C64 w, std::uint64_t n) noexcept;
 
-// The last step an oscillator used, its 8th and its n-th power. Empty until
-// first used (a NaN step never equals one).
+// The last step an oscillator used, its 8th and its n-th power, and its
+// power for a whole block: events split blocks, and the block after a split
+// one finds w^kBlock here instead of making it again. Empty until first used
+// (a NaN step never equals one).
 struct StepCache {
   static constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
   C64 step{std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
   C64 pow8;
   C64 pown;
   std::uint64_t n = kNone;
+  C64 pow_block;            // power(step, kBlock) when block_made
+  bool block_made = false;  // pow_block belongs to the step
 
   struct Powers {
     C64 pow8;
@@ -78,8 +83,24 @@ struct StepCache {
   };
   // The powers of w for a block of n: w^8 by three squarings when the step
   // changed (to the bit), w^n by square-and-multiply unless step and n are
-  // the ones cached.
+  // the ones cached or n is a whole block whose power is kept.
   Powers powers(C64 w, std::uint64_t n_now) noexcept;
+  // True when pown already holds w^n for the cached step (taking it from
+  // pow_block when that is the one); the step must be the cached one.
+  bool take(std::uint64_t n_now) noexcept {
+    if (n_now == n) return true;
+    if (n_now != kBlock || !block_made) return false;
+    pown = pow_block;
+    n = n_now;
+    return true;
+  }
+  // Keeps pown for n as the block power when n is a whole block.
+  void keep() noexcept {
+    if (n == kBlock) {
+      pow_block = pown;
+      block_made = true;
+    }
+  }
 };
 
 // Where a stereo voice's oscillator goes: hard left (no right gains), hard

@@ -118,6 +118,61 @@ TEST(Osc, PowersOfTheStepMatchThePolarForm) {
   EXPECT_EQ(damped.pown, pe::power(o.damped_step, 1024));
 }
 
+// Blocks split at many points, with steps changing now and then between
+// them (also just before a whole block): whatever the cache keeps, every
+// call must leave w^n of power() and w^8 of three squarings, to the bit,
+// alone and in groups on both paths.
+TEST(Osc, CachedPowersAreTheFreshOnesOverSplitBlocks) {
+  const auto bits_of = [](pe::C64 c) {
+    return std::pair{std::bit_cast<std::uint64_t>(c.re), std::bit_cast<std::uint64_t>(c.im)};
+  };
+  const auto eighth = [](pe::C64 w) {
+    const pe::C64 w2 = w * w, w4 = w2 * w2;
+    return w4 * w4;
+  };
+  std::vector<std::uint64_t> lengths;
+  for (const std::uint64_t a : {1ULL, 2ULL, 7ULL, 8ULL, 9ULL, 100ULL, 511ULL, 512ULL, 513ULL, 1000ULL, 1023ULL}) {
+    lengths.insert(lengths.end(), {a, orvane_core::kBlock - a, orvane_core::kBlock, orvane_core::kBlock});
+  }
+  lengths.insert(lengths.end(), {0ULL, orvane_core::kBlock, 3ULL, 999983ULL, orvane_core::kBlock});
+  std::vector<const pe::LaneKernels*> paths{&pe::scalar_kernels()};
+  if (orvane_core::has_avx2()) paths.push_back(&pe::avx2_kernels());
+  const double freqs[pe::kGroup] = {27.5, 440.0, 4186.0, 11000.0};
+  for (const pe::LaneKernels* k : paths) {
+    pe::Osc alone = test_osc(440.0, 2.0);
+    pe::Osc group[pe::kGroup];
+    for (std::size_t j = 0; j < pe::kGroup; ++j) group[j] = test_osc(freqs[j], 2.0);
+    for (std::size_t count = 1; count <= pe::kGroup; ++count) {
+      for (std::size_t i = 0; i < lengths.size(); ++i) {
+        const std::uint64_t n = lengths[i];
+        // Oscillator j swaps between its free and damped step every 3 + j calls.
+        const auto step_of = [&](const pe::Osc& o, std::size_t j) {
+          return (i / (3 + j)) % 2 == 0 ? o.free_step : o.damped_step;
+        };
+        const pe::C64 w = step_of(alone, 0);
+        const auto p = alone.cache.powers(w, n);
+        EXPECT_EQ(bits_of(p.pown), bits_of(pe::power(w, n))) << i;
+        EXPECT_EQ(bits_of(p.pow8), bits_of(eighth(w))) << i;
+        pe::Osc* oscs[pe::kGroup];
+        pe::C64 steps[pe::kGroup];
+        for (std::size_t j = 0; j < count; ++j) {
+          oscs[j] = &group[j];
+          steps[j] = step_of(group[j], j);
+        }
+        pe::group_powers(std::span<pe::Osc* const>(oscs, count), std::span<const pe::C64>(steps, count), n, *k);
+        for (std::size_t j = 0; j < count; ++j) {
+          EXPECT_EQ(bits_of(group[j].cache.pown), bits_of(pe::power(steps[j], n))) << count << " " << i << " " << j;
+          EXPECT_EQ(bits_of(group[j].cache.pow8), bits_of(eighth(steps[j]))) << count << " " << i << " " << j;
+          // The scalar cache of an oscillator the group filled agrees too.
+          pe::Osc copy = group[j];
+          EXPECT_EQ(bits_of(copy.cache.powers(steps[j], orvane_core::kBlock).pown),
+                    bits_of(pe::power(steps[j], orvane_core::kBlock)));
+        }
+      }
+    }
+  }
+}
+
 TEST(Osc, DamperDepthChoosesTheStep) {
   pe::Osc o = test_osc(200.0, 1.0);
   EXPECT_EQ(o.step_at(0.0), o.free_step);
