@@ -102,12 +102,15 @@ struct Vec4C {
   __m256d re, im;
 };
 
-// Built from scalar reads, each within one earlier store, so the reads are
-// forwarded from those stores instead of waiting for them to retire.
+// Built from one 16-byte read per value, each the width of the store that
+// wrote it (the callers' arrays are filled a C64 at a time), so the reads are
+// forwarded from those stores instead of waiting for them to retire; a wider
+// read across two stores would wait.
 __attribute__((target("avx2,fma"))) inline Vec4C load4(const C64* v, std::size_t count) noexcept {
-  const auto at = [&](std::size_t o, bool im) { return o < count ? (im ? v[o].im : v[o].re) : 0.0; };
-  return {_mm256_setr_pd(at(0, false), at(1, false), at(2, false), at(3, false)),
-          _mm256_setr_pd(at(0, true), at(1, true), at(2, true), at(3, true))};
+  const auto at = [&](std::size_t o) { return o < count ? _mm_loadu_pd(&v[o].re) : _mm_setzero_pd(); };
+  const __m256d a = _mm256_set_m128d(at(2), at(0));
+  const __m256d b = _mm256_set_m128d(at(3), at(1));
+  return {_mm256_unpacklo_pd(a, b), _mm256_unpackhi_pd(a, b)};
 }
 
 __attribute__((target("avx2,fma"))) inline void store4(Vec4C v, C64* out, std::size_t count) noexcept {
