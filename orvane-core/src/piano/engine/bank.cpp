@@ -84,7 +84,7 @@ void Bank::add(const Partial& spec, Hold hold, Gains gains, float depth, double 
 void Bank::choose_steps(const Dampers& dampers, LandingLaw law, std::size_t n, const LaneKernels& k) noexcept {
   const double u = pedal_damper_depth(dampers.sustain_value);
   Osc* oscs[kGroup];
-  C64 steps[kGroup];
+  LocalArray<C64, kGroup> steps;  // made as they are filled
   std::size_t count = 0;
   for (Item& item : items_) {
     Landing& l = item.landing;
@@ -113,13 +113,13 @@ void Bank::choose_steps(const Dampers& dampers, LandingLaw law, std::size_t n, c
     l.step = step;
     l.slot = l.gain != l.target ? shared_row(l.gain, l.target) : Landing::kNoRamp;
     oscs[count] = &item.osc;
-    steps[count] = step;
+    steps.make(count, step);
     if (++count == kGroup) {
-      group_powers(std::span<Osc* const>(oscs, count), std::span<const C64>(steps, count), n, k);
+      group_powers(std::span<Osc* const>(oscs, count), std::span<const C64>(steps.data(), count), n, k);
       count = 0;
     }
   }
-  group_powers(std::span<Osc* const>(oscs, count), std::span<const C64>(steps, count), n, k);
+  group_powers(std::span<Osc* const>(oscs, count), std::span<const C64>(steps.data(), count), n, k);
 }
 
 std::int32_t Bank::shared_row(float gain, float target) noexcept {
@@ -213,8 +213,9 @@ void Bank::render_lanes(std::span<float> left, std::span<float> right, bool ster
       const StepCache& p = item.osc.cache;  // filled when the item was reached
       sides.make(j, PairOsc{item.osc.z, item.landing.step, p.pow8, p.pown, item.osc.gains(), row_span(item.landing)});
     }
-    C64 z[kGroup];
-    add_osc_group(std::span<const PairOsc>(sides.data(), count), stereo, left, right, n, z, k);
+    LocalArray<C64, kGroup> z;  // written by the group
+    add_osc_group(std::span<const PairOsc>(sides.data(), count), stereo, left, right, n,
+                  std::span<C64>(z.data(), count), k);
     for (std::size_t j = 0; j < count; ++j) {
       Item& item = items_[gathered[j]];
       item.osc.z = z[j];

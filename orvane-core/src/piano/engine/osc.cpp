@@ -202,12 +202,6 @@ Osc Osc::of(const Partial& p, double rate, Gains g, float less_level, std::uint8
   return o;
 }
 
-Pan Osc::pan() const noexcept {
-  if (right_im == 0.0F && right_re == 0.0F) return Pan::hard_left;
-  if (left == 0.0F && right_re == 0.0F) return Pan::hard_right;
-  return Pan::general;
-}
-
 C64 Osc::step_at(double d) noexcept {
   if (d <= 0.0) return free_step;
   if (d >= 1.0) return damped_step;
@@ -228,8 +222,9 @@ void group_powers(std::span<Osc* const> oscs, std::span<const C64> steps, std::u
     stale = stale || !same_bits(steps[j], c.step) || !c.take(n);
   }
   if (!stale) return;
-  C64 pow8[kGroup], pown[kGroup];
-  k.powers_group(steps.data(), n, count, pow8, pown);
+  // Written whole by the kernel, so not first filled with zeros.
+  LocalArray<C64, kGroup> pow8, pown;
+  k.powers_group(steps.data(), n, count, pow8.data(), pown.data());
   for (std::size_t j = 0; j < count; ++j) {
     StepCache& c = oscs[j]->cache;
     if (!same_bits(steps[j], c.step)) c.block_made = false;
@@ -374,8 +369,9 @@ void run_osc_group(std::span<Osc* const> oscs, std::span<const C64> steps, bool 
       wide = true;
     }
   }
-  C64 z[kGroup];
-  add_osc_group(std::span<const PairOsc>(sides.data(), count), wide, left, right, n, z, k);
+  LocalArray<C64, kGroup> z;  // written by the group
+  add_osc_group(std::span<const PairOsc>(sides.data(), count), wide, left, right, n, std::span<C64>(z.data(), count),
+                k);
   for (std::size_t j = 0; j < count; ++j) oscs[j]->z = z[j];
 }
 

@@ -128,7 +128,12 @@ struct Osc {
   static Osc of(const Partial& p, double rate, Gains g, float less = 0.0F, std::uint8_t strand = kNoStrand) noexcept;
 
   Gains gains() const noexcept { return {left, right_im, right_re}; }
-  Pan pan() const noexcept;
+  // Inline: asked of every oscillator every segment.
+  Pan pan() const noexcept {
+    if (right_im == 0.0F && right_re == 0.0F) return Pan::hard_left;
+    if (left == 0.0F && right_re == 0.0F) return Pan::hard_right;
+    return Pan::general;
+  }
   // The step at damper depth d: free at d <= 0, fully damped at d >= 1,
   // otherwise free_step x e^(d x damping), cached by d.
   C64 step_at(double d) noexcept;

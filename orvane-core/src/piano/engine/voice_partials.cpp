@@ -29,7 +29,7 @@ void render_picked(std::span<Osc> partials, Take take, StepOf step_of, bool ster
                    std::size_t n, const LaneKernels& k) noexcept {
   struct Waiting {
     Osc* oscs[kGroup];
-    C64 steps[kGroup];
+    LocalArray<C64, kGroup> steps;  // made as they are filled
     std::size_t count = 0;
   };
   Waiting waiting[3];
@@ -42,23 +42,24 @@ void render_picked(std::span<Osc> partials, Take take, StepOf step_of, bool ster
   } sends;
   const auto flush_sends = [&] {
     if (sends.count == 0) return;
-    C64 steps[kGroup];
-    for (std::size_t j = 0; j < sends.count; ++j) steps[j] = sends.sides[j].w;
-    group_powers(std::span<Osc* const>(sends.oscs, sends.count), std::span<const C64>(steps, sends.count), n, k);
+    LocalArray<C64, kGroup> steps;
+    for (std::size_t j = 0; j < sends.count; ++j) steps.make(j, sends.sides[j].w);
+    group_powers(std::span<Osc* const>(sends.oscs, sends.count), std::span<const C64>(steps.data(), sends.count), n, k);
     for (std::size_t j = 0; j < sends.count; ++j) {
       sends.sides[j].w8 = sends.oscs[j]->cache.pow8;
       sends.sides[j].wn = sends.oscs[j]->cache.pown;
     }
-    C64 z[kGroup];
-    add_osc_group(std::span<const PairOsc>(sends.sides.data(), sends.count), false, out.fix_mix, {}, n, z, k);
+    LocalArray<C64, kGroup> z;  // the new phasors of the sends' own copies, unused
+    add_osc_group(std::span<const PairOsc>(sends.sides.data(), sends.count), false, out.fix_mix, {}, n,
+                  std::span<C64>(z.data(), sends.count), k);
     sends.count = 0;
   };
   const auto flush = [&](Waiting& w) {
     if (w.count == 1)
       run_osc(*w.oscs[0], w.steps[0], stereo, out.mix, n, k);
     else if (w.count > 1)
-      run_osc_group(std::span<Osc* const>(w.oscs, w.count), std::span<const C64>(w.steps, w.count), stereo, out.mix, n,
-                    k);
+      run_osc_group(std::span<Osc* const>(w.oscs, w.count), std::span<const C64>(w.steps.data(), w.count), stereo,
+                    out.mix, n, k);
     w.count = 0;
   };
   for (Osc& o : partials) {
@@ -71,7 +72,7 @@ void render_picked(std::span<Osc> partials, Take take, StepOf step_of, bool ster
     }
     Waiting& class_waiting = waiting[static_cast<std::size_t>(stereo ? o.pan() : Pan::general)];
     class_waiting.oscs[class_waiting.count] = &o;
-    class_waiting.steps[class_waiting.count] = w;
+    class_waiting.steps.make(class_waiting.count, w);
     if (++class_waiting.count == kGroup) flush(class_waiting);
   }
   for (Waiting& w : waiting) flush(w);
