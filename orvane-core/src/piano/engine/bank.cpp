@@ -56,7 +56,7 @@ double pedal_damper_depth(unsigned value) noexcept {
 }
 
 Bank::Bank(sympathetic::StringTable table, const std::array<float, kKeys>& strength)
-    : table_(std::move(table)), strength_(strength), ramp_rows_((kSharedRows + kGroup) * kBlock, 0.0F) {}
+    : table_(std::move(table)), strength_(strength), ramp_rows_((kSharedRows + kGroupPair) * kBlock, 0.0F) {}
 
 void Bank::add(const Partial& spec, Hold hold, Gains gains, float depth, double rate) {
   const Key key{std::bit_cast<std::uint64_t>(spec.freq), std::bit_cast<std::uint64_t>(spec.decay)};
@@ -163,7 +163,7 @@ void Bank::take_ramp(Item& item, std::size_t place, std::size_t n, float coef, c
   if (l.slot >= 0) {
     l.gain = shared_[static_cast<std::size_t>(l.slot)].last;
   } else if (l.slot == Landing::kWaiting) {
-    ORVANE_ASSERT(place < kGroup, "a private ramp row beyond the group");
+    ORVANE_ASSERT(place < kGroupPair, "a private ramp row beyond the group");
     l.slot = static_cast<std::int32_t>(kSharedRows + place);
     float* rows[1] = {row(l.slot)};
     k.land_gains(&l.gain, &l.target, coef, rows, 1, n);
@@ -197,23 +197,23 @@ void Bank::render_lanes(std::span<float> left, std::span<float> right, bool ster
   };
 
   // Groups and removals follow one prediction on every path: items that
-  // stay gather, up to a group, and go through the group loop together;
+  // stay gather, up to two groups, and go through the group loop together;
   // an item that will fall silent first lets the gathered ones go, then is
   // rendered alone and removed, the last item taking its place. The
   // prediction is the removal test itself, so no gathered item would have
   // been removed, and the items add into the buffers in the order they are
   // reached either way.
-  std::size_t gathered[kGroup];
+  std::size_t gathered[kGroupPair];
   std::size_t count = 0;
   const auto let_go = [&] {
     if (count == 0) return;
-    LocalArray<PairOsc, kGroup> sides;
+    LocalArray<PairOsc, kGroupPair> sides;
     for (std::size_t j = 0; j < count; ++j) {
       const Item& item = items_[gathered[j]];
       const StepCache& p = item.osc.cache;  // filled when the item was reached
       sides.make(j, PairOsc{item.osc.z, item.landing.step, p.pow8, p.pown, item.osc.gains(), row_span(item.landing)});
     }
-    LocalArray<C64, kGroup> z;  // written by the group
+    LocalArray<C64, kGroupPair> z;  // written by the group
     add_osc_group(std::span<const PairOsc>(sides.data(), count), stereo, left, right, n,
                   std::span<C64>(z.data(), count), k);
     for (std::size_t j = 0; j < count; ++j) {
@@ -235,7 +235,7 @@ void Bank::render_lanes(std::span<float> left, std::span<float> right, bool ster
     const auto pa = a.osc.cache.powers(a.landing.step, n);
     if (stays(a, pa.pown, law.ramp_coef)) {
       gathered[count++] = i;
-      if (count == kGroup) let_go();
+      if (count == kGroupPair) let_go();
       ++i;
       continue;
     }

@@ -166,9 +166,14 @@ struct PairOsc {
 std::pair<C64, C64> add_osc_pair(const PairOsc& a, const PairOsc& b, bool stereo, std::span<float> left,
                                  std::span<float> right, std::size_t n, const LaneKernels& k = lane_kernels()) noexcept;
 
-// Up to kGroup oscillators in one lane loop, each as add_osc_pair adds its
-// sides, in the order given: the sums equal rendering them one after
-// another. Their new phasors go to z (one per oscillator).
+// Two groups' worth of oscillators, which add_osc_group starts together:
+// their f64 lane set-ups are independent chains that overlap.
+inline constexpr std::size_t kGroupPair = 2 * kGroup;
+
+// Up to kGroupPair oscillators, each as add_osc_pair adds its sides, in the
+// order given: the sums equal rendering them one after another. The lanes
+// of all are started first, then the lane loop takes them a kGroup at a
+// time. Their new phasors go to z (one per oscillator).
 void add_osc_group(std::span<const PairOsc> oscs, bool stereo, std::span<float> left, std::span<float> right,
                    std::size_t n, std::span<C64> z, const LaneKernels& k = lane_kernels()) noexcept;
 
@@ -189,8 +194,8 @@ struct MixBuffers {
 void run_osc(Osc& o, C64 w, bool stereo, const MixBuffers& out, std::size_t n,
              const LaneKernels& k = lane_kernels()) noexcept;
 
-// Up to kGroup oscillators of one pan class (stereo) at once, with their
-// steps, as run_osc of each in the order given.
+// Up to kGroupPair oscillators of one pan class (stereo) at once, with
+// their steps, as run_osc of each in the order given.
 void run_osc_group(std::span<Osc* const> oscs, std::span<const C64> steps, bool stereo, const MixBuffers& out,
                    std::size_t n, const LaneKernels& k = lane_kernels()) noexcept;
 

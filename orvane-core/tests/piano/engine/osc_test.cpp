@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -270,19 +271,23 @@ TEST_F(Twins, PairsWithAndWithoutGainRows) {
 
 // One to four oscillators in the group loop, some with gain rows: the same
 // bits on both paths, and what each alone would add in turn.
-TEST_F(Twins, GroupsOfOneToFourAddWhatEachAloneWould) {
-  const pe::Gains gains[] = {{0.9F, 1.0F, 0.3F}, {1.3F, -0.4F, 0.2F}, {0.2F, 1.2F, -0.6F}, {1.0F, 1.0F, 0.0F}};
-  const double freqs[] = {523.25, 7040.0, 61.7, 2093.0};
+// Up to two groups' worth, which one call starts together and loops a
+// group at a time.
+TEST_F(Twins, GroupsOfOneToEightAddWhatEachAloneWould) {
+  const pe::Gains gains[] = {{0.9F, 1.0F, 0.3F},  {1.3F, -0.4F, 0.2F}, {0.2F, 1.2F, -0.6F}, {1.0F, 1.0F, 0.0F},
+                             {0.5F, 0.7F, -0.1F}, {1.1F, 0.0F, 0.4F},  {0.3F, -1.0F, 0.9F}, {0.8F, 0.6F, 0.5F}};
+  const double freqs[] = {523.25, 7040.0, 61.7, 2093.0, 110.0, 13000.0, 329.63, 987.77};
+  static_assert(std::size(freqs) == pe::kGroupPair);
   for (const std::size_t n : kLengths) {
     std::vector<pe::Osc> oscs;
     std::vector<std::vector<float>> rows;
-    for (std::size_t j = 0; j < pe::kGroup; ++j) {
+    for (std::size_t j = 0; j < pe::kGroupPair; ++j) {
       oscs.push_back(
           test_osc(freqs[j], 1.0 + 3.0 * static_cast<double>(j), 0.5, 0.7 * static_cast<double>(j), gains[j]));
       rows.push_back(gain_row(n, 0.2F + 0.5F * static_cast<float>(j)));
     }
     for (const bool stereo : {false, true}) {
-      for (std::size_t count = 1; count <= pe::kGroup; ++count) {
+      for (std::size_t count = 1; count <= pe::kGroupPair; ++count) {
         for (const bool with_rows : {false, true}) {
           std::vector<pe::PairOsc> sides;
           for (std::size_t j = 0; j < count; ++j) {
@@ -334,11 +339,14 @@ TEST_F(Twins, GroupsOfOneToFourAddWhatEachAloneWould) {
 // The f64 set-up of a group: lanes and powers of one to four steps, the same
 // bits on both paths and the same as one oscillator's own.
 TEST_F(Twins, GroupSetUpMatchesOneOscillatorsOwn) {
-  const pe::C64 z[] = {{0.3, -0.2}, {-0.7, 0.1}, {1e-3, 2e-3}, {0.5, 0.5}};
+  const pe::C64 z[] = {{0.3, -0.2},  {-0.7, 0.1},   {1e-3, 2e-3}, {0.5, 0.5},
+                       {-0.1, -0.9}, {2e-4, -3e-4}, {0.6, 0.0},   {0.0, -0.25}};
   std::vector<pe::C64> w;
-  for (const double f : {27.5, 440.0, 4186.0, 11000.0}) w.push_back(test_osc(f, 2.0).damped_step);
-  for (std::size_t count = 1; count <= pe::kGroup; ++count) {
-    pe::Lanes ls[pe::kGroup], lv[pe::kGroup];
+  for (const double f : {27.5, 440.0, 4186.0, 11000.0, 55.0, 880.0, 3000.0, 17000.0})
+    w.push_back(test_osc(f, 2.0).damped_step);
+  // The set-up takes up to two groups at once, the powers one.
+  for (std::size_t count = 1; count <= pe::kGroupPair; ++count) {
+    pe::Lanes ls[pe::kGroupPair], lv[pe::kGroupPair];
     s.start_group(z, w.data(), count, ls);
     v.start_group(z, w.data(), count, lv);
     // Every n from 0 to 17 (the low bits that the eighth power's squarings
@@ -346,7 +354,7 @@ TEST_F(Twins, GroupSetUpMatchesOneOscillatorsOwn) {
     std::vector<std::uint64_t> lengths;
     for (std::uint64_t n = 0; n <= 17; ++n) lengths.push_back(n);
     for (const std::uint64_t n : {300ULL, 1023ULL, 1024ULL, 999983ULL}) lengths.push_back(n);
-    for (const std::uint64_t n : lengths) {
+    for (const std::uint64_t n : count <= pe::kGroup ? lengths : std::vector<std::uint64_t>{}) {
       pe::C64 p8s[pe::kGroup], pns[pe::kGroup], p8v[pe::kGroup], pnv[pe::kGroup];
       s.powers_group(w.data(), n, count, p8s, pns);
       v.powers_group(w.data(), n, count, p8v, pnv);
