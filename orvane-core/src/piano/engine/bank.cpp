@@ -56,7 +56,7 @@ double pedal_damper_depth(unsigned value) noexcept {
 }
 
 Bank::Bank(sympathetic::StringTable table, const std::array<float, kKeys>& strength)
-    : table_(std::move(table)), strength_(strength), ramp_rows_((kSharedRows + kGroup) * kBlock, 0.0F) {}
+    : table_(std::move(table)), strength_(strength), ramp_rows_((kSharedRows + kGroupPair) * kBlock, 0.0F) {}
 
 void Bank::add(const Partial& spec, Hold hold, Gains gains, float depth, double rate) {
   const Key key{std::bit_cast<std::uint64_t>(spec.freq), std::bit_cast<std::uint64_t>(spec.decay)};
@@ -84,7 +84,7 @@ void Bank::add(const Partial& spec, Hold hold, Gains gains, float depth, double 
 void Bank::choose_steps(const Dampers& dampers, LandingLaw law, std::size_t n, const LaneKernels& k) noexcept {
   const double u = pedal_damper_depth(dampers.sustain_value);
   Osc* oscs[kGroup];
-  C64 steps[kGroup];
+  LocalArray<C64, kGroup> steps;  // made as they are filled
   std::size_t count = 0;
   for (Item& item : items_) {
     Landing& l = item.landing;
@@ -113,13 +113,13 @@ void Bank::choose_steps(const Dampers& dampers, LandingLaw law, std::size_t n, c
     l.step = step;
     l.slot = l.gain != l.target ? shared_row(l.gain, l.target) : Landing::kNoRamp;
     oscs[count] = &item.osc;
-    steps[count] = step;
+    steps.make(count, step);
     if (++count == kGroup) {
-      group_powers(std::span<Osc* const>(oscs, count), std::span<const C64>(steps, count), n, k);
+      group_powers(std::span<Osc* const>(oscs, count), std::span<const C64>(steps.data(), count), n, k);
       count = 0;
     }
   }
-  group_powers(std::span<Osc* const>(oscs, count), std::span<const C64>(steps, count), n, k);
+  group_powers(std::span<Osc* const>(oscs, count), std::span<const C64>(steps.data(), count), n, k);
 }
 
 std::int32_t Bank::shared_row(float gain, float target) noexcept {
@@ -163,7 +163,7 @@ void Bank::take_ramp(Item& item, std::size_t place, std::size_t n, float coef, c
   if (l.slot >= 0) {
     l.gain = shared_[static_cast<std::size_t>(l.slot)].last;
   } else if (l.slot == Landing::kWaiting) {
-    ORVANE_ASSERT(place < kGroup, "a private ramp row beyond the group");
+    ORVANE_ASSERT(place < kGroupPair, "a private ramp row beyond the group");
     l.slot = static_cast<std::int32_t>(kSharedRows + place);
     float* rows[1] = {row(l.slot)};
     k.land_gains(&l.gain, &l.target, coef, rows, 1, n);
@@ -197,24 +197,25 @@ void Bank::render_lanes(std::span<float> left, std::span<float> right, bool ster
   };
 
   // Groups and removals follow one prediction on every path: items that
-  // stay gather, up to a group, and go through the group loop together;
+  // stay gather, up to two groups, and go through the group loop together;
   // an item that will fall silent first lets the gathered ones go, then is
   // rendered alone and removed, the last item taking its place. The
   // prediction is the removal test itself, so no gathered item would have
   // been removed, and the items add into the buffers in the order they are
   // reached either way.
-  std::size_t gathered[kGroup];
+  std::size_t gathered[kGroupPair];
   std::size_t count = 0;
   const auto let_go = [&] {
     if (count == 0) return;
-    LocalArray<PairOsc, kGroup> sides;
+    LocalArray<PairOsc, kGroupPair> sides;
     for (std::size_t j = 0; j < count; ++j) {
       const Item& item = items_[gathered[j]];
       const StepCache& p = item.osc.cache;  // filled when the item was reached
       sides.make(j, PairOsc{item.osc.z, item.landing.step, p.pow8, p.pown, item.osc.gains(), row_span(item.landing)});
     }
-    C64 z[kGroup];
-    add_osc_group(std::span<const PairOsc>(sides.data(), count), stereo, left, right, n, z, k);
+    LocalArray<C64, kGroupPair> z;  // written by the group
+    add_osc_group(std::span<const PairOsc>(sides.data(), count), stereo, left, right, n,
+                  std::span<C64>(z.data(), count), k);
     for (std::size_t j = 0; j < count; ++j) {
       Item& item = items_[gathered[j]];
       item.osc.z = z[j];
@@ -234,7 +235,7 @@ void Bank::render_lanes(std::span<float> left, std::span<float> right, bool ster
     const auto pa = a.osc.cache.powers(a.landing.step, n);
     if (stays(a, pa.pown, law.ramp_coef)) {
       gathered[count++] = i;
-      if (count == kGroup) let_go();
+      if (count == kGroupPair) let_go();
       ++i;
       continue;
     }

@@ -118,7 +118,7 @@ class Bank {
   std::vector<Key> keys_;
   std::vector<Item> items_;
   std::array<float, kKeys> strength_{};
-  AlignedVec<float> ramp_rows_;  // kSharedRows shared rows, then kGroup private ones
+  AlignedVec<float> ramp_rows_;  // kSharedRows shared rows, then kGroupPair private ones
   std::array<SharedRamp, kSharedRows> shared_{};
   std::size_t shared_count_ = 0;  // shared rows made this segment
   std::size_t last_shared_ = 0;   // the row found last, tried first

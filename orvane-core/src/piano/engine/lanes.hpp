@@ -90,7 +90,7 @@ void land_gains_avx2(float* gains, const float* targets, float c, float* const* 
 
 struct C64;  // osc.hpp
 
-// The f64 set-up of up to kGroup oscillators at once, each exactly as one
+// The f64 set-up of up to 2 kGroup oscillators at once, each exactly as one
 // alone (osc.cpp): lane j of oscillator o starts at z[o] w[o]^j, the
 // products taken in turn in f64 and only then rounded to f32.
 void start_group_scalar(const C64* z, const C64* w, std::size_t count, Lanes* lanes) noexcept;

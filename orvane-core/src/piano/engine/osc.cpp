@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 
@@ -82,7 +83,7 @@ C64 power(C64 w, std::uint64_t n) noexcept {
 }
 
 void start_group_scalar(const C64* z, const C64* w, std::size_t count, Lanes* lanes) noexcept {
-  for (std::size_t o = 0; o < count && o < kGroup; ++o) lanes[o] = start_lanes(z[o], w[o]);
+  for (std::size_t o = 0; o < count && o < 2 * kGroup; ++o) lanes[o] = start_lanes(z[o], w[o]);
 }
 
 void powers_group_scalar(const C64* w, std::uint64_t n, std::size_t count, C64* pow8, C64* pown) noexcept {
@@ -102,12 +103,15 @@ struct Vec4C {
   __m256d re, im;
 };
 
-// Built from scalar reads, each within one earlier store, so the reads are
-// forwarded from those stores instead of waiting for them to retire.
+// Built from one 16-byte read per value, each the width of the store that
+// wrote it (the callers' arrays are filled a C64 at a time), so the reads are
+// forwarded from those stores instead of waiting for them to retire; a wider
+// read across two stores would wait.
 __attribute__((target("avx2,fma"))) inline Vec4C load4(const C64* v, std::size_t count) noexcept {
-  const auto at = [&](std::size_t o, bool im) { return o < count ? (im ? v[o].im : v[o].re) : 0.0; };
-  return {_mm256_setr_pd(at(0, false), at(1, false), at(2, false), at(3, false)),
-          _mm256_setr_pd(at(0, true), at(1, true), at(2, true), at(3, true))};
+  const auto at = [&](std::size_t o) { return o < count ? _mm_loadu_pd(&v[o].re) : _mm_setzero_pd(); };
+  const __m256d a = _mm256_set_m128d(at(2), at(0));
+  const __m256d b = _mm256_set_m128d(at(3), at(1));
+  return {_mm256_unpacklo_pd(a, b), _mm256_unpackhi_pd(a, b)};
 }
 
 __attribute__((target("avx2,fma"))) inline void store4(Vec4C v, C64* out, std::size_t count) noexcept {
@@ -125,28 +129,59 @@ __attribute__((target("avx2,fma"))) inline Vec4C mul4(Vec4C a, Vec4C b) noexcept
 
 }  // namespace
 
-__attribute__((target("avx2,fma"))) void start_group_avx2(const C64* z, const C64* w, std::size_t count,
-                                                          Lanes* lanes) noexcept {
-  const Vec4C step = load4(w, count);
-  Vec4C x = load4(z, count);
-  // Row j holds sample j of the four oscillators; turned about, each
-  // oscillator gets its eight samples.
-  __m128 re[kLanes], im[kLanes];
-  for (std::size_t j = 0; j < kLanes; ++j) {
-    re[j] = _mm256_cvtpd_ps(x.re);
-    im[j] = _mm256_cvtpd_ps(x.im);
-    if (j + 1 < kLanes) x = mul4(x, step);
-  }
+namespace {
+
+// Row j holds sample j of four oscillators; turned about, each oscillator
+// gets its eight samples, stored whole, which the lane loop's whole-register
+// loads take straight from the store queue.
+__attribute__((target("avx2,fma"))) inline void store_rows(__m128* re, __m128* im, std::size_t count,
+                                                           Lanes* lanes) noexcept {
   _MM_TRANSPOSE4_PS(re[0], re[1], re[2], re[3]);
   _MM_TRANSPOSE4_PS(re[4], re[5], re[6], re[7]);
   _MM_TRANSPOSE4_PS(im[0], im[1], im[2], im[3]);
   _MM_TRANSPOSE4_PS(im[4], im[5], im[6], im[7]);
-  // Whole-register stores, which the lane loop's whole-register loads take
-  // straight from the store queue.
   for (std::size_t o = 0; o < count && o < kGroup; ++o) {
     _mm256_store_ps(lanes[o].re, _mm256_set_m128(re[4 + o], re[o]));
     _mm256_store_ps(lanes[o].im, _mm256_set_m128(im[4 + o], im[o]));
   }
+}
+
+}  // namespace
+
+__attribute__((target("avx2,fma"))) void start_group_avx2(const C64* z, const C64* w, std::size_t count,
+                                                          Lanes* lanes) noexcept {
+  if (count > 2 * kGroup) count = 2 * kGroup;
+  const std::size_t first = count < kGroup ? count : kGroup;
+  const Vec4C step = load4(w, first);
+  Vec4C x = load4(z, first);
+  __m128 re[kLanes], im[kLanes];
+  if (count <= kGroup) {
+    for (std::size_t j = 0; j < kLanes; ++j) {
+      re[j] = _mm256_cvtpd_ps(x.re);
+      im[j] = _mm256_cvtpd_ps(x.im);
+      if (j + 1 < kLanes) x = mul4(x, step);
+    }
+    store_rows(re, im, count, lanes);
+    return;
+  }
+  // A second four beside the first: two chains of the same products, whose
+  // latencies overlap.
+  const std::size_t second = count - kGroup;
+  const Vec4C step_b = load4(w + kGroup, second);
+  Vec4C y = load4(z + kGroup, second);
+  __m128 re_b[kLanes], im_b[kLanes];
+  for (std::size_t j = 0; j < kLanes; ++j) {
+    re[j] = _mm256_cvtpd_ps(x.re);
+    im[j] = _mm256_cvtpd_ps(x.im);
+    re_b[j] = _mm256_cvtpd_ps(y.re);
+    im_b[j] = _mm256_cvtpd_ps(y.im);
+    if (j + 1 < kLanes) {
+      x = mul4(x, step);
+      y = mul4(y, step_b);
+    }
+  }
+  store_rows(re, im, first, lanes);
+  store_rows(re_b, im_b, second, lanes + kGroup);
 }
 
 __attribute__((target("avx2,fma"))) void powers_group_avx2(const C64* w, std::uint64_t n, std::size_t count, C64* pow8,
@@ -171,12 +206,13 @@ StepCache::Powers StepCache::powers(C64 w, std::uint64_t n_now) noexcept {
     const C64 w2 = w * w;
     const C64 w4 = w2 * w2;
     pow8 = w4 * w4;
-    pown = power(w, n_now);
-    n = n_now;
-  } else if (n_now != n) {
-    pown = power(w, n_now);
-    n = n_now;
+    block_made = false;
+  } else if (take(n_now)) {
+    return {pow8, pown};
   }
+  pown = power(w, n_now);
+  n = n_now;
+  keep();
   return {pow8, pown};
 }
 
@@ -198,12 +234,6 @@ Osc Osc::of(const Partial& p, double rate, Gains g, float less_level, std::uint8
   return o;
 }
 
-Pan Osc::pan() const noexcept {
-  if (right_im == 0.0F && right_re == 0.0F) return Pan::hard_left;
-  if (left == 0.0F && right_re == 0.0F) return Pan::hard_right;
-  return Pan::general;
-}
-
 C64 Osc::step_at(double d) noexcept {
   if (d <= 0.0) return free_step;
   if (d >= 1.0) return damped_step;
@@ -219,17 +249,22 @@ void group_powers(std::span<Osc* const> oscs, std::span<const C64> steps, std::u
   const std::size_t count = oscs.size();
   ORVANE_ASSERT(count <= kGroup && steps.size() >= count, "an oscillator group larger than the group loop");
   bool stale = false;
-  for (std::size_t j = 0; j < count; ++j)
-    stale = stale || !same_bits(steps[j], oscs[j]->cache.step) || oscs[j]->cache.n != n;
-  if (!stale) return;
-  C64 pow8[kGroup], pown[kGroup];
-  k.powers_group(steps.data(), n, count, pow8, pown);
   for (std::size_t j = 0; j < count; ++j) {
     StepCache& c = oscs[j]->cache;
+    stale = stale || !same_bits(steps[j], c.step) || !c.take(n);
+  }
+  if (!stale) return;
+  // Written whole by the kernel, so not first filled with zeros.
+  LocalArray<C64, kGroup> pow8, pown;
+  k.powers_group(steps.data(), n, count, pow8.data(), pown.data());
+  for (std::size_t j = 0; j < count; ++j) {
+    StepCache& c = oscs[j]->cache;
+    if (!same_bits(steps[j], c.step)) c.block_made = false;
     c.step = steps[j];
     c.pow8 = pow8[j];
     c.pown = pown[j];
     c.n = n;
+    c.keep();
   }
 }
 
@@ -277,33 +312,36 @@ std::pair<C64, C64> add_osc_pair(const PairOsc& a, const PairOsc& b, bool stereo
 void add_osc_group(std::span<const PairOsc> oscs, bool stereo, std::span<float> left, std::span<float> right,
                    std::size_t n, std::span<C64> z, const LaneKernels& k) noexcept {
   const std::size_t count = oscs.size();
-  ORVANE_ASSERT(count <= kGroup && z.size() >= count, "an oscillator group larger than the group loop");
+  ORVANE_ASSERT(count <= kGroupPair && z.size() >= count, "an oscillator group larger than two group loops");
   need(left, n);
   if (stereo) need(right, n);
   if (n == 0) {
     for (std::size_t j = 0; j < count; ++j) z[j] = oscs[j].z;
     return;
   }
-  LocalArray<Lanes, kGroup> lanes;
-  LocalArray<PairSide, kGroup> sides;
-  LocalArray<C64, kGroup> z0, w;
+  LocalArray<Lanes, kGroupPair> lanes;
+  LocalArray<PairSide, kGroupPair> sides;
+  LocalArray<C64, kGroupPair> z0, w;
   for (std::size_t j = 0; j < count; ++j) {
     z0.make(j, oscs[j].z);
     w.make(j, oscs[j].w);
   }
   // The lanes are written whole by the set-up (an aggregate, so the bytes
-  // hold them as soon as they are written).
+  // hold them as soon as they are written), two groups' chains side by side.
   k.start_group(z0.data(), w.data(), count, lanes.data());
   for (std::size_t j = 0; j < count; ++j)
     sides.make(j, PairSide{&lanes[j], lane_step(oscs[j].w8), oscs[j].gains, row_of(oscs[j].gain, n)});
   const std::size_t groups = n / kLanes;
   float* r = stereo ? right.data() : nullptr;
-  k.group(sides.data(), count, stereo, left.data(), r, groups);
-  // As with a pair, each tail whole in turn keeps every sample's order.
   const std::size_t from = groups * kLanes;
-  for (std::size_t j = 0; j < count; ++j) {
-    tail(lanes[j], stereo, oscs[j].gains, sides[j].gain, left.data(), r, from, n - from);
-    z[j] = oscs[j].z * oscs[j].wn;
+  for (std::size_t at = 0; at < count; at += kGroup) {
+    const std::size_t end = std::min(count, at + kGroup);
+    k.group(sides.data() + at, end - at, stereo, left.data(), r, groups);
+    // As with a pair, each tail whole in turn keeps every sample's order.
+    for (std::size_t j = at; j < end; ++j) {
+      tail(lanes[j], stereo, oscs[j].gains, sides[j].gain, left.data(), r, from, n - from);
+      z[j] = oscs[j].z * oscs[j].wn;
+    }
   }
 }
 
@@ -343,10 +381,13 @@ void run_osc(Osc& o, C64 w, bool stereo, const MixBuffers& out, std::size_t n, c
 void run_osc_group(std::span<Osc* const> oscs, std::span<const C64> steps, bool stereo, const MixBuffers& out,
                    std::size_t n, const LaneKernels& k) noexcept {
   const std::size_t count = oscs.size();
-  ORVANE_ASSERT(count <= kGroup && steps.size() >= count, "an oscillator group larger than the group loop");
+  ORVANE_ASSERT(count <= kGroupPair && steps.size() >= count, "an oscillator group larger than two group loops");
   if (count == 0) return;
-  group_powers(oscs, steps, n, k);
-  LocalArray<PairOsc, kGroup> sides;
+  for (std::size_t at = 0; at < count; at += kGroup) {
+    const std::size_t m = std::min(kGroup, count - at);
+    group_powers(oscs.subspan(at, m), steps.subspan(at, m), n, k);
+  }
+  LocalArray<PairOsc, kGroupPair> sides;
   for (std::size_t j = 0; j < count; ++j) {
     const Osc& o = *oscs[j];
     sides.make(j, PairOsc{o.z, steps[j], o.cache.pow8, o.cache.pown, o.gains(), {}});
@@ -366,8 +407,9 @@ void run_osc_group(std::span<Osc* const> oscs, std::span<const C64> steps, bool 
       wide = true;
     }
   }
-  C64 z[kGroup];
-  add_osc_group(std::span<const PairOsc>(sides.data(), count), wide, left, right, n, z, k);
+  LocalArray<C64, kGroupPair> z;  // written by the group
+  add_osc_group(std::span<const PairOsc>(sides.data(), count), wide, left, right, n, std::span<C64>(z.data(), count),
+                k);
   for (std::size_t j = 0; j < count; ++j) oscs[j]->z = z[j];
 }
 

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "base/partial.hpp"
+#include "frame/engine.hpp"
 #include "piano/engine/lanes.hpp"
 
 namespace orvane_core::piano::engine {
@@ -63,14 +64,18 @@ struct C64 {
 // w^n by square-and-multiply over the bits of n, lowest first; n = 0 gives 1.
 C64 power(C64 w, std::uint64_t n) noexcept;
 
-// The last step an oscillator used, its 8th and its n-th power. Empty until
-// first used (a NaN step never equals one).
+// The last step an oscillator used, its 8th and its n-th power, and its
+// power for a whole block: events split blocks, and the block after a split
+// one finds w^kBlock here instead of making it again. Empty until first used
+// (a NaN step never equals one).
 struct StepCache {
   static constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
   C64 step{std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
   C64 pow8;
   C64 pown;
   std::uint64_t n = kNone;
+  C64 pow_block;            // power(step, kBlock) when block_made
+  bool block_made = false;  // pow_block belongs to the step
 
   struct Powers {
     C64 pow8;
@@ -78,8 +83,24 @@ struct StepCache {
   };
   // The powers of w for a block of n: w^8 by three squarings when the step
   // changed (to the bit), w^n by square-and-multiply unless step and n are
-  // the ones cached.
+  // the ones cached or n is a whole block whose power is kept.
   Powers powers(C64 w, std::uint64_t n_now) noexcept;
+  // True when pown already holds w^n for the cached step (taking it from
+  // pow_block when that is the one); the step must be the cached one.
+  bool take(std::uint64_t n_now) noexcept {
+    if (n_now == n) return true;
+    if (n_now != kBlock || !block_made) return false;
+    pown = pow_block;
+    n = n_now;
+    return true;
+  }
+  // Keeps pown for n as the block power when n is a whole block.
+  void keep() noexcept {
+    if (n == kBlock) {
+      pow_block = pown;
+      block_made = true;
+    }
+  }
 };
 
 // Where a stereo voice's oscillator goes: hard left (no right gains), hard
@@ -107,7 +128,12 @@ struct Osc {
   static Osc of(const Partial& p, double rate, Gains g, float less = 0.0F, std::uint8_t strand = kNoStrand) noexcept;
 
   Gains gains() const noexcept { return {left, right_im, right_re}; }
-  Pan pan() const noexcept;
+  // Inline: asked of every oscillator every segment.
+  Pan pan() const noexcept {
+    if (right_im == 0.0F && right_re == 0.0F) return Pan::hard_left;
+    if (left == 0.0F && right_re == 0.0F) return Pan::hard_right;
+    return Pan::general;
+  }
   // The step at damper depth d: free at d <= 0, fully damped at d >= 1,
   // otherwise free_step x e^(d x damping), cached by d.
   C64 step_at(double d) noexcept;
@@ -140,9 +166,14 @@ struct PairOsc {
 std::pair<C64, C64> add_osc_pair(const PairOsc& a, const PairOsc& b, bool stereo, std::span<float> left,
                                  std::span<float> right, std::size_t n, const LaneKernels& k = lane_kernels()) noexcept;
 
-// Up to kGroup oscillators in one lane loop, each as add_osc_pair adds its
-// sides, in the order given: the sums equal rendering them one after
-// another. Their new phasors go to z (one per oscillator).
+// Two groups' worth of oscillators, which add_osc_group starts together:
+// their f64 lane set-ups are independent chains that overlap.
+inline constexpr std::size_t kGroupPair = 2 * kGroup;
+
+// Up to kGroupPair oscillators, each as add_osc_pair adds its sides, in the
+// order given: the sums equal rendering them one after another. The lanes
+// of all are started first, then the lane loop takes them a kGroup at a
+// time. Their new phasors go to z (one per oscillator).
 void add_osc_group(std::span<const PairOsc> oscs, bool stereo, std::span<float> left, std::span<float> right,
                    std::size_t n, std::span<C64> z, const LaneKernels& k = lane_kernels()) noexcept;
 
@@ -163,8 +194,8 @@ struct MixBuffers {
 void run_osc(Osc& o, C64 w, bool stereo, const MixBuffers& out, std::size_t n,
              const LaneKernels& k = lane_kernels()) noexcept;
 
-// Up to kGroup oscillators of one pan class (stereo) at once, with their
-// steps, as run_osc of each in the order given.
+// Up to kGroupPair oscillators of one pan class (stereo) at once, with
+// their steps, as run_osc of each in the order given.
 void run_osc_group(std::span<Osc* const> oscs, std::span<const C64> steps, bool stereo, const MixBuffers& out,
                    std::size_t n, const LaneKernels& k = lane_kernels()) noexcept;
 

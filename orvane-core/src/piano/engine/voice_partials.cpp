@@ -27,38 +27,46 @@ VoiceBuffers from(const VoiceBuffers& b, std::size_t p) noexcept {
 template <class Take, class StepOf>
 void render_picked(std::span<Osc> partials, Take take, StepOf step_of, bool stereo, const VoiceBuffers& out,
                    std::size_t n, const LaneKernels& k) noexcept {
+  // Two groups' worth gather before they go, so their lane set-ups overlap.
   struct Waiting {
-    Osc* oscs[kGroup];
-    C64 steps[kGroup];
+    Osc* oscs[kGroupPair];
+    LocalArray<C64, kGroupPair> steps;  // made as they are filled
     std::size_t count = 0;
   };
   Waiting waiting[3];
   // The mono sends gather too, in partial order into fix_mix, each taken
   // from its phasor before the segment.
   struct Sends {
-    Osc* oscs[kGroup];
-    LocalArray<PairOsc, kGroup> sides;
+    Osc* oscs[kGroupPair];
+    LocalArray<PairOsc, kGroupPair> sides;
     std::size_t count = 0;
   } sends;
   const auto flush_sends = [&] {
     if (sends.count == 0) return;
-    C64 steps[kGroup];
-    for (std::size_t j = 0; j < sends.count; ++j) steps[j] = sends.sides[j].w;
-    group_powers(std::span<Osc* const>(sends.oscs, sends.count), std::span<const C64>(steps, sends.count), n, k);
+    LocalArray<C64, kGroupPair> steps;
+    for (std::size_t j = 0; j < sends.count; ++j) steps.make(j, sends.sides[j].w);
+    for (std::size_t at = 0; at < sends.count; at += kGroup) {
+      const std::size_t m = std::min(kGroup, sends.count - at);
+      group_powers(std::span<Osc* const>(sends.oscs + at, m), std::span<const C64>(steps.data() + at, m), n, k);
+    }
     for (std::size_t j = 0; j < sends.count; ++j) {
       sends.sides[j].w8 = sends.oscs[j]->cache.pow8;
       sends.sides[j].wn = sends.oscs[j]->cache.pown;
     }
-    C64 z[kGroup];
-    add_osc_group(std::span<const PairOsc>(sends.sides.data(), sends.count), false, out.fix_mix, {}, n, z, k);
+    LocalArray<C64, kGroupPair> z;  // the new phasors of the sends' own copies, unused
+    add_osc_group(std::span<const PairOsc>(sends.sides.data(), sends.count), false, out.fix_mix, {}, n,
+                  std::span<C64>(z.data(), sends.count), k);
     sends.count = 0;
   };
+  // A lone oscillator after whole groups takes its own loop, as one
+  // gathered alone does.
   const auto flush = [&](Waiting& w) {
-    if (w.count == 1)
-      run_osc(*w.oscs[0], w.steps[0], stereo, out.mix, n, k);
-    else if (w.count > 1)
-      run_osc_group(std::span<Osc* const>(w.oscs, w.count), std::span<const C64>(w.steps, w.count), stereo, out.mix, n,
-                    k);
+    const bool lone = w.count % kGroup == 1;
+    const std::size_t grouped = lone ? w.count - 1 : w.count;
+    if (grouped > 1)
+      run_osc_group(std::span<Osc* const>(w.oscs, grouped), std::span<const C64>(w.steps.data(), grouped), stereo,
+                    out.mix, n, k);
+    if (lone) run_osc(*w.oscs[grouped], w.steps[grouped], stereo, out.mix, n, k);
     w.count = 0;
   };
   for (Osc& o : partials) {
@@ -67,12 +75,12 @@ void render_picked(std::span<Osc> partials, Take take, StepOf step_of, bool ster
     if (o.less != 0.0F) {
       sends.oscs[sends.count] = &o;
       sends.sides.make(sends.count, PairOsc{less_phasor(o, stereo), w, {}, {}, {}, {}});
-      if (++sends.count == kGroup) flush_sends();
+      if (++sends.count == kGroupPair) flush_sends();
     }
     Waiting& class_waiting = waiting[static_cast<std::size_t>(stereo ? o.pan() : Pan::general)];
     class_waiting.oscs[class_waiting.count] = &o;
-    class_waiting.steps[class_waiting.count] = w;
-    if (++class_waiting.count == kGroup) flush(class_waiting);
+    class_waiting.steps.make(class_waiting.count, w);
+    if (++class_waiting.count == kGroupPair) flush(class_waiting);
   }
   for (Waiting& w : waiting) flush(w);
   flush_sends();

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -118,6 +119,61 @@ TEST(Osc, PowersOfTheStepMatchThePolarForm) {
   EXPECT_EQ(damped.pown, pe::power(o.damped_step, 1024));
 }
 
+// Blocks split at many points, with steps changing now and then between
+// them (also just before a whole block): whatever the cache keeps, every
+// call must leave w^n of power() and w^8 of three squarings, to the bit,
+// alone and in groups on both paths.
+TEST(Osc, CachedPowersAreTheFreshOnesOverSplitBlocks) {
+  const auto bits_of = [](pe::C64 c) {
+    return std::pair{std::bit_cast<std::uint64_t>(c.re), std::bit_cast<std::uint64_t>(c.im)};
+  };
+  const auto eighth = [](pe::C64 w) {
+    const pe::C64 w2 = w * w, w4 = w2 * w2;
+    return w4 * w4;
+  };
+  std::vector<std::uint64_t> lengths;
+  for (const std::uint64_t a : {1ULL, 2ULL, 7ULL, 8ULL, 9ULL, 100ULL, 511ULL, 512ULL, 513ULL, 1000ULL, 1023ULL}) {
+    lengths.insert(lengths.end(), {a, orvane_core::kBlock - a, orvane_core::kBlock, orvane_core::kBlock});
+  }
+  lengths.insert(lengths.end(), {0ULL, orvane_core::kBlock, 3ULL, 999983ULL, orvane_core::kBlock});
+  std::vector<const pe::LaneKernels*> paths{&pe::scalar_kernels()};
+  if (orvane_core::has_avx2()) paths.push_back(&pe::avx2_kernels());
+  const double freqs[pe::kGroup] = {27.5, 440.0, 4186.0, 11000.0};
+  for (const pe::LaneKernels* k : paths) {
+    pe::Osc alone = test_osc(440.0, 2.0);
+    pe::Osc group[pe::kGroup];
+    for (std::size_t j = 0; j < pe::kGroup; ++j) group[j] = test_osc(freqs[j], 2.0);
+    for (std::size_t count = 1; count <= pe::kGroup; ++count) {
+      for (std::size_t i = 0; i < lengths.size(); ++i) {
+        const std::uint64_t n = lengths[i];
+        // Oscillator j swaps between its free and damped step every 3 + j calls.
+        const auto step_of = [&](const pe::Osc& o, std::size_t j) {
+          return (i / (3 + j)) % 2 == 0 ? o.free_step : o.damped_step;
+        };
+        const pe::C64 w = step_of(alone, 0);
+        const auto p = alone.cache.powers(w, n);
+        EXPECT_EQ(bits_of(p.pown), bits_of(pe::power(w, n))) << i;
+        EXPECT_EQ(bits_of(p.pow8), bits_of(eighth(w))) << i;
+        pe::Osc* oscs[pe::kGroup];
+        pe::C64 steps[pe::kGroup];
+        for (std::size_t j = 0; j < count; ++j) {
+          oscs[j] = &group[j];
+          steps[j] = step_of(group[j], j);
+        }
+        pe::group_powers(std::span<pe::Osc* const>(oscs, count), std::span<const pe::C64>(steps, count), n, *k);
+        for (std::size_t j = 0; j < count; ++j) {
+          EXPECT_EQ(bits_of(group[j].cache.pown), bits_of(pe::power(steps[j], n))) << count << " " << i << " " << j;
+          EXPECT_EQ(bits_of(group[j].cache.pow8), bits_of(eighth(steps[j]))) << count << " " << i << " " << j;
+          // The scalar cache of an oscillator the group filled agrees too.
+          pe::Osc copy = group[j];
+          EXPECT_EQ(bits_of(copy.cache.powers(steps[j], orvane_core::kBlock).pown),
+                    bits_of(pe::power(steps[j], orvane_core::kBlock)));
+        }
+      }
+    }
+  }
+}
+
 TEST(Osc, DamperDepthChoosesTheStep) {
   pe::Osc o = test_osc(200.0, 1.0);
   EXPECT_EQ(o.step_at(0.0), o.free_step);
@@ -215,19 +271,23 @@ TEST_F(Twins, PairsWithAndWithoutGainRows) {
 
 // One to four oscillators in the group loop, some with gain rows: the same
 // bits on both paths, and what each alone would add in turn.
-TEST_F(Twins, GroupsOfOneToFourAddWhatEachAloneWould) {
-  const pe::Gains gains[] = {{0.9F, 1.0F, 0.3F}, {1.3F, -0.4F, 0.2F}, {0.2F, 1.2F, -0.6F}, {1.0F, 1.0F, 0.0F}};
-  const double freqs[] = {523.25, 7040.0, 61.7, 2093.0};
+// Up to two groups' worth, which one call starts together and loops a
+// group at a time.
+TEST_F(Twins, GroupsOfOneToEightAddWhatEachAloneWould) {
+  const pe::Gains gains[] = {{0.9F, 1.0F, 0.3F},  {1.3F, -0.4F, 0.2F}, {0.2F, 1.2F, -0.6F}, {1.0F, 1.0F, 0.0F},
+                             {0.5F, 0.7F, -0.1F}, {1.1F, 0.0F, 0.4F},  {0.3F, -1.0F, 0.9F}, {0.8F, 0.6F, 0.5F}};
+  const double freqs[] = {523.25, 7040.0, 61.7, 2093.0, 110.0, 13000.0, 329.63, 987.77};
+  static_assert(std::size(freqs) == pe::kGroupPair);
   for (const std::size_t n : kLengths) {
     std::vector<pe::Osc> oscs;
     std::vector<std::vector<float>> rows;
-    for (std::size_t j = 0; j < pe::kGroup; ++j) {
+    for (std::size_t j = 0; j < pe::kGroupPair; ++j) {
       oscs.push_back(
           test_osc(freqs[j], 1.0 + 3.0 * static_cast<double>(j), 0.5, 0.7 * static_cast<double>(j), gains[j]));
       rows.push_back(gain_row(n, 0.2F + 0.5F * static_cast<float>(j)));
     }
     for (const bool stereo : {false, true}) {
-      for (std::size_t count = 1; count <= pe::kGroup; ++count) {
+      for (std::size_t count = 1; count <= pe::kGroupPair; ++count) {
         for (const bool with_rows : {false, true}) {
           std::vector<pe::PairOsc> sides;
           for (std::size_t j = 0; j < count; ++j) {
@@ -279,11 +339,14 @@ TEST_F(Twins, GroupsOfOneToFourAddWhatEachAloneWould) {
 // The f64 set-up of a group: lanes and powers of one to four steps, the same
 // bits on both paths and the same as one oscillator's own.
 TEST_F(Twins, GroupSetUpMatchesOneOscillatorsOwn) {
-  const pe::C64 z[] = {{0.3, -0.2}, {-0.7, 0.1}, {1e-3, 2e-3}, {0.5, 0.5}};
+  const pe::C64 z[] = {{0.3, -0.2},  {-0.7, 0.1},   {1e-3, 2e-3}, {0.5, 0.5},
+                       {-0.1, -0.9}, {2e-4, -3e-4}, {0.6, 0.0},   {0.0, -0.25}};
   std::vector<pe::C64> w;
-  for (const double f : {27.5, 440.0, 4186.0, 11000.0}) w.push_back(test_osc(f, 2.0).damped_step);
-  for (std::size_t count = 1; count <= pe::kGroup; ++count) {
-    pe::Lanes ls[pe::kGroup], lv[pe::kGroup];
+  for (const double f : {27.5, 440.0, 4186.0, 11000.0, 55.0, 880.0, 3000.0, 17000.0})
+    w.push_back(test_osc(f, 2.0).damped_step);
+  // The set-up takes up to two groups at once, the powers one.
+  for (std::size_t count = 1; count <= pe::kGroupPair; ++count) {
+    pe::Lanes ls[pe::kGroupPair], lv[pe::kGroupPair];
     s.start_group(z, w.data(), count, ls);
     v.start_group(z, w.data(), count, lv);
     // Every n from 0 to 17 (the low bits that the eighth power's squarings
@@ -291,7 +354,7 @@ TEST_F(Twins, GroupSetUpMatchesOneOscillatorsOwn) {
     std::vector<std::uint64_t> lengths;
     for (std::uint64_t n = 0; n <= 17; ++n) lengths.push_back(n);
     for (const std::uint64_t n : {300ULL, 1023ULL, 1024ULL, 999983ULL}) lengths.push_back(n);
-    for (const std::uint64_t n : lengths) {
+    for (const std::uint64_t n : count <= pe::kGroup ? lengths : std::vector<std::uint64_t>{}) {
       pe::C64 p8s[pe::kGroup], pns[pe::kGroup], p8v[pe::kGroup], pnv[pe::kGroup];
       s.powers_group(w.data(), n, count, p8s, pns);
       v.powers_group(w.data(), n, count, p8v, pnv);
