@@ -231,8 +231,10 @@ void Bank::render_lanes(std::span<float> left, std::span<float> right, bool ster
     // An item of its own ramp takes the private row of its place in the
     // group, which it keeps if it stays; if it goes alone, the gathered items
     // go first and their rows are not its row.
-    take_ramp(a, count, n, law.ramp_coef, k);
-    const auto pa = a.osc.cache.powers(a.landing.step, n);
+    if (a.landing.slot != Landing::kNoRamp) take_ramp(a, count, n, law.ramp_coef, k);
+    // The choice filled the cache for this step and n, so its powers are
+    // the ones StepCache::powers would give.
+    const StepCache::Powers pa{a.osc.cache.pow8, a.osc.cache.pown};
     if (stays(a, pa.pown, law.ramp_coef)) {
       gathered[count++] = i;
       if (count == kGroupPair) let_go();
