@@ -321,3 +321,158 @@ TEST(Bank, APedalledDampedPassageIsTheSameOnBothPaths) {
   EXPECT_GT(most, 200u);
   EXPECT_TRUE(ramped);
 }
+
+namespace {
+
+// The bank's rules applied one item at a time through the single-oscillator
+// loops, each item with its own step cache and its own ramp: what the bank's
+// gathered groups, shared ramp rows and shared powers must add up to, to the
+// bit, with the same items in the same order.
+class OneAtATime {
+ public:
+  explicit OneAtATime(float strength) { strength_.fill(strength); }
+
+  void add(const Partial& p, pe::Hold hold, pe::Gains g, float depth) {
+    const pe::Bank::Key key{std::bit_cast<std::uint64_t>(p.freq), std::bit_cast<std::uint64_t>(p.decay)};
+    for (Item& it : items_) {
+      if (it.key != key) continue;
+      it.osc.z =
+          it.osc.z * static_cast<double>(it.gain) + pe::C64{p.amp * std::cos(p.phase), p.amp * std::sin(p.phase)};
+      it.depth = depth;
+      it.gain = it.target = 1.0F;
+      return;
+    }
+    items_.push_back({pe::Osc::of(p, kRate, g), hold, depth, 1.0F, 1.0F, key});
+  }
+
+  void render(std::vector<float>& l, std::vector<float>& r, bool stereo, const Dampers& d) {
+    const std::size_t n = l.size();
+    const double u = pe::pedal_damper_depth(d.sustain_value);
+    const auto at_depth = [](const pe::Osc& o, double e) {
+      return e <= 0.0 ? o.free_step : e >= 1.0 ? o.damped_step : o.free_step * std::exp(e * o.damping);
+    };
+    const auto& k = pe::scalar_kernels();
+    for (std::size_t i = 0; i < items_.size();) {
+      Item& it = items_[i];
+      pe::C64 step = it.osc.free_step;
+      if (it.hold.kind == pe::Hold::Kind::pedal) step = at_depth(it.osc, u);
+      if (it.hold.kind == pe::Hold::Kind::key) {
+        const unsigned key = it.hold.key;
+        const bool open = key >= sy::kFirstUndamped || d.held[key] != 0 || d.sostenuto_held[key];
+        const double e = open ? 0.0 : u;
+        if (e > static_cast<double>(it.depth)) {
+          it.target *= std::pow(kLaw.drop_gain, static_cast<float>(e - static_cast<double>(it.depth)) * strength_[key]);
+          it.depth = static_cast<float>(e);
+        }
+        if (!open) step = at_depth(it.osc, u);
+      }
+      const bool ramp = it.gain != it.target;
+      std::vector<float> row;
+      if (ramp) {
+        row.resize(n);
+        for (float& x : row) x = it.gain = it.gain + kLaw.ramp_coef * (it.target - it.gain);
+      }
+      const auto p = it.osc.cache.powers(step, n);
+      pe::Osc& o = it.osc;
+      if (ramp)
+        o.z = pe::add_osc_land(o.z, step, p.pow8, p.pown, stereo, o.gains(), row, l, r, n, k);
+      else if (stereo)
+        o.z = pe::add_osc_stereo(o.z, step, p.pow8, p.pown, o.gains(), l, r, n, k);
+      else
+        o.z = pe::add_osc(o.z, step, p.pow8, p.pown, l, n, k);
+      if (ramp && (std::abs(it.gain - it.target) < 1e-4F * it.target ||
+                   it.gain + kLaw.ramp_coef * (it.target - it.gain) == it.gain)) {
+        o.z = o.z * static_cast<double>(it.target);
+        it.gain = it.target = 1.0F;
+      }
+      const double g = static_cast<double>(it.gain);
+      if (g * g * o.z.norm() < 1e-10) {
+        items_[i] = items_.back();
+        items_.pop_back();
+        continue;
+      }
+      ++i;
+    }
+  }
+
+  struct Item {
+    pe::Osc osc;
+    pe::Hold hold;
+    float depth, gain, target;
+    pe::Bank::Key key;
+  };
+  const std::vector<Item>& items() const { return items_; }
+
+ private:
+  std::vector<Item> items_;
+  std::array<float, orvane_core::kKeys> strength_{};
+};
+
+}  // namespace
+
+// A passage of rings added in bursts (some merging into ringing items),
+// dampers and pedal moving between segments of every length, many items
+// falling silent and many landing at once on more ramps than the bank
+// shares: the bank renders what the same rules give one item at a time.
+TEST(Bank, RendersWhatItsItemsGiveOneAtATime) {
+  pe::Bank bank = new_bank(0.6F);
+  OneAtATime want(0.6F);
+  orvane_core::SplitMix64 r(77);
+  Dampers d;
+  std::size_t removed = 0, merged = 0, most = 0, most_ramps = 0;
+  const std::size_t lengths[] = {1024, 300, 724, 1024, 7, 1017, 1, 512, 1023, 64};
+  for (int step = 0; step < 120; ++step) {
+    const int what = static_cast<int>(r.uniform() * 8);
+    if (what == 0) (void)d.apply(EventKind::sustain(r.uniform() < 0.5 ? 0 : 127));
+    if (what == 1) (void)d.apply(EventKind::sustain(static_cast<std::uint8_t>(r.uniform() * 128)));
+    if (what == 2) (void)d.apply(EventKind::note_on(static_cast<std::uint8_t>(21 + r.uniform() * 88), 80));
+    if (what == 3) (void)d.apply(EventKind::note_off(static_cast<std::uint8_t>(21 + r.uniform() * 88)));
+    if (what == 4) (void)d.apply(EventKind::sostenuto(r.uniform() < 0.5 ? 0 : 127));
+    if (what >= 5 && step < 90) {
+      const std::size_t count = 20 + static_cast<std::size_t>(r.uniform() * 80);
+      const std::size_t before = bank.size();
+      for (std::size_t i = 0; i < count; ++i) {
+        const double f = 25.0 * std::round(1.0 + r.uniform() * 300.0);
+        const double amp = std::pow(10.0, -5.5 * r.uniform());
+        const double d1 = std::round(r.uniform() * 3.0) * 3.0;
+        const double d2 = r.uniform() < 0.1 ? 0.0 : 5.0 + r.uniform() * 60.0;
+        const int h = static_cast<int>(r.uniform() * 4);
+        const pe::Hold hold = h == 0   ? pe::Hold::free()
+                              : h == 1 ? pe::Hold::pedal()
+                                       : pe::Hold::of_key(static_cast<unsigned>(r.uniform() * 88));
+        const pe::Gains g{static_cast<float>(r.uniform()), static_cast<float>(r.uniform()),
+                          static_cast<float>(r.uniform() - 0.5)};
+        const Partial p{f, amp, d1, d2, r.uniform() * 6.0};
+        const float depth = static_cast<float>(r.uniform() * 0.5);
+        bank.add(p, hold, g, depth, kRate);
+        want.add(p, hold, g, depth);
+      }
+      merged += before + count - bank.size();
+    }
+    const std::size_t n = lengths[static_cast<std::size_t>(step) % std::size(lengths)];
+    const bool stereo = step % 5 != 2;
+    std::vector<float> bl(n), br(n), wl(n), wr(n);
+    const std::size_t before = bank.size();
+    bank.render_lanes(bl, br, stereo, d, kLaw);
+    want.render(wl, wr, stereo, d);
+    std::size_t ramps = 0;
+    for (const auto& item : bank.items()) ramps += item.landing.gain != 1.0F ? 1 : 0;
+    ASSERT_TRUE(same_bits(bl, wl)) << "left, step " << step;
+    ASSERT_TRUE(same_bits(br, wr)) << "right, step " << step;
+    ASSERT_EQ(bank.size(), want.items().size()) << "step " << step;
+    for (std::size_t i = 0; i < bank.size(); ++i) {
+      ASSERT_EQ(bank.keys()[i], want.items()[i].key) << "item " << i << ", step " << step;
+      ASSERT_EQ(bank.items()[i].osc.z, want.items()[i].osc.z) << "item " << i << ", step " << step;
+      ASSERT_EQ(bank.items()[i].landing.gain, want.items()[i].gain) << "item " << i << ", step " << step;
+      ASSERT_EQ(bank.items()[i].landing.target, want.items()[i].target) << "item " << i << ", step " << step;
+    }
+    removed += before > bank.size() ? before - bank.size() : 0;
+    most = std::max(most, bank.size());
+    most_ramps = std::max(most_ramps, ramps);
+  }
+  // The passage did what it is for.
+  EXPECT_GT(removed, 300u);
+  EXPECT_GT(merged, 20u);
+  EXPECT_GT(most, 500u);
+  EXPECT_GT(most_ramps, 40u);
+}
