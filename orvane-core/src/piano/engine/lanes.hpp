@@ -88,6 +88,15 @@ void land_gains_scalar(float* gains, const float* targets, float c, float* const
 void land_gains_avx2(float* gains, const float* targets, float c, float* const* rows, std::size_t count,
                      std::size_t n) noexcept;
 
+// The samples after the last whole group of up to 2 kGroup sides: `count`
+// (below kLanes) samples from `from`, lane j of every side's lanes holding
+// sample from + j, each side's share as the loops add it, in side order (so
+// the sums equal each side's tail in turn). The lanes are only read.
+void tails_scalar(const PairSide* sides, std::size_t n_sides, bool stereo, float* left, float* right, std::size_t from,
+                  std::size_t count) noexcept;
+void tails_avx2(const PairSide* sides, std::size_t n_sides, bool stereo, float* left, float* right, std::size_t from,
+                std::size_t count) noexcept;
+
 struct C64;  // osc.hpp
 
 // The f64 set-up of up to 2 kGroup oscillators at once, each exactly as one
@@ -111,6 +120,7 @@ struct LaneKernels {
   void (*group)(const PairSide*, std::size_t, bool, float*, float*, std::size_t) noexcept;
   void (*start_group)(const C64*, const C64*, std::size_t, Lanes*) noexcept;
   void (*powers_group)(const C64*, std::uint64_t, std::size_t, C64*, C64*) noexcept;
+  void (*tails)(const PairSide*, std::size_t, bool, float*, float*, std::size_t, std::size_t) noexcept;
 };
 
 const LaneKernels& scalar_kernels() noexcept;

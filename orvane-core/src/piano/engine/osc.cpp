@@ -337,12 +337,11 @@ void add_osc_group(std::span<const PairOsc> oscs, bool stereo, std::span<float> 
   for (std::size_t at = 0; at < count; at += kGroup) {
     const std::size_t end = std::min(count, at + kGroup);
     k.group(sides.data() + at, end - at, stereo, left.data(), r, groups);
-    // As with a pair, each tail whole in turn keeps every sample's order.
-    for (std::size_t j = at; j < end; ++j) {
-      tail(lanes[j], stereo, oscs[j].gains, sides[j].gain, left.data(), r, from, n - from);
-      z[j] = oscs[j].z * oscs[j].wn;
-    }
   }
+  // The tails lie past every group loop's samples, so all of them after the
+  // loops, in oscillator order, keep every sample's order.
+  k.tails(sides.data(), count, stereo, left.data(), r, from, n - from);
+  for (std::size_t j = 0; j < count; ++j) z[j] = oscs[j].z * oscs[j].wn;
 }
 
 C64 add_osc_land(C64 z, C64 w, C64 w8, C64 wn, bool stereo, Gains g, std::span<const float> gain, std::span<float> left,

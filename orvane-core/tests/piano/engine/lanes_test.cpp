@@ -152,3 +152,83 @@ TEST(LaneGroups, OrderAndRowsShowInTheBits) {
     }
   }
 }
+
+namespace {
+
+// Eight sides of lanes of different sizes and gains, each with a row that is
+// nowhere 1, for the tails.
+struct TailSides {
+  static constexpr std::size_t kMost = 2 * pe::kGroup;
+  explicit TailSides(std::size_t n) {
+    for (std::size_t o = 0; o < kMost; ++o) {
+      const double f = 0.1 + 0.37 * static_cast<double>(o);
+      const double size = std::pow(7.0, static_cast<double>(o % 5)) * 0.01;
+      for (std::size_t j = 0; j < pe::kLanes; ++j) {
+        lanes[o].re[j] = static_cast<float>(size * std::cos(f * static_cast<double>(j) + 0.3));
+        lanes[o].im[j] = static_cast<float>(size * std::sin(f * static_cast<double>(j) + 0.3));
+      }
+      gains[o] = {0.3F + 0.2F * static_cast<float>(o), 1.1F - 0.3F * static_cast<float>(o),
+                  0.05F * static_cast<float>(o)};
+      rows[o] = noise(n, 70 + o, 1.5);
+      for (float& x : rows[o]) x += 0.25F;
+    }
+  }
+  pe::Lanes lanes[kMost];
+  pe::Gains gains[kMost];
+  std::vector<float> rows[kMost];
+};
+
+}  // namespace
+
+// The tails of 0 to 7 samples of 1 to 8 sides, mono and stereo, with every
+// choice of rows: the scalar twin and the AVX2 form give the bits of each
+// side's formula worked out here sample by sample, side after side; no
+// sample before or after the tail moves, and the lanes are left as they were.
+TEST(LaneTails, EveryLengthAndSideCountMatchesEachSideInTurn) {
+  const bool avx2 = orvane_core::has_avx2();
+  constexpr std::size_t kFrom = 16, kSize = kFrom + 2 * pe::kLanes;
+  const TailSides t(kSize);
+  for (const bool stereo : {false, true}) {
+    for (std::size_t sides = 1; sides <= TailSides::kMost; ++sides) {
+      for (unsigned with_rows : {0U, 0xFFU, 0x55U, 0xAAU, 0x81U, 1U << (sides - 1)}) {
+        for (std::size_t count = 0; count < pe::kLanes; ++count) {
+          const std::string what = std::string(stereo ? "stereo" : "mono") + ", " + std::to_string(sides) +
+                                   " sides, rows " + std::to_string(with_rows) + ", count " + std::to_string(count);
+          pe::PairSide s[TailSides::kMost];
+          pe::Lanes copies[TailSides::kMost];
+          for (std::size_t o = 0; o < sides; ++o) {
+            copies[o] = t.lanes[o];
+            s[o] = {&copies[o], {}, t.gains[o], (with_rows >> o & 1U) != 0 ? t.rows[o].data() : nullptr};
+          }
+          std::vector<float> want_l = noise(kSize, 5, 2.0), want_r = noise(kSize, 6, 2.0);
+          const std::vector<float> start_l = want_l, start_r = want_r;
+          for (std::size_t o = 0; o < sides; ++o) {
+            const pe::Lanes& l = t.lanes[o];
+            const pe::Gains& g = t.gains[o];
+            for (std::size_t j = 0; j < count; ++j) {
+              const std::size_t i = kFrom + j;
+              const bool row = s[o].gain != nullptr;
+              if (stereo) {
+                const float a = g.left * l.im[j];
+                const float b = g.right_im * l.im[j] + g.right_re * l.re[j];
+                want_l[i] += row ? a * t.rows[o][i] : a;
+                want_r[i] += row ? b * t.rows[o][i] : b;
+              } else {
+                want_l[i] += row ? l.im[j] * t.rows[o][i] : l.im[j];
+              }
+            }
+          }
+          for (const pe::LaneKernels* k : {&pe::scalar_kernels(), &pe::avx2_kernels()}) {
+            if (k == &pe::avx2_kernels() && !avx2) continue;
+            std::vector<float> left = start_l, right = start_r;
+            k->tails(s, sides, stereo, left.data(), stereo ? right.data() : nullptr, kFrom, count);
+            const std::string path = what + (k == &pe::scalar_kernels() ? ", scalar" : ", avx2");
+            EXPECT_TRUE(same_bits(left.data(), want_l.data(), kSize)) << path;
+            EXPECT_TRUE(same_bits(right.data(), want_r.data(), kSize)) << path;
+            for (std::size_t o = 0; o < sides; ++o) EXPECT_TRUE(same_lanes(copies[o], t.lanes[o])) << path;
+          }
+        }
+      }
+    }
+  }
+}
