@@ -223,6 +223,22 @@ void group_avx2_by(const PairSide* sides, std::size_t count, unsigned rows, floa
   }
 }
 
+// Mono groups of five or six sides without rows take one loop; with rows,
+// the first kGroup and then the rest (the same sums in the same order).
+void mono_group_avx2(const PairSide* sides, std::size_t count, unsigned rows, float* left,
+                     std::size_t groups) noexcept {
+  if (count <= kGroup) {
+    group_avx2_by<false>(sides, count, rows, left, nullptr, groups);
+  } else if (rows == 0 && count == 5) {
+    group_avx2<5, false, 0>(sides, left, nullptr, groups);
+  } else if (rows == 0) {
+    group_avx2<6, false, 0>(sides, left, nullptr, groups);
+  } else {
+    group_avx2_by<false>(sides, kGroup, rows & ((1U << kGroup) - 1U), left, nullptr, groups);
+    group_avx2_by<false>(sides + kGroup, count - kGroup, rows >> kGroup, left, nullptr, groups);
+  }
+}
+
 }  // namespace
 
 void osc_lanes_scalar(Lanes& l, LaneStep w, float* out, std::size_t groups) noexcept {
@@ -257,7 +273,7 @@ void osc_lanes_pair_scalar(const PairSide& a, const PairSide& b, bool stereo, fl
 
 void osc_lanes_group_scalar(const PairSide* sides, std::size_t count, bool stereo, float* left, float* right,
                             std::size_t groups) noexcept {
-  ORVANE_ASSERT(count <= kGroup, "a group of more oscillators than the group loop takes");
+  ORVANE_ASSERT(count <= (stereo ? kGroup : kGroupMono), "a group of more oscillators than the group loop takes");
   for (std::size_t k = 0; k < groups; ++k) {
     for (std::size_t j = 0; j < count; ++j) side_group(sides[j], stereo, left, right, k * kLanes);
     for (std::size_t j = 0; j < count; ++j) rotate(*sides[j].lanes, sides[j].step);
@@ -321,13 +337,13 @@ __attribute__((target("avx2,fma"))) void osc_lanes_land_avx2(Lanes& l, LaneStep 
 
 void osc_lanes_group_avx2(const PairSide* sides, std::size_t count, bool stereo, float* left, float* right,
                           std::size_t groups) noexcept {
-  ORVANE_ASSERT(count <= kGroup, "a group of more oscillators than the group loop takes");
+  ORVANE_ASSERT(count <= (stereo ? kGroup : kGroupMono), "a group of more oscillators than the group loop takes");
   unsigned rows = 0;
   for (std::size_t j = 0; j < count; ++j) rows |= sides[j].gain != nullptr ? 1U << j : 0U;
   if (stereo)
     group_avx2_by<true>(sides, count, rows, left, right, groups);
   else
-    group_avx2_by<false>(sides, count, rows, left, right, groups);
+    mono_group_avx2(sides, count, rows, left, groups);
 }
 
 // Lanes at and past `count` are masked off: the buffers and rows are read

@@ -62,12 +62,19 @@ void osc_lanes_pair_scalar(const PairSide& a, const PairSide& b, bool stereo, fl
 void osc_lanes_pair_avx2(const PairSide& a, const PairSide& b, bool stereo, float* left, float* right,
                          std::size_t groups) noexcept;
 
-// Up to kGroup oscillators into the same buffers in one loop, every sample
+// Up to kGroup oscillators (kGroupMono mono) into the same buffers in one loop, every sample
 // taking their shares in side order and each side as the pair loop adds it,
 // so the sums equal rendering them one after another. The buffers' running
 // sums stay in registers across the sides, and the sides' rotations are
 // independent chains that overlap.
 inline constexpr std::size_t kGroup = 4;
+// A mono side needs only its two lane registers in the loop, so the mono
+// loop takes up to six at once (twelve registers, with the running sum and
+// the products' temporaries still inside the sixteen; eight would spill):
+// more independent rotations a pass than four, whose chains of multiply and
+// add otherwise leave the multipliers idle, and one load and store of the
+// buffer for all of them.
+inline constexpr std::size_t kGroupMono = 6;
 void osc_lanes_group_scalar(const PairSide* sides, std::size_t count, bool stereo, float* left, float* right,
                             std::size_t groups) noexcept;
 void osc_lanes_group_avx2(const PairSide* sides, std::size_t count, bool stereo, float* left, float* right,

@@ -32,15 +32,20 @@ bool same_lanes(const pe::Lanes& a, const pe::Lanes& b) {
   return same_bits(a.re, b.re, pe::kLanes) && same_bits(a.im, b.im, pe::kLanes);
 }
 
-// Four oscillators that differ in every value the loop reads: lanes of
-// different sizes (so the order of the sums shows in the rounding), steps,
-// gains, and a gain row each that is nowhere 1.
+// Six oscillators (the most a mono loop takes) that differ in every value
+// the loop reads: lanes of different sizes (so the order of the sums shows
+// in the rounding), steps, gains, and a gain row each that is nowhere 1.
+constexpr std::size_t kMostSides = pe::kGroupMono;
+static_assert(kMostSides >= pe::kGroup);
+
 struct Sides {
   explicit Sides(std::size_t n) {
-    const double freqs[] = {0.013, 0.41, 1.7, 2.9};
-    const double sizes[] = {0.7, 300.0, 0.003, 41.0};
-    const pe::Gains gains[] = {{0.9F, 1.0F, 0.3F}, {1.3F, -0.4F, 0.2F}, {0.2F, 1.2F, -0.6F}, {0.75F, 0.5F, 0.125F}};
-    for (std::size_t o = 0; o < pe::kGroup; ++o) {
+    const double freqs[] = {0.013, 0.41, 1.7, 2.9, 0.77, 2.3};
+    const double sizes[] = {0.7, 300.0, 0.003, 41.0, 9.0, 0.05};
+    const pe::Gains gains[] = {{0.9F, 1.0F, 0.3F},    {1.3F, -0.4F, 0.2F}, {0.2F, 1.2F, -0.6F},
+                               {0.75F, 0.5F, 0.125F}, {1.1F, 0.3F, 0.4F},  {0.6F, -0.8F, 0.9F}};
+    static_assert(std::size(freqs) == kMostSides);
+    for (std::size_t o = 0; o < kMostSides; ++o) {
       const double f = freqs[o];
       for (std::size_t j = 0; j < pe::kLanes; ++j) {
         start[o].re[j] = static_cast<float>(sizes[o] * std::cos(f * static_cast<double>(j) + 0.3));
@@ -52,15 +57,15 @@ struct Sides {
       for (float& x : rows[o]) x += 0.25F;
     }
   }
-  pe::Lanes start[pe::kGroup];
-  pe::LaneStep step[pe::kGroup];
-  pe::Gains gain[pe::kGroup];
-  std::vector<float> rows[pe::kGroup];
+  pe::Lanes start[kMostSides];
+  pe::LaneStep step[kMostSides];
+  pe::Gains gain[kMostSides];
+  std::vector<float> rows[kMostSides];
 };
 
 struct Out {
   std::vector<float> left, right;
-  pe::Lanes lanes[pe::kGroup];
+  pe::Lanes lanes[kMostSides];
 };
 
 // The group loop over the first `count` sides, those whose bit is set in
@@ -68,7 +73,7 @@ struct Out {
 Out run_group(const pe::LaneKernels& k, const Sides& s, std::size_t count, unsigned with_rows, bool stereo,
               std::size_t groups) {
   Out out{noise(groups * pe::kLanes, 1, 2.0), noise(groups * pe::kLanes, 2, 2.0), {}};
-  pe::PairSide sides[pe::kGroup];
+  pe::PairSide sides[kMostSides];
   for (std::size_t o = 0; o < count; ++o) {
     out.lanes[o] = s.start[o];
     const bool row = (with_rows >> o & 1U) != 0;
@@ -96,8 +101,9 @@ Out run_alone(const Sides& s, std::size_t count, unsigned with_rows, bool stereo
 
 }  // namespace
 
-// Every count of sides and every choice of which of them have gain rows, mono
-// and stereo, over odd and whole-block lengths: the AVX2 loop gives the
+// Every count of sides (up to four stereo, six mono) and every choice of
+// which of them have gain rows, mono and stereo, over odd and whole-block
+// lengths: the AVX2 loop gives the
 // scalar twin's bits, and both give what the sides add one after another
 // through the one-oscillator loops (so a side read with the wrong kind, a row
 // of the wrong side or the sums taken in another order all show).
@@ -106,7 +112,7 @@ TEST(LaneGroups, EveryRowMaskMatchesTheTwinAndEachSideAlone) {
   for (const std::size_t groups : {0UZ, 1UZ, 3UZ, 17UZ, 128UZ}) {
     const Sides s(groups * pe::kLanes);
     for (const bool stereo : {false, true}) {
-      for (std::size_t count = 1; count <= pe::kGroup; ++count) {
+      for (std::size_t count = 1; count <= (stereo ? pe::kGroup : pe::kGroupMono); ++count) {
         for (unsigned with_rows = 0; with_rows < 1U << count; ++with_rows) {
           const std::string what = std::string(stereo ? "stereo" : "mono") + ", " + std::to_string(count) +
                                    " sides, rows " + std::to_string(with_rows) + ", groups " + std::to_string(groups);
