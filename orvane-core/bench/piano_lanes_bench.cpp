@@ -112,7 +112,7 @@ void BM_PianoLanes(benchmark::State& state) {
   const pe::LaneKernels* k = kernels_for(state, avx2);
   if (k == nullptr) return;
   orvane_core::FlushToZero ftz;
-  constexpr std::size_t kOscs = 64;
+  constexpr std::size_t kOscs = 48;
   orvane_core::SplitMix64 r(3);
   std::vector<pe::Osc> oscs;
   for (std::size_t i = 0; i < kOscs; ++i) {
@@ -202,8 +202,9 @@ void BM_PianoBank(benchmark::State& state) {
   state.counters["items"] = static_cast<double>(bank.size());
 }
 
-// The group loop alone, without the oscillators' f64 set-up around it: 64
-// oscillators four at a time from fixed lanes, the sides whose bit is set in
+// The group loop alone, without the oscillators' f64 set-up around it: 48
+// oscillators as many at a time as the loop takes (four stereo, six mono
+// without rows) from fixed lanes, the sides whose bit is set in
 // `rows` with a gain row. of_limit counts only the multiplies the sums need
 // (a row costs its side 1 multiply mono, 2 stereo). At 8192 frames the
 // cost of each call around the loop hardly shows.
@@ -215,7 +216,7 @@ void BM_LaneGroupLoop(benchmark::State& state) {
   const pe::LaneKernels* k = kernels_for(state, avx2);
   if (k == nullptr) return;
   orvane_core::FlushToZero ftz;
-  constexpr std::size_t kOscs = 64;
+  constexpr std::size_t kOscs = 48;
   orvane_core::SplitMix64 r(5);
   std::vector<pe::Lanes> start(kOscs), lanes(kOscs);
   std::vector<pe::PairSide> sides(kOscs);
@@ -234,11 +235,14 @@ void BM_LaneGroupLoop(benchmark::State& state) {
     sides[i].gain = (rows >> (i % pe::kGroup) & 1U) != 0 ? gain.data() : nullptr;
   }
   const std::size_t groups = n / pe::kLanes;
+  // As the voices and the bank call it: six mono sides a call only without rows.
+  const std::size_t per_call = stereo || rows != 0 ? pe::kGroup : pe::kGroupMono;
+  static_assert(kOscs % pe::kGroup == 0 && kOscs % pe::kGroupMono == 0);
   const double t0 = thread_seconds();
   for (auto _ : state) {
     lanes = start;
-    for (std::size_t i = 0; i < kOscs; i += pe::kGroup)
-      k->group(&sides[i], pe::kGroup, stereo, left.data(), right.data(), groups);
+    for (std::size_t i = 0; i < kOscs; i += per_call)
+      k->group(&sides[i], per_call, stereo, left.data(), right.data(), groups);
     benchmark::DoNotOptimize(left.data());
     benchmark::DoNotOptimize(right.data());
   }

@@ -24,10 +24,12 @@ inline void rotate(Lanes& l, LaneStep w) noexcept {
   }
 }
 
-// One side's share of a group: into left (mono, or the left channel) and right.
-inline void side_group(const PairSide& s, bool stereo, float* left, float* right, std::size_t at) noexcept {
+// One side's share of a group, or of its first `count` samples: into left
+// (mono, or the left channel) and right.
+inline void side_group(const PairSide& s, bool stereo, float* left, float* right, std::size_t at,
+                       std::size_t count = kLanes) noexcept {
   const Lanes& l = *s.lanes;
-  for (std::size_t j = 0; j < kLanes; ++j) {
+  for (std::size_t j = 0; j < count; ++j) {
     if (stereo) {
       float a = s.gains.left * l.im[j];
       float b = s.gains.right_im * l.im[j] + s.gains.right_re * l.re[j];
@@ -221,6 +223,22 @@ void group_avx2_by(const PairSide* sides, std::size_t count, unsigned rows, floa
   }
 }
 
+// Mono groups of five or six sides without rows take one loop; with rows,
+// the first kGroup and then the rest (the same sums in the same order).
+void mono_group_avx2(const PairSide* sides, std::size_t count, unsigned rows, float* left,
+                     std::size_t groups) noexcept {
+  if (count <= kGroup) {
+    group_avx2_by<false>(sides, count, rows, left, nullptr, groups);
+  } else if (rows == 0 && count == 5) {
+    group_avx2<5, false, 0>(sides, left, nullptr, groups);
+  } else if (rows == 0) {
+    group_avx2<6, false, 0>(sides, left, nullptr, groups);
+  } else {
+    group_avx2_by<false>(sides, kGroup, rows & ((1U << kGroup) - 1U), left, nullptr, groups);
+    group_avx2_by<false>(sides + kGroup, count - kGroup, rows >> kGroup, left, nullptr, groups);
+  }
+}
+
 }  // namespace
 
 void osc_lanes_scalar(Lanes& l, LaneStep w, float* out, std::size_t groups) noexcept {
@@ -255,7 +273,7 @@ void osc_lanes_pair_scalar(const PairSide& a, const PairSide& b, bool stereo, fl
 
 void osc_lanes_group_scalar(const PairSide* sides, std::size_t count, bool stereo, float* left, float* right,
                             std::size_t groups) noexcept {
-  ORVANE_ASSERT(count <= kGroup, "a group of more oscillators than the group loop takes");
+  ORVANE_ASSERT(count <= (stereo ? kGroup : kGroupMono), "a group of more oscillators than the group loop takes");
   for (std::size_t k = 0; k < groups; ++k) {
     for (std::size_t j = 0; j < count; ++j) side_group(sides[j], stereo, left, right, k * kLanes);
     for (std::size_t j = 0; j < count; ++j) rotate(*sides[j].lanes, sides[j].step);
@@ -269,6 +287,12 @@ void osc_lanes_land_scalar(Lanes& l, LaneStep w, bool stereo, Gains g, const flo
     side_group(side, stereo, left, right, k * kLanes);
     rotate(l, w);
   }
+}
+
+void tails_scalar(const PairSide* sides, std::size_t n_sides, bool stereo, float* left, float* right, std::size_t from,
+                  std::size_t count) noexcept {
+  ORVANE_ASSERT(count < kLanes, "a tail of a whole group or more");
+  for (std::size_t o = 0; o < n_sides; ++o) side_group(sides[o], stereo, left, right, from, count);
 }
 
 void land_gains_scalar(float* gains, const float* targets, float c, float* const* rows, std::size_t count,
@@ -313,13 +337,56 @@ __attribute__((target("avx2,fma"))) void osc_lanes_land_avx2(Lanes& l, LaneStep 
 
 void osc_lanes_group_avx2(const PairSide* sides, std::size_t count, bool stereo, float* left, float* right,
                           std::size_t groups) noexcept {
-  ORVANE_ASSERT(count <= kGroup, "a group of more oscillators than the group loop takes");
+  ORVANE_ASSERT(count <= (stereo ? kGroup : kGroupMono), "a group of more oscillators than the group loop takes");
   unsigned rows = 0;
   for (std::size_t j = 0; j < count; ++j) rows |= sides[j].gain != nullptr ? 1U << j : 0U;
   if (stereo)
     group_avx2_by<true>(sides, count, rows, left, right, groups);
   else
-    group_avx2_by<false>(sides, count, rows, left, right, groups);
+    mono_group_avx2(sides, count, rows, left, groups);
+}
+
+// Lanes at and past `count` are masked off: the buffers and rows are read
+// there as 0 and nothing is written back, so the lanes the tail holds see the
+// twin's operations in the twin's order.
+template <bool kStereo>
+__attribute__((target("avx2,fma"))) void tails_avx2_of(const PairSide* sides, std::size_t n_sides, float* left,
+                                                       float* right, std::size_t from, std::size_t count) noexcept {
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(count)), lane);
+  __m256 l = _mm256_maskload_ps(left, mask);
+  __m256 r = kStereo ? _mm256_maskload_ps(right, mask) : _mm256_setzero_ps();
+  for (std::size_t o = 0; o < n_sides; ++o) {
+    const PairSide& s = sides[o];
+    const __m256 re = _mm256_load_ps(s.lanes->re), im = _mm256_load_ps(s.lanes->im);
+    if constexpr (kStereo) {
+      const VecGains g = vec_gains(s.gains);
+      __m256 a = _mm256_mul_ps(g.left, im);
+      __m256 b = _mm256_add_ps(_mm256_mul_ps(g.right_im, im), _mm256_mul_ps(g.right_re, re));
+      if (s.gain != nullptr) {
+        const __m256 x = _mm256_maskload_ps(s.gain + from, mask);
+        a = _mm256_mul_ps(a, x);
+        b = _mm256_mul_ps(b, x);
+      }
+      l = _mm256_add_ps(l, a);
+      r = _mm256_add_ps(r, b);
+    } else {
+      l = _mm256_add_ps(l, s.gain != nullptr ? _mm256_mul_ps(im, _mm256_maskload_ps(s.gain + from, mask)) : im);
+    }
+  }
+  _mm256_maskstore_ps(left, mask, l);
+  if constexpr (kStereo) _mm256_maskstore_ps(right, mask, r);
+}
+
+__attribute__((target("avx2,fma"))) void tails_avx2(const PairSide* sides, std::size_t n_sides, bool stereo,
+                                                    float* left, float* right, std::size_t from,
+                                                    std::size_t count) noexcept {
+  ORVANE_ASSERT(count < kLanes, "a tail of a whole group or more");
+  if (count == 0 || n_sides == 0) return;
+  if (stereo)
+    tails_avx2_of<true>(sides, n_sides, left + from, right + from, from, count);
+  else
+    tails_avx2_of<false>(sides, n_sides, left + from, nullptr, from, count);
 }
 
 __attribute__((target("avx2,fma"))) void land_gains_avx2(float* gains, const float* targets, float c,
@@ -358,13 +425,14 @@ __attribute__((target("avx2,fma"))) void land_gains_avx2(float* gains, const flo
 const LaneKernels& scalar_kernels() noexcept {
   static constexpr LaneKernels k{osc_lanes_scalar,      osc_lanes_stereo_scalar, osc_lanes_pair_scalar,
                                  osc_lanes_land_scalar, land_gains_scalar,       osc_lanes_group_scalar,
-                                 start_group_scalar,    powers_group_scalar};
+                                 start_group_scalar,    powers_group_scalar,     tails_scalar};
   return k;
 }
 
 const LaneKernels& avx2_kernels() noexcept {
-  static constexpr LaneKernels k{osc_lanes_avx2,  osc_lanes_stereo_avx2, osc_lanes_pair_avx2, osc_lanes_land_avx2,
-                                 land_gains_avx2, osc_lanes_group_avx2,  start_group_avx2,    powers_group_avx2};
+  static constexpr LaneKernels k{osc_lanes_avx2,      osc_lanes_stereo_avx2, osc_lanes_pair_avx2,
+                                 osc_lanes_land_avx2, land_gains_avx2,       osc_lanes_group_avx2,
+                                 start_group_avx2,    powers_group_avx2,     tails_avx2};
   return k;
 }
 

@@ -62,12 +62,19 @@ void osc_lanes_pair_scalar(const PairSide& a, const PairSide& b, bool stereo, fl
 void osc_lanes_pair_avx2(const PairSide& a, const PairSide& b, bool stereo, float* left, float* right,
                          std::size_t groups) noexcept;
 
-// Up to kGroup oscillators into the same buffers in one loop, every sample
+// Up to kGroup oscillators (kGroupMono mono) into the same buffers in one loop, every sample
 // taking their shares in side order and each side as the pair loop adds it,
 // so the sums equal rendering them one after another. The buffers' running
 // sums stay in registers across the sides, and the sides' rotations are
 // independent chains that overlap.
 inline constexpr std::size_t kGroup = 4;
+// A mono side needs only its two lane registers in the loop, so the mono
+// loop takes up to six at once (twelve registers, with the running sum and
+// the products' temporaries still inside the sixteen; eight would spill):
+// more independent rotations a pass than four, whose chains of multiply and
+// add otherwise leave the multipliers idle, and one load and store of the
+// buffer for all of them.
+inline constexpr std::size_t kGroupMono = 6;
 void osc_lanes_group_scalar(const PairSide* sides, std::size_t count, bool stereo, float* left, float* right,
                             std::size_t groups) noexcept;
 void osc_lanes_group_avx2(const PairSide* sides, std::size_t count, bool stereo, float* left, float* right,
@@ -87,6 +94,15 @@ void land_gains_scalar(float* gains, const float* targets, float c, float* const
                        std::size_t n) noexcept;
 void land_gains_avx2(float* gains, const float* targets, float c, float* const* rows, std::size_t count,
                      std::size_t n) noexcept;
+
+// The samples after the last whole group of up to 2 kGroup sides: `count`
+// (below kLanes) samples from `from`, lane j of every side's lanes holding
+// sample from + j, each side's share as the loops add it, in side order (so
+// the sums equal each side's tail in turn). The lanes are only read.
+void tails_scalar(const PairSide* sides, std::size_t n_sides, bool stereo, float* left, float* right, std::size_t from,
+                  std::size_t count) noexcept;
+void tails_avx2(const PairSide* sides, std::size_t n_sides, bool stereo, float* left, float* right, std::size_t from,
+                std::size_t count) noexcept;
 
 struct C64;  // osc.hpp
 
@@ -111,6 +127,7 @@ struct LaneKernels {
   void (*group)(const PairSide*, std::size_t, bool, float*, float*, std::size_t) noexcept;
   void (*start_group)(const C64*, const C64*, std::size_t, Lanes*) noexcept;
   void (*powers_group)(const C64*, std::uint64_t, std::size_t, C64*, C64*) noexcept;
+  void (*tails)(const PairSide*, std::size_t, bool, float*, float*, std::size_t, std::size_t) noexcept;
 };
 
 const LaneKernels& scalar_kernels() noexcept;

@@ -312,37 +312,49 @@ std::pair<C64, C64> add_osc_pair(const PairOsc& a, const PairOsc& b, bool stereo
 void add_osc_group(std::span<const PairOsc> oscs, bool stereo, std::span<float> left, std::span<float> right,
                    std::size_t n, std::span<C64> z, const LaneKernels& k) noexcept {
   const std::size_t count = oscs.size();
-  ORVANE_ASSERT(count <= kGroupPair && z.size() >= count, "an oscillator group larger than two group loops");
+  ORVANE_ASSERT(count <= group_most(!stereo) && z.size() >= count, "an oscillator group larger than two group loops");
   need(left, n);
   if (stereo) need(right, n);
   if (n == 0) {
     for (std::size_t j = 0; j < count; ++j) z[j] = oscs[j].z;
     return;
   }
-  LocalArray<Lanes, kGroupPair> lanes;
-  LocalArray<PairSide, kGroupPair> sides;
-  LocalArray<C64, kGroupPair> z0, w;
+  LocalArray<Lanes, kMonoGroupPair> lanes;
+  LocalArray<PairSide, kMonoGroupPair> sides;
+  LocalArray<C64, kMonoGroupPair> z0, w;
   for (std::size_t j = 0; j < count; ++j) {
     z0.make(j, oscs[j].z);
     w.make(j, oscs[j].w);
   }
   // The lanes are written whole by the set-up (an aggregate, so the bytes
   // hold them as soon as they are written), two groups' chains side by side.
-  k.start_group(z0.data(), w.data(), count, lanes.data());
+  for (std::size_t at = 0; at < count; at += kGroupPair)
+    k.start_group(z0.data() + at, w.data() + at, std::min(kGroupPair, count - at), lanes.data() + at);
   for (std::size_t j = 0; j < count; ++j)
     sides.make(j, PairSide{&lanes[j], lane_step(oscs[j].w8), oscs[j].gains, row_of(oscs[j].gain, n)});
   const std::size_t groups = n / kLanes;
   float* r = stereo ? right.data() : nullptr;
   const std::size_t from = groups * kLanes;
-  for (std::size_t at = 0; at < count; at += kGroup) {
-    const std::size_t end = std::min(count, at + kGroup);
-    k.group(sides.data() + at, end - at, stereo, left.data(), r, groups);
-    // As with a pair, each tail whole in turn keeps every sample's order.
-    for (std::size_t j = at; j < end; ++j) {
-      tail(lanes[j], stereo, oscs[j].gains, sides[j].gain, left.data(), r, from, n - from);
-      z[j] = oscs[j].z * oscs[j].wn;
+  bool rows = false;
+  for (std::size_t j = 0; j < count; ++j) rows = rows || sides[j].gain != nullptr;
+  // Mono sides with rows go a kGroup at a time too: the mono loop of more
+  // takes no rows.
+  if (stereo || rows) {
+    for (std::size_t at = 0; at < count; at += kGroup) {
+      const std::size_t end = std::min(count, at + kGroup);
+      k.group(sides.data() + at, end - at, stereo, left.data(), r, groups);
     }
+  } else {
+    // Two halves of 4 and 4 run faster than 6 and 2, whose short loop waits
+    // on its chains.
+    const std::size_t first = count <= kGroupMono ? count : (count + 1) / 2;
+    k.group(sides.data(), first, false, left.data(), nullptr, groups);
+    if (first < count) k.group(sides.data() + first, count - first, false, left.data(), nullptr, groups);
   }
+  // The tails lie past every group loop's samples, so all of them after the
+  // loops, in oscillator order, keep every sample's order.
+  k.tails(sides.data(), count, stereo, left.data(), r, from, n - from);
+  for (std::size_t j = 0; j < count; ++j) z[j] = oscs[j].z * oscs[j].wn;
 }
 
 C64 add_osc_land(C64 z, C64 w, C64 w8, C64 wn, bool stereo, Gains g, std::span<const float> gain, std::span<float> left,
@@ -381,13 +393,13 @@ void run_osc(Osc& o, C64 w, bool stereo, const MixBuffers& out, std::size_t n, c
 void run_osc_group(std::span<Osc* const> oscs, std::span<const C64> steps, bool stereo, const MixBuffers& out,
                    std::size_t n, const LaneKernels& k) noexcept {
   const std::size_t count = oscs.size();
-  ORVANE_ASSERT(count <= kGroupPair && steps.size() >= count, "an oscillator group larger than two group loops");
+  ORVANE_ASSERT(count <= kMonoGroupPair && steps.size() >= count, "an oscillator group larger than two group loops");
   if (count == 0) return;
   for (std::size_t at = 0; at < count; at += kGroup) {
     const std::size_t m = std::min(kGroup, count - at);
     group_powers(oscs.subspan(at, m), steps.subspan(at, m), n, k);
   }
-  LocalArray<PairOsc, kGroupPair> sides;
+  LocalArray<PairOsc, kMonoGroupPair> sides;
   for (std::size_t j = 0; j < count; ++j) {
     const Osc& o = *oscs[j];
     sides.make(j, PairOsc{o.z, steps[j], o.cache.pow8, o.cache.pown, o.gains(), {}});
@@ -407,7 +419,7 @@ void run_osc_group(std::span<Osc* const> oscs, std::span<const C64> steps, bool 
       wide = true;
     }
   }
-  LocalArray<C64, kGroupPair> z;  // written by the group
+  LocalArray<C64, kMonoGroupPair> z;  // written by the group
   add_osc_group(std::span<const PairOsc>(sides.data(), count), wide, left, right, n, std::span<C64>(z.data(), count),
                 k);
   for (std::size_t j = 0; j < count; ++j) oscs[j]->z = z[j];

@@ -169,11 +169,17 @@ std::pair<C64, C64> add_osc_pair(const PairOsc& a, const PairOsc& b, bool stereo
 // Two groups' worth of oscillators, which add_osc_group starts together:
 // their f64 lane set-ups are independent chains that overlap.
 inline constexpr std::size_t kGroupPair = 2 * kGroup;
+// Two mono loops' worth (lanes.hpp), which a mono add_osc_group takes.
+inline constexpr std::size_t kMonoGroupPair = 2 * kGroupMono;
+// The most of one pan class the voices gather: mono ones go to mono loops.
+inline constexpr std::size_t group_most(bool mono) noexcept { return mono ? kMonoGroupPair : kGroupPair; }
 
-// Up to kGroupPair oscillators, each as add_osc_pair adds its sides, in the
-// order given: the sums equal rendering them one after another. The lanes
-// of all are started first, then the lane loop takes them a kGroup at a
-// time. Their new phasors go to z (one per oscillator).
+// Up to kGroupPair oscillators (kMonoGroupPair mono), each as add_osc_pair
+// adds its sides, in the order given: the sums equal rendering them one
+// after another. The lanes of all are started first, then the lane loops
+// take them: stereo a kGroup at a time, mono in one loop up to kGroupMono
+// and in two near-equal halves beyond. Their new phasors go to z (one per
+// oscillator).
 void add_osc_group(std::span<const PairOsc> oscs, bool stereo, std::span<float> left, std::span<float> right,
                    std::size_t n, std::span<C64> z, const LaneKernels& k = lane_kernels()) noexcept;
 
@@ -194,8 +200,9 @@ struct MixBuffers {
 void run_osc(Osc& o, C64 w, bool stereo, const MixBuffers& out, std::size_t n,
              const LaneKernels& k = lane_kernels()) noexcept;
 
-// Up to kGroupPair oscillators of one pan class (stereo) at once, with
-// their steps, as run_osc of each in the order given.
+// Up to group_most oscillators of one pan class (stereo) at once, with
+// their steps, as run_osc of each in the order given; mono or hard-panned
+// ones may be up to kMonoGroupPair.
 void run_osc_group(std::span<Osc* const> oscs, std::span<const C64> steps, bool stereo, const MixBuffers& out,
                    std::size_t n, const LaneKernels& k = lane_kernels()) noexcept;
 

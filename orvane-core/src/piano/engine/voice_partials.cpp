@@ -27,23 +27,28 @@ VoiceBuffers from(const VoiceBuffers& b, std::size_t p) noexcept {
 template <class Take, class StepOf>
 void render_picked(std::span<Osc> partials, Take take, StepOf step_of, bool stereo, const VoiceBuffers& out,
                    std::size_t n, const LaneKernels& k) noexcept {
-  // Two groups' worth gather before they go, so their lane set-ups overlap.
+  // Two loops' worth gather before they go, so their lane set-ups overlap:
+  // of a class rendered mono (every class of a mono voice, the hard-panned
+  // ones of a stereo voice) two mono loops' worth.
   struct Waiting {
-    Osc* oscs[kGroupPair];
-    LocalArray<C64, kGroupPair> steps;  // made as they are filled
+    Osc* oscs[kMonoGroupPair];
+    LocalArray<C64, kMonoGroupPair> steps;  // made as they are filled
     std::size_t count = 0;
   };
   Waiting waiting[3];
+  const auto mono_class = [stereo](const Waiting* w, const Waiting* all) {
+    return !stereo || w != &all[static_cast<std::size_t>(Pan::general)];
+  };
   // The mono sends gather too, in partial order into fix_mix, each taken
   // from its phasor before the segment.
   struct Sends {
-    Osc* oscs[kGroupPair];
-    LocalArray<PairOsc, kGroupPair> sides;
+    Osc* oscs[kMonoGroupPair];
+    LocalArray<PairOsc, kMonoGroupPair> sides;
     std::size_t count = 0;
   } sends;
   const auto flush_sends = [&] {
     if (sends.count == 0) return;
-    LocalArray<C64, kGroupPair> steps;
+    LocalArray<C64, kMonoGroupPair> steps;
     for (std::size_t j = 0; j < sends.count; ++j) steps.make(j, sends.sides[j].w);
     for (std::size_t at = 0; at < sends.count; at += kGroup) {
       const std::size_t m = std::min(kGroup, sends.count - at);
@@ -53,15 +58,15 @@ void render_picked(std::span<Osc> partials, Take take, StepOf step_of, bool ster
       sends.sides[j].w8 = sends.oscs[j]->cache.pow8;
       sends.sides[j].wn = sends.oscs[j]->cache.pown;
     }
-    LocalArray<C64, kGroupPair> z;  // the new phasors of the sends' own copies, unused
+    LocalArray<C64, kMonoGroupPair> z;  // the new phasors of the sends' own copies, unused
     add_osc_group(std::span<const PairOsc>(sends.sides.data(), sends.count), false, out.fix_mix, {}, n,
                   std::span<C64>(z.data(), sends.count), k);
     sends.count = 0;
   };
-  // A lone oscillator after whole groups takes its own loop, as one
-  // gathered alone does.
+  // A lone oscillator after whole stereo groups takes its own loop, as one
+  // gathered alone does; mono loops take five or six at once.
   const auto flush = [&](Waiting& w) {
-    const bool lone = w.count % kGroup == 1;
+    const bool lone = mono_class(&w, waiting) ? w.count == 1 : w.count % kGroup == 1;
     const std::size_t grouped = lone ? w.count - 1 : w.count;
     if (grouped > 1)
       run_osc_group(std::span<Osc* const>(w.oscs, grouped), std::span<const C64>(w.steps.data(), grouped), stereo,
@@ -75,12 +80,12 @@ void render_picked(std::span<Osc> partials, Take take, StepOf step_of, bool ster
     if (o.less != 0.0F) {
       sends.oscs[sends.count] = &o;
       sends.sides.make(sends.count, PairOsc{less_phasor(o, stereo), w, {}, {}, {}, {}});
-      if (++sends.count == kGroupPair) flush_sends();
+      if (++sends.count == kMonoGroupPair) flush_sends();
     }
     Waiting& class_waiting = waiting[static_cast<std::size_t>(stereo ? o.pan() : Pan::general)];
     class_waiting.oscs[class_waiting.count] = &o;
     class_waiting.steps.make(class_waiting.count, w);
-    if (++class_waiting.count == kGroupPair) flush(class_waiting);
+    if (++class_waiting.count == group_most(mono_class(&class_waiting, waiting))) flush(class_waiting);
   }
   for (Waiting& w : waiting) flush(w);
   flush_sends();

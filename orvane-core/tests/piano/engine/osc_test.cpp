@@ -269,25 +269,26 @@ TEST_F(Twins, PairsWithAndWithoutGainRows) {
   }
 }
 
-// One to four oscillators in the group loop, some with gain rows: the same
-// bits on both paths, and what each alone would add in turn.
-// Up to two groups' worth, which one call starts together and loops a
-// group at a time.
-TEST_F(Twins, GroupsOfOneToEightAddWhatEachAloneWould) {
+// One oscillator up to two loops' worth in one group call (eight stereo,
+// twelve mono, which one call starts together and splits between its
+// loops), some with gain rows: the same bits on both paths, and what each
+// alone would add in turn.
+TEST_F(Twins, GroupsOfOneToTwoLoopsWorthAddWhatEachAloneWould) {
   const pe::Gains gains[] = {{0.9F, 1.0F, 0.3F},  {1.3F, -0.4F, 0.2F}, {0.2F, 1.2F, -0.6F}, {1.0F, 1.0F, 0.0F},
-                             {0.5F, 0.7F, -0.1F}, {1.1F, 0.0F, 0.4F},  {0.3F, -1.0F, 0.9F}, {0.8F, 0.6F, 0.5F}};
-  const double freqs[] = {523.25, 7040.0, 61.7, 2093.0, 110.0, 13000.0, 329.63, 987.77};
-  static_assert(std::size(freqs) == pe::kGroupPair);
+                             {0.5F, 0.7F, -0.1F}, {1.1F, 0.0F, 0.4F},  {0.3F, -1.0F, 0.9F}, {0.8F, 0.6F, 0.5F},
+                             {0.4F, 0.2F, 0.1F},  {1.2F, 0.9F, -0.3F}, {0.7F, -0.2F, 0.6F}, {0.6F, 1.4F, 0.2F}};
+  const double freqs[] = {523.25, 7040.0, 61.7, 2093.0, 110.0, 13000.0, 329.63, 987.77, 41.2, 4400.0, 1661.2, 18000.0};
+  static_assert(std::size(freqs) == pe::kMonoGroupPair && pe::kMonoGroupPair >= pe::kGroupPair);
   for (const std::size_t n : kLengths) {
     std::vector<pe::Osc> oscs;
     std::vector<std::vector<float>> rows;
-    for (std::size_t j = 0; j < pe::kGroupPair; ++j) {
+    for (std::size_t j = 0; j < pe::kMonoGroupPair; ++j) {
       oscs.push_back(
           test_osc(freqs[j], 1.0 + 3.0 * static_cast<double>(j), 0.5, 0.7 * static_cast<double>(j), gains[j]));
       rows.push_back(gain_row(n, 0.2F + 0.5F * static_cast<float>(j)));
     }
     for (const bool stereo : {false, true}) {
-      for (std::size_t count = 1; count <= pe::kGroupPair; ++count) {
+      for (std::size_t count = 1; count <= pe::group_most(!stereo); ++count) {
         for (const bool with_rows : {false, true}) {
           std::vector<pe::PairOsc> sides;
           for (std::size_t j = 0; j < count; ++j) {

@@ -193,17 +193,21 @@ TEST(StrandRender, DriftMovesStrandsButNeverTheUnboundPartials) {
 // adds them (run_osc and add_less alone, scalar loops), on both paths.
 TEST(IndependentRender, EveryBufferAndTheSendsKeepPartialOrder) {
   for (const std::size_t n : {std::size_t{1024}, std::size_t{333}, std::size_t{5}}) {
-    for (const pe::LaneKernels* k : {&pe::scalar_kernels(), &pe::lane_kernels()}) {
-      std::vector<pe::Osc> v = voice(23), alone = v;
-      Buffers got(n), want(n);
-      pe::render_independent(v, true, 0.3, got.view(), n, *k);
-      for (pe::Osc& o : alone) {
-        const pe::C64 w = o.step_at(0.3);
-        if (o.less != 0.0F) pe::add_less(o, w, true, want.fix, n, pe::scalar_kernels());
-        pe::run_osc(o, w, true, want.view().mix, n, pe::scalar_kernels());
-      }
-      EXPECT_TRUE(got == want) << "n " << n;
-      for (std::size_t i = 0; i < v.size(); ++i) EXPECT_EQ(v[i].z, alone[i].z) << i;
-    }
+    // Fewer and more of each class than the gathering holds at once, and a
+    // mono voice, whose classes all go to the mono loops.
+    for (const std::size_t partials : {std::size_t{23}, std::size_t{61}})
+      for (const bool stereo : {true, false})
+        for (const pe::LaneKernels* k : {&pe::scalar_kernels(), &pe::lane_kernels()}) {
+          std::vector<pe::Osc> v = voice(partials), alone = v;
+          Buffers got(n), want(n);
+          pe::render_independent(v, stereo, 0.3, got.view(), n, *k);
+          for (pe::Osc& o : alone) {
+            const pe::C64 w = o.step_at(0.3);
+            if (o.less != 0.0F) pe::add_less(o, w, stereo, want.fix, n, pe::scalar_kernels());
+            pe::run_osc(o, w, stereo, want.view().mix, n, pe::scalar_kernels());
+          }
+          EXPECT_TRUE(got == want) << "n " << n << ", partials " << partials << (stereo ? ", stereo" : ", mono");
+          for (std::size_t i = 0; i < v.size(); ++i) EXPECT_EQ(v[i].z, alone[i].z) << i;
+        }
   }
 }
