@@ -72,7 +72,7 @@ Bank::Bank(sympathetic::StringTable table, const std::array<float, kKeys>& stren
 
 void Bank::add(const Partial& spec, Hold hold, Gains gains, float depth, double rate) {
   const Key key{std::bit_cast<std::uint64_t>(spec.freq), std::bit_cast<std::uint64_t>(spec.decay)};
-  const std::uint32_t found = index_.find(key);
+  const std::uint32_t found = index_.find(key, keys_);
   if (found != KeyIndex::kMissing) {
     Item& item = items_[found];
     const C64 excite{spec.amp * std::cos(spec.phase), spec.amp * std::sin(spec.phase)};
@@ -188,12 +188,12 @@ void Bank::take_ramp(Item& item, std::size_t place, std::size_t n, float coef, c
 }
 
 void Bank::remove(std::size_t i) noexcept {
-  index_.erase(keys_[i]);
+  index_.erase(keys_[i], keys_);
   const std::size_t last = items_.size() - 1;
   if (i != last) {
     items_[i] = items_[last];
     keys_[i] = keys_[last];
-    index_.assign(keys_[i], static_cast<std::uint32_t>(i));
+    index_.assign(keys_[i], static_cast<std::uint32_t>(i), keys_);
   }
   items_.pop_back();
   keys_.pop_back();
