@@ -131,18 +131,31 @@ __attribute__((target("avx2,fma"))) inline Vec4C mul4(Vec4C a, Vec4C b) noexcept
 
 namespace {
 
-// Row j holds sample j of four oscillators; turned about, each oscillator
+// Row j holds sample j of four oscillators; rows j and j + 4 side by side
+// in one register and turned about in both halves at once, each oscillator
 // gets its eight samples, stored whole, which the lane loop's whole-register
 // loads take straight from the store queue.
+__attribute__((target("avx2,fma"))) inline void turn4(__m256* r) noexcept {
+  const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpacklo_ps(r[2], r[3]);
+  const __m256 t2 = _mm256_unpackhi_ps(r[0], r[1]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+  r[0] = _mm256_shuffle_ps(t0, t1, 0x44);
+  r[1] = _mm256_shuffle_ps(t0, t1, 0xEE);
+  r[2] = _mm256_shuffle_ps(t2, t3, 0x44);
+  r[3] = _mm256_shuffle_ps(t2, t3, 0xEE);
+}
+
 __attribute__((target("avx2,fma"))) inline void store_rows(__m128* re, __m128* im, std::size_t count,
                                                            Lanes* lanes) noexcept {
-  _MM_TRANSPOSE4_PS(re[0], re[1], re[2], re[3]);
-  _MM_TRANSPOSE4_PS(re[4], re[5], re[6], re[7]);
-  _MM_TRANSPOSE4_PS(im[0], im[1], im[2], im[3]);
-  _MM_TRANSPOSE4_PS(im[4], im[5], im[6], im[7]);
+  __m256 r[4], i[4];
+  for (std::size_t j = 0; j < 4; ++j) {
+    r[j] = _mm256_set_m128(re[4 + j], re[j]);
+    i[j] = _mm256_set_m128(im[4 + j], im[j]);
+  }
+  turn4(r);
+  turn4(i);
   for (std::size_t o = 0; o < count && o < kGroup; ++o) {
-    _mm256_store_ps(lanes[o].re, _mm256_set_m128(re[4 + o], re[o]));
-    _mm256_store_ps(lanes[o].im, _mm256_set_m128(im[4 + o], im[o]));
+    _mm256_store_ps(lanes[o].re, r[o]);
+    _mm256_store_ps(lanes[o].im, i[o]);
   }
 }
 
