@@ -43,18 +43,6 @@ void fold(Bank::Item& item, float coef) noexcept {
   }
 }
 
-bool same_bits(C64 a, C64 b) noexcept {
-  return std::bit_cast<std::uint64_t>(a.re) == std::bit_cast<std::uint64_t>(b.re) &&
-         std::bit_cast<std::uint64_t>(a.im) == std::bit_cast<std::uint64_t>(b.im);
-}
-
-// Osc::step_at, its free and fully damped ends taken here without a call.
-C64 step_at(Osc& o, double d) noexcept {
-  if (d <= 0.0) return o.free_step;
-  if (d >= 1.0) return o.damped_step;
-  return o.step_at(d);
-}
-
 bool silent(const Bank::Item& item) noexcept {
   const double g = static_cast<double>(item.landing.gain);
   return g * g * item.osc.z.norm() < kSilent;
@@ -106,7 +94,7 @@ void Bank::choose_steps(const Dampers& dampers, LandingLaw law, std::size_t n, c
       case Hold::Kind::free:
         break;
       case Hold::Kind::pedal:
-        step = step_at(item.osc, u);
+        step = item.osc.step_at(u);
         break;
       case Hold::Kind::key: {
         const unsigned key = item.hold.key;
@@ -119,7 +107,7 @@ void Bank::choose_steps(const Dampers& dampers, LandingLaw law, std::size_t n, c
           l.target *= std::pow(law.drop_gain, t);
           l.depth = static_cast<float>(e);
         }
-        if (!open) step = step_at(item.osc, u);
+        if (!open) step = item.osc.step_at(u);
         break;
       }
     }
@@ -129,7 +117,7 @@ void Bank::choose_steps(const Dampers& dampers, LandingLaw law, std::size_t n, c
     steps.make(count, step);
     // group_powers' own test, asked here first: most groups keep their
     // steps and n from the segment before and need no call.
-    fresh = fresh && same_bits(step, item.osc.cache.step) && item.osc.cache.take(n);
+    fresh = fresh && item.osc.cache.holds(step, n);
     if (++count == kGroup) {
       if (!fresh) group_powers(std::span<Osc* const>(oscs, count), std::span<const C64>(steps.data(), count), n, k);
       count = 0;

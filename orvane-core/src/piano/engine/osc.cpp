@@ -13,11 +13,6 @@ namespace orvane_core::piano::engine {
 
 namespace {
 
-bool same_bits(C64 a, C64 b) noexcept {
-  return std::bit_cast<std::uint64_t>(a.re) == std::bit_cast<std::uint64_t>(b.re) &&
-         std::bit_cast<std::uint64_t>(a.im) == std::bit_cast<std::uint64_t>(b.im);
-}
-
 // Lane j starts at z w^j, each product taken from the one before in f64 and
 // only then rounded, so no lane carries more than one f32 rounding.
 Lanes start_lanes(C64 z, C64 w) noexcept {
@@ -214,18 +209,14 @@ __attribute__((target("avx2,fma"))) void powers_group_avx2(const C64* w, std::ui
 }
 
 StepCache::Powers StepCache::powers(C64 w, std::uint64_t n_now) noexcept {
-  if (!same_bits(w, step)) {
-    step = w;
+  if (same_bits(w, step)) {
+    if (take(n_now)) return {pow8, pown};
+    fill(w, pow8, power(w, n_now), n_now);
+  } else {
     const C64 w2 = w * w;
     const C64 w4 = w2 * w2;
-    pow8 = w4 * w4;
-    block_made = false;
-  } else if (take(n_now)) {
-    return {pow8, pown};
+    fill(w, w4 * w4, power(w, n_now), n_now);
   }
-  pown = power(w, n_now);
-  n = n_now;
-  keep();
   return {pow8, pown};
 }
 
@@ -247,9 +238,7 @@ Osc Osc::of(const Partial& p, double rate, Gains g, float less_level, std::uint8
   return o;
 }
 
-C64 Osc::step_at(double d) noexcept {
-  if (d <= 0.0) return free_step;
-  if (d >= 1.0) return damped_step;
+C64 Osc::step_between(double d) noexcept {
   if (d != cached_depth) {
     cached_depth = d;
     depth_step = free_step * std::exp(d * damping);
@@ -257,27 +246,30 @@ C64 Osc::step_at(double d) noexcept {
   return depth_step;
 }
 
-void group_powers(std::span<Osc* const> oscs, std::span<const C64> steps, std::uint64_t n,
-                  const LaneKernels& k) noexcept {
+namespace {
+
+// One kGroup of group_powers.
+void powers_of_group(std::span<Osc* const> oscs, std::span<const C64> steps, std::uint64_t n,
+                     const LaneKernels& k) noexcept {
   const std::size_t count = oscs.size();
-  ORVANE_ASSERT(count <= kGroup && steps.size() >= count, "an oscillator group larger than the group loop");
   bool stale = false;
-  for (std::size_t j = 0; j < count; ++j) {
-    StepCache& c = oscs[j]->cache;
-    stale = stale || !same_bits(steps[j], c.step) || !c.take(n);
-  }
+  for (std::size_t j = 0; j < count; ++j) stale = stale || !oscs[j]->cache.holds(steps[j], n);
   if (!stale) return;
   // Written whole by the kernel, so not first filled with zeros.
   LocalArray<C64, kGroup> pow8, pown;
   k.powers_group(steps.data(), n, count, pow8.data(), pown.data());
-  for (std::size_t j = 0; j < count; ++j) {
-    StepCache& c = oscs[j]->cache;
-    if (!same_bits(steps[j], c.step)) c.block_made = false;
-    c.step = steps[j];
-    c.pow8 = pow8[j];
-    c.pown = pown[j];
-    c.n = n;
-    c.keep();
+  for (std::size_t j = 0; j < count; ++j) oscs[j]->cache.fill(steps[j], pow8[j], pown[j], n);
+}
+
+}  // namespace
+
+void group_powers(std::span<Osc* const> oscs, std::span<const C64> steps, std::uint64_t n,
+                  const LaneKernels& k) noexcept {
+  const std::size_t count = oscs.size();
+  ORVANE_ASSERT(count <= kMonoGroupPair && steps.size() >= count, "an oscillator group larger than two group loops");
+  for (std::size_t at = 0; at < count; at += kGroup) {
+    const std::size_t m = std::min(kGroup, count - at);
+    powers_of_group(oscs.subspan(at, m), steps.subspan(at, m), n, k);
   }
 }
 
@@ -408,10 +400,7 @@ void run_osc_group(std::span<Osc* const> oscs, std::span<const C64> steps, bool 
   const std::size_t count = oscs.size();
   ORVANE_ASSERT(count <= kMonoGroupPair && steps.size() >= count, "an oscillator group larger than two group loops");
   if (count == 0) return;
-  for (std::size_t at = 0; at < count; at += kGroup) {
-    const std::size_t m = std::min(kGroup, count - at);
-    group_powers(oscs.subspan(at, m), steps.subspan(at, m), n, k);
-  }
+  group_powers(oscs, steps, n, k);
   LocalArray<PairOsc, kMonoGroupPair> sides;
   for (std::size_t j = 0; j < count; ++j) {
     const Osc& o = *oscs[j];

@@ -9,6 +9,7 @@
 //
 // Everything here adds into caller-owned f32 buffers, never allocates and
 // never throws; a buffer shorter than the frames asked for stops the program.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -64,6 +65,12 @@ struct C64 {
 // w^n by square-and-multiply over the bits of n, lowest first; n = 0 gives 1.
 C64 power(C64 w, std::uint64_t n) noexcept;
 
+// Equal to the bit (a NaN equals a NaN of the same bits, -0 is not 0).
+inline bool same_bits(C64 a, C64 b) noexcept {
+  return std::bit_cast<std::uint64_t>(a.re) == std::bit_cast<std::uint64_t>(b.re) &&
+         std::bit_cast<std::uint64_t>(a.im) == std::bit_cast<std::uint64_t>(b.im);
+}
+
 // The last step an oscillator used, its 8th and its n-th power, and its
 // power for a whole block: events split blocks, and the block after a split
 // one finds w^kBlock here instead of making it again. Empty until first used
@@ -85,6 +92,21 @@ struct StepCache {
   // changed (to the bit), w^n by square-and-multiply unless step and n are
   // the ones cached or n is a whole block whose power is kept.
   Powers powers(C64 w, std::uint64_t n_now) noexcept;
+  // True when the cache holds step w and its n-th power (taking that from
+  // pow_block when n is a whole block).
+  bool holds(C64 w, std::uint64_t n_now) noexcept { return same_bits(w, step) && take(n_now); }
+  // Caches w with its powers for n, keeping a whole block's power beside
+  // the last n's while the step stays.
+  void fill(C64 w, C64 w8, C64 wn, std::uint64_t n_now) noexcept {
+    if (!same_bits(w, step)) block_made = false;
+    step = w;
+    pow8 = w8;
+    pown = wn;
+    n = n_now;
+    keep();
+  }
+
+ private:
   // True when pown already holds w^n for the cached step (taking it from
   // pow_block when that is the one); the step must be the cached one.
   bool take(std::uint64_t n_now) noexcept {
@@ -135,12 +157,21 @@ struct Osc {
     return Pan::general;
   }
   // The step at damper depth d: free at d <= 0, fully damped at d >= 1,
-  // otherwise free_step x e^(d x damping), cached by d.
-  C64 step_at(double d) noexcept;
+  // otherwise free_step x e^(d x damping), cached by d. The ends inline:
+  // asked of every partial and bank item every segment.
+  C64 step_at(double d) noexcept {
+    if (d <= 0.0) return free_step;
+    if (d >= 1.0) return damped_step;
+    return step_between(d);
+  }
+
+ private:
+  C64 step_between(double d) noexcept;
 };
 
-// The step caches of up to kGroup oscillators filled for their steps and n
-// at once, as StepCache::powers fills each (the same powers, to the bit).
+// The step caches of up to kMonoGroupPair oscillators filled for their
+// steps and n, a kGroup at a time, as StepCache::powers fills each (the same
+// powers, to the bit); a kGroup whose caches all hold theirs is left alone.
 void group_powers(std::span<Osc* const> oscs, std::span<const C64> steps, std::uint64_t n,
                   const LaneKernels& k = lane_kernels()) noexcept;
 

@@ -50,10 +50,7 @@ void render_picked(std::span<Osc> partials, Take take, StepOf step_of, bool ster
     if (sends.count == 0) return;
     LocalArray<C64, kMonoGroupPair> steps;
     for (std::size_t j = 0; j < sends.count; ++j) steps.make(j, sends.sides[j].w);
-    for (std::size_t at = 0; at < sends.count; at += kGroup) {
-      const std::size_t m = std::min(kGroup, sends.count - at);
-      group_powers(std::span<Osc* const>(sends.oscs + at, m), std::span<const C64>(steps.data() + at, m), n, k);
-    }
+    group_powers(std::span<Osc* const>(sends.oscs, sends.count), std::span<const C64>(steps.data(), sends.count), n, k);
     for (std::size_t j = 0; j < sends.count; ++j) {
       sends.sides[j].w8 = sends.oscs[j]->cache.pow8;
       sends.sides[j].wn = sends.oscs[j]->cache.pown;
