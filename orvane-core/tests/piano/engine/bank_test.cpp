@@ -45,6 +45,30 @@ Dampers pedal_at(std::uint8_t value) {
   return d;
 }
 
+// The random passages' moves between segments, by a draw `what` of 0 to 4
+// (other draws move nothing): the pedal down or up, half way, a key struck
+// or let go, the sostenuto pedal.
+void move_dampers(Dampers& d, orvane_core::SplitMix64& r, int what) {
+  if (what == 0) (void)d.apply(EventKind::sustain(r.uniform() < 0.5 ? 0 : 127));
+  if (what == 1) (void)d.apply(EventKind::sustain(static_cast<std::uint8_t>(r.uniform() * 128)));
+  if (what == 2) (void)d.apply(EventKind::note_on(static_cast<std::uint8_t>(21 + r.uniform() * 88), 80));
+  if (what == 3) (void)d.apply(EventKind::note_off(static_cast<std::uint8_t>(21 + r.uniform() * 88)));
+  if (what == 4) (void)d.apply(EventKind::sostenuto(r.uniform() < 0.5 ? 0 : 127));
+}
+
+// A ring's hold: free, the pedal, or a key, drawn from `kinds` (3: a key a
+// third of the time; 4: half).
+pe::Hold random_hold(orvane_core::SplitMix64& r, int kinds) {
+  const int h = static_cast<int>(r.uniform() * kinds);
+  return h == 0   ? pe::Hold::free()
+         : h == 1 ? pe::Hold::pedal()
+                  : pe::Hold::of_key(static_cast<unsigned>(r.uniform() * 88));
+}
+
+pe::Gains random_gains(orvane_core::SplitMix64& r) {
+  return {static_cast<float>(r.uniform()), static_cast<float>(r.uniform()), static_cast<float>(r.uniform() - 0.5)};
+}
+
 }  // namespace
 
 TEST(PedalDepth, FollowsTheCurve) {
@@ -273,11 +297,7 @@ TEST(Bank, APedalledDampedPassageIsTheSameOnBothPaths) {
   for (int step = 0; step < 160; ++step) {
     // Events between segments.
     const int what = static_cast<int>(r.uniform() * 10);
-    if (what == 0) (void)d.apply(EventKind::sustain(r.uniform() < 0.5 ? 0 : 127));
-    if (what == 1) (void)d.apply(EventKind::sustain(static_cast<std::uint8_t>(r.uniform() * 128)));
-    if (what == 2) (void)d.apply(EventKind::note_on(static_cast<std::uint8_t>(21 + r.uniform() * 88), 80));
-    if (what == 3) (void)d.apply(EventKind::note_off(static_cast<std::uint8_t>(21 + r.uniform() * 88)));
-    if (what == 4) (void)d.apply(EventKind::sostenuto(r.uniform() < 0.5 ? 0 : 127));
+    move_dampers(d, r, what);
     if (what >= 5 && step < 120) {
       const std::size_t count = 5 + static_cast<std::size_t>(r.uniform() * 40);
       for (std::size_t i = 0; i < count; ++i) {
@@ -286,12 +306,8 @@ TEST(Bank, APedalledDampedPassageIsTheSameOnBothPaths) {
         const double amp = std::pow(10.0, -6.0 * r.uniform());
         const double d1 = std::round(r.uniform() * 4.0) * 2.0;
         const double d2 = r.uniform() < 0.2 ? 0.0 : 5.0 + r.uniform() * 40.0;
-        const int h = static_cast<int>(r.uniform() * 3);
-        const pe::Hold hold = h == 0   ? pe::Hold::free()
-                              : h == 1 ? pe::Hold::pedal()
-                                       : pe::Hold::of_key(static_cast<unsigned>(r.uniform() * 88));
-        const pe::Gains g{static_cast<float>(r.uniform()), static_cast<float>(r.uniform()),
-                          static_cast<float>(r.uniform() - 0.5)};
+        const pe::Hold hold = random_hold(r, 3);
+        const pe::Gains g = random_gains(r);
         const Partial p{f, amp, d1, d2, r.uniform() * 6.0};
         const float depth = static_cast<float>(r.uniform() * 0.5);
         fast.add(p, hold, g, depth, kRate);
@@ -423,11 +439,7 @@ TEST(Bank, RendersWhatItsItemsGiveOneAtATime) {
   const std::size_t lengths[] = {1024, 300, 724, 1024, 7, 1017, 1, 512, 1023, 64};
   for (int step = 0; step < 120; ++step) {
     const int what = static_cast<int>(r.uniform() * 8);
-    if (what == 0) (void)d.apply(EventKind::sustain(r.uniform() < 0.5 ? 0 : 127));
-    if (what == 1) (void)d.apply(EventKind::sustain(static_cast<std::uint8_t>(r.uniform() * 128)));
-    if (what == 2) (void)d.apply(EventKind::note_on(static_cast<std::uint8_t>(21 + r.uniform() * 88), 80));
-    if (what == 3) (void)d.apply(EventKind::note_off(static_cast<std::uint8_t>(21 + r.uniform() * 88)));
-    if (what == 4) (void)d.apply(EventKind::sostenuto(r.uniform() < 0.5 ? 0 : 127));
+    move_dampers(d, r, what);
     if (what >= 5 && step < 90) {
       const std::size_t count = 20 + static_cast<std::size_t>(r.uniform() * 80);
       const std::size_t before = bank.size();
@@ -436,12 +448,8 @@ TEST(Bank, RendersWhatItsItemsGiveOneAtATime) {
         const double amp = std::pow(10.0, -5.5 * r.uniform());
         const double d1 = std::round(r.uniform() * 3.0) * 3.0;
         const double d2 = r.uniform() < 0.1 ? 0.0 : 5.0 + r.uniform() * 60.0;
-        const int h = static_cast<int>(r.uniform() * 4);
-        const pe::Hold hold = h == 0   ? pe::Hold::free()
-                              : h == 1 ? pe::Hold::pedal()
-                                       : pe::Hold::of_key(static_cast<unsigned>(r.uniform() * 88));
-        const pe::Gains g{static_cast<float>(r.uniform()), static_cast<float>(r.uniform()),
-                          static_cast<float>(r.uniform() - 0.5)};
+        const pe::Hold hold = random_hold(r, 4);
+        const pe::Gains g = random_gains(r);
         const Partial p{f, amp, d1, d2, r.uniform() * 6.0};
         const float depth = static_cast<float>(r.uniform() * 0.5);
         bank.add(p, hold, g, depth, kRate);
