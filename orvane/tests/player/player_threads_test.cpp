@@ -226,11 +226,12 @@ TEST(DevicePlayer, AnOutputThatNeverRunsIsWaitedForNoLongerThan400Ms) {
   EXPECT_TRUE(player->has_render_thread());
 }
 
-// Under ThreadSanitizer the render thread runs several times slower than
-// real time; swaps as often as in the plain build would then pile up ringing
-// engines (all but the two newest fade out over a quarter second of rendered
-// sound) faster than it renders them away.
-#if defined(__SANITIZE_THREAD__)
+// Under ThreadSanitizer, and under AddressSanitizer on a busy machine, the
+// render thread runs several times slower than real time; swaps as often as
+// in the plain build would then pile up ringing engines (all but the two
+// newest fade out over a quarter second of rendered sound) faster than it
+// renders them away.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 constexpr auto kCommandGap = 30ms;
 #else
 constexpr auto kCommandGap = 7ms;
