@@ -59,15 +59,20 @@ cli::Sub RenderArgs::command() {
     sub.opts.push_back(o);
   }
   {
-    cli::Opt o = opt("output", "output", "OUTPUT", "Output file: .flac (lossless, about half the size) or .wav", "");
+    cli::Opt o = opt("output", "output", "OUTPUT",
+                     "Output file: .flac (lossless, about half the size) or .wav; any other name is refused. Plain "
+                     "renders come out at the sound's own level (about -33 LUFS for a piano): --loudness -14 brings "
+                     "them to what the streaming services play",
+                     "");
     o.short_name = 'o';
     o.required = true;
     sub.opts.push_back(o);
   }
   sound::SoundArgs::include(sub);
   sub.opts.push_back(flag("legacy", "legacy",
-                          "Use the previous whole-song renderers (multi-threaded) instead of the streaming engine for "
-                          "synth and built-in sample playback (same sound, much slower)"));
+                          "Use the older whole-song renderer (multi-threaded, much slower) instead of the streaming "
+                          "engine. It plays the piano model alone: a sung sound is refused, and of a layered preset "
+                          "only its first layer, a piano, is heard (a warning names the layers left out)"));
   {
     cli::Opt o = opt("threads", "threads", "THREADS", "Worker threads for the legacy renderers");
     o.default_text = "2";
@@ -95,7 +100,8 @@ cli::Sub RenderArgs::command() {
   {
     cli::Opt o = opt("band_level_db", "band-level-db", "BAND_LEVEL_DB",
                      "A band's part, limited as Cantiva limits it live: the part's level in the band, dB "
-                     "(Melvarre's), into Cantiva's live limiter with its volume at 0. The file comes back at that "
+                     "(as the composing program mixes it), into Cantiva's live limiter with its volume at 0. The file "
+                     "comes back at that "
                      "level, limited as heard live, for the band to mix at unity. Without it, the part is rendered "
                      "unlimited at its own level, as before");
     o.hyphen_values = true;
@@ -135,7 +141,7 @@ cli::Sub RenderArgs::command() {
     sub.opts.push_back(o);
   }
   {
-    cli::Opt o = opt("normalize", "normalize", "NORMALIZE", "Peak-normalize the output to this level (dBFS)");
+    cli::Opt o = opt("normalize", "normalize", "NORMALIZE", "Peak-normalize the output to this level (dBFS, -60 to 0)");
     o.hyphen_values = true;
     o.check = cli::check_number();
     o.conflicts_ids = {"loudness"};
@@ -143,8 +149,8 @@ cli::Sub RenderArgs::command() {
   }
   {
     cli::Opt o = opt("loudness", "loudness", "LOUDNESS",
-                     "Bring the output to this loudness (LUFS; -14 is what the streaming services play at): one gain "
-                     "for the whole file, the peaks held under -1 dB true peak by a limiter");
+                     "Bring the output to this loudness (LUFS, -70 to 0; -14 is what the streaming services play at): "
+                     "one gain for the whole file, the peaks held under -1 dB true peak by a limiter");
     o.hyphen_values = true;
     o.check = cli::check_number();
     o.conflicts_ids = {"normalize"};
