@@ -149,7 +149,7 @@ cli::Sub RenderArgs::command() {
   }
   {
     cli::Opt o = opt("loudness", "loudness", "LOUDNESS",
-                     "Bring the output to this loudness (LUFS, -70 to 0; -14 is what the streaming services play at): "
+                     "Bring the output to this loudness (LUFS, -60 to 0; -14 is what the streaming services play at): "
                      "one gain for the whole file, the peaks held under -1 dB true peak by a limiter");
     o.hyphen_values = true;
     o.check = cli::check_number();
