@@ -110,8 +110,8 @@ std::expected<void, RenderFailure> bounded_options(const RenderArgs& a) {
   if (auto r = finite("--normalize", a.normalize); !r) return r;
   if (auto r = finite("--loudness", a.loudness); !r) return r;
   if (a.threads > kMostThreads) return fail(1, fmt::format("--threads {} is more than {}", a.threads, kMostThreads));
-  // Louder than 0 LUFS, or peaks above full scale, only clips; far below,
-  // a take sinks into the last bits of an integer file.
+  // Louder than 0 LUFS, or peaks above full scale, only clip; the quiet
+  // ends are as far down as a take can still be measured and heard.
   if (a.loudness && (*a.loudness > kLoudestLufs || *a.loudness < kQuietestLufs))
     return fail(1, fmt::format("--loudness {} is outside {} to {} LUFS", orvane_core::short_number(*a.loudness),
                                kQuietestLufs, kLoudestLufs));
@@ -195,20 +195,26 @@ std::expected<void, RenderFailure> legacy_plays(const RenderArgs& a, const sound
   return {};
 }
 
-// Words reach a voice from --lyrics or the preset; said when they go nowhere.
+// Words reach a voice from --lyrics or the preset, never from the song's
+// lyric events; said when words go nowhere: --lyrics to a sound without a
+// voice, and a song's words where no voice has words of its own to sing.
 void lyrics_warnings(const RenderArgs& a, const sound::SoundArgs& sound, const orvane_core::midi::Performance& song,
                      std::vector<std::string>& warnings) {
-  bool voice = false;
+  bool voice = false, worded = false;
   if (!a.legacy)
     if (auto layers = level::sound_layers(sound))
-      for (const auto& layer : *layers) voice = voice || sings(layer.params);
+      for (const auto& layer : *layers)
+        if (sings(layer.params)) {
+          voice = true;
+          worded = worded || (layer.params.lyrics && layer.params.get("voice_lyrics") >= 0.5);
+        }
   if (sound.lyrics && !voice)
     warnings.emplace_back(a.legacy ? "--lyrics is not sung: --legacy plays the piano alone"
                                    : "--lyrics is not sung: this sound has no voice");
-  if (song.lyrics > 0 && voice)
+  if (song.lyrics > 0 && voice && !worded)
     warnings.push_back(
-        fmt::format("the song's {} lyric events are not sung: the voices sing the words of --lyrics, "
-                    "else their preset's",
+        fmt::format("the song's {} lyric events are not sung: a voice sings the words of --lyrics or "
+                    "of its preset file's \"lyrics\"",
                     song.lyrics));
 }
 

@@ -197,7 +197,9 @@ TEST_F(RenderAsMet, WarningsAndTheEdgesOfTheRanges) {
       {{"song.mid", "-o", "a.flac", "--legacy", "--lyrics", "la la"},
        "warning: --lyrics is not sung: --legacy plays the piano alone"},
       {{"words.mid", "-o", "a.flac", "--preset", "Smooth Tenor"},
-       "warning: the song's 4 lyric events are not sung: the voices sing the words of --lyrics, else their preset's"},
+       "warning: the song's 4 lyric events are not sung: a voice sings the words of --lyrics or of its preset "
+       "file's \"lyrics\""},
+      {{"words.mid", "-o", "a.flac", "--preset", "Smooth Tenor", "--lyrics", "sun comes up slow"}, ""},
       {{"words.mid", "-o", "a.flac"}, ""},  // a piano has no use for words
       {{"song.mid", "-o", "a.flac", "--legacy", "--preset-file", "band.json"},
        "warning: --legacy plays the layer on slot A alone; left out: B (a voice)"},
