@@ -314,27 +314,27 @@ TEST_F(RenderAsMet, ASignalWhileTheFileIsWrittenLeavesTheOldFile) {
 }
 
 TEST_F(RenderAsMet, AutoLevelHoldsAChangedPianoAtItsPresetsLoudness) {
-  song("tune.mid", tune(16));
+  song("tune.mid", tune(12));
   ASSERT_EQ(run({"tune.mid", "-o", "preset.wav"}).code, 0);
   const double preset = lufs_of(dir_ / "preset.wav");
   ASSERT_TRUE(std::isfinite(preset));
+  // The harder felt alone plays louder than the preset: a trim is needed.
+  ASSERT_EQ(run({"tune.mid", "-o", "hard.wav", "--set", "hardness=1"}).code, 0);
+  const double hard = lufs_of(dir_ / "hard.wav");
+  EXPECT_GT(hard - preset, 1.0);
   const std::vector<std::vector<std::string>> changes{
       {"--set", "hardness=1"},
       {"--set", "hardness=0"},
       {"--set", "knock=1", "--set", "strike=3"},
   };
   for (const auto& change : changes) {
-    std::vector<std::string> plain{"tune.mid", "-o", "changed.wav"};
-    plain.insert(plain.end(), change.begin(), change.end());
-    ASSERT_EQ(run(plain).code, 0);
     std::vector<std::string> levelled{"tune.mid", "-o", "levelled.wav", "--auto-level"};
     levelled.insert(levelled.end(), change.begin(), change.end());
     const Ran r = run(levelled);
     ASSERT_EQ(r.code, 0) << r.err;
-    const double changed = lufs_of(dir_ / "changed.wav");
     const double held = lufs_of(dir_ / "levelled.wav");
-    std::printf("%s %s: preset %.2f LUFS, changed %.2f, after auto level %.2f (%s)\n", change[0].c_str(),
-                change[1].c_str(), preset, changed, held, first_line(r.err).c_str());
+    std::printf("%s %s: preset %.2f LUFS, after auto level %.2f (%s); hardness=1 alone %.2f\n", change[0].c_str(),
+                change[1].c_str(), preset, held, first_line(r.err).c_str(), hard);
     EXPECT_NEAR(held, preset, 1.0) << change[1] << ": " << r.err;
   }
 }
