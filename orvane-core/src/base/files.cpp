@@ -1,13 +1,16 @@
 #include "base/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <compare>
 #include <condition_variable>
 #include <cstdlib>
@@ -45,10 +48,12 @@ std::expected<void, std::string> make_dirs(const std::filesystem::path& dir) {
   return {};
 }
 
-std::filesystem::path part_name(const std::filesystem::path& path, std::size_t name_max) {
+namespace {
+
+std::filesystem::path part_name_of(const std::filesystem::path& path, long pid, std::size_t name_max) {
   // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "." + text.
   std::string tail = ".";
-  tail += std::to_string(static_cast<long>(getpid()));
+  tail += std::to_string(pid);
   tail += ".part";
   const std::string name = path.filename().string();
   if (name.size() + tail.size() <= name_max) {
@@ -74,6 +79,47 @@ std::filesystem::path part_name(const std::filesystem::path& path, std::size_t n
   auto shortened = path;
   shortened.replace_filename(short_name);
   return shortened;
+}
+
+// Removes the temporary files of target `name` in the folder `dir` that a
+// process which no longer runs left behind (one stopped during its write:
+// killed, or the machine went down). A running process's file is never
+// touched, nor one of another user, a link or anything but a regular file.
+void remove_stale_parts(int dir, const std::string& name, std::size_t name_max) {
+  const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;  // a folder one may not list
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    ::close(fd);
+    return;
+  }
+  const long me = static_cast<long>(::getpid());
+  const uid_t uid = ::geteuid();
+  while (const dirent* entry = ::readdir(listing)) {
+    std::string_view found = entry->d_name;
+    if (!found.ends_with(".part")) continue;
+    found.remove_suffix(5);
+    const auto dot = found.rfind('.');
+    if (dot == std::string_view::npos) continue;
+    const std::string_view digits = found.substr(dot + 1);
+    long pid = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (ec != std::errc() || end != digits.data() + digits.size() || pid <= 0 || pid == me) continue;
+    if (part_name_of(name, pid, name_max).native() != entry->d_name) continue;
+    // Running, or another user's process (EPERM): kept.
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    struct stat st {};
+    if (::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != uid)
+      continue;
+    ::unlinkat(dir, entry->d_name, 0);
+  }
+  ::closedir(listing);
+}
+
+}  // namespace
+
+std::filesystem::path part_name(const std::filesystem::path& path, std::size_t name_max) {
+  return part_name_of(path, static_cast<long>(::getpid()), name_max);
 }
 
 // The names being written by this process, each by one thread at a time. A
@@ -237,6 +283,7 @@ std::expected<PartFile, std::error_code> PartFile::open_part(const std::filesyst
   // there cannot send the bytes elsewhere.
   ::unlinkat(f.dir_, f.part_.c_str(), 0);
   f.live_ = enter_live(f.dir_, f.part_);
+  remove_stale_parts(f.dir_, f.name_, name_max > 0 ? static_cast<std::size_t>(name_max) : 255);
   f.fd_ = ::openat(f.dir_, f.part_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (f.fd_ < 0) return std::unexpected(sys_error(errno));
   f.made_ = true;

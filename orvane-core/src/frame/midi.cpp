@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <array>
+#include <bitset>
 #include <cmath>
 #include <cstring>
 
@@ -240,6 +242,8 @@ std::expected<Performance, std::string> parse(std::span<const std::uint8_t> byte
   Performance out;
   out.lyrics = decoded->lyrics;
   out.events.reserve(raw.size());
+  // The keys each channel holds down, so that "all notes off" ends those.
+  std::array<std::bitset<128>, 16> held{};
   for (const RawEvent& e : raw) {
     clock += static_cast<double>(e.tick - previous) * rate;
     previous = e.tick;
@@ -258,6 +262,7 @@ std::expected<Performance, std::string> parse(std::span<const std::uint8_t> byte
           if (press) ++out.dropped;
         } else {
           add(press ? EventKind::note_on(e.data1, e.data2) : EventKind::note_off(e.data1));
+          held[channel][e.data1] = press;
         }
         break;
       }
@@ -277,6 +282,18 @@ std::expected<Performance, std::string> parse(std::span<const std::uint8_t> byte
           case 11:
           case 121:
             add(EventKind::controller(e.data1, e.data2));
+            break;
+          case 120:
+          case 123:
+            // All sound off and all notes off end the channel's notes as the
+            // live MIDI input does: a note off for each key it holds, in
+            // rising order, then the three pedals up.
+            for (std::uint8_t key = 0; key < 128; ++key)
+              if (held[channel][key]) add(EventKind::note_off(key));
+            held[channel].reset();
+            add(EventKind::sustain(0));
+            add(EventKind::sostenuto(0));
+            add(EventKind::soft(0));
             break;
           default:
             ++out.ignored;

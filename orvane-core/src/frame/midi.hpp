@@ -36,7 +36,9 @@ struct Performance {
   std::size_t note_count() const noexcept;
 };
 
-// Reads a file's bytes. With only_channel, messages on other channels are
+// Reads a file's bytes. Controllers 120 and 123 (all sound off, all notes
+// off) become a note off for each key the channel holds and its three pedals
+// lifted, as the live MIDI input does. With only_channel, messages on other channels are
 // passed over without being counted. Fails only for bytes the reader cannot
 // decode, with "invalid MIDI file: " and what is wrong.
 std::expected<Performance, std::string> parse(std::span<const std::uint8_t> bytes,

@@ -25,6 +25,7 @@
 #include "console/render_output.hpp"
 #include "console/render_report.hpp"
 #include "console/sound_of.hpp"
+#include "console/take_memory.hpp"
 #include "console/vary_trim.hpp"
 #include "frame/loudness.hpp"
 #include "frame/midi.hpp"
@@ -278,6 +279,10 @@ std::expected<void, RenderFailure> auto_level(const RenderArgs& a, sound::SoundA
   return {};
 }
 
+// The lookahead the offline driver offers an engine, which lengthens what it
+// renders before the engine's latency is cut off.
+constexpr double kMostLookahead = 0.1;
+
 std::uint64_t frames_for(double seconds, std::uint32_t rate) {
   return static_cast<std::uint64_t>(std::ceil(std::max(seconds, 0.0) * rate));
 }
@@ -324,6 +329,12 @@ std::expected<void, RenderFailure> render_with(const RenderArgs& a, std::FILE* e
                                orvane_core::short_number(last + tail), orvane_core::short_number(last)));
   if (const auto least = frames_for(last, a.rate); least > most_frames(a.output, a.format))
     return fail(1, too_long_for_wav(least, a));
+  // The streaming take is held whole: one the machine can't hold is refused
+  // here, not by an allocation hours in (the older renderer has its own).
+  if (!a.legacy) {
+    const std::uint64_t frames = frames_for(last + tail, a.rate) + 1 + frames_for(kMostLookahead, a.rate);
+    if (auto refused = take_too_large(frames, usable_memory())) return fail(1, std::move(*refused));
+  }
 
   auto params = sound_params(sound);
   if (!params) return fail(1, params.error());

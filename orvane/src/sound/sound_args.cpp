@@ -169,16 +169,21 @@ SoundArgs SoundArgs::from(const cli::Matches& m) {
 
 std::expected<std::optional<PresetLayers>, std::string> SoundArgs::chosen() const {
   const BuiltIn* built_in = built_in_named(preset);
-  if (preset_file) {
-    auto layers = load_preset_layers(*preset_file, built_in != nullptr ? std::string_view("default") : preset);
-    if (!layers) return std::unexpected(layers.error());
-    return std::optional<PresetLayers>(std::move(*layers));
-  }
+  // As the help says: the file applies after --preset, so a file that names
+  // no base of its own changes the built-in's sound rather than the piano's.
+  std::optional<PresetLayers> chosen_preset;
   if (built_in != nullptr) {
     auto layers = preset_layers(built_in->file, built_in->name, "default");
     if (!layers) return std::unexpected(layers.error());
+    chosen_preset = std::move(*layers);
+  }
+  if (preset_file) {
+    auto layers = load_preset_layers(*preset_file, built_in != nullptr ? std::string_view("default") : preset,
+                                     chosen_preset ? &*chosen_preset : nullptr);
+    if (!layers) return std::unexpected(layers.error());
     return std::optional<PresetLayers>(std::move(*layers));
   }
+  if (chosen_preset) return chosen_preset;
   return std::optional<PresetLayers>();
 }
 

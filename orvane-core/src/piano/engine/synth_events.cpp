@@ -58,8 +58,8 @@ std::uint64_t samples(double seconds_times_rate) noexcept { return saturating_ca
 
 }  // namespace
 
-void SynthEngine::apply(std::uint64_t offset, EventKind word) {
-  dampers.update(word);
+void SynthEngine::apply(std::uint64_t offset, EventKind word, std::uint8_t channel) {
+  dampers.update(word, channel);
   // Only a key going down starts a voice. A kind-0 word of velocity 0 is a
   // key coming up, which the dampers have just counted as one: a voice for it
   // would play at a velocity no note is built for and no note-off would end.
