@@ -30,6 +30,10 @@ namespace {
 // buffer and a few blocks.
 constexpr std::uint64_t kRingSlack = 0x6000;
 
+// Events waiting for the render thread at most: it takes them every block,
+// so only a flood (tens of thousands of notes between two blocks) meets it.
+constexpr std::size_t kEventsWaiting = std::size_t{1} << 16;
+
 }  // namespace
 
 struct Player::Running {
@@ -107,7 +111,7 @@ std::expected<Player, std::string> Player::start(EngineBox engine, double delay,
   run->keys = std::make_shared<Keys>();
   run->velocity = std::make_shared<VelocityMap>();
   run->take = std::make_shared<KeyTake>();
-  auto events = make_mpsc<TimedEvent>();
+  auto events = make_mpsc<TimedEvent>(kEventsWaiting);
   auto commands = make_mpsc<Cmd>();
   auto records = make_mpsc<Rec>();
   run->events = std::move(events.first);

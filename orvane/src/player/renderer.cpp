@@ -108,6 +108,7 @@ void Renderer::take() {
   }
   TimedEvent e;
   while (events_.try_recv_into(e)) schedule(e.time, e.channel, e.word);
+  stats_->dropped.store(events_.dropped() + dropped_, std::memory_order_relaxed);
 }
 
 void Renderer::command(Cmd& cmd) {
@@ -178,7 +179,10 @@ void Renderer::set_engine(EngineBox engine) {
 }
 
 void Renderer::schedule(std::uint64_t time, std::uint8_t channel, EventKind word) {
-  if (queue_.size() >= kQueueLimit) return;
+  if (queue_.size() >= kQueueLimit) {
+    ++dropped_;
+    return;
+  }
   if ((channel & kFileEvent) != 0) {
     // A file event plays on the layers that hear the file's channels, or on
     // every layer when none does; its note-off goes where its note-on went.

@@ -112,6 +112,7 @@ class Renderer {
   std::vector<std::pair<std::uint8_t, float>> levels_;  // (channel, dB), the latest change last
   std::uint64_t seq_ = 0;
   std::uint64_t rendered_ = 0;
+  std::uint64_t dropped_ = 0;  // arrivals beyond kQueueLimit
 
   std::array<float, orvane_core::kBlock> scratch_left_{};
   std::array<float, orvane_core::kBlock> scratch_right_{};
