@@ -366,6 +366,7 @@ void Renderer::retire() {
   for (std::size_t i = 0; i + 1 < engines_.size();) {
     if (engines_[i]->idle() || rendered_ >= fades_[i].deadline) {
       report_.parts.add(engines_[i]->take_parts());
+      retire_(std::move(engines_[i]));
       engines_.erase(engines_.begin() + static_cast<std::ptrdiff_t>(i));
       fades_.erase(fades_.begin() + static_cast<std::ptrdiff_t>(i));
     } else {

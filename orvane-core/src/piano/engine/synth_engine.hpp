@@ -149,6 +149,8 @@ class SynthEngine final : public Engine {
   // announcement. Velocity 0 is a key coming up and announces nothing.
   void prefetch(std::uint8_t note, std::uint8_t velocity) override;
   void forget_announced() override;
+  // Starts the render-ahead workers the first announcement would start.
+  void start_threads() override;
   std::size_t notes_ahead() const override { return static_cast<std::size_t>(served); }
   Parts take_parts() override;
   Parts last_piece() const override { return last_parts; }

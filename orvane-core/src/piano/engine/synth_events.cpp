@@ -285,6 +285,10 @@ void SynthEngine::prefetch(std::uint8_t note, std::uint8_t velocity) {
   ahead->announce(dampers.soft, note, velocity, notes_started);
 }
 
+void SynthEngine::start_threads() {
+  if (!ahead) ahead.emplace(preparer, seed);
+}
+
 void SynthEngine::forget_announced() {
   if (ahead) ahead->forget();
 }
