@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <compare>
@@ -162,7 +163,41 @@ NamesInUse& names_in_use() {
 
 std::error_code sys_error(int err) { return {err, std::generic_category()}; }
 
+// The temporary files being written now, for remove_parts_now, which may run
+// in a signal handler on any thread: fixed entries, each a folder descriptor
+// and a name, published by the folder once the name is in place. An entry
+// is free at -1 and being filled at -2. Past the table's size a file is
+// written all the same, only not taken away by a signal.
+struct LivePart {
+  std::atomic<int> dir{-1};
+  char name[256] = {};
+};
+constexpr int kLiveParts = 32;
+LivePart live_parts[kLiveParts];
+
+int enter_live(int dir, const std::string& name) {
+  if (name.size() >= sizeof LivePart::name) return -1;
+  for (int i = 0; i < kLiveParts; ++i) {
+    int free = -1;
+    if (!live_parts[i].dir.compare_exchange_strong(free, -2, std::memory_order_acquire)) continue;
+    std::memcpy(live_parts[i].name, name.c_str(), name.size() + 1);
+    live_parts[i].dir.store(dir, std::memory_order_release);
+    return i;
+  }
+  return -1;
+}
+
+void leave_live(int& entry) {
+  if (entry >= 0) live_parts[entry].dir.store(-1, std::memory_order_release);
+  entry = -1;
+}
+
 }  // namespace
+
+void remove_parts_now() noexcept {
+  for (auto& part : live_parts)
+    if (const int dir = part.dir.load(std::memory_order_acquire); dir >= 0) ::unlinkat(dir, part.name, 0);
+}
 
 namespace {
 
@@ -247,6 +282,7 @@ std::expected<PartFile, std::error_code> PartFile::open_part(const std::filesyst
   // stopped midway: it goes, and the file is made anew, so that a link planted
   // there cannot send the bytes elsewhere.
   ::unlinkat(f.dir_, f.part_.c_str(), 0);
+  f.live_ = enter_live(f.dir_, f.part_);
   remove_stale_parts(f.dir_, f.name_, name_max > 0 ? static_cast<std::size_t>(name_max) : 255);
   f.fd_ = ::openat(f.dir_, f.part_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (f.fd_ < 0) return std::unexpected(sys_error(errno));
@@ -284,6 +320,7 @@ PartFile& PartFile::operator=(PartFile&& other) noexcept {
   dev_ = other.dev_;
   ino_ = other.ino_;
   claimed_ = std::exchange(other.claimed_, false);
+  live_ = std::exchange(other.live_, -1);
   direct_ = other.direct_;
   seekable_ = other.seekable_;
   held_ = std::move(other.held_);
@@ -300,10 +337,12 @@ void PartFile::discard() noexcept {
   fd_ = -1;
   if (made_) ::unlinkat(dir_, part_.c_str(), 0);
   made_ = false;
+  leave_live(live_);
   held_.clear();
 }
 
 void PartFile::release() noexcept {
+  leave_live(live_);
   if (dir_ >= 0) ::close(dir_);
   dir_ = -1;
   if (claimed_) names_in_use().give({dev_, ino_, name_});
@@ -386,6 +425,7 @@ std::expected<void, std::error_code> PartFile::commit() {
   if (::close(fd) != 0) return fail(errno);
   if (::renameat(dir_, part_.c_str(), dir_, name_.c_str()) != 0) return fail(errno);
   made_ = false;
+  leave_live(live_);
   // The rename itself lives in the folder. EINVAL: a file system that keeps
   // nothing to force for folders.
   if (dir_sync_ && ::fsync(dir_) != 0 && errno != EINVAL) return std::unexpected(sys_error(errno));

@@ -116,10 +116,17 @@ class PartFile {
   dev_t dev_ = 0;
   ino_t ino_ = 0;
   bool claimed_ = false;
+  int live_ = -1;          // its entry in the table remove_parts_now reads
   bool direct_ = false;    // writing straight into a device, FIFO or terminal
   bool seekable_ = false;  // ... that can seek; else the bytes wait in held_
   std::string held_;
 };
+
+// Takes away every temporary file this process is writing at the moment:
+// for a handler of a signal that ends the process, so an interrupted write
+// leaves no "<name>.<pid>.part" behind. Only async-signal-safe calls; the
+// process must end right after it, as the files' writers are not told.
+void remove_parts_now() noexcept;
 
 // The bytes as the whole new contents of `path`, through a PartFile. The
 // folder must exist.

@@ -279,6 +279,10 @@ class Engine {
   virtual mix::LayerMix* layers() { return nullptr; }
   // Moves the engine's room out so the mixer can run it shared.
   virtual std::optional<TakenRoom> take_room() { return std::nullopt; }
+  // Makes every thread the engine's live use needs, on the calling thread
+  // and at its priority: the live player calls it where it sets the engine
+  // up, so that none is started from the render thread.
+  virtual void start_threads() {}
 };
 
 using EngineBox = std::unique_ptr<Engine>;

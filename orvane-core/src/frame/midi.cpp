@@ -31,6 +31,7 @@ struct Decoded {
   std::uint32_t ticks_per_quarter = 0;  // metrical
   double seconds_per_tick = 0;          // timecode
   std::vector<RawEvent> events;         // tracks in file order, each in its own order
+  std::size_t lyrics = 0;               // lyric meta events, counted only
 };
 
 using Fault = std::unexpected<std::string>;
@@ -44,6 +45,8 @@ std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p
 class TrackReader {
  public:
   TrackReader(std::span<const std::uint8_t> data, std::size_t number) : data_(data), number_(number) {}
+
+  std::size_t lyrics = 0;  // lyric meta events passed over
 
   std::expected<void, std::string> read(std::vector<RawEvent>& out) {
     std::uint64_t tick = 0;
@@ -95,6 +98,7 @@ class TrackReader {
         const std::size_t start = at_;
         if (!skip(*len)) return Fault(cut_short());
         if (*type == 0x2F) return {};  // end of track: whatever follows is not read
+        if (*type == 0x05) ++lyrics;
         if (*type == 0x51 && *len == 3) {
           RawEvent e;
           e.tick = tick;
@@ -205,7 +209,9 @@ std::expected<Decoded, std::string> decode(std::span<const std::uint8_t> file) {
     at += 8 + static_cast<std::size_t>(len);
     if (std::memcmp(c, "MTrk", 4) != 0) continue;  // a chunk of another kind: passed over
     ++found;
-    if (auto r = TrackReader(body, found).read(out.events); !r) return Fault(r.error());
+    TrackReader reader(body, found);
+    if (auto r = reader.read(out.events); !r) return Fault(r.error());
+    out.lyrics += reader.lyrics;
   }
   return out;
 }
@@ -234,6 +240,7 @@ std::expected<Performance, std::string> parse(std::span<const std::uint8_t> byte
   std::uint64_t previous = 0;
 
   Performance out;
+  out.lyrics = decoded->lyrics;
   out.events.reserve(raw.size());
   // The keys each channel holds down, so that "all notes off" ends those.
   std::array<std::bitset<128>, 16> held{};

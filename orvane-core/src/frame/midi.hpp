@@ -30,6 +30,7 @@ struct Performance {
   std::vector<Event> events;  // in time order; times never decrease
   std::size_t ignored = 0;    // channel messages that carry nothing the engines use
   std::size_t dropped = 0;    // note-ons (velocity above 0) on keys outside 21..108
+  std::size_t lyrics = 0;     // lyric meta events (type 0x05): no sound sings them
 
   // Events of kind 0 (note-ons with velocity 0 were read as note-offs).
   std::size_t note_count() const noexcept;

@@ -90,6 +90,20 @@ TEST(MidiParse, FileWrittenByMido) {
   EXPECT_EQ(three->dropped, 0u);
 }
 
+// Lyric meta events are counted, in every track, and nothing else of them
+// is kept; text events (type 1) are not lyrics.
+TEST(MidiParse, LyricEventsAreCountedOnly) {
+  const std::string words =
+      bytes({0x00, 0xFF, 0x05, 0x03, 's', 'u', 'n', 0x00, 0x90, 60,   90,   0x60, 0x80, 60,   0,    0x00, 0xFF,
+             0x05, 0x05, 'c',  'o',  'm', 'e', 's', 0x00, 0xFF, 0x01, 0x01, 'x',  0x00, 0xFF, 0x2F, 0x00});
+  const std::string more = bytes({0x10, 0xFF, 0x05, 0x02, 'u', 'p', 0x00, 0xFF, 0x2F, 0x00});
+  const auto p = midi::parse(header(1, 2, 96) + track(words) + track(more));
+  ASSERT_TRUE(p) << p.error();
+  EXPECT_EQ(p->lyrics, 3u);
+  EXPECT_EQ(p->events.size(), 2u);
+  EXPECT_EQ(p->ignored, 0u);
+}
+
 // Controllers 120 and 123 end the channel's held keys in rising order and
 // lift its pedals, as the live MIDI input does; other channels keep theirs.
 TEST(MidiParse, AllNotesOffEndsTheChannelsHeldKeys) {

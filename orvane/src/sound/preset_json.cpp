@@ -13,6 +13,7 @@
 #include "base/utf8.hpp"
 #include "files/small_file.hpp"
 #include "mix/selections.hpp"
+#include "sound/built_ins.hpp"
 
 namespace orvane::sound {
 namespace {
@@ -172,11 +173,22 @@ std::string fault_of(const json::exception& e) {
   return std::string(what);
 }
 
+// A base by name: every preset `cantiva-cli presets` lists (a built-in, by
+// its plain form, as --preset finds it), else a piano preset of the engine.
+std::expected<Params, std::string> base_named(std::string_view name) {
+  if (const BuiltIn* built_in = built_in_named(name)) {
+    auto layers = preset_layers(built_in->file, built_in->name, "default");
+    if (!layers) return std::unexpected(std::move(layers.error()));
+    return std::move(layers->layers.front().params);
+  }
+  return orvane_core::params::preset(name);
+}
+
 }  // namespace
 
 std::expected<Params, std::string> preset_from_json(const json& value, std::string_view default_base) {
   const json* base_name = member(value, "base");
-  auto made = orvane_core::params::preset(
+  auto made = base_named(
       base_name && base_name->is_string() ? std::string_view(base_name->get_ref<const std::string&>()) : default_base);
   if (!made) return made;
   return sound_onto(value, std::move(*made));

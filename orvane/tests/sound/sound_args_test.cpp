@@ -149,7 +149,7 @@ TEST(SoundArgs, RefusesWhatTheOptionsDoNotTake) {
   for (const Case& c : {
            Case{{"--quality", "Final"}, "[possible values: draft, regular, final]"},
            Case{{"--seed=-1"}, "invalid value '-1' for '--seed <SEED>'"},
-           Case{{"--seed", "-1"}, "a value is required for '--seed <SEED>'"},
+           Case{{"--seed", "-1"}, "invalid value '-1' for '--seed <SEED>': -1 is not in 0..=18446744073709551615"},
            Case{{"--seed", "1.5"}, "invalid value '1.5' for '--seed <SEED>'"},
            Case{{"--seed", "18446744073709551616"}, "number too large to fit in target type"},
            Case{{"--lyrics", "a", "--lyrics", "b"}, "the argument '--lyrics <LYRICS>' cannot be used multiple times"},

@@ -216,6 +216,11 @@ SynthEngine::SynthEngine(const Params& params, double rate_hz, QualityLevel qual
   // Room for the events of busy blocks, so queueing them rarely allocates.
   queue.reserve(256);
   taken.reserve(256);
+  // The voices and the landing ramps of all of them, at the bounds: playing
+  // never grows them.
+  voices.reserve(kMostVoices + kMostFading);
+  ramps.reserve(kMostVoices + kMostFading);
+  ramp_gains.reserve((kMostVoices + kMostFading) * kBlock);
   if (law) level_law = finish_law(std::move(*law));
   prepare.drives = bank.has_value() && sympathetic_model;
   preparer = std::make_shared<const NotePreparer>(std::move(prepare));
