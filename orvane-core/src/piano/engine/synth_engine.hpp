@@ -44,6 +44,7 @@
 #include "piano/engine/voice_partials.hpp"
 #include "piano/model/body_response.hpp"
 #include "piano/model/model.hpp"
+#include "piano/model/sympathetic.hpp"
 #include "rooms/conv.hpp"
 #include "rooms/eq.hpp"
 #include "rooms/mics.hpp"
@@ -125,6 +126,10 @@ class SynthEngine final : public Engine {
   static constexpr std::size_t kMostVoicesPerKey = 16;
   static constexpr std::size_t kMostVoices = 256;
   static constexpr std::size_t kMostFading = 64;
+  // Room reserved for the sympathetic strings' oscillators, and for the
+  // partials of one voice whose strings a pedal press works out.
+  static constexpr std::size_t kBankRoom = 8192;
+  static constexpr std::size_t kRingPartials = 512;
 
   // Builds the piano of a sound: the parameters (used through their resolved
   // copy), the sample rate (Hz), the quality and the sound's seed. When
@@ -252,6 +257,9 @@ class SynthEngine final : public Engine {
   // Kept only for their storage: the segment's landing ramps and their gains.
   std::vector<LandingRamp> ramps;
   AlignedVec<float> ramp_gains;
+  // Kept for their storage: what a note-on's and a pedal press's strings
+  // are worked out in.
+  sympathetic::RingScratch ring_scratch;
 
  private:
   Placement placement() const noexcept;
