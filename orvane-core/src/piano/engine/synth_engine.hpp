@@ -10,10 +10,11 @@
 //
 // The engine is built once per sound. Everything that depends only on the
 // parameters (model, impulse responses, convolvers, filters, string table)
-// is made here, and every bus is allocated at a whole block, so a block
-// allocates only for note-ons (a voice and its note) and pedal presses (the
-// strings they excite). Its fields are read directly by its own parts and
-// by tests: there are no accessors.
+// is made here, every bus is allocated at a whole block, and the voices,
+// their landing ramps, the string bank and the lists a note's strings are
+// worked out in are reserved at the voice bounds, so a block allocates only
+// for a note not built ahead (its note, built here). Its fields are read
+// directly by its own parts and by tests: there are no accessors.
 //
 // Split by role: construction and the Engine operations (synth_engine.cpp),
 // event handling (synth_events.cpp), the segment renderer
