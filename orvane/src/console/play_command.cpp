@@ -123,7 +123,12 @@ std::expected<void, std::string> play_command(const PlayArgs& a, std::FILE* out,
   auto quiet_since = std::chrono::steady_clock::now();
   const auto played = [&] { return clock.played.load(); };
   for (;;) {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // A render thread that ended leaves the player silent for good: the run
+    // ends at once with the reason.
+    if (auto why = player::sleep_unless_stopped(stats, std::chrono::seconds(1))) {
+      say(err, "\n");
+      return std::unexpected(fmt::format("the sound stopped: the render thread ended ({})", *why));
+    }
     std::optional<std::pair<std::uint64_t, std::uint64_t>> counts;
     if (osc_in) {
       counts = std::pair{osc_in->handled(), osc_in->ignored()};

@@ -296,8 +296,10 @@ double SynthEngine::damper_depth(std::size_t k) const noexcept {
   return pedal_damper_depth(dampers.sustain_value);
 }
 
-void SynthEngine::event(std::size_t offset, EventKind word) {
-  queue.emplace_back(std::min<std::uint64_t>(offset, kBlock - 1), word);
+void SynthEngine::event(std::size_t offset, EventKind word) { event_on(offset, 0, word); }
+
+void SynthEngine::event_on(std::size_t offset, std::uint8_t channel, EventKind word) {
+  queue.push_back({std::min<std::uint64_t>(offset, kBlock - 1), word, channel});
 }
 
 void SynthEngine::process(std::span<float> left, std::span<float> right) {

@@ -146,6 +146,7 @@ class SynthEngine final : public Engine {
 
   // ---- the Engine operations ----
   void event(std::size_t offset, EventKind word) override;
+  void event_on(std::size_t offset, std::uint8_t channel, EventKind word) override;
   void process(std::span<float> left, std::span<float> right) override;
   bool pieces() override { return true; }
   void process_piece(std::span<float> left, std::span<float> right) override;
@@ -170,7 +171,7 @@ class SynthEngine final : public Engine {
   // effects chain. `piece`: the block is a piece of a larger one.
   void run(std::span<float> left, std::span<float> right, std::size_t chunk, bool piece);
   // One queued event at frame `offset` of the block.
-  void apply(std::uint64_t offset, EventKind word);
+  void apply(std::uint64_t offset, EventKind word, std::uint8_t channel = 0);
   // Frames [from, to) of the block: every voice, then the string bank.
   void render_segment(std::size_t from, std::size_t to);
 
@@ -236,13 +237,19 @@ class SynthEngine final : public Engine {
 
   // ---- running state ----
   std::vector<Voice> voices;
-  std::vector<std::pair<std::uint64_t, EventKind>> queue;  // the coming block's events, in arrival order
-  std::vector<std::pair<std::uint64_t, EventKind>> taken;  // the block's events while they are applied
-  std::uint64_t notes_started = 0;                         // also the next note's sequence number
-  std::uint64_t served = 0;                                // note starts that took a NoteSpec built ahead
-  std::uint64_t voices_taken_back = 0;                     // voices faded out early to make room
-  std::uint64_t notes_left_out = 0;                        // note-ons that found no room
-  std::optional<Ahead> ahead;                              // absent until the first announcement
+  // An event waiting for its frame of the block.
+  struct Queued {
+    std::uint64_t offset = 0;
+    EventKind word;
+    std::uint8_t channel = 0;  // the keys' holds are kept per channel
+  };
+  std::vector<Queued> queue;        // the coming block's events, in arrival order
+  std::vector<Queued> taken;        // the block's events while they are applied
+  std::uint64_t notes_started = 0;  // also the next note's sequence number
+  std::uint64_t served = 0;         // note starts that took a NoteSpec built ahead
+  std::uint64_t voices_taken_back = 0;  // voices faded out early to make room
+  std::uint64_t notes_left_out = 0;     // note-ons that found no room
+  std::optional<Ahead> ahead;       // absent until the first announcement
   // How long a note start waits for a NoteSpec announced but not yet built.
   // Tests lengthen it so that what is served does not hang on timing.
   std::chrono::nanoseconds ahead_wait{1'500'000};

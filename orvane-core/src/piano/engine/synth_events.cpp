@@ -68,8 +68,8 @@ bool fading_out(const Voice& v) noexcept { return v.fade_target == 0.0F; }
 
 }  // namespace
 
-void SynthEngine::apply(std::uint64_t offset, EventKind word) {
-  dampers.update(word);
+void SynthEngine::apply(std::uint64_t offset, EventKind word, std::uint8_t channel) {
+  dampers.update(word, channel);
   // Only a key going down starts a voice. A kind-0 word of velocity 0 is a
   // key coming up, which the dampers have just counted as one: a voice for it
   // would play at a velocity no note is built for and no note-off would end.

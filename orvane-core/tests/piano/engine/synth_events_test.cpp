@@ -43,7 +43,7 @@ TEST(SynthEvents, OffsetsAreClampedToTheBlock) {
   auto e = engine(QualityLevel::Draft, kPlain);
   e->event(5000, EventKind::note_on(60, 80));
   ASSERT_EQ(e->queue.size(), 1u);
-  EXPECT_EQ(e->queue.back().first, 1023u);
+  EXPECT_EQ(e->queue.back().offset, 1023u);
   // In a piece of 256 frames the note starts at its last frame, before that
   // frame is rendered.
   block(*e, 256);
