@@ -221,6 +221,12 @@ SynthEngine::SynthEngine(const Params& params, double rate_hz, QualityLevel qual
   voices.reserve(kMostVoices + kMostFading);
   ramps.reserve(kMostVoices + kMostFading);
   ramp_gains.reserve((kMostVoices + kMostFading) * kBlock);
+  if (bank) {
+    // The strings' oscillators of a dense passage under the pedal, and what
+    // a voice's strings are worked out in.
+    bank->reserve(kBankRoom);
+    ring_scratch = sympathetic::RingScratch(kRingPartials);
+  }
   if (law) level_law = finish_law(std::move(*law));
   prepare.drives = bank.has_value() && sympathetic_model;
   preparer = std::make_shared<const NotePreparer>(std::move(prepare));

@@ -17,6 +17,12 @@ VoicesEngine::VoicesEngine(const Params& params, double rate_hz, QualityLevel /*
   const Params resolved = params.resolved();
   mix_left_.assign(kBlock, 0.0f);
   mix_right_.assign(kBlock, 0.0f);
+  // Room for the events of busy blocks and the notes waiting in the
+  // lookahead, so that playing rarely grows them.
+  block_events_.reserve(256);
+  taken_events_.reserve(256);
+  waiting_.reserve(256);
+  announced_.reserve(16 * 128);
   eq_ = rooms::eq::Eq::create(resolved, rate_hz);
   room_ = rooms::Room::create(resolved, rate_hz, engine_seed);
   room_text_ = rooms::key(resolved, rate_hz, engine_seed);
