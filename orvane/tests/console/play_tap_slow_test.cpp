@@ -73,7 +73,8 @@ TEST_F(PlayTap, SharedThroughJackInTimeAndAtTheVolume) {
   const Ran loud = play(alsa + " ORVANE_TAP_WAV=tap0.wav", "two.mid");
   ASSERT_EQ(loud.code, 0) << loud.err;
   EXPECT_TRUE(loud.err.find("; output ") != std::string::npos &&
-              loud.err.find(" at 48000 Hz; delay 0.02s\n") != std::string::npos)
+              loud.err.find(" at 48000 Hz; delay 0.02s asked, 0.020s in force (floor 0.020s) and ") !=
+                  std::string::npos)
       << loud.err;
   const Ran soft = play(alsa + " ORVANE_TAP_WAV=tap6.wav", "two.mid --volume -6");
   ASSERT_EQ(soft.code, 0) << soft.err;
@@ -92,7 +93,8 @@ TEST_F(PlayTap, ExclusiveThroughAFilePcmAsHw) {
   const Ran r = play("ALSA_CONFIG_PATH=/usr/share/alsa/alsa.conf:" + (dir_ / "hw.conf").string(),
                      "two.mid --exclusive --duration 1");
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_TRUE(std::regex_search(r.err, std::regex("; output .*\\(exclusive: [^)]*\\) at [0-9]+ Hz; delay 0\\.02s\n")))
+  EXPECT_TRUE(std::regex_search(
+      r.err, std::regex("; output .*\\(exclusive: [^)]*\\) at [0-9]+ Hz; delay 0\\.02s asked, 0\\.020s in force ")))
       << r.err;
   // The device's bytes hold sound.
   const Ran stat = shell("sox -t raw -e floating-point -b 32 -c 2 -r 48000 played.raw -n stat", dir_);
