@@ -72,6 +72,7 @@ cli::Sub SendArgs::command() {
   {
     cli::Opt o = cli::option("input", "", "INPUT", "MIDI file");
     o.required = true;
+    o.unless_ids = {"list"};  // listing the ports reads no file
     sub.opts.push_back(o);
   }
   {
@@ -90,7 +91,7 @@ cli::Sub SendArgs::command() {
 
 SendArgs SendArgs::from(const cli::Matches& m) {
   SendArgs a;
-  a.input = *m.value("input");
+  if (auto v = m.value("input")) a.input = *v;
   a.port = *m.value("port");
   a.from_text = *m.value("from");
   a.list = m.flag("list");
