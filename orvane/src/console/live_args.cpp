@@ -37,8 +37,8 @@ cli::Sub PlayArgs::command() {
   {
     cli::Opt o =
         cli::option("volume", "volume", "VOLUME",
-                    "Output volume in dB ahead of the limiter (0 = as the engine renders; the limiter keeps raised "
-                    "peaks from clipping)");
+                    "Output volume in dB ahead of the limiter (0 = the live player's fixed drive, 6 dB above what "
+                    "`render` writes of the same sound; the limiter keeps raised peaks from clipping)");
     o.default_text = "0";
     o.hyphen_values = true;
     o.check = cli::check_finite_number();

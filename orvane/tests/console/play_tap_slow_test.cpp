@@ -2,7 +2,7 @@
 // ALSA's `jack` PCM over a JACK server of the test's own (dummy driver),
 // paced by JACK, with the tap (ORVANE_TAP_WAV) read back by numpy: notes a
 // second apart in the file are a second apart in what was played, and
-// --volume -6 is 6 dB down; and --exclusive as a `file` PCM standing in for
+// --volume -6 is 6 dB down and 0 is 6 dB above `render`; and --exclusive as a `file` PCM standing in for
 // hw, whose bytes hold the sound.
 #include <gtest/gtest.h>
 
@@ -85,6 +85,15 @@ TEST_F(PlayTap, SharedThroughJackInTimeAndAtTheVolume) {
   EXPECT_NEAR(a[1] - a[0], 1.0, 0.003);
   EXPECT_NEAR(b[1] - b[0], 1.0, 0.003);
   EXPECT_NEAR(20.0 * std::log10(a[2] / b[2]), 6.0, 0.1);
+  // Volume 0 is the live player's fixed drive: 6 dB above `render` of the
+  // same file, as `help play` says.
+  const Ran rendered = shell(shell_quote(CANTIVA_CLI) + " render two.mid -o rendered.wav", dir_);
+  ASSERT_EQ(rendered.code, 0) << rendered.err;
+  const auto r = onsets_and_peak(dir_, "rendered.wav");
+  ASSERT_EQ(r.size(), 3u) << rendered.err;
+  EXPECT_NEAR(20.0 * std::log10(a[2] / r[2]), 6.02, 0.1);
+  const Ran help = shell(shell_quote(CANTIVA_CLI) + " help play", dir_);
+  EXPECT_NE(help.out.find("6 dB above what `render` writes"), std::string::npos) << help.out;
 }
 
 TEST_F(PlayTap, ExclusiveThroughAFilePcmAsHw) {
