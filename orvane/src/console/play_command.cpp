@@ -38,10 +38,12 @@ std::string delay_in_force(double asked, double floor, std::uint64_t in_force, s
 }
 
 std::string play_status(double seconds, std::uint64_t voices, std::uint64_t load, std::uint64_t underruns,
-                        std::uint64_t late, std::optional<std::pair<std::uint64_t, std::uint64_t>> osc) {
+                        std::uint64_t late, std::optional<std::pair<std::uint64_t, std::uint64_t>> osc,
+                        std::uint64_t dropped) {
   std::string line =
       fmt::format("\r{:7.1f}s  voices {:3}  engine load {:5.1f}% of real time  underruns {}  late events {}   ",
                   seconds, voices, static_cast<double>(load) / 10.0, underruns, late);
+  if (dropped > 0) line += fmt::format("dropped events {}   ", dropped);
   if (osc) line += fmt::format("OSC messages {} (ignored {})   ", osc->first, osc->second);
   return line;
 }
@@ -149,7 +151,13 @@ std::expected<void, std::string> play_command(const PlayArgs& a, std::FILE* out,
     // wait is cut as the device's count nears it.
     bool at_limit = false;
     for (;;) {
-      auto until = tick;
+      // A render thread that ended leaves the player silent for good: the
+      // run ends at once with the reason.
+      if (auto why = stats.render_stopped()) {
+        say(err, "\n");
+        return std::unexpected(fmt::format("the sound stopped: the render thread ended ({})", *why));
+      }
+      auto until = std::min(tick, steady_clock::now() + std::chrono::milliseconds(10));
       if (limit) {
         const std::uint64_t h = heard();
         if (h >= *limit) {
@@ -175,7 +183,7 @@ std::expected<void, std::string> play_command(const PlayArgs& a, std::FILE* out,
       counts = std::pair{osc_in->handled(), osc_in->ignored()};
     }
     say(err, play_status(static_cast<double>(played()) / clock.rate, stats.voices.load(), stats.load.load(),
-                         stats.underruns.load(), stats.late.load(), counts));
+                         stats.underruns.load(), stats.late.load(), counts, stats.dropped.load()));
     if (end && feeding.done->load() && played() > p.delay() + *end) {
       if (stats.voices.load() > 0) {
         quiet = false;
