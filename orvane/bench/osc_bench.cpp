@@ -53,7 +53,14 @@ void BM_OscNoteDatagram(benchmark::State& state) {
                                             std::make_shared<player::VelocityMap>(),
                                             "Cantiva"});
   const auto datagram = note_bundle();
-  const osc::Address from{0x7F000001, 40000};
+  // A socket of this user's that stays open: the listener takes notes only
+  // from such a sender, and looks it up once a datagram.
+  auto sender = osc::UdpSocket::bind_loopback(0);
+  if (!sender || !sender->local_port()) {
+    state.SkipWithError("no sender socket");
+    return;
+  }
+  const osc::Address from{0x7F000001, *sender->local_port()};
   const auto drain = [&] {
     while (events_rx.try_recv()) {
     }

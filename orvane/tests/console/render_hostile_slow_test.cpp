@@ -110,7 +110,8 @@ TEST_F(RenderHostile, EachInputEndsWithItsCodeAndOneLineInLittleMemory) {
   put("floods.mid", smf_of(floods));
   // Dense notes: 50,000 note-ons at one tick, running-status notes a tick
   // apart (40 KB of them, a tenth of the 400 KB the engine's own flood test
-  // plays, to keep the render short), 65,535 one-note tracks.
+  // plays, to keep the render short), 65,535 one-note tracks; at Draft, as
+  // the bounds on what the engines hold are the same at every quality.
   std::string tick;
   orvane_core::SplitMix64 r(3);
   const auto key = [&] { return static_cast<char>(21 + static_cast<int>(r.uniform() * 88)); };
@@ -168,7 +169,7 @@ TEST_F(RenderHostile, EachInputEndsWithItsCodeAndOneLineInLittleMemory) {
        false,
        {}},
       {"50,000 note-ons at one tick",
-       {"render", "tick.mid", "-o", "tick.flac"},
+       {"render", "tick.mid", "-o", "tick.flac", "--quality", "draft"},
        0,
        "warning: output clips (peak +",
        true,
@@ -180,7 +181,7 @@ TEST_F(RenderHostile, EachInputEndsWithItsCodeAndOneLineInLittleMemory) {
        true,
        {}},
       {"65,535 one-note tracks",
-       {"render", "tracks.mid", "-o", "tracks.flac"},
+       {"render", "tracks.mid", "-o", "tracks.flac", "--quality", "draft"},
        0,
        "warning: output clips (peak +",
        true,
