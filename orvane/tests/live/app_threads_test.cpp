@@ -234,7 +234,7 @@ TEST_F(AppStart, TheMidiOutWarningKnowsAPortByItsWholeName) {
 TEST_F(AppStart, PresetFileNamesAndRefusedPresets) {
   // The slots take the preset file's name without its last extension.
   const auto file = dir_ / "my.piano.json";
-  write_all(file, "{\"base\": \"default\", \"params\": {}}");
+  write_all(file, "{\"base\": \"Smooth Tenor\", \"params\": {}}");
   FakeDevices devices;
   LiveArgs a = args();
   a.sound.preset_file = file;
@@ -249,7 +249,7 @@ TEST_F(AppStart, PresetFileNamesAndRefusedPresets) {
   std::filesystem::remove(settings());
   auto refused = start(unknown, devices);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), orvane::sound::player_preset("Warm_Grand").error());
+  EXPECT_EQ(refused.error(), "unknown preset 'Warm_Grand' (see `cantiva-cli presets`)");
   EXPECT_FALSE(std::filesystem::exists(settings()));
 }
 
