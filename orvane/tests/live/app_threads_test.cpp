@@ -136,6 +136,13 @@ TEST_F(AppStart, KeptChoicesAsTheyRead) {
     EXPECT_EQ(app->dynamics, row.dynamics);
     EXPECT_EQ(app->build_options.dynamics, row.dynamics);
     EXPECT_EQ(app->auto_level.enabled, row.auto_level);
+    // A kept slider view stays as it was written, however it reads; else
+    // the one in use is kept from now on.
+    const auto kept_text = orvane::live::setting(settings(), "sliders");
+    if (row.file.find("\"sliders\"") != std::string::npos)
+      EXPECT_EQ(read_all(settings()), row.file);
+    else
+      EXPECT_EQ(kept_text, std::to_string(row.sliders));
   }
 }
 
