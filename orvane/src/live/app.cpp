@@ -247,7 +247,8 @@ std::expected<App, std::string> App::create(LiveArgs args, Platform platform) {
   app.build_gain.fill(gain);
   app.engine_gain.fill(gain);
 
-  // 13. The rest as the table gives it.
+  // 13. The rest as the table gives it. The video request from the video
+  // options joins them with the videos made from the live program.
   for (auto& slot : app.slots) slot = Slot{params, params, name, {}};
   app.params = params;
   app.opened = params;

@@ -136,6 +136,13 @@ TEST_F(AppStart, KeptChoicesAsTheyRead) {
     EXPECT_EQ(app->dynamics, row.dynamics);
     EXPECT_EQ(app->build_options.dynamics, row.dynamics);
     EXPECT_EQ(app->auto_level.enabled, row.auto_level);
+    // A kept slider view stays as it was written, however it reads; else
+    // the one in use is kept from now on.
+    const auto kept_text = orvane::live::setting(settings(), "sliders");
+    if (row.file.find("\"sliders\"") != std::string::npos)
+      EXPECT_EQ(read_all(settings()), row.file);
+    else
+      EXPECT_EQ(kept_text, std::to_string(row.sliders));
   }
 }
 
@@ -234,7 +241,7 @@ TEST_F(AppStart, TheMidiOutWarningKnowsAPortByItsWholeName) {
 TEST_F(AppStart, PresetFileNamesAndRefusedPresets) {
   // The slots take the preset file's name without its last extension.
   const auto file = dir_ / "my.piano.json";
-  write_all(file, "{\"base\": \"default\", \"params\": {}}");
+  write_all(file, "{\"base\": \"Smooth Tenor\", \"params\": {}}");
   FakeDevices devices;
   LiveArgs a = args();
   a.sound.preset_file = file;
@@ -249,7 +256,7 @@ TEST_F(AppStart, PresetFileNamesAndRefusedPresets) {
   std::filesystem::remove(settings());
   auto refused = start(unknown, devices);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), orvane::sound::player_preset("Warm_Grand").error());
+  EXPECT_EQ(refused.error(), "unknown preset 'Warm_Grand' (see `cantiva-cli presets`)");
   EXPECT_FALSE(std::filesystem::exists(settings()));
 }
 
