@@ -299,7 +299,7 @@ double SynthEngine::damper_depth(std::size_t k) const noexcept {
 void SynthEngine::event(std::size_t offset, EventKind word) { event_on(offset, 0, word); }
 
 void SynthEngine::event_on(std::size_t offset, std::uint8_t channel, EventKind word) {
-  queue.push_back({std::min<std::uint64_t>(offset, kBlock - 1), word, channel});
+  queue.push_back({std::min<std::uint64_t>(offset, kBlock - 1), velocity_in_range(word), channel});
 }
 
 void SynthEngine::process(std::span<float> left, std::span<float> right) {

@@ -28,10 +28,10 @@ VoicesEngine::VoicesEngine(const Params& params, double rate_hz, QualityLevel /*
   room_text_ = rooms::key(resolved, rate_hz, engine_seed);
 }
 
-void VoicesEngine::event(std::size_t offset, EventKind word) { take_event(planning_, block_events_, offset, 0, word); }
+void VoicesEngine::event(std::size_t offset, EventKind word) { event_on(offset, 0, word); }
 
 void VoicesEngine::event_on(std::size_t offset, std::uint8_t channel, EventKind word) {
-  take_event(planning_, block_events_, offset, channel, word);
+  take_event(planning_, block_events_, offset, channel, velocity_in_range(word));
 }
 
 void VoicesEngine::process(std::span<float> left, std::span<float> right) {
