@@ -10,7 +10,8 @@
 // Targets: own_pct under 1, whole_x at most 1.2.
 //
 // layered 1: the same song by the choir layered with the piano (Final),
-// the layers side by side on the layer pool. worst_block is the longest
+// the layers side by side on the layer pool, fed as `play` feeds a file (a
+// lead ahead, the notes announced before they are due). worst_block is the longest
 // engine call over its piece's duration (1 = the whole 2.67 ms of a
 // 128-frame piece); allocs_per_s and lock_waits_per_s are what the render
 // thread and the layer workers allocated and waited on a held lock (or a
@@ -36,6 +37,7 @@
 #include "mix/layers.hpp"
 #include "mix/offline.hpp"
 #include "mix/piano.hpp"
+#include "player/play_file.hpp"
 #include "player/player.hpp"
 #include "voices/engine/voices_engine.hpp"
 
@@ -178,9 +180,19 @@ void BM_PlayerSong(benchmark::State& state) {
       state.SkipWithError("the player's threads were not found");
       return;
     }
-    const std::uint64_t base = p.clock()->now() + p.delay();
-    for (const auto& e : events)
-      (void)p.events().send({base + static_cast<std::uint64_t>(std::llround(e.time * kRate)), e.channel, e.kind});
+    std::uint64_t base = p.clock()->now() + p.delay();
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    if (layered) {
+      // Fed as `play` feeds a file, a lead ahead of time, so that the piano
+      // hears of each note before it is due.
+      oc::midi::Performance perf;
+      perf.events = events;
+      base = player::play_file(p, std::move(perf), stop, done) - static_cast<std::uint64_t>(events.back().time * kRate);
+    } else {
+      for (const auto& e : events)
+        (void)p.events().send({base + static_cast<std::uint64_t>(std::llround(e.time * kRate)), e.channel, e.kind});
+    }
     const double r0 = seconds_of(*render), d0 = seconds_of(*drain), e0 = spent.load();
     const auto end = base + static_cast<std::uint64_t>(kSong * kRate);
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -194,6 +206,8 @@ void BM_PlayerSong(benchmark::State& state) {
       lock_waits += c.lock_waits;
     }
     worst_block = std::max(worst_block, worst.load());
+    stop->store(true);
+    for (int i = 0; i < 100 && !done->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     render_s += seconds_of(*render) - r0;
     drain_s += seconds_of(*drain) - d0;
     engine_s += spent.load() - e0;

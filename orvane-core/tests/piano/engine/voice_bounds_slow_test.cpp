@@ -20,6 +20,14 @@ using namespace synth_test;
 
 namespace {
 
+// The sanitized builds play the pieces at Regular quality, about a third of
+// the work of Final: the same notes, under the same bounds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr oc::QualityLevel kQuality = oc::QualityLevel::Regular;
+#else
+constexpr oc::QualityLevel kQuality = oc::QualityLevel::Final;
+#endif
+
 std::vector<oc::midi::Event> piece(const std::string& path, bool pedal_held) {
   std::vector<oc::midi::Event> out;
   const auto bytes = oc::read_file(path);
@@ -49,7 +57,7 @@ TEST(VoiceBounds, RealPiecesStayUnderThem) {
     SCOPED_TRACE(c.name);
     const auto events = piece(c.path, c.pedal_held);
     ASSERT_FALSE(events.empty()) << c.path;
-    auto e = engine(oc::QualityLevel::Final);
+    auto e = engine(kQuality);
     std::size_t most = 0, most_key = 0, most_bytes = 0;
     const auto watch = [&](double) {
       std::array<std::size_t, 88> per_key{};
