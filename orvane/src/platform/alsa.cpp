@@ -99,6 +99,13 @@ class AlsaStream final : public OutStream {
         data_(std::move(data)),
         error_(std::move(error)) {
     buffer_.resize(period_ * channels_);
+    // The device's buffer filled at once, here: the stream starts the moment
+    // it is made (ports that are already connected play no silence of their
+    // own first), and its length is the frames it was given.
+    for (snd_pcm_uframes_t given = 0; given + period_ <= buffer; given += period_) {
+      data_(buffer_, channels_);
+      if (snd_pcm_writei(pcm_, buffer_.data(), period_) < 0) break;
+    }
     thread_ = std::jthread([this](std::stop_token token) { run(token); });
   }
   ~AlsaStream() override {
