@@ -269,6 +269,10 @@ class Engine {
   virtual mix::LayerMix* layers() { return nullptr; }
   // Moves the engine's room out so the mixer can run it shared.
   virtual std::optional<TakenRoom> take_room() { return std::nullopt; }
+  // Offline renders let an engine spread its work over the work-stealing
+  // pool, in groups fixed by what it renders so that the samples are the same
+  // on any number of threads; live renders keep each engine on its thread.
+  virtual void spread(bool /*on*/) {}
 };
 
 using EngineBox = std::unique_ptr<Engine>;

@@ -68,6 +68,13 @@ BlockCost BlockCost::unpacked(std::uint64_t bits) noexcept {
 void render_offline_into(Engine& engine, std::span<const midi::Event> events, double rate, double tail,
                          std::vector<BlockCost>* costs, const Watch& watch, const BlockSink& sink) {
   const FlushToZero ftz;
+  // Rendering offline, the engine may spread its work over the pool, and
+  // goes back to its own thread afterwards.
+  engine.spread(true);
+  struct Back {
+    Engine& engine;
+    ~Back() { engine.spread(false); }
+  } const back{engine};
   const std::size_t offer = render_as_live() ? 0 : static_cast<std::size_t>(to_frames(std::floor(0.1 * rate)));
   const std::uint64_t latency = engine.lookahead(offer);
 
