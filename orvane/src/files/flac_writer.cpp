@@ -237,8 +237,11 @@ namespace {
 // Frames converted and handed to the encoder at a time.
 constexpr std::size_t kFramesAtOnce = 65536;
 
+// The frames `pull` gives, in order, until it gives none; `frames` is their
+// count when it is known ahead (0 otherwise: STREAMINFO is filled in at the
+// end either way).
 std::expected<void, std::string> encode(orvane_core::PartFile& file, std::uint64_t frames, std::uint32_t rate,
-                                        std::uint32_t bits, const FrameSource& source) {
+                                        std::uint32_t bits, const FramePull& pull) {
   Sink sink;  // outlives the encoder, which may still write while it is deleted
   sink.file = &file;
   std::unique_ptr<FLAC__StreamEncoder, decltype(&FLAC__stream_encoder_delete)> owner(FLAC__stream_encoder_new(),
@@ -279,15 +282,18 @@ std::expected<void, std::string> encode(orvane_core::PartFile& file, std::uint64
     return encoding_failed(encoder);
   };
   // A chunk at a time: the take's samples are never held as integers whole.
-  std::vector<float> left(std::min<std::uint64_t>(frames, kFramesAtOnce)), right(left.size());
-  std::vector<std::int32_t> samples(2 * left.size());
-  for (std::uint64_t at = 0; at < frames; at += kFramesAtOnce) {
-    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(kFramesAtOnce, frames - at));
-    if (auto got = source(at, std::span(left).first(count), std::span(right).first(count)); !got)
-      return std::unexpected(got.error());
+  std::vector<float> left(kFramesAtOnce), right(kFramesAtOnce);
+  std::vector<std::int32_t> samples(2 * kFramesAtOnce);
+  std::uint64_t encoded = 0;
+  for (;;) {
+    auto got = pull(left, right);
+    if (!got) return std::unexpected(got.error());
+    const std::size_t count = std::min(*got, kFramesAtOnce);
+    if (count == 0) break;
     flac_samples_by(left.data(), right.data(), count, bits, flac_kernels(), std::span(samples).first(2 * count));
     if (!FLAC__stream_encoder_process_interleaved(encoder, samples.data(), static_cast<std::uint32_t>(count)))
       return failed();
+    encoded += count;
   }
   if (!FLAC__stream_encoder_finish(encoder)) return failed();
   if (!sink.head_out && !put_head(sink)) return std::unexpected(sink.error);
@@ -300,7 +306,7 @@ std::expected<void, std::string> encode(orvane_core::PartFile& file, std::uint64
   info[4] = static_cast<char>(0x80);
   info[8] = info[10];
   info[9] = info[11];
-  if (frames == 0) std::fill(info.begin() + 12, info.begin() + 18, '\0');
+  if (encoded == 0) std::fill(info.begin() + 12, info.begin() + 18, '\0');
   if (auto w = file.write_at(0, std::string_view(info.data(), info.size())); !w)
     return std::unexpected(orvane_core::os_error_text(w.error()));
   return {};
@@ -308,15 +314,38 @@ std::expected<void, std::string> encode(orvane_core::PartFile& file, std::uint64
 
 }  // namespace
 
-std::expected<void, std::string> write_flac_from(const std::filesystem::path& path, std::uint64_t frames,
-                                                 std::uint32_t rate, std::uint32_t bits, const FrameSource& source) {
+namespace {
+
+std::expected<void, std::string> write_pulled(const std::filesystem::path& path, std::uint64_t frames,
+                                              std::uint32_t rate, std::uint32_t bits, const FramePull& pull) {
   ORVANE_ASSERT(bits == 16 || bits == 24, "a FLAC file is written with 16 or 24 bits");
   auto file = orvane_core::PartFile::open(path);
   if (!file) return std::unexpected(orvane_core::os_error_text(file.error()));
-  if (auto done = encode(*file, frames, rate, bits, source); !done) return done;
+  if (auto done = encode(*file, frames, rate, bits, pull); !done) return done;
   if (auto committed = file->commit(); !committed)
     return std::unexpected(orvane_core::os_error_text(committed.error()));
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_flac_from(const std::filesystem::path& path, std::uint64_t frames,
+                                                 std::uint32_t rate, std::uint32_t bits, const FrameSource& source) {
+  std::uint64_t at = 0;
+  return write_pulled(path, frames, rate, bits,
+                      [&](std::span<float> left, std::span<float> right) -> std::expected<std::size_t, std::string> {
+                        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left.size(), frames - at));
+                        if (n == 0) return 0;
+                        if (auto got = source(at, left.first(n), right.first(n)); !got)
+                          return std::unexpected(got.error());
+                        at += n;
+                        return n;
+                      });
+}
+
+std::expected<void, std::string> write_flac_pulled(const std::filesystem::path& path, std::uint32_t rate,
+                                                   std::uint32_t bits, const FramePull& pull) {
+  return write_pulled(path, 0, rate, bits, pull);
 }
 
 std::expected<void, std::string> write_flac(const std::filesystem::path& path,

@@ -38,6 +38,17 @@ using FrameSource =
 std::expected<void, std::string> write_flac_from(const std::filesystem::path& path, std::uint64_t frames,
                                                  std::uint32_t rate, std::uint32_t bits, const FrameSource& source);
 
+// Fills up to left.size() frames of `left` and `right` (of equal length)
+// with the next frames of a take and answers how many; 0 ends the take, and
+// an error ends the writing with its text.
+using FramePull = std::function<std::expected<std::size_t, std::string>(std::span<float> left, std::span<float> right)>;
+
+// The same file as write_flac_from, for frames whose count is known only
+// once `pull` has given them all (a take still being rendered): the same
+// bytes for the same frames.
+std::expected<void, std::string> write_flac_pulled(const std::filesystem::path& path, std::uint32_t rate,
+                                                   std::uint32_t bits, const FramePull& pull);
+
 // The first min(left, right) frames of the take (samples beyond the shorter
 // channel are dropped), as write_flac_from writes them.
 std::expected<void, std::string> write_flac(const std::filesystem::path& path,
