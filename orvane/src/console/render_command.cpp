@@ -21,6 +21,7 @@
 #include "base/files.hpp"
 #include "base/numtext.hpp"
 #include "console/auto_level.hpp"
+#include "console/flac_beside.hpp"
 #include "console/legacy_hook.hpp"
 #include "console/render_output.hpp"
 #include "console/render_report.hpp"
@@ -237,6 +238,7 @@ std::expected<void, RenderFailure> render_with(const RenderArgs& a, std::FILE* e
   Take take(folder, Take::memory_frames_here());
   std::uint64_t take_notes = notes, take_other = 0;
   std::optional<double> take_seconds;  // the older renderer's own length
+  std::optional<FlacBeside> beside;    // the file, encoded while the song renders
   // A step that needs the whole take at once takes it out and gives it back.
   const auto whole = [&take, &a]() -> std::expected<orvane_core::render::Rendered, RenderFailure> {
     auto all = take.whole();
@@ -256,16 +258,24 @@ std::expected<void, RenderFailure> render_with(const RenderArgs& a, std::FILE* e
     if (!engine) return fail(1, engine.error());
     std::vector<orvane_core::mix::BlockCost> costs;
     take.reserve(frames_for(last + tail, a.rate) + orvane_core::kBlock);
+    // A FLAC file whose samples no later step changes is encoded while the
+    // song renders, each block once it is sure to stay.
+    const std::uint64_t least = frames_for(last, a.rate);
+    if (is_flac_name(a.output) && !sound.variation && !a.band_level_db && !a.normalize && !a.loudness)
+      beside.emplace(a.output, a.rate, a.format == Format::S16 ? 16 : 24);
     orvane_core::mix::render_offline_into(
         **engine, song->events, rate, tail, a.load_report ? &costs : nullptr, {},
-        [&take](std::span<const float> left, std::span<const float> right) { take.append(left, right); });
+        [&take, &beside, least](std::span<const float> left, std::span<const float> right) {
+          take.append(left, right);
+          if (beside) beside->add(left, right, std::min(std::max(take.sounding_end(), least), take.frames()));
+        });
     engine->reset();
     if (a.load_report) {
       if (auto w = orvane_core::write_atomically(*a.load_report, load_report_text(costs, rate)); !w)
         return fail(2, "cannot write load report: " + orvane_core::os_error_text(w.error()));
     }
     // The tail under -90 dBFS goes, never below the last event's time.
-    take.cut(frames_for(last, a.rate));
+    take.cut(least);
   }
   std::optional<VaryFacts> varied;
   if (sound.variation) {
@@ -343,7 +353,7 @@ std::expected<void, RenderFailure> render_with(const RenderArgs& a, std::FILE* e
   if (holds_integers(a.output, a.format) && peak > 0.0)
     warnings.push_back(fmt::format("output clips (peak {} dBFS); consider --normalize -1", fixed(peak, 1, true)));
 
-  if (auto w = write_take(a.output, take, a.rate, a.format); !w)
+  if (auto w = beside ? beside->finish(take.frames()) : write_take(a.output, take, a.rate, a.format); !w)
     return fail(2, fmt::format("cannot write {}: {}", a.output.string(), w.error()));
   for (const auto& w : warnings) say(err, "warning: " + w);
 
