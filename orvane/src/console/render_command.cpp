@@ -338,10 +338,18 @@ std::expected<void, RenderFailure> render_with(const RenderArgs& a, std::FILE* e
     }
   }
   if (a.loudness) {
-    auto all = whole();
-    if (!all) return std::unexpected(all.error());
-    auto levelled = orvane_core::loudness::level_to_at_most(all->left, all->right, rate, *a.loudness, -1.0, 12.0);
-    take.keep(std::move(*all));
+    // Levelled a piece at a time, in place.
+    std::string failed;
+    orvane_core::loudness::Pieces pieces;
+    pieces.frames = static_cast<std::size_t>(take.frames());
+    pieces.read = [&take, &failed](std::size_t at, std::span<float> l, std::span<float> r) {
+      if (auto got = take.copy_out(at, l, r); !got && failed.empty()) failed = got.error();
+    };
+    pieces.write = [&take, &failed](std::size_t at, std::span<const float> l, std::span<const float> r) {
+      if (auto put = take.copy_in(at, l, r); !put && failed.empty()) failed = put.error();
+    };
+    auto levelled = orvane_core::loudness::level_pieces(pieces, rate, *a.loudness, -1.0, 12.0);
+    if (!failed.empty()) return fail(2, fmt::format("cannot write {}: {}", a.output.string(), failed));
     if (levelled) {
       peak = levelled->peak;
       normalized_gain = levelled->gain;

@@ -280,6 +280,38 @@ std::expected<void, std::string> Take::copy_out(std::uint64_t at, std::span<floa
   return {};
 }
 
+std::expected<void, std::string> Take::copy_in(std::uint64_t at, std::span<const float> left,
+                                               std::span<const float> right) {
+  if (!error_.empty()) return std::unexpected(error_);
+  const std::uint64_t n = std::min(left.size(), right.size());
+  if (at > frames_ || n > frames_ - at) return std::unexpected("a write past the take's end");
+  if (fd_ < 0) {
+    std::copy_n(left.begin(), n, left_.begin() + static_cast<std::ptrdiff_t>(at));
+    std::copy_n(right.begin(), n, right_.begin() + static_cast<std::ptrdiff_t>(at));
+    return {};
+  }
+  const std::uint64_t pending_from = frames_ - left_.size();
+  std::uint64_t done = 0;
+  while (done < n) {
+    const std::uint64_t f = at + done;
+    const std::uint64_t chunk = f / kChunk, within = f - chunk * kChunk;
+    const std::uint64_t count = std::min(n - done, kChunk - within);
+    if (f >= pending_from) {
+      std::copy_n(left.begin() + static_cast<std::ptrdiff_t>(done), count,
+                  left_.begin() + static_cast<std::ptrdiff_t>(f - pending_from));
+      std::copy_n(right.begin() + static_cast<std::ptrdiff_t>(done), count,
+                  right_.begin() + static_cast<std::ptrdiff_t>(f - pending_from));
+    } else {
+      const std::uint64_t base = chunk * kChunkBytes + within * sizeof(float);
+      if (auto w = pwrite_all(fd_, left.data() + done, count * sizeof(float), base); !w) return w;
+      if (auto w = pwrite_all(fd_, right.data() + done, count * sizeof(float), base + kChunk * sizeof(float)); !w)
+        return w;
+    }
+    done += count;
+  }
+  return {};
+}
+
 std::expected<orvane_core::render::Rendered, std::string> Take::whole() {
   orvane_core::render::Rendered out;
   if (fd_ < 0) {

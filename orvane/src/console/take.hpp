@@ -6,9 +6,9 @@
 // memory a render needs stops growing with the song. The file has no name
 // (nothing is left behind, whatever ends the program) and goes with the take.
 //
-// Each step after the render (finishing, normalizing, writing) walks the take
-// in chunks; the steps that need the whole take at once take it out with
-// `whole` and give it back with `keep`.
+// Each step after the render (finishing, normalizing, levelling, writing)
+// walks the take in chunks; the steps that need the whole take at once take
+// it out with `whole` and give it back with `keep`.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -71,6 +71,9 @@ class Take {
   std::expected<void, std::string> read(const Look& look) const;
   // Frames [at, at + left.size()) into the two buffers (of equal length).
   std::expected<void, std::string> copy_out(std::uint64_t at, std::span<float> left, std::span<float> right) const;
+
+  // Frames from `at` on replaced by the two buffers' (of equal length).
+  std::expected<void, std::string> copy_in(std::uint64_t at, std::span<const float> left, std::span<const float> right);
 
   // The whole take as a finished render (moved out of memory, or read from
   // the file); `keep` takes a finished render's samples back, as long as it

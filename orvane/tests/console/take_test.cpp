@@ -89,6 +89,14 @@ TEST_F(TakeFiles, SpilledAndHeldTakesAgree) {
           b[i] *= 0.25f;
         }
       }));
+    // A run of frames put back in place, across a chunk's edge where there
+    // is one.
+    if (held.frames() > 5000) {
+      const std::uint64_t at = std::min<std::uint64_t>(held.frames() - 4000, chunk > 2000 ? chunk - 2000 : 0);
+      const std::vector<float> ones(3000, 0.125f), twos(3000, -0.25f);
+      for (Take* t : {&held, &spilled}) ASSERT_TRUE(t->copy_in(at, ones, twos));
+      EXPECT_FALSE(spilled.copy_in(spilled.frames() - 10, ones, twos));
+    }
     std::vector<float> hl(held.frames()), hr(held.frames()), sl(held.frames()), sr(held.frames());
     ASSERT_TRUE(held.copy_out(0, hl, hr));
     for (std::uint64_t at = 0; at < spilled.frames(); at += 12345) {
