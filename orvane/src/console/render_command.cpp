@@ -306,11 +306,20 @@ std::expected<void, RenderFailure> render_with(const RenderArgs& a, std::FILE* e
   double peak = *peak_found;
   const double duration = take_seconds.value_or(static_cast<double>(take.frames()) / static_cast<double>(a.rate));
   std::optional<double> normalized_gain;
+  // The steps that level the take read and write it a piece at a time, in
+  // place.
+  std::string piece_failed;
+  orvane_core::loudness::Pieces pieces;
+  pieces.read = [&take, &piece_failed](std::size_t at, std::span<float> l, std::span<float> r) {
+    if (auto got = take.copy_out(at, l, r); !got && piece_failed.empty()) piece_failed = got.error();
+  };
+  pieces.write = [&take, &piece_failed](std::size_t at, std::span<const float> l, std::span<const float> r) {
+    if (auto put = take.copy_in(at, l, r); !put && piece_failed.empty()) piece_failed = put.error();
+  };
   if (a.band_level_db) {
-    auto all = whole();
-    if (!all) return std::unexpected(all.error());
-    const float most = player::limit_as_live(all->left, all->right, *a.band_level_db, rate);
-    take.keep(std::move(*all));
+    pieces.frames = static_cast<std::size_t>(take.frames());
+    const float most = player::limit_as_live_pieces(pieces, *a.band_level_db, rate);
+    if (!piece_failed.empty()) return fail(2, fmt::format("cannot write {}: {}", a.output.string(), piece_failed));
     peak_found = peak_now();
     if (!peak_found) return std::unexpected(peak_found.error());
     peak = *peak_found;
@@ -338,18 +347,9 @@ std::expected<void, RenderFailure> render_with(const RenderArgs& a, std::FILE* e
     }
   }
   if (a.loudness) {
-    // Levelled a piece at a time, in place.
-    std::string failed;
-    orvane_core::loudness::Pieces pieces;
     pieces.frames = static_cast<std::size_t>(take.frames());
-    pieces.read = [&take, &failed](std::size_t at, std::span<float> l, std::span<float> r) {
-      if (auto got = take.copy_out(at, l, r); !got && failed.empty()) failed = got.error();
-    };
-    pieces.write = [&take, &failed](std::size_t at, std::span<const float> l, std::span<const float> r) {
-      if (auto put = take.copy_in(at, l, r); !put && failed.empty()) failed = put.error();
-    };
     auto levelled = orvane_core::loudness::level_pieces(pieces, rate, *a.loudness, -1.0, 12.0);
-    if (!failed.empty()) return fail(2, fmt::format("cannot write {}: {}", a.output.string(), failed));
+    if (!piece_failed.empty()) return fail(2, fmt::format("cannot write {}: {}", a.output.string(), piece_failed));
     if (levelled) {
       peak = levelled->peak;
       normalized_gain = levelled->gain;
