@@ -118,6 +118,8 @@ class LayerMix final : public Engine {
   std::optional<TakenRoom> take_room() override { return std::nullopt; }
   // Passed on to every engine of the mix, those placed later too.
   void spread(bool on) override;
+  // The layer pool and every layer's own threads.
+  void start_threads() override;
 
   // Offline renders of whole blocks (the offline driver): each call renders
   // the layers of the next block while the shared rooms of the block before

@@ -15,6 +15,7 @@
 #include "console/render_output.hpp"
 #include "console/run_render.hpp"
 #include "console/take.hpp"
+#include "console/take_memory.hpp"
 #include "temp_folder.hpp"
 
 namespace {
@@ -129,6 +130,22 @@ TEST_F(TakeFiles, SpilledAndHeldTakesAgree) {
     EXPECT_EQ(spilled.frames(), hl.size());
     for (const auto& e : std::filesystem::directory_iterator(dir_)) std::filesystem::remove(e.path());
   }
+}
+
+TEST(Take, TheMemoryEstimateFollowsTheTake) {
+  // One note held 10,700 s, inside the three hours a render may last: its
+  // take moves to a file, so it needs the memory bound's worth and no more;
+  // a machine that cannot give that much refuses it up front.
+  const std::uint64_t frames = 10700ull * 48000 + 1;
+  const std::uint64_t need = orvane::console::take_bytes(frames);
+  EXPECT_EQ(need, Take::bytes_for(frames + 1024, Take::memory_frames_here()));
+  EXPECT_LE(need, (std::uint64_t{97} << 20));
+  EXPECT_FALSE(orvane::console::take_too_large(frames, std::uint64_t{4} << 30));
+  const auto refused = orvane::console::take_too_large(frames, std::uint64_t{50} << 20);
+  ASSERT_TRUE(refused);
+  EXPECT_TRUE(refused->starts_with("the render would hold about 0.1 GiB for its 513600001 frames")) << *refused;
+  // A short take needs its samples alone.
+  EXPECT_EQ(orvane::console::take_bytes(48000), (48000u + 1024u) * 8u);
 }
 
 TEST(Take, BytesStopGrowingPastTheMemoryBound) {
