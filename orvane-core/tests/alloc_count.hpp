@@ -59,7 +59,7 @@ ThreadCount* own_count() noexcept {
   return nullptr;
 }
 
-void count_allocation() noexcept {
+[[maybe_unused]] void count_allocation() noexcept {
   if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
   if (g_per_thread.load(std::memory_order_relaxed))
     if (ThreadCount* t = own_count()) t->allocations.fetch_add(1, std::memory_order_relaxed);
