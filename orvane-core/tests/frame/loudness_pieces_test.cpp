@@ -112,7 +112,7 @@ std::optional<ld::Levelled> whole_take(std::vector<float>& left, std::vector<flo
 }
 
 bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
 }
 
 TEST(LoudnessPieces, TheMeterGivesTheWholeTakesNumbers) {

@@ -43,6 +43,10 @@ std::pair<std::vector<float>, std::vector<float>> song(std::size_t frames, std::
   return {l, r};
 }
 
+bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
+}
+
 std::size_t files_in(const std::filesystem::path& dir) {
   std::size_t n = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++n;
@@ -104,8 +108,8 @@ TEST_F(TakeFiles, SpilledAndHeldTakesAgree) {
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(12345, spilled.frames() - at));
       ASSERT_TRUE(spilled.copy_out(at, std::span(sl).subspan(at, n), std::span(sr).subspan(at, n)));
     }
-    EXPECT_EQ(std::memcmp(hl.data(), sl.data(), hl.size() * 4), 0);
-    EXPECT_EQ(std::memcmp(hr.data(), sr.data(), hr.size() * 4), 0);
+    EXPECT_TRUE(same_bits(hl, sl));
+    EXPECT_TRUE(same_bits(hr, sr));
     EXPECT_FALSE(spilled.copy_out(spilled.frames(), std::span(sl).first(1), std::span(sr).first(1)));
     ASSERT_EQ(*held.peak_db(), *spilled.peak_db());
 
@@ -123,8 +127,7 @@ TEST_F(TakeFiles, SpilledAndHeldTakesAgree) {
     // Out whole and back: the same frames, now held in memory.
     auto all = spilled.whole();
     ASSERT_TRUE(all);
-    ASSERT_EQ(all->left.size(), hl.size());
-    EXPECT_EQ(std::memcmp(all->left.data(), hl.data(), hl.size() * 4), 0);  // a NaN is no equal of itself
+    EXPECT_TRUE(same_bits(all->left, hl));  // a NaN is no equal of itself: bits compared
     spilled.keep(std::move(*all));
     EXPECT_FALSE(spilled.spilled());
     EXPECT_EQ(spilled.frames(), hl.size());
