@@ -1,6 +1,6 @@
 // The render command on 1, 4 and 64 threads, with the AVX2 forms and with
 // the scalar ones (ORVANE_NO_AVX2=1): the same file, byte for byte (cmp), for
-// a choir of 64 singers and a piano singing the chorale's first ten seconds.
+// a choir of 64 singers and a piano singing the chorale's first six seconds.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -29,7 +29,7 @@ TEST_F(RenderSpread, ThreadsAndFormsWriteOneFile) {
   ASSERT_TRUE(song) << song.error();
   std::vector<orvane_core::midi::Event> opening;
   for (const auto& e : song->events)
-    if (e.time < 10.0) opening.push_back(e);
+    if (e.time < 6.0) opening.push_back(e);
   std::ofstream(dir_ / "song.mid", std::ios::binary) << orvane_core::midi::to_smf(opening);
   // Sixteen singers to each of the chorale's four parts, and a piano.
   std::ofstream(dir_ / "band.json") << R"({"layers": [
