@@ -230,4 +230,33 @@ Runs kept_runs(std::string_view kind, std::string_view key, const std::function<
   return runs;
 }
 
+bool kept_bytes(std::string_view kind, std::string_view key, const std::function<std::string()>& make,
+                const std::function<bool(std::string_view)>& use, std::uint64_t most_bytes) {
+  const auto path = kept_runs_path(kind, key);
+  const std::string full_key = full_key_of(kind, key);
+  if (path) {
+    if (auto file = read_cache_entry(*path, most_bytes); file && file->size() >= full_key.size() + 9) {
+      const std::string_view bytes = std::string_view(*file).substr(0, file->size() - 8);
+      if (get_u64(file->data() + bytes.size()) == siphash13(bytes) && bytes.starts_with(full_key) &&
+          bytes[full_key.size()] == '\n' && use(bytes.substr(full_key.size() + 1)))
+        return true;
+    }
+  }
+  const std::string made = make();
+  if (path && !made.empty()) {
+    std::string file;
+    file.reserve(full_key.size() + 1 + made.size() + 8);
+    file += full_key;
+    file += '\n';
+    file += made;
+    put_u64(file, siphash13(file));
+    const auto dir = path->parent_path();
+    (void)make_dirs(dir);
+    prune(dir);
+    // Whatever lies under the name is replaced, never followed.
+    (void)write_atomically(*path, file, Links::Replace);
+  }
+  return use(made);
+}
+
 }  // namespace orvane_core::kept

@@ -67,4 +67,15 @@ std::optional<Runs> decode_runs(std::string_view full_key, std::string_view byte
 // `most_samples` samples each.
 std::uint64_t runs_file_bytes(std::string_view full_key, std::uint64_t runs, std::uint64_t most_samples);
 
+// A parsed form kept as bytes under kind and key text, in kept_runs' folder
+// for the kind and with its checks: the file is the full key text ("kind|key"),
+// a newline, the bytes and the SipHash-1-3 trailer of everything before it,
+// read only when it is a regular file of at most `most_bytes`. `use` takes a
+// file's bytes and answers whether their shape is sound (having taken what it
+// needs from them); bytes it refuses count as damage. Without a sound file,
+// `make` makes the bytes, which are stored (the folder pruned to kKeepFiles
+// first; no bytes, nothing stored) and handed to `use`. What `use` last answered is returned.
+bool kept_bytes(std::string_view kind, std::string_view key, const std::function<std::string()>& make,
+                const std::function<bool(std::string_view)>& use, std::uint64_t most_bytes);
+
 }  // namespace orvane_core::kept

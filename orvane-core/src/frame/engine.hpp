@@ -279,6 +279,10 @@ class Engine {
   virtual mix::LayerMix* layers() { return nullptr; }
   // Moves the engine's room out so the mixer can run it shared.
   virtual std::optional<TakenRoom> take_room() { return std::nullopt; }
+  // Offline renders let an engine spread its work over the work-stealing
+  // pool, in groups fixed by what it renders so that the samples are the same
+  // on any number of threads; live renders keep each engine on its thread.
+  virtual void spread(bool /*on*/) {}
   // Makes every thread the engine's live use needs, on the calling thread
   // and at its priority: the live player calls it where it sets the engine
   // up, so that none is started from the render thread.

@@ -58,6 +58,32 @@ void k_energies(const KWeighting& k, const Sample* left, const Sample* right, st
 
 double block_loudness(double z) noexcept { return -0.691 + 10.0 * std::log10(z); }
 
+// The gated mean of 400-ms block powers: blocks above -70 LUFS, then those
+// within 10 LU of their mean.
+double gated(const std::vector<double>& z) {
+  double sum = 0.0;
+  std::size_t count = 0;
+  for (const double v : z) {
+    if (block_loudness(v) > -70.0) {
+      sum += v;
+      ++count;
+    }
+  }
+  if (count == 0) return kMinusInf;
+  const double gate = std::max(block_loudness(sum / static_cast<double>(count)) - 10.0, -70.0);
+  sum = 0.0;
+  count = 0;
+  for (const double v : z) {
+    if (block_loudness(v) > gate) {
+      sum += v;
+      ++count;
+    }
+  }
+  if (count == 0) return kMinusInf;
+  const double result = block_loudness(sum / static_cast<double>(count));
+  return std::isfinite(result) ? result : kMinusInf;
+}
+
 // Interpolation taps for the points a quarter, a half and three quarters of
 // the way from sample 7 to sample 8 of a run of 16: a Hann-windowed sinc
 // reaching eight samples either side.
@@ -237,29 +263,7 @@ double integrated(std::span<const float> left, std::span<const float> right, dou
   const std::size_t blocks = m - 3;
   std::vector<double> z(blocks);
   for (std::size_t k = 0; k < blocks; ++k) z[k] = (e[k] + e[k + 1] + e[k + 2] + e[k + 3]) * scale;
-
-  double sum = 0.0;
-  std::size_t count = 0;
-  for (const double v : z) {
-    if (block_loudness(v) > -70.0) {
-      sum += v;
-      ++count;
-    }
-  }
-  if (count == 0) return kMinusInf;
-  const double gate = std::max(block_loudness(sum / static_cast<double>(count)) - 10.0, -70.0);
-
-  sum = 0.0;
-  count = 0;
-  for (const double v : z) {
-    if (block_loudness(v) > gate) {
-      sum += v;
-      ++count;
-    }
-  }
-  if (count == 0) return kMinusInf;
-  const double result = block_loudness(sum / static_cast<double>(count));
-  return std::isfinite(result) ? result : kMinusInf;
+  return gated(z);
 }
 
 namespace {
@@ -315,53 +319,165 @@ std::string Levelled::says() const {
   return s;
 }
 
-std::optional<Levelled> level_to_at_most(std::vector<float>& left, std::vector<float>& right, double rate,
-                                         double target, double ceiling, double most_limiting) {
+// ---- a take in pieces ----
+
+Meter::Meter(double rate) : k_(k_weighting(rate)), rate_(rate), hop_d_(std::round(0.1 * rate)) {
+  if (hop_d_ >= 1.0) hop_ = static_cast<std::size_t>(hop_d_);
+}
+
+void Meter::add(std::span<const float> left, std::span<const float> right) {
   const std::size_t n = common(left.size(), right.size());
-  const std::span<const float> in_l(left.data(), n), in_r(right.data(), n);
-  const double i0 = integrated(in_l, in_r, rate);
+  if (hop_ > 0) {
+    KState l{states_[0], states_[1], states_[2], states_[3]}, r{states_[4], states_[5], states_[6], states_[7]};
+    for (std::size_t i = 0; i < n; ++i) {
+      const double yl = k_step(k_, l, static_cast<double>(left[i]));
+      const double yr = k_step(k_, r, static_cast<double>(right[i]));
+      energy_ += yl * yl + yr * yr;
+      if (++in_hop_ == hop_) {
+        energies_.push_back(energy_);
+        energy_ = 0.0;
+        in_hop_ = 0;
+      }
+    }
+    const double kept[8] = {l.s1, l.s2, l.t1, l.t2, r.s1, r.s2, r.t1, r.t2};
+    std::copy(std::begin(kept), std::end(kept), states_);
+  }
+  frames_ += n;
+  // Each channel's runs of 16 over the piece and the 15 frames before it: a
+  // run seen twice changes no peak.
+  const LoudnessKernels& kernels = loudness_kernels();
+  for (auto [samples, tail] : {std::pair{left.first(n), &tail_l_}, std::pair{right.first(n), &tail_r_}}) {
+    window_.assign(tail->begin(), tail->end());
+    window_.insert(window_.end(), samples.begin(), samples.end());
+    peak_ = kernels.channel_true_peak(window_, peak_);
+    const std::size_t keep = std::min<std::size_t>(15, window_.size());
+    tail->assign(window_.end() - static_cast<std::ptrdiff_t>(keep), window_.end());
+  }
+}
+
+double Meter::integrated() const {
+  if (!(hop_d_ >= 1.0)) return kMinusInf;
+  if (static_cast<double>(frames_) < 4.0 * hop_d_) return kMinusInf;
+  const std::vector<double>& e = energies_;
+  const double scale = 1.0 / (4.0 * hop_d_);
+  const std::size_t blocks = e.size() - 3;
+  std::vector<double> z(blocks);
+  for (std::size_t k = 0; k < blocks; ++k) z[k] = (e[k] + e[k + 1] + e[k + 2] + e[k + 3]) * scale;
+  return gated(z);
+}
+
+double Meter::true_peak_db() const {
+  if (peak_ == 0.0f) return kMinusInf;
+  return 20.0 * std::log10(static_cast<double>(peak_));
+}
+
+namespace {
+
+constexpr std::size_t kPiece = 256;     // the limiter's piece, counted for its share of work
+constexpr std::size_t kRead = 1 << 16;  // frames read or written at a time
+
+struct Pass {
+  double i = kMinusInf, p = kMinusInf, most = 0.0, share = 0.0;
+};
+
+// One pass of the levelling: the take through the limiter at gain g (dB)
+// under ceiling c (dBTP), its look-ahead flushed with silence, measured; or,
+// with `write`, the result scaled by `scale` and put back.
+Pass level_pass(const Pieces& take, double rate, double g, double c, bool write, float scale) {
+  Limiter lim = Limiter::with_ceiling(rate, static_cast<float>(std::pow(10.0, c / 20.0)));
+  const std::size_t la = lim.lookahead();
+  const auto gain = static_cast<float>(std::pow(10.0, g / 20.0));
+  const std::size_t n = take.frames, total = n + la;
+  Meter meter(rate);
+  std::vector<float> in_l(std::min(kRead, n)), in_r(in_l.size()), out_l(kRead), out_r(kRead);
+  std::array<float, kPiece> piece_l{}, piece_r{};
+  std::size_t in_at = 0, in_len = 0, out_at = 0, out_len = 0;
+  const auto flush = [&] {
+    if (out_len == 0) return;
+    const std::span<const float> l(out_l.data(), out_len), r(out_r.data(), out_len);
+    if (write)
+      take.write(out_at, l, r);
+    else
+      meter.add(l, r);
+    out_at += out_len;
+    out_len = 0;
+  };
+  float lowest = 1.0f;
+  std::size_t pieces = 0, limited = 0;
+  for (std::size_t off = 0; off < total; off += kPiece) {
+    const std::size_t len = std::min(kPiece, total - off);
+    for (std::size_t i = 0; i < len; ++i) {
+      const std::size_t pos = off + i;
+      if (pos >= n) {
+        piece_l[i] = piece_r[i] = 0.0f;
+        continue;
+      }
+      if (pos >= in_at + in_len) {
+        in_at = pos;
+        in_len = std::min(kRead, n - pos);
+        take.read(in_at, std::span(in_l).first(in_len), std::span(in_r).first(in_len));
+      }
+      piece_l[i] = in_l[pos - in_at];
+      piece_r[i] = in_r[pos - in_at];
+    }
+    const float low = lim.process(std::span(piece_l).first(len), std::span(piece_r).first(len), gain, gain);
+    lowest = std::min(lowest, low);
+    ++pieces;
+    if (low < 0.99f) ++limited;
+    // The limiter's output lags its input by the look-ahead.
+    for (std::size_t i = 0; i < len; ++i) {
+      if (off + i < la) continue;
+      out_l[out_len] = write ? piece_l[i] * scale : piece_l[i];
+      out_r[out_len] = write ? piece_r[i] * scale : piece_r[i];
+      if (++out_len == kRead) flush();
+    }
+  }
+  flush();
+  Pass out;
+  out.most = std::max(0.0, -20.0 * std::log10(std::max(static_cast<double>(lowest), 1e-6)));
+  out.share = static_cast<double>(limited) / static_cast<double>(pieces);
+  if (!write) {
+    out.i = meter.integrated();
+    out.p = meter.true_peak_db();
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<Levelled> level_pieces(const Pieces& take, double rate, double target, double ceiling,
+                                     double most_limiting) {
+  const std::size_t n = take.frames;
+  Meter first(rate);
+  {
+    std::vector<float> l(std::min(kRead, n)), r(l.size());
+    for (std::size_t at = 0; at < n; at += kRead) {
+      const std::size_t len = std::min(kRead, n - at);
+      take.read(at, std::span(l).first(len), std::span(r).first(len));
+      first.add(std::span(l).first(len), std::span(r).first(len));
+    }
+  }
+  const double i0 = first.integrated();
   if (!std::isfinite(i0)) return std::nullopt;
-  const double p0 = true_peak_db(in_l, in_r);
+  const double p0 = first.true_peak_db();
   // The peaks may go up to most_limiting over the ceiling, for the limiter to
   // take back.
   const double h = ceiling - p0 + most_limiting;
   double g = std::isnan(h) ? target - i0 : std::min(target - i0, h);
   double c = ceiling;
 
-  constexpr std::size_t kPiece = 256;
-  std::vector<float> buf_l, buf_r;
   double i = kMinusInf, p = kMinusInf, most = 0.0, share = 0.0;
   double i_prev = 0.0, g_prev = 0.0;
+  double c_used = c;
   bool capped = false;
 
   for (int pass = 0; pass < 8; ++pass) {
-    Limiter lim = Limiter::with_ceiling(rate, static_cast<float>(std::pow(10.0, c / 20.0)));
-    const std::size_t la = lim.lookahead();
-    // Room for the look-ahead from the start: growing afterwards would hold
-    // the copy twice over for a moment.
-    buf_l.reserve(n + la);
-    buf_r.reserve(n + la);
-    buf_l.assign(in_l.begin(), in_l.end());
-    buf_r.assign(in_r.begin(), in_r.end());
-    buf_l.resize(n + la, 0.0f);
-    buf_r.resize(n + la, 0.0f);
-    const auto gain = static_cast<float>(std::pow(10.0, g / 20.0));
-    float lowest = 1.0f;
-    std::size_t pieces = 0, limited = 0;
-    for (std::size_t off = 0; off < n + la; off += kPiece) {
-      const std::size_t len = std::min(kPiece, n + la - off);
-      const float low = lim.process(std::span(buf_l).subspan(off, len), std::span(buf_r).subspan(off, len), gain, gain);
-      lowest = std::min(lowest, low);
-      ++pieces;
-      if (low < 0.99f) ++limited;
-    }
-    most = std::max(0.0, -20.0 * std::log10(std::max(static_cast<double>(lowest), 1e-6)));
-    share = static_cast<double>(limited) / static_cast<double>(pieces);
-    buf_l.erase(buf_l.begin(), buf_l.begin() + static_cast<std::ptrdiff_t>(la));
-    buf_r.erase(buf_r.begin(), buf_r.begin() + static_cast<std::ptrdiff_t>(la));
-
-    i = integrated(buf_l, buf_r, rate);
-    p = true_peak_db(buf_l, buf_r);
+    c_used = c;
+    const Pass done = level_pass(take, rate, g, c, false, 1.0f);
+    most = done.most;
+    share = done.share;
+    i = done.i;
+    p = done.p;
     const double err = target - i;
     const double over = p - ceiling;
     if (std::abs(err) < 0.05 && over <= 0.0) break;
@@ -385,16 +501,37 @@ std::optional<Levelled> level_to_at_most(std::vector<float>& left, std::vector<f
     g = g_next;
   }
 
+  // The last pass again, put in place: a peak still over the ceiling is
+  // scaled under it on the way.
+  float scale = 1.0f;
   if (p > ceiling) {
-    const auto f = static_cast<float>(std::pow(10.0, (ceiling - p) / 20.0));
-    for (float& v : buf_l) v *= f;
-    for (float& v : buf_r) v *= f;
+    scale = static_cast<float>(std::pow(10.0, (ceiling - p) / 20.0));
     i -= p - ceiling;
     p = ceiling;
   }
-  left = std::move(buf_l);
-  right = std::move(buf_r);
+  (void)level_pass(take, rate, g, c_used, true, scale);
   return Levelled{i0, i, p, g, most, share, capped};
+}
+
+std::optional<Levelled> level_to_at_most(std::vector<float>& left, std::vector<float>& right, double rate,
+                                         double target, double ceiling, double most_limiting) {
+  const std::size_t n = common(left.size(), right.size());
+  Pieces take;
+  take.frames = n;
+  take.read = [&](std::size_t at, std::span<float> l, std::span<float> r) {
+    std::copy_n(left.begin() + static_cast<std::ptrdiff_t>(at), l.size(), l.begin());
+    std::copy_n(right.begin() + static_cast<std::ptrdiff_t>(at), r.size(), r.begin());
+  };
+  take.write = [&](std::size_t at, std::span<const float> l, std::span<const float> r) {
+    std::copy(l.begin(), l.end(), left.begin() + static_cast<std::ptrdiff_t>(at));
+    std::copy(r.begin(), r.end(), right.begin() + static_cast<std::ptrdiff_t>(at));
+  };
+  auto levelled = level_pieces(take, rate, target, ceiling, most_limiting);
+  if (levelled) {
+    left.resize(n);
+    right.resize(n);
+  }
+  return levelled;
 }
 
 // ---- file level and ending

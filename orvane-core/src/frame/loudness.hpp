@@ -10,6 +10,8 @@
 //
 // Every function takes the two channels of one take; where their lengths
 // differ only the common (shorter) length is used.
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -46,6 +48,31 @@ double integrated(std::span<const float> left, std::span<const float> right, dou
 // position, bit for bit.
 double true_peak_db(std::span<const float> left, std::span<const float> right);
 
+// The integrated loudness and true peak of a take handed over in pieces, in
+// order: the same numbers as integrated and true_peak_db of the whole, for
+// any cut into pieces.
+class Meter {
+ public:
+  explicit Meter(double rate);
+  void add(std::span<const float> left, std::span<const float> right);
+  double integrated() const;
+  double true_peak_db() const;
+
+ private:
+  KWeighting k_;
+  double rate_;
+  double hop_d_;
+  std::size_t hop_ = 0;
+  double states_[8] = {};         // the two channels' shelf and high-pass states
+  double energy_ = 0.0;           // of the hop being filled
+  std::size_t in_hop_ = 0;        // its frames so far
+  std::vector<double> energies_;  // of every whole hop
+  std::size_t frames_ = 0;
+  std::vector<float> tail_l_, tail_r_;  // the last 15 frames: their runs reach into the next piece
+  std::vector<float> window_;
+  float peak_ = 0.0f;
+};
+
 namespace detail {
 // true_peak_db with the scalar or the AVX2 form (they agree bit for bit);
 // true_peak_db picks one once.
@@ -73,6 +100,24 @@ struct Levelled {
 // length). None, and the take untouched, when its loudness cannot be measured.
 std::optional<Levelled> level_to_at_most(std::vector<float>& left, std::vector<float>& right, double rate,
                                          double target, double ceiling, double most_limiting);
+
+// A take that levelling reads from and writes into: `read` fills both
+// buffers (of equal length) with the take's frames from `at` as they came;
+// `write` puts the levelled frames from `at` in place. Frames are read in
+// order, several passes over, and written in order in the last pass, each
+// only once every frame it needs has been read (so the take can be levelled
+// in place).
+struct Pieces {
+  std::size_t frames = 0;
+  std::function<void(std::size_t at, std::span<float> left, std::span<float> right)> read;
+  std::function<void(std::size_t at, std::span<const float> left, std::span<const float> right)> write;
+};
+
+// level_to_at_most over a take read and written piece by piece: the same
+// numbers and samples, with only a few pieces of the take held at a time.
+// Nothing is written when the take's loudness cannot be measured.
+std::optional<Levelled> level_pieces(const Pieces& take, double rate, double target, double ceiling,
+                                     double most_limiting);
 
 // A number with one decimal (or `decimals`), rounded to the nearest with ties
 // to even, the sign always shown when `sign` is set: the form of the reports.

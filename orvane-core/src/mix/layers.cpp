@@ -197,6 +197,7 @@ void LayerMix::release_all(Voice& v) {
 void LayerMix::set_trimmed(std::size_t slot, EngineBox engine, Routing routing, float trim) {
   ORVANE_ASSERT(slot < kSlots, "layer slot out of range");
   if (pieces_asked_) (void)engine->pieces();
+  engine->spread(spread_);
   std::optional<std::size_t> old_hall;
   bool old_silenced = false;
   if (slots_[slot]) {
@@ -374,6 +375,13 @@ bool LayerMix::pieces() {
   for (auto& r : ringing_)
     if (!r.engine->pieces()) return false;
   return true;
+}
+
+void LayerMix::spread(bool on) {
+  spread_ = on;
+  for (auto& s : slots_)
+    if (s) s->engine->spread(on);
+  for (auto& r : ringing_) r.engine->spread(on);
 }
 
 bool LayerMix::idle() const {

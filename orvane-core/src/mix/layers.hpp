@@ -116,6 +116,8 @@ class LayerMix final : public Engine {
   void event_on(std::size_t offset, std::uint8_t channel, EventKind word) override;
   LayerMix* layers() override { return this; }
   std::optional<TakenRoom> take_room() override { return std::nullopt; }
+  // Passed on to every engine of the mix, those placed later too.
+  void spread(bool on) override;
   // The layer pool and every layer's own threads.
   void start_threads() override;
 
@@ -237,6 +239,7 @@ class LayerMix final : public Engine {
   std::uint64_t order_ = 0;
   std::uint64_t level_order_ = 0;
   bool pieces_asked_ = false;
+  bool spread_ = false;
   std::unique_ptr<Pipeline> pipe_;
 };
 

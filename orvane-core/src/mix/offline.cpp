@@ -65,9 +65,16 @@ BlockCost BlockCost::unpacked(std::uint64_t bits) noexcept {
                    static_cast<std::uint16_t>(bits >> 48)};
 }
 
-Channels render_offline_watched(Engine& engine, std::span<const midi::Event> events, double rate, double tail,
-                                std::vector<BlockCost>* costs, const Watch& watch) {
+void render_offline_into(Engine& engine, std::span<const midi::Event> events, double rate, double tail,
+                         std::vector<BlockCost>* costs, const Watch& watch, const BlockSink& sink) {
   const FlushToZero ftz;
+  // Rendering offline, the engine may spread its work over the pool, and
+  // goes back to its own thread afterwards.
+  engine.spread(true);
+  struct Back {
+    Engine& engine;
+    ~Back() { engine.spread(false); }
+  } const back{engine};
   const std::size_t offer = render_as_live() ? 0 : static_cast<std::size_t>(to_frames(std::floor(0.1 * rate)));
   const std::uint64_t latency = engine.lookahead(offer);
 
@@ -75,12 +82,10 @@ Channels render_offline_watched(Engine& engine, std::span<const midi::Event> eve
   const std::uint64_t total = saturating_add(saturating_add(latency, to_frames(std::ceil((tail + last) * rate))), 1);
   const std::uint64_t last_frame = saturating_add(to_frames(std::ceil(last * rate)), latency);
 
-  Channels out;
+  // Frames 0..total of the engine's output are kept, less the latency.
+  const std::uint64_t keep = total - std::min(latency, total);
+  std::uint64_t kept = 0;
   const auto reserve = static_cast<std::size_t>(std::min(saturating_add(total, kBlock), kMostReserved));
-  out.left.reserve(reserve);
-  out.right.reserve(reserve);
-  advise_huge_pages(out.left.data(), out.left.capacity() * sizeof(double));
-  advise_huge_pages(out.right.data(), out.right.capacity() * sizeof(double));
   if (costs != nullptr) costs->reserve(costs->size() + reserve / kBlock + 1);
 
   std::vector<float> left(kBlock, 0.0f), right(kBlock, 0.0f);
@@ -167,8 +172,10 @@ Channels render_offline_watched(Engine& engine, std::span<const midi::Event> eve
     // The engine's first `latency` frames come before the song's frame 0:
     // they are never kept, rather than moved out at the end.
     const std::size_t skip = static_cast<std::size_t>(std::min<std::uint64_t>(b < latency ? latency - b : 0, kBlock));
-    append(out.left, std::span<const float>(left).subspan(skip));
-    append(out.right, std::span<const float>(right).subspan(skip));
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock - skip, keep - kept));
+    if (count > 0)
+      sink(std::span<const float>(left).subspan(skip, count), std::span<const float>(right).subspan(skip, count));
+    kept += count;
     b += kBlock;
 
     if (all_handed && last_frame < b && (mix != nullptr ? idle : engine.idle())) break;
@@ -176,12 +183,27 @@ Channels render_offline_watched(Engine& engine, std::span<const midi::Event> eve
         std::min(static_cast<double>(b) / static_cast<double>(std::max<std::uint64_t>(last_frame, 1)), 1.0);
     if ((watch && !watch(progress)) || b >= total) break;
   }
+}
 
-  // Frames 0..total of the engine's output, less the latency already left out.
-  const std::size_t keep =
-      static_cast<std::size_t>(std::min<std::uint64_t>(total - std::min(latency, total), out.left.size()));
-  out.left.resize(keep);
-  out.right.resize(keep);
+Channels render_offline_watched(Engine& engine, std::span<const midi::Event> events, double rate, double tail,
+                                std::vector<BlockCost>* costs, const Watch& watch) {
+  Channels out;
+  const double last = events.empty() ? 0.0 : events.back().time;
+  // Room for the longest render the limit allows, with a block and the
+  // longest lookahead over (a very long limit is normally cut short by the
+  // engine falling idle).
+  const std::uint64_t longest = to_frames(std::ceil((std::max(tail, 0.0) + last) * rate));
+  const auto reserve = static_cast<std::size_t>(
+      std::min(saturating_add(longest, kBlock + to_frames(std::ceil(0.1 * rate))), kMostReserved));
+  out.left.reserve(reserve);
+  out.right.reserve(reserve);
+  advise_huge_pages(out.left.data(), out.left.capacity() * sizeof(double));
+  advise_huge_pages(out.right.data(), out.right.capacity() * sizeof(double));
+  render_offline_into(engine, events, rate, tail, costs, watch,
+                      [&out](std::span<const float> left, std::span<const float> right) {
+                        append(out.left, left);
+                        append(out.right, right);
+                      });
   return out;
 }
 

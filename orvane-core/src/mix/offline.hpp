@@ -47,6 +47,17 @@ using Watch = std::function<bool(double progress)>;
 Channels render_offline_watched(Engine& engine, std::span<const midi::Event> events, double rate, double tail,
                                 std::vector<BlockCost>* costs, const Watch& watch);
 
+// Where a render's blocks go as they are rendered: each call brings the next
+// frames of both channels (equal lengths, at most a block), the latency and
+// the length limit already taken off.
+using BlockSink = std::function<void(std::span<const float> left, std::span<const float> right)>;
+
+// The same render handing its frames to `sink` as f32 blocks instead of
+// keeping them: the caller keeps what it needs (a take of f32 samples, a
+// file), so the song is never held as f64.
+void render_offline_into(Engine& engine, std::span<const midi::Event> events, double rate, double tail,
+                         std::vector<BlockCost>* costs, const Watch& watch, const BlockSink& sink);
+
 // The same, never cancelled.
 Channels render_offline_timed(Engine& engine, std::span<const midi::Event> events, double rate, double tail,
                               std::vector<BlockCost>* costs);

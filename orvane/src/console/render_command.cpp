@@ -21,10 +21,12 @@
 #include "base/files.hpp"
 #include "base/numtext.hpp"
 #include "console/auto_level.hpp"
+#include "console/flac_beside.hpp"
 #include "console/legacy_hook.hpp"
 #include "console/render_output.hpp"
 #include "console/render_report.hpp"
 #include "console/sound_of.hpp"
+#include "console/take.hpp"
 #include "console/take_memory.hpp"
 #include "console/vary_trim.hpp"
 #include "frame/loudness.hpp"
@@ -352,67 +354,126 @@ std::expected<void, RenderFailure> render_with(const RenderArgs& a, std::FILE* e
 
   const RenderSettings settings{tail, sound.seed, a.rate, sound.quality};
   const auto start = std::chrono::steady_clock::now();
-  orvane_core::render::Rendered take;
+  // The take is held once, as f32, and beside the output in a file of no
+  // name when it is longer than memory holds comfortably.
+  const fs::path folder = a.output.parent_path().empty() ? fs::path(".") : a.output.parent_path();
+  Take take(folder, Take::memory_frames_here());
+  std::uint64_t take_notes = notes, take_other = 0;
+  std::optional<double> take_seconds;  // the older renderer's own length
+  std::optional<FlacBeside> beside;    // the file, encoded while the song renders
+  // A step that needs the whole take at once takes it out and gives it back.
+  const auto whole = [&take, &a]() -> std::expected<orvane_core::render::Rendered, RenderFailure> {
+    auto all = take.whole();
+    if (!all) return fail(2, fmt::format("cannot write {}: {}", a.output.string(), all.error()));
+    all->rate = a.rate;
+    return std::move(*all);
+  };
   if (a.legacy) {
     auto rendered = render_legacy(*song, *params, settings);
     if (!rendered) return fail(1, rendered.error());
-    take = std::move(*rendered);
+    take_notes = rendered->notes;
+    take_other = rendered->other;
+    take_seconds = rendered->seconds;
+    take.keep(std::move(*rendered));
   } else {
     auto engine = sound_engine(sound, *params, rate);
     if (!engine) return fail(1, engine.error());
     std::vector<orvane_core::mix::BlockCost> costs;
-    auto channels =
-        orvane_core::mix::render_offline_timed(**engine, song->events, rate, tail, a.load_report ? &costs : nullptr);
+    take.reserve(frames_for(last + tail, a.rate) + orvane_core::kBlock);
+    // A FLAC file whose samples no later step changes is encoded while the
+    // song renders, each block once it is sure to stay.
+    const std::uint64_t least = frames_for(last, a.rate);
+    if (is_flac_name(a.output) && !sound.variation && !a.band_level_db && !a.normalize && !a.loudness)
+      beside.emplace(a.output, a.rate, a.format == Format::S16 ? 16 : 24);
+    orvane_core::mix::render_offline_into(
+        **engine, song->events, rate, tail, a.load_report ? &costs : nullptr, {},
+        [&take, &beside, least](std::span<const float> left, std::span<const float> right) {
+          take.append(left, right);
+          if (beside) beside->add(left, right, std::min(std::max(take.sounding_end(), least), take.frames()));
+        });
     engine->reset();
     if (a.load_report) {
       if (auto w = orvane_core::write_atomically(*a.load_report, load_report_text(costs, rate)); !w)
         return fail(2, fmt::format("cannot write load report {}: {}", a.load_report->string(),
                                    orvane_core::os_error_text(w.error())));
     }
-    take =
-        orvane_core::render::finish(channels.left, channels.right, 1.0, last, channels.left.size(), notes, 0, a.rate);
+    // The tail under -90 dBFS goes, never below the last event's time.
+    take.cut(least);
   }
   std::optional<VaryFacts> varied;
   if (sound.variation) {
-    auto trim = vary_trim(sound, *song, take);
+    auto all = whole();
+    if (!all) return std::unexpected(all.error());
+    auto trim = vary_trim(sound, *song, *all);
     if (!trim) return fail(1, trim.error());
     const double gain = std::pow(10.0, *trim / 20.0);
-    for (auto* ch : {&take.left, &take.right})
+    for (auto* ch : {&all->left, &all->right})
       for (float& x : *ch) x = static_cast<float>(x * gain);
-    take.peak_db = peak_dbfs(take.left, take.right);
+    take.keep(std::move(*all));
     varied = VaryFacts{sound.variation->amount, sound.variation->seed, *trim};
     if (sound.verbose)
       say(err, fmt::format("varied {} (seed {}), held at the preset's loudness by {} dB", varied->strength,
                            varied->seed, fixed(*trim, 2, true)));
   }
   const double render_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (const auto frames = take.left.size(); frames > most_frames(a.output, a.format))
+  if (const auto frames = take.frames(); frames > most_frames(a.output, a.format))
     return fail(1, too_long_for_wav(frames, a));
+  const auto peak_now = [&take, &a]() -> std::expected<double, RenderFailure> {
+    auto p = take.peak_db();
+    if (!p) return fail(2, fmt::format("cannot write {}: {}", a.output.string(), p.error()));
+    return *p;
+  };
 
-  double peak = take.peak_db;
+  auto peak_found = peak_now();
+  if (!peak_found) return std::unexpected(peak_found.error());
+  double peak = *peak_found;
+  const double duration = take_seconds.value_or(static_cast<double>(take.frames()) / static_cast<double>(a.rate));
   std::optional<double> normalized_gain;
+  // The steps that level the take read and write it a piece at a time, in
+  // place.
+  std::string piece_failed;
+  orvane_core::loudness::Pieces pieces;
+  pieces.read = [&take, &piece_failed](std::size_t at, std::span<float> l, std::span<float> r) {
+    if (auto got = take.copy_out(at, l, r); !got && piece_failed.empty()) piece_failed = got.error();
+  };
+  pieces.write = [&take, &piece_failed](std::size_t at, std::span<const float> l, std::span<const float> r) {
+    if (auto put = take.copy_in(at, l, r); !put && piece_failed.empty()) piece_failed = put.error();
+  };
   if (a.band_level_db) {
-    const float most = player::limit_as_live(take.left, take.right, *a.band_level_db, rate);
-    peak = peak_dbfs(take.left, take.right);
+    pieces.frames = static_cast<std::size_t>(take.frames());
+    const float most = player::limit_as_live_pieces(pieces, *a.band_level_db, rate);
+    if (!piece_failed.empty()) return fail(2, fmt::format("cannot write {}: {}", a.output.string(), piece_failed));
+    peak_found = peak_now();
+    if (!peak_found) return std::unexpected(peak_found.error());
+    peak = *peak_found;
     if (sound.verbose)
       say(err, fmt::format("band level {} dB, the live limiter took at most {} dB", fixed(*a.band_level_db, 1, true),
                            fixed(most, 1, false)));
   }
   if (a.normalize) {
     float most = 0.0f;
-    for (const auto* ch : {&take.left, &take.right})
-      for (float x : *ch)
-        if (!std::isnan(x)) most = std::max(most, std::fabs(x));
+    auto looked = take.read([&most](std::span<const float> l, std::span<const float> r, std::uint64_t) {
+      for (const auto ch : {l, r})
+        for (float x : ch)
+          if (!std::isnan(x)) most = std::max(most, std::fabs(x));
+    });
+    if (!looked) return fail(2, fmt::format("cannot write {}: {}", a.output.string(), looked.error()));
     if (most > 0.0f) {
       const double gain = std::pow(10.0, *a.normalize / 20.0) / most;
-      for (auto* ch : {&take.left, &take.right})
-        for (float& x : *ch) x = static_cast<float>(x * gain);
+      auto changed = take.change([gain](std::span<float> l, std::span<float> r, std::uint64_t) {
+        for (const auto ch : {l, r})
+          for (float& x : ch) x = static_cast<float>(x * gain);
+      });
+      if (!changed) return fail(2, fmt::format("cannot write {}: {}", a.output.string(), changed.error()));
       normalized_gain = 20.0 * std::log10(gain);
       peak = *a.normalize;
     }
   }
   if (a.loudness) {
-    if (auto levelled = orvane_core::loudness::level_to_at_most(take.left, take.right, rate, *a.loudness, -1.0, 12.0)) {
+    pieces.frames = static_cast<std::size_t>(take.frames());
+    auto levelled = orvane_core::loudness::level_pieces(pieces, rate, *a.loudness, -1.0, 12.0);
+    if (!piece_failed.empty()) return fail(2, fmt::format("cannot write {}: {}", a.output.string(), piece_failed));
+    if (levelled) {
       peak = levelled->peak;
       normalized_gain = levelled->gain;
       say(err, levelled->says());
@@ -423,15 +484,14 @@ std::expected<void, RenderFailure> render_with(const RenderArgs& a, std::FILE* e
   if (holds_integers(a.output, a.format) && peak > 0.0)
     warnings.push_back(fmt::format("output clips (peak {} dBFS); consider --normalize -1", fixed(peak, 1, true)));
 
-  if (auto w = write_take(a.output, take, a.format); !w)
+  if (auto w = beside ? beside->finish(take.frames()) : write_take(a.output, take, a.rate, a.format); !w)
     return fail(2, fmt::format("cannot write {}: {}", a.output.string(), w.error()));
   for (const auto& w : warnings) say(err, "warning: " + w);
 
-  const double duration = take.seconds;
   const double factor = duration / std::max(render_seconds, 1e-9);
   if (sound.verbose)
-    say(err, fmt::format("{} notes, {} oscillators, {}s audio in {}s ({}x realtime), peak {} dBFS", take.notes,
-                         take.other, fixed(duration, 1, false), fixed(render_seconds, 2, false),
+    say(err, fmt::format("{} notes, {} oscillators, {}s audio in {}s ({}x realtime), peak {} dBFS", take_notes,
+                         take_other, fixed(duration, 1, false), fixed(render_seconds, 2, false),
                          fixed(factor, 1, false), fixed(peak, 1, false)));
 
   if (a.report) {
@@ -443,8 +503,8 @@ std::expected<void, RenderFailure> render_with(const RenderArgs& a, std::FILE* e
     r.sample_rate = a.rate;
     const auto registry = orvane_core::params::registry();
     for (std::size_t i = 0; i < registry.size(); ++i) r.params.emplace_back(registry[i].name, params->values[i]);
-    r.notes = take.notes;
-    r.oscillators = take.other;
+    r.notes = take_notes;
+    r.oscillators = take_other;
     r.duration_seconds = duration;
     r.peak_dbfs = peak;
     r.render_seconds = render_seconds;

@@ -54,20 +54,34 @@ std::uint64_t most_frames(const std::filesystem::path& path, Format format) {
   return kRoom / bytes_per_frame(path, format);
 }
 
-std::expected<void, std::string> write_take(const std::filesystem::path& path,
-                                            const orvane_core::render::Rendered& take, Format format) {
-  if (is_flac_name(path)) return files::write_flac(path, take, format == Format::S16 ? 16 : 24);
+std::expected<void, std::string> write_take(const std::filesystem::path& path, const Take& take, std::uint32_t rate,
+                                            Format format) {
+  if (is_flac_name(path))
+    return files::write_flac_from(path, take.frames(), rate, format == Format::S16 ? 16 : 24,
+                                  [&take](std::uint64_t at, std::span<float> left, std::span<float> right) {
+                                    return take.copy_out(at, left, right);
+                                  });
   using files::wav::SampleFormat;
   const std::uint16_t bits = format == Format::F32 ? 32 : (format == Format::S24 ? 24 : 16);
-  auto writer = files::wav::Writer::create(path, 2, take.rate, bits,
-                                           format == Format::F32 ? SampleFormat::Float : SampleFormat::Int);
+  auto writer =
+      files::wav::Writer::create(path, 2, rate, bits, format == Format::F32 ? SampleFormat::Float : SampleFormat::Int);
   if (!writer) return std::unexpected(writer.error());
-  const std::size_t frames = std::min(take.left.size(), take.right.size());
-  for (std::size_t i = 0; i < frames; ++i) {
-    writer->write(take.left[i]);
-    writer->write(take.right[i]);
-  }
+  auto read = take.read([&writer](std::span<const float> left, std::span<const float> right, std::uint64_t) {
+    for (std::size_t i = 0; i < left.size(); ++i) {
+      writer->write(left[i]);
+      writer->write(right[i]);
+    }
+  });
+  if (!read) return std::unexpected(read.error());
   return writer->finish();
+}
+
+std::expected<void, std::string> write_take(const std::filesystem::path& path,
+                                            const orvane_core::render::Rendered& take, Format format) {
+  Take held({}, std::numeric_limits<std::uint64_t>::max());
+  const std::size_t frames = std::min(take.left.size(), take.right.size());
+  held.append(std::span(take.left).first(frames), std::span(take.right).first(frames));
+  return write_take(path, held, take.rate, format);
 }
 
 double peak_dbfs(std::span<const float> left, std::span<const float> right) {

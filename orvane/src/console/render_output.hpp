@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "console/take.hpp"
 #include "frame/render.hpp"
 
 namespace orvane::console {
@@ -33,7 +34,9 @@ std::uint32_t bytes_per_frame(const std::filesystem::path& path, Format format);
 // sizes); FLAC has no such bound that a render reaches.
 std::uint64_t most_frames(const std::filesystem::path& path, Format format);
 
-// Writes the take. The error is the writer's own text.
+// Writes the take, a chunk at a time. The error is the writer's own text.
+std::expected<void, std::string> write_take(const std::filesystem::path& path, const Take& take, std::uint32_t rate,
+                                            Format format);
 std::expected<void, std::string> write_take(const std::filesystem::path& path,
                                             const orvane_core::render::Rendered& take, Format format);
 

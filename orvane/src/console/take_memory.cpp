@@ -4,17 +4,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <fstream>
 
 #include <fmt/format.h>
 
+#include "console/take.hpp"
+
 namespace orvane::console {
 namespace {
 
-// The offline driver reserves its two f64 lists up to this many frames and
-// lets them grow by doubling beyond it.
-constexpr std::uint64_t kReservedFrames = std::uint64_t{1} << 26;
 constexpr std::uint64_t kBlock = 1024;
 
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
@@ -35,12 +33,10 @@ std::uint64_t mapped_now() {
 }  // namespace
 
 std::uint64_t take_bytes(std::uint64_t frames) {
-  // Two f64 lists (left, right) of the rendered frames, reserved whole up to
-  // kReservedFrames and grown by doubling past it; then, while they are
-  // still held, the finished take's two f32 lists.
-  const std::uint64_t held = frames + kBlock;
-  const std::uint64_t capacity = held <= kReservedFrames ? held : std::bit_ceil(held);
-  return saturating_add(saturating_mul(capacity, 2 * sizeof(double)), saturating_mul(frames, 2 * sizeof(float)));
+  // The take held once as f32 samples, up to the length memory holds
+  // comfortably, beyond which it lies in a file and only its chunk buffers
+  // stay (take.hpp).
+  return Take::bytes_for(saturating_add(frames, kBlock), Take::memory_frames_here());
 }
 
 std::uint64_t usable_memory() {

@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -64,29 +65,85 @@ __attribute__((target("avx2,fma"))) void samples_avx2(const float* left, const f
   samples_scalar(left + i, right + i, frames - i, scale, out + 2 * i);
 }
 
-// The encoded stream in memory. The encoder seeks back at the end to fill in
-// STREAMINFO (frame sizes, sample count, MD5), so the sink keeps a position
-// apart from its size.
+// The encoded stream on its way to the file. The encoder writes "fLaC" and
+// its metadata blocks first, then the frames, and at the end seeks back to
+// fill in STREAMINFO (frame sizes, sample count, MD5). The metadata waits in
+// `head` until the first frame comes, so that the VORBIS_COMMENT block the
+// encoder adds can be left out; the file's bytes then lie `dropped` bytes
+// before the encoder's positions. What the encoder writes into STREAMINFO is
+// also kept in `info`, to be mended and written over once more at the end.
 struct Sink {
-  std::string bytes;
-  std::size_t pos = 0;
+  orvane_core::PartFile* file = nullptr;
+  std::string head;
+  bool head_out = false;
+  std::uint64_t pos = 0;  // the encoder's position
+  std::uint64_t dropped = 0;
+  std::uint64_t file_end = 0;
+  std::array<char, kStreamInfoEnd> info{};
+  std::string error;
 };
 
-FLAC__StreamEncoderWriteStatus write_cb(const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t n, uint32_t,
-                                        uint32_t, void* data) {
-  auto* sink = static_cast<Sink*>(data);
-  try {
-    if (sink->pos + n > sink->bytes.size()) sink->bytes.resize(sink->pos + n);
-  } catch (const std::bad_alloc&) {
-    return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+std::expected<void, std::string> keep_streaminfo_only(std::string& b);
+
+FLAC__StreamEncoderWriteStatus fail_with(Sink& sink, std::string error) {
+  if (sink.error.empty()) sink.error = std::move(error);
+  return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+}
+
+// Puts the metadata, VORBIS_COMMENT left out, at the start of the file.
+bool put_head(Sink& sink) {
+  const std::uint64_t encoded = sink.head.size();
+  if (auto kept = keep_streaminfo_only(sink.head); !kept) {
+    sink.error = kept.error();
+    return false;
   }
-  std::memcpy(sink->bytes.data() + sink->pos, buffer, n);
-  sink->pos += n;
+  sink.dropped = encoded - sink.head.size();
+  if (auto w = sink.file->write(sink.head); !w) {
+    sink.error = orvane_core::os_error_text(w.error());
+    return false;
+  }
+  sink.file_end = sink.head.size();
+  sink.head_out = true;
+  return true;
+}
+
+FLAC__StreamEncoderWriteStatus write_cb(const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t n,
+                                        uint32_t samples, uint32_t, void* data) {
+  auto& sink = *static_cast<Sink*>(data);
+  const char* bytes = reinterpret_cast<const char*>(buffer);
+  for (std::size_t i = 0; i < n; ++i)
+    if (sink.pos + i < kStreamInfoEnd) sink.info[sink.pos + i] = bytes[i];
+  if (!sink.head_out && samples == 0) {
+    try {
+      if (sink.pos + n > sink.head.size()) sink.head.resize(sink.pos + n);
+    } catch (const std::bad_alloc&) {
+      return fail_with(sink, "FLAC encoding failed: out of memory");
+    }
+    std::memcpy(sink.head.data() + sink.pos, bytes, n);
+    sink.pos += n;
+    return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+  }
+  if (!sink.head_out && !put_head(sink)) return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+  if (sink.pos < kStreamInfoEnd) {
+    // STREAMINFO filled in at the end: written once more, mended, after the
+    // encoder is done.
+    if (sink.pos + n > kStreamInfoEnd) return fail_with(sink, "FLAC encoding failed: a rewrite past STREAMINFO");
+    sink.pos += n;
+    return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+  }
+  if (sink.pos < sink.dropped + kStreamInfoEnd)
+    return fail_with(sink, "FLAC encoding failed: a write into the left-out metadata");
+  const std::uint64_t at = sink.pos - sink.dropped;
+  const std::string_view view(bytes, n);
+  auto w = at == sink.file_end ? sink.file->write(view) : sink.file->write_at(at, view);
+  if (!w) return fail_with(sink, orvane_core::os_error_text(w.error()));
+  sink.file_end = std::max(sink.file_end, at + n);
+  sink.pos += n;
   return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
 }
 
 FLAC__StreamEncoderSeekStatus seek_cb(const FLAC__StreamEncoder*, FLAC__uint64 offset, void* data) {
-  static_cast<Sink*>(data)->pos = static_cast<std::size_t>(offset);
+  static_cast<Sink*>(data)->pos = static_cast<std::uint64_t>(offset);
   return FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
 }
 
@@ -140,56 +197,6 @@ std::expected<void, std::string> keep_streaminfo_only(std::string& b) {
   return {};
 }
 
-std::expected<std::string, std::string> encode(const std::vector<std::int32_t>& samples, std::size_t frames,
-                                               std::uint32_t rate, std::uint32_t bits) {
-  Sink sink;  // outlives the encoder, which may still write while it is deleted
-  std::unique_ptr<FLAC__StreamEncoder, decltype(&FLAC__stream_encoder_delete)> owner(FLAC__stream_encoder_new(),
-                                                                                     &FLAC__stream_encoder_delete);
-  FLAC__StreamEncoder* encoder = owner.get();
-  if (encoder == nullptr) return std::unexpected("FLAC encoding failed: the encoder could not be made");
-  // The window is written as "4e-1": libFLAC reads it with strtod, which in a
-  // locale with a decimal comma would take "0.4" as 0.
-  const struct {
-    const char* what;
-    bool ok;
-  } settings[] = {
-      {"channels 2", FLAC__stream_encoder_set_channels(encoder, 2) != 0},
-      {"bits per sample", FLAC__stream_encoder_set_bits_per_sample(encoder, bits) != 0},
-      {"sample rate", FLAC__stream_encoder_set_sample_rate(encoder, rate) != 0},
-      {"block size 4096", FLAC__stream_encoder_set_blocksize(encoder, kBlock) != 0},
-      {"mid/side stereo", FLAC__stream_encoder_set_do_mid_side_stereo(encoder, true) != 0},
-      {"exact mid/side choice", FLAC__stream_encoder_set_loose_mid_side_stereo(encoder, false) != 0},
-      {"LPC order 10", FLAC__stream_encoder_set_max_lpc_order(encoder, 10) != 0},
-      {"coefficient precision 15", FLAC__stream_encoder_set_qlp_coeff_precision(encoder, 15) != 0},
-      {"no precision search", FLAC__stream_encoder_set_do_qlp_coeff_prec_search(encoder, false) != 0},
-      {"window tukey(0.4)", FLAC__stream_encoder_set_apodization(encoder, "tukey(4e-1)") != 0},
-      {"no exhaustive search", FLAC__stream_encoder_set_do_exhaustive_model_search(encoder, false) != 0},
-      {"sample count", FLAC__stream_encoder_set_total_samples_estimate(encoder, frames) != 0},
-  };
-  for (const auto& s : settings)
-    if (!s.ok)
-      return std::unexpected(std::string("FLAC config: ") + s.what + ": " +
-                             described(FLAC__stream_encoder_get_resolved_state_string(encoder)));
-  // libFLAC 1.4 has no worker threads: everything runs on this thread.
-  const auto status = FLAC__stream_encoder_init_stream(encoder, write_cb, seek_cb, tell_cb, nullptr, &sink);
-  if (status == FLAC__STREAM_ENCODER_INIT_STATUS_ENCODER_ERROR) return encoding_failed(encoder);
-  if (status != FLAC__STREAM_ENCODER_INIT_STATUS_OK)
-    return std::unexpected(std::string("FLAC encoding failed: ") +
-                           described(FLAC__StreamEncoderInitStatusString[status]));
-  // Room for every sample stored verbatim, which the encoded stream hardly
-  // ever passes, so the sink seldom moves what it holds while it grows.
-  sink.bytes.reserve(kStreamInfoEnd + 1024 + frames * 2 * ((bits + 7) / 8));
-  // The encoder counts samples per call in 32 bits.
-  constexpr std::size_t kChunk = std::size_t{1} << 20;
-  for (std::size_t at = 0; at < frames; at += kChunk) {
-    const auto count = static_cast<std::uint32_t>(std::min(kChunk, frames - at));
-    if (!FLAC__stream_encoder_process_interleaved(encoder, samples.data() + 2 * at, count))
-      return encoding_failed(encoder);
-  }
-  if (!FLAC__stream_encoder_finish(encoder)) return encoding_failed(encoder);
-  return std::move(sink.bytes);  // its end, not the position: the encoder seeks back to STREAMINFO last
-}
-
 }  // namespace
 
 namespace {
@@ -225,26 +232,132 @@ void detail::flac_samples_with(const float* left, const float* right, std::size_
   flac_samples_by(left, right, frames, bits, avx2 ? kFlacAvx2 : kFlacScalar, out);
 }
 
+namespace {
+
+// Frames converted and handed to the encoder at a time.
+constexpr std::size_t kFramesAtOnce = 65536;
+
+// The frames `pull` gives, in order, until it gives none; `frames` is their
+// count when it is known ahead (0 otherwise: STREAMINFO is filled in at the
+// end either way).
+std::expected<void, std::string> encode(orvane_core::PartFile& file, std::uint64_t frames, std::uint32_t rate,
+                                        std::uint32_t bits, const FramePull& pull) {
+  Sink sink;  // outlives the encoder, which may still write while it is deleted
+  sink.file = &file;
+  std::unique_ptr<FLAC__StreamEncoder, decltype(&FLAC__stream_encoder_delete)> owner(FLAC__stream_encoder_new(),
+                                                                                     &FLAC__stream_encoder_delete);
+  FLAC__StreamEncoder* encoder = owner.get();
+  if (encoder == nullptr) return std::unexpected("FLAC encoding failed: the encoder could not be made");
+  // The window is written as "4e-1": libFLAC reads it with strtod, which in a
+  // locale with a decimal comma would take "0.4" as 0.
+  const struct {
+    const char* what;
+    bool ok;
+  } settings[] = {
+      {"channels 2", FLAC__stream_encoder_set_channels(encoder, 2) != 0},
+      {"bits per sample", FLAC__stream_encoder_set_bits_per_sample(encoder, bits) != 0},
+      {"sample rate", FLAC__stream_encoder_set_sample_rate(encoder, rate) != 0},
+      {"block size 4096", FLAC__stream_encoder_set_blocksize(encoder, kBlock) != 0},
+      {"mid/side stereo", FLAC__stream_encoder_set_do_mid_side_stereo(encoder, true) != 0},
+      {"exact mid/side choice", FLAC__stream_encoder_set_loose_mid_side_stereo(encoder, false) != 0},
+      {"LPC order 10", FLAC__stream_encoder_set_max_lpc_order(encoder, 10) != 0},
+      {"coefficient precision 15", FLAC__stream_encoder_set_qlp_coeff_precision(encoder, 15) != 0},
+      {"no precision search", FLAC__stream_encoder_set_do_qlp_coeff_prec_search(encoder, false) != 0},
+      {"window tukey(0.4)", FLAC__stream_encoder_set_apodization(encoder, "tukey(4e-1)") != 0},
+      {"no exhaustive search", FLAC__stream_encoder_set_do_exhaustive_model_search(encoder, false) != 0},
+      {"sample count", FLAC__stream_encoder_set_total_samples_estimate(encoder, frames) != 0},
+  };
+  for (const auto& s : settings)
+    if (!s.ok)
+      return std::unexpected(std::string("FLAC config: ") + s.what + ": " +
+                             described(FLAC__stream_encoder_get_resolved_state_string(encoder)));
+  // libFLAC 1.4 has no worker threads: everything runs on this thread.
+  const auto status = FLAC__stream_encoder_init_stream(encoder, write_cb, seek_cb, tell_cb, nullptr, &sink);
+  if (status == FLAC__STREAM_ENCODER_INIT_STATUS_ENCODER_ERROR) return encoding_failed(encoder);
+  if (status != FLAC__STREAM_ENCODER_INIT_STATUS_OK)
+    return std::unexpected(std::string("FLAC encoding failed: ") +
+                           described(FLAC__StreamEncoderInitStatusString[status]));
+  const auto failed = [&]() -> std::unexpected<std::string> {
+    if (!sink.error.empty()) return std::unexpected(sink.error);
+    return encoding_failed(encoder);
+  };
+  // A chunk at a time: the take's samples are never held as integers whole.
+  std::vector<float> left(kFramesAtOnce), right(kFramesAtOnce);
+  std::vector<std::int32_t> samples(2 * kFramesAtOnce);
+  std::uint64_t encoded = 0;
+  for (;;) {
+    auto got = pull(left, right);
+    if (!got) return std::unexpected(got.error());
+    const std::size_t count = std::min(*got, kFramesAtOnce);
+    if (count == 0) break;
+    flac_samples_by(left.data(), right.data(), count, bits, flac_kernels(), std::span(samples).first(2 * count));
+    if (!FLAC__stream_encoder_process_interleaved(encoder, samples.data(), static_cast<std::uint32_t>(count)))
+      return failed();
+    encoded += count;
+  }
+  if (!FLAC__stream_encoder_finish(encoder)) return failed();
+  if (!sink.head_out && !put_head(sink)) return std::unexpected(sink.error);
+  // STREAMINFO as the encoder left it, mended: marked as the last block; a
+  // fixed-block-size stream reads 4096 for both block sizes (the minimum
+  // does not count the last, shorter block, which the encoder measures); and
+  // a stream without frames has no frame sizes to tell: 0, unknown, for both
+  // rather than the encoder's placeholders.
+  std::array<char, kStreamInfoEnd> info = sink.info;
+  info[4] = static_cast<char>(0x80);
+  info[8] = info[10];
+  info[9] = info[11];
+  if (encoded == 0) std::fill(info.begin() + 12, info.begin() + 18, '\0');
+  if (auto w = file.write_at(0, std::string_view(info.data(), info.size())); !w)
+    return std::unexpected(orvane_core::os_error_text(w.error()));
+  return {};
+}
+
+}  // namespace
+
+namespace {
+
+std::expected<void, std::string> write_pulled(const std::filesystem::path& path, std::uint64_t frames,
+                                              std::uint32_t rate, std::uint32_t bits, const FramePull& pull) {
+  ORVANE_ASSERT(bits == 16 || bits == 24, "a FLAC file is written with 16 or 24 bits");
+  auto file = orvane_core::PartFile::open(path);
+  if (!file) return std::unexpected(orvane_core::os_error_text(file.error()));
+  if (auto done = encode(*file, frames, rate, bits, pull); !done) return done;
+  if (auto committed = file->commit(); !committed)
+    return std::unexpected(orvane_core::os_error_text(committed.error()));
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_flac_from(const std::filesystem::path& path, std::uint64_t frames,
+                                                 std::uint32_t rate, std::uint32_t bits, const FrameSource& source) {
+  std::uint64_t at = 0;
+  return write_pulled(path, frames, rate, bits,
+                      [&](std::span<float> left, std::span<float> right) -> std::expected<std::size_t, std::string> {
+                        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left.size(), frames - at));
+                        if (n == 0) return 0;
+                        if (auto got = source(at, left.first(n), right.first(n)); !got)
+                          return std::unexpected(got.error());
+                        at += n;
+                        return n;
+                      });
+}
+
+std::expected<void, std::string> write_flac_pulled(const std::filesystem::path& path, std::uint32_t rate,
+                                                   std::uint32_t bits, const FramePull& pull) {
+  return write_pulled(path, 0, rate, bits, pull);
+}
+
 std::expected<void, std::string> write_flac(const std::filesystem::path& path,
                                             const orvane_core::render::Rendered& take, std::uint32_t bits) {
   const std::size_t frames = std::min(take.left.size(), take.right.size());
-  std::vector<std::int32_t> samples(2 * frames);
-  flac_samples_by(take.left.data(), take.right.data(), frames, bits, flac_kernels(), samples);
-  auto stream = encode(samples, frames, take.rate, bits);
-  if (!stream) return std::unexpected(stream.error());
-  samples = {};  // the working buffer goes before the file is written
-  std::string& b = *stream;
-  if (auto kept = keep_streaminfo_only(b); !kept) return std::unexpected(kept.error());
-  // A fixed-block-size stream reads 4096 for both block sizes (the minimum
-  // does not count the last, shorter block, which the encoder measures), and
-  // a stream without frames has no frame sizes to tell: 0, unknown, for both
-  // rather than the encoder's placeholders.
-  b[8] = b[10];
-  b[9] = b[11];
-  if (frames == 0) std::fill(b.begin() + 12, b.begin() + 18, '\0');
-  if (auto written = orvane_core::write_atomically(path, b); !written)
-    return std::unexpected(orvane_core::os_error_text(written.error()));
-  return {};
+  return write_flac_from(
+      path, frames, take.rate, bits,
+      [&take](std::uint64_t at, std::span<float> left, std::span<float> right) -> std::expected<void, std::string> {
+        std::copy_n(take.left.begin() + static_cast<std::ptrdiff_t>(at), left.size(), left.begin());
+        std::copy_n(take.right.begin() + static_cast<std::ptrdiff_t>(at), right.size(), right.begin());
+        return {};
+      });
 }
 
 }  // namespace orvane::files

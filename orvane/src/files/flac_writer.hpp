@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -19,15 +20,37 @@
 
 namespace orvane::files {
 
-// Writes the first min(left, right) frames of the take (samples beyond the
-// shorter channel are dropped) at `bits` bits per sample, 16 or 24. The
-// stream is built whole in memory and goes to disk through the one
-// never-half-written helper: the path afterwards holds its old bytes or the
-// whole new file, and no temporary file stays behind. Makes no folders.
-// Errors: "FLAC config: " or "FLAC encoding failed: " and the encoder's
-// description, or the system's message and code alone, as in "No such file or
-// directory (os error 2)". Safe to call from several threads at once for
-// different paths; never from the render thread (it allocates and blocks).
+// Fills `left` and `right` (of equal length) with the take's frames from
+// frame `at` on; an error ends the writing with its text.
+using FrameSource =
+    std::function<std::expected<void, std::string>(std::uint64_t at, std::span<float> left, std::span<float> right)>;
+
+// Writes `frames` frames that `source` gives, in order and a chunk at a time,
+// at `bits` bits per sample, 16 or 24. The stream goes straight to the file
+// through the one never-half-written helper (neither the integers nor the
+// encoded stream are ever held whole): the path afterwards holds its old
+// bytes or the whole new file, and no temporary file stays behind. Makes no
+// folders. Errors: "FLAC config: " or "FLAC encoding failed: " and the
+// encoder's description, the source's text, or the system's message and code
+// alone, as in "No such file or directory (os error 2)". Safe to call from
+// several threads at once for different paths; never from the render thread
+// (it allocates and blocks).
+std::expected<void, std::string> write_flac_from(const std::filesystem::path& path, std::uint64_t frames,
+                                                 std::uint32_t rate, std::uint32_t bits, const FrameSource& source);
+
+// Fills up to left.size() frames of `left` and `right` (of equal length)
+// with the next frames of a take and answers how many; 0 ends the take, and
+// an error ends the writing with its text.
+using FramePull = std::function<std::expected<std::size_t, std::string>(std::span<float> left, std::span<float> right)>;
+
+// The same file as write_flac_from, for frames whose count is known only
+// once `pull` has given them all (a take still being rendered): the same
+// bytes for the same frames.
+std::expected<void, std::string> write_flac_pulled(const std::filesystem::path& path, std::uint32_t rate,
+                                                   std::uint32_t bits, const FramePull& pull);
+
+// The first min(left, right) frames of the take (samples beyond the shorter
+// channel are dropped), as write_flac_from writes them.
 std::expected<void, std::string> write_flac(const std::filesystem::path& path,
                                             const orvane_core::render::Rendered& take, std::uint32_t bits = 24);
 

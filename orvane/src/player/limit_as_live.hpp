@@ -4,6 +4,8 @@
 // so a band can mix the part at unity and hear what it hears live.
 #include <vector>
 
+#include "frame/loudness.hpp"
+
 namespace orvane::player {
 
 // Scales both channels by 10^(band_db/20) times the player's 6 dB of drive,
@@ -15,5 +17,9 @@ namespace orvane::player {
 // reduction in dB, 0 or more (at most 120). Plain computation on the
 // caller's thread.
 float limit_as_live(std::vector<float>& left, std::vector<float>& right, float band_db, double rate);
+
+// The same over a take read and written a piece at a time (both channels of
+// its length), in place: the same samples.
+float limit_as_live_pieces(const orvane_core::loudness::Pieces& take, float band_db, double rate);
 
 }  // namespace orvane::player

@@ -79,23 +79,26 @@ TEST(LimitAsLive, TheShorterChannelIsPaddedAndEverySampleLimited) {
 }
 
 TEST(LimitAsLive, EqualLengthsKeepTheirBits) {
-  // The limiter run by hand over equal channels with the look-ahead appended.
-  auto l = sine(5000, 0.9f), r = sine(5000, 0.9f, 550.0);
-  auto el = l, er = r;
-  auto limiter = orvane_core::Limiter::live(48000.0);
-  const std::size_t look = limiter.lookahead();
-  el.resize(el.size() + look, 0.0f);
-  er.resize(er.size() + look, 0.0f);
-  const float g = std::pow(10.0f, 6.0f / 20.0f) * 1.9952624f;
-  for (std::size_t at = 0; at < el.size(); at += 128) {
-    const std::size_t k = std::min<std::size_t>(128, el.size() - at);
-    limiter.process(std::span<float>(el.data() + at, k), std::span<float>(er.data() + at, k), g, g);
-  }
-  orvane::player::limit_as_live(l, r, 6.0f, 48000.0);
-  ASSERT_EQ(l.size(), 5000u);
-  for (std::size_t i = 0; i < l.size(); ++i) {
-    ASSERT_EQ(l[i], el[i + look] * 0.5011872f) << i;
-    ASSERT_EQ(r[i], er[i + look] * 0.5011872f) << i;
+  // The limiter run by hand over equal channels with the look-ahead appended;
+  // a take longer than the pieces it is read and written in too.
+  for (const std::size_t frames : {std::size_t{5000}, std::size_t{200003}}) {
+    auto l = sine(frames, 0.9f), r = sine(frames, 0.9f, 550.0);
+    auto el = l, er = r;
+    auto limiter = orvane_core::Limiter::live(48000.0);
+    const std::size_t look = limiter.lookahead();
+    el.resize(el.size() + look, 0.0f);
+    er.resize(er.size() + look, 0.0f);
+    const float g = std::pow(10.0f, 6.0f / 20.0f) * 1.9952624f;
+    for (std::size_t at = 0; at < el.size(); at += 128) {
+      const std::size_t k = std::min<std::size_t>(128, el.size() - at);
+      limiter.process(std::span<float>(el.data() + at, k), std::span<float>(er.data() + at, k), g, g);
+    }
+    orvane::player::limit_as_live(l, r, 6.0f, 48000.0);
+    ASSERT_EQ(l.size(), frames);
+    for (std::size_t i = 0; i < l.size(); ++i) {
+      ASSERT_EQ(l[i], el[i + look] * 0.5011872f) << i;
+      ASSERT_EQ(r[i], er[i + look] * 0.5011872f) << i;
+    }
   }
 }
 

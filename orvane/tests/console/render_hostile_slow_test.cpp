@@ -98,10 +98,6 @@ class RenderHostile : public orvane::test::TempFolderTest {
 
 TEST_F(RenderHostile, EachInputEndsWithItsCodeAndOneLineInLittleMemory) {
   song("tune.mid", {{0.0, 0, EventKind::note_on(60, 90)}, {0.5, 0, EventKind::note_off(60)}});
-  // One note held 10,700 s, inside the three hours a render may last: its
-  // take alone would need about 12 GiB.
-  song("held.mid", {{0.0, 0, EventKind::note_on(60, 90)}, {10700.0, 0, EventKind::note_off(60)}});
-  ASSERT_LT(fs::file_size(dir_ / "held.mid"), 64u);
   // Events of a forged tempo put the last one days out.
   song("far.mid", {{0.0, 0, EventKind::note_on(60, 90)}, {259200.0, 0, EventKind::note_off(60)}});
   // 400 KB of "all notes off" in running status.
@@ -140,7 +136,6 @@ TEST_F(RenderHostile, EachInputEndsWithItsCodeAndOneLineInLittleMemory) {
   put("array.json", "[]");
   put("layers.json", R"({"layers": {"slot": "A"}})");
 
-  constexpr rlim_t kCap = rlim_t{4} << 30;
   struct Case {
     const char* what;
     std::vector<std::string> args;
@@ -150,12 +145,6 @@ TEST_F(RenderHostile, EachInputEndsWithItsCodeAndOneLineInLittleMemory) {
     std::optional<rlim_t> cap;
   };
   const std::vector<Case> cases = {
-      {"a note held 10,700 s under a 4 GiB limit",
-       {"render", "held.mid", "-o", "held.flac"},
-       1,
-       "error: the render would hold about 11.8 GiB for its ",
-       true,
-       kCap},
       {"the last event days out",
        {"render", "far.mid", "-o", "far.flac"},
        1,
@@ -252,7 +241,7 @@ TEST_F(RenderHostile, EachInputEndsWithItsCodeAndOneLineInLittleMemory) {
                 static_cast<unsigned long long>(m.peak_bytes / kMiB));
   }
   // Nothing but the floods' files was written.
-  for (const char* name : {"held.flac", "far.flac", "many.wav", "five.wav", "empty.wav", "array.wav", "layers.wav"})
+  for (const char* name : {"far.flac", "many.wav", "five.wav", "empty.wav", "array.wav", "layers.wav"})
     EXPECT_FALSE(fs::exists(dir_ / name)) << name;
   for (const char* name : {"floods.wav", "tick.flac", "running.flac", "tracks.flac"})
     EXPECT_TRUE(fs::exists(dir_ / name)) << name;

@@ -257,6 +257,39 @@ TEST_F(FlacFiles, LengthsMakeTheirFrames) {
   EXPECT_EQ(decoded(path, 24), expected_integers(uneven, 24));
 }
 
+TEST_F(FlacFiles, PulledFramesMakeTheSameFile) {
+  // Frames whose count is known only at the end (a take still rendering),
+  // handed over in pieces of every size up to a block: the same bytes.
+  for (const std::size_t frames :
+       {std::size_t{0}, std::size_t{100}, std::size_t{4096}, std::size_t{70000}, std::size_t{200001}})
+    for (const std::uint32_t bits : {16u, 24u}) {
+      const Rendered take = music(frames);
+      ASSERT_TRUE(write_flac(dir_ / "whole.flac", take, bits));
+      std::size_t at = 0, piece = 0;
+      ASSERT_TRUE(orvane::files::write_flac_pulled(
+          dir_ / "pulled.flac", take.rate, bits,
+          [&](std::span<float> l, std::span<float> r) -> std::expected<std::size_t, std::string> {
+            piece = piece % 1500 + 377;
+            const std::size_t n = std::min({piece, l.size(), frames - at});
+            std::copy_n(take.left.begin() + static_cast<std::ptrdiff_t>(at), n, l.begin());
+            std::copy_n(take.right.begin() + static_cast<std::ptrdiff_t>(at), n, r.begin());
+            at += n;
+            return n;
+          }));
+      EXPECT_EQ(read_file(dir_ / "pulled.flac").value(), read_file(dir_ / "whole.flac").value())
+          << frames << " frames, " << bits << " bits";
+    }
+  // A pull that fails leaves no file.
+  EXPECT_EQ(orvane::files::write_flac_pulled(
+                dir_ / "failed.flac", 48000, 24,
+                [](std::span<float>, std::span<float>) -> std::expected<std::size_t, std::string> {
+                  return std::unexpected("the render stopped");
+                })
+                .error(),
+            "the render stopped");
+  EXPECT_FALSE(fs::exists(dir_ / "failed.flac"));
+}
+
 TEST_F(FlacFiles, RatesAreStoredExactly) {
   for (const std::uint32_t rate : {44100u, 48000u, 96000u}) {
     const auto path = dir_ / "rate.flac";

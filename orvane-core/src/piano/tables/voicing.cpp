@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "base/strict_json.hpp"
 #include "embed/piano_touch.hpp"
 #include "embed/piano_voicing.hpp"
 #include "embed/piano_voicing_every.hpp"
 #include "embed/piano_voicing_top.hpp"
 #include "embed/piano_voicing_top_b.hpp"
+#include "frame/cache_files.hpp"
 #include "frame/keys.hpp"
+#include "piano/tables/flat_bytes.hpp"
 #include "piano/tables/loader.hpp"
 
 namespace orvane_core::piano::voicing {
@@ -103,6 +107,118 @@ std::expected<Voicing, std::string> Voicing::parse_with(std::string_view text, s
   }
   std::stable_sort(out.notes.begin(), out.notes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   if (out.notes.empty() || out.velocities.empty()) return std::unexpected(std::string("empty voicing table"));
+  return out;
+}
+
+std::string Voicing::to_bytes(const Voicing& table) {
+  piano::tables::FlatWriter w;
+  w.count(table.velocities.size());
+  for (const double v : table.velocities) w.number(v);
+  w.count(table.notes.size());
+  for (const auto& [key, note] : table.notes) {
+    w.count(key);
+    w.count(note.freq.size());
+    for (const double f : note.freq) w.number(f);
+    w.count(note.amp_db.size());
+    for (const auto& layer : note.amp_db) {
+      w.count(layer.size());
+      for (const auto& x : layer) w.maybe(x);
+    }
+    w.count(note.decay.size());
+    for (const auto& layer : note.decay) {
+      w.count(layer.size());
+      for (const auto& d : layer) {
+        w.count(d ? 1 : 0);
+        if (d) {
+          w.number(d->sigma_after);
+          w.number(d->prompt_ratio);
+          w.number(d->after_db);
+        }
+      }
+    }
+  }
+  return w.take();
+}
+
+std::optional<Voicing> Voicing::from_bytes(std::string_view bytes) {
+  piano::tables::FlatReader r(bytes);
+  Voicing t;
+  const auto numbers = [&r](std::vector<double>& out) {
+    const auto n = r.count();
+    if (!n) return false;
+    for (std::uint64_t i = 0; i < *n; ++i) {
+      const auto x = r.number();
+      if (!x) return false;
+      out.push_back(*x);
+    }
+    return true;
+  };
+  if (!numbers(t.velocities) || t.velocities.empty()) return std::nullopt;
+  const auto notes = r.count(32);
+  if (!notes || *notes == 0) return std::nullopt;
+  for (std::uint64_t i = 0; i < *notes; ++i) {
+    const auto key = r.count(0);
+    // Keys as the texts name them, in rising order as parse_with sorts them.
+    if (!key || *key > 255 || (!t.notes.empty() && *key < t.notes.back().first)) return std::nullopt;
+    NoteData note;
+    if (!numbers(note.freq)) return std::nullopt;
+    const auto levels = r.count();
+    if (!levels) return std::nullopt;
+    for (std::uint64_t l = 0; l < *levels; ++l) {
+      const auto n = r.count();
+      if (!n) return std::nullopt;
+      auto& row = note.amp_db.emplace_back();
+      for (std::uint64_t j = 0; j < *n; ++j)
+        if (!r.maybe(row.emplace_back())) return std::nullopt;
+    }
+    const auto decays = r.count();
+    if (!decays) return std::nullopt;
+    for (std::uint64_t l = 0; l < *decays; ++l) {
+      const auto n = r.count();
+      if (!n) return std::nullopt;
+      auto& row = note.decay.emplace_back();
+      for (std::uint64_t j = 0; j < *n; ++j) {
+        const auto flag = r.count(0);
+        if (!flag || *flag > 1) return std::nullopt;
+        auto& d = row.emplace_back();
+        if (*flag == 0) continue;
+        const auto a = r.number(), b = r.number(), c = r.number();
+        if (!a || !b || !c) return std::nullopt;
+        d = Decay{*a, *b, *c};
+      }
+    }
+    t.notes.emplace_back(static_cast<std::uint8_t>(*key), std::move(note));
+  }
+  if (!r.done()) return std::nullopt;
+  return t;
+}
+
+std::optional<Voicing> Voicing::parse_kept(std::string_view text, std::optional<std::string_view> top) {
+  // The key names the texts (a development override is another text), the
+  // kept file's name the program build.
+  const std::string key = fmt::format("voicing {:016x} {} {:016x} {}", kept::siphash13(text), text.size(),
+                                      top ? kept::siphash13(*top) : 0, top ? static_cast<long long>(top->size()) : -1);
+  std::optional<Voicing> out;
+  bool parsed = true;
+  // Every number of a text takes at least two characters and 8 or 16 bytes
+  // kept; the counts come on top.
+  const std::uint64_t most = 16 * (text.size() + (top ? top->size() : 0)) + 4096;
+  (void)kept::kept_bytes(
+      "piano tables", key,
+      [&] {
+        auto table = parse_with(text, top);
+        if (!table) {
+          parsed = false;
+          return std::string();
+        }
+        return to_bytes(*table);
+      },
+      [&](std::string_view bytes) {
+        if (!parsed) return false;
+        out = from_bytes(bytes);
+        return out.has_value();
+      },
+      most);
   return out;
 }
 
@@ -273,9 +389,7 @@ std::optional<Voicing> load_main(const char* top_variable, std::string_view top_
   const std::string main_text = piano::tables::chosen_text("ORVANE_VOICING", orvane_embedded::piano_voicing());
   std::optional<std::string> top_text;
   if (top_variable) top_text = piano::tables::chosen_text(top_variable, top_embedded);
-  auto table = Voicing::parse_with(main_text, top_text ? std::optional<std::string_view>(*top_text) : std::nullopt);
-  if (!table) return std::nullopt;
-  return std::move(*table);
+  return Voicing::parse_kept(main_text, top_text ? std::optional<std::string_view>(*top_text) : std::nullopt);
 }
 
 template <class F>
@@ -302,7 +416,11 @@ const Voicing* Voicing::c5_top_b() {
 const Voicing* Voicing::every_key() {
   static const auto& slot = piano::tables::immortal(
       piano::tables::load<Voicing>("ORVANE_VOICING_EVERY", orvane_embedded::piano_voicing_every(),
-                                   [](std::string_view text) { return parse_with(text, std::nullopt); }));
+                                   [](std::string_view text) -> std::expected<Voicing, std::string> {
+                                     auto table = parse_kept(text, std::nullopt);
+                                     if (!table) return std::unexpected(std::string("no voicing table"));
+                                     return std::move(*table);
+                                   }));
   return piano::tables::get(slot);
 }
 const Voicing* Voicing::c5_clean() {

@@ -53,6 +53,14 @@ struct Voicing {
   // replace those of the first (its velocity layers must be the same).
   static std::expected<Voicing, std::string> parse_with(std::string_view text, std::optional<std::string_view> top);
 
+  // The same table as parse_with gives, kept in binary under the cache
+  // folder (keyed by the texts, checked and made again when wrong), so that
+  // later runs need not parse the texts.
+  static std::optional<Voicing> parse_kept(std::string_view text, std::optional<std::string_view> top);
+  // The binary form a table is kept in, and back; none for bytes of the
+  // wrong shape.
+  static std::string to_bytes(const Voicing& table);
+  static std::optional<Voicing> from_bytes(std::string_view bytes);
   // Level of partial k (from 1) of one key's rows at velocity v.
   static std::optional<double> amp(const Levels& amp_db, std::span<const double> velocities, double v, unsigned k);
   // Decay of one key at one layer (0-based), at frequency f.

@@ -100,7 +100,7 @@ void VoicesEngine::run(std::span<float> left, std::span<float> right, std::size_
 
 void VoicesEngine::render_to(std::size_t& done, std::size_t f) {
   if (f <= done) return;
-  render(values_, planning_, chorus_, buffers_, clock_, done, f, mix_left_, mix_right_);
+  render(values_, planning_, chorus_, buffers_, clock_, done, f, mix_left_, mix_right_, spread_);
   done = f;
 }
 

@@ -68,6 +68,8 @@ class VoicesEngine final : public Engine {
   // Hands the room out with its key and the output gain; the engine then
   // renders dry and leaves the gain to the caller.
   std::optional<TakenRoom> take_room() override;
+  // Offline, the singers' groups of a stretch may run on the pool.
+  void spread(bool on) override { spread_ = on; }
 
   // The sample rate (Hz), the planning delay adopted through `lookahead`
   // (frames), the output gain that goes with the room, and whether the room
@@ -127,6 +129,7 @@ class VoicesEngine final : public Engine {
   std::optional<rooms::eq::Eq> eq_;  // the output equaliser, none when every band is flat
   std::optional<rooms::Room> room_;
   bool room_taken_ = false;
+  bool spread_ = false;
 };
 
 }  // namespace orvane_core::voices

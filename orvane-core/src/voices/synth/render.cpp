@@ -5,6 +5,9 @@
 #include <cmath>
 #include <limits>
 
+#include <tbb/parallel_for.h>
+
+#include "base/denormals.hpp"
 #include "base/panic.hpp"
 #include "voices/synth/resonators.hpp"
 #include "voices/synth/steps.hpp"
@@ -13,12 +16,11 @@ namespace orvane_core::voices {
 
 namespace {
 
-// The formant bank over the stretch: the singers in groups of eight in list
-// order (the last group smaller; a group of one through the one-singer
-// bank), each group's three signals from their slices, the sung sound added
-// panned into the block.
-void formant_bank(const VoiceValues& values, Chorus& chorus, const RenderBuffers& buffers, std::size_t first,
-                  std::size_t end, std::span<float> left, std::span<float> right) noexcept {
+// The formant bank of the group of singers from `g` (up to eight) over the
+// stretch, the group's three signals from their slices, the sung sound added
+// panned into `left` and `right`.
+void formant_group(const VoiceValues& values, Chorus& chorus, const RenderBuffers& buffers, std::size_t g,
+                   std::size_t first, std::size_t end, std::span<float> left, std::span<float> right) noexcept {
   const std::size_t n_singers = chorus.singers.size();
   const FormantKernels& kernels = formant_kernels();
   BankCall call;
@@ -36,18 +38,72 @@ void formant_bank(const VoiceValues& values, Chorus& chorus, const RenderBuffers
   call.parallel_mix = values.lyrics_mode ? std::max(values.air, 1.0f) : call.air_weight / 0.85f;
   call.left = left;
   call.right = right;
-  for (std::size_t g = 0; g < n_singers; g += kLanes) {
-    std::array<MouthState*, kLanes> mouth_group{};
-    const std::size_t size = std::min(kLanes, n_singers - g);
-    for (std::size_t l = 0; l < size; ++l) mouth_group[l] = &chorus.singers[g + l].mouth;
-    call.position = g;
-    call.voiced = std::span<const float>(buffers.lane_signal[0]).subspan(g * kLaneStride);
-    call.frication = std::span<const float>(buffers.lane_signal[1]).subspan(g * kLaneStride);
-    call.air = std::span<const float>(buffers.lane_signal[2]).subspan(g * kLaneStride);
-    if (size == 1)
-      kernels.mouth_one(*mouth_group[0], call);
-    else
-      kernels.mouths(std::span<MouthState* const>(mouth_group.data(), size), call);
+  std::array<MouthState*, kLanes> mouth_group{};
+  const std::size_t size = std::min(kLanes, n_singers - g);
+  for (std::size_t l = 0; l < size; ++l) mouth_group[l] = &chorus.singers[g + l].mouth;
+  call.position = g;
+  call.voiced = std::span<const float>(buffers.lane_signal[0]).subspan(g * kLaneStride);
+  call.frication = std::span<const float>(buffers.lane_signal[1]).subspan(g * kLaneStride);
+  call.air = std::span<const float>(buffers.lane_signal[2]).subspan(g * kLaneStride);
+  if (size == 1)
+    kernels.mouth_one(*mouth_group[0], call);
+  else
+    kernels.mouths(std::span<MouthState* const>(mouth_group.data(), size), call);
+}
+
+// What every group's work in a render call shares.
+struct GroupCall {
+  const VoiceValues& values;
+  Planning& planning;
+  Chorus& chorus;
+  RenderBuffers& buffers;
+  const StepConsts& k;
+  std::uint64_t clock;
+  std::size_t first, end;
+  std::span<float> left, right;  // the block: the first group adds into it
+};
+
+// Group `group` of the chorus (singers 8 group .. 8 group + 7): its control
+// steps singer by singer, its excitation in lanes once the eight have
+// stepped (their records still in cache), and its formant bank.
+void render_group(const GroupCall& gc, std::size_t group) noexcept {
+  // Whichever thread runs the group keeps denormals out of it, as the
+  // block's own thread does.
+  const FlushToZero ftz;
+  GroupWork& work = gc.buffers.groups[group];
+  const std::size_t from = group * kLanes;
+  const std::size_t to = std::min(from + kLanes, gc.chorus.singers.size());
+  StepCall call{gc.values, gc.planning, gc.chorus, gc.k, gc.clock, gc.first, gc.end};
+  call.kernels = &step_kernels();
+  call.lanes = &control_kernels();
+  call.onset_exp = &work.onset_exp;
+  call.rough_exp = &work.rough_exp;
+  call.gain_cache = &work.gains;
+  std::array<ExciteSinger, kExciteLanes> lanes{};
+  std::size_t filled = 0;
+  for (std::size_t si = from; si < to; ++si) {
+    call.frames = gc.buffers.controls.data() + si * kStepsPerBlock;
+    call.jobs = gc.buffers.excite_jobs.data() + si * kStepsPerBlock;
+    control_steps(call, si);
+    Singer& s = gc.chorus.singers[si];
+    lanes[filled++] = ExciteSinger{s.members.data(),
+                                   &s.synth.source,
+                                   call.jobs,
+                                   gc.buffers.lane_signal[0].data() + si * kLaneStride,
+                                   gc.buffers.lane_signal[1].data() + si * kLaneStride,
+                                   gc.buffers.lane_signal[2].data() + si * kLaneStride};
+  }
+  excite_kernels().group(std::span<const ExciteSinger>(lanes.data(), filled), gc.k.steps);
+  if (group == 0) {
+    // The block's frames of the stretch are still silent: the first group
+    // adds straight into them.
+    formant_group(gc.values, gc.chorus, gc.buffers, from, gc.first, gc.end, gc.left, gc.right);
+  } else {
+    std::fill(work.left.begin() + static_cast<std::ptrdiff_t>(gc.first),
+              work.left.begin() + static_cast<std::ptrdiff_t>(gc.end), 0.0f);
+    std::fill(work.right.begin() + static_cast<std::ptrdiff_t>(gc.first),
+              work.right.begin() + static_cast<std::ptrdiff_t>(gc.end), 0.0f);
+    formant_group(gc.values, gc.chorus, gc.buffers, from, gc.first, gc.end, work.left, work.right);
   }
 }
 
@@ -75,6 +131,7 @@ RenderBuffers::RenderBuffers() {
   for (auto& lane : lane_signal) lane.assign(kMaxSingers * kLaneStride, 0.0f);
   controls.assign(kMaxSingers * kStepsPerBlock, ControlFrame{});
   excite_jobs.assign(kMaxSingers * kStepsPerBlock, ExciteJob{});
+  grow(kMaxSingers);
 }
 
 void RenderBuffers::grow(std::size_t singers) {
@@ -82,48 +139,42 @@ void RenderBuffers::grow(std::size_t singers) {
     if (list.size() < singers * kLaneStride) list.resize(singers * kLaneStride, 0.0f);
   if (controls.size() < singers * kStepsPerBlock) controls.resize(singers * kStepsPerBlock);
   if (excite_jobs.size() < singers * kStepsPerBlock) excite_jobs.resize(singers * kStepsPerBlock);
+  const std::size_t n_groups = (singers + kLanes - 1) / kLanes;
+  while (groups.size() < n_groups) {
+    GroupWork& work = groups.emplace_back();
+    if (groups.size() > 1) {
+      work.left.assign(kLaneFrames, 0.0f);
+      work.right.assign(kLaneFrames, 0.0f);
+    }
+  }
 }
 
 std::size_t render(const VoiceValues& values, Planning& planning, Chorus& chorus, RenderBuffers& buffers,
                    std::uint64_t clock, std::size_t first, std::size_t end, std::span<float> left,
-                   std::span<float> right) noexcept {
+                   std::span<float> right, bool spread) noexcept {
   if (first >= end || chorus.singers.empty()) return end > first ? end - first : 0;
   ORVANE_ASSERT(end <= kLaneFrames && end <= left.size() && end <= right.size(), "render past the block");
   const std::size_t n_singers = chorus.singers.size();
   buffers.grow(n_singers);
   const StepConsts k = step_consts(values, first, end);
-  const ExciteKernels& excite = excite_kernels();
+  const std::size_t n_groups = (n_singers + kLanes - 1) / kLanes;
 
-  // 1. The control steps, singer by singer; the excitation follows them
-  // (the records it reads are the steps' own), eight singers at a time in
-  // lanes, once the eight have stepped (their records still in cache).
-  StepCall call{values, planning, chorus, k, clock, first, end};
-  call.kernels = &step_kernels();
-  call.lanes = &control_kernels();
-  call.onset_exp = &buffers.onset_exp;
-  call.rough_exp = &buffers.rough_exp;
-  std::array<ExciteSinger, kExciteLanes> group{};
-  std::size_t filled = 0;
-  for (std::size_t si = 0; si < n_singers; ++si) {
-    call.frames = buffers.controls.data() + si * kStepsPerBlock;
-    call.jobs = buffers.excite_jobs.data() + si * kStepsPerBlock;
-    control_steps(call, si);
-    Singer& s = chorus.singers[si];
-    group[filled++] = ExciteSinger{s.members.data(),
-                                   &s.synth.source,
-                                   call.jobs,
-                                   buffers.lane_signal[0].data() + si * kLaneStride,
-                                   buffers.lane_signal[1].data() + si * kLaneStride,
-                                   buffers.lane_signal[2].data() + si * kLaneStride};
-    if (filled == kExciteLanes) {
-      excite.group(std::span<const ExciteSinger>(group.data(), filled), k.steps);
-      filled = 0;
+  // 1. The groups, on the pool when they may run apart.
+  const GroupCall gc{values, planning, chorus, buffers, k, clock, first, end, left, right};
+  if (spread && n_groups > 1 && singers_apart(values, planning, chorus, clock, first, end)) {
+    tbb::parallel_for(std::size_t{0}, n_groups, [&gc](std::size_t g) { render_group(gc, g); });
+  } else {
+    for (std::size_t g = 0; g < n_groups; ++g) render_group(gc, g);
+  }
+
+  // 2. The other groups' sound, in group order.
+  for (std::size_t g = 1; g < n_groups; ++g) {
+    const GroupWork& work = buffers.groups[g];
+    for (std::size_t i = first; i < end; ++i) {
+      left[i] += work.left[i];
+      right[i] += work.right[i];
     }
   }
-  if (filled > 0) excite.group(std::span<const ExciteSinger>(group.data(), filled), k.steps);
-
-  // 2. The formant bank.
-  formant_bank(values, chorus, buffers, first, end, left, right);
 
   // 3. Runaway singers fall silent.
   silence_runaways(chorus);

@@ -213,16 +213,19 @@ std::array<float, 5> biquad_of(const Biquad& b) noexcept { return {b.b0, b.b1, b
 // Works out until which heard time the channel's lung stays surely at 0.25
 // or more (`lung_at_time` falls linearly): 0.1 % short of the exact time, so
 // that no rounding of that computation can fall below.
+std::uint64_t lung_full_until(const ChannelState& ch, float gap, double rate) noexcept {
+  if (!(ch.lung > 0.251f) || !(ch.lung_use > 0.0f)) return 0;
+  const double span = 0.999 * (static_cast<double>(ch.lung) - 0.25) * std::max(gap, 1e-6f) / ch.lung_use * rate;
+  if (!(span >= 0.0) || span > 1e18) return 0;
+  return ch.lung_at + static_cast<std::uint64_t>(span);
+}
+
 void watch_lung(SynthState& st, const ChannelState& ch, float gap, double rate) noexcept {
   st.lung_seen = ch.lung;
   st.lung_at_seen = ch.lung_at;
   st.lung_use_seen = ch.lung_use;
   st.lung_gap_seen = gap;
-  st.lung_full_until = 0;
-  if (!(ch.lung > 0.251f) || !(ch.lung_use > 0.0f)) return;
-  const double span = 0.999 * (static_cast<double>(ch.lung) - 0.25) * std::max(gap, 1e-6f) / ch.lung_use * rate;
-  if (!(span >= 0.0) || span > 1e18) return;
-  st.lung_full_until = ch.lung_at + static_cast<std::uint64_t>(span);
+  st.lung_full_until = lung_full_until(ch, gap, rate);
 }
 
 }  // namespace
@@ -987,8 +990,8 @@ void SingerSteps::loudness_and_vowel(Step& sx) noexcept {
     v.freq[0] *= s.formant_factors[0];
     v.freq[1] *= s.formant_factors[1];
     st.vowel = v;
-    const BreathGains g =
-        breath_gains(values, chorus.gain_cache, s.voice_type, seg.formant_set, s.note, s.effort, s.intensity);
+    const BreathGains g = breath_gains(values, call.gain_cache != nullptr ? *call.gain_cache : chorus.gain_cache,
+                                       s.voice_type, seg.formant_set, s.note, s.effort, s.intensity);
     st.loudness_gain = g.loudness_gain;
     st.noise_gain = g.noise_gain;
     st.air_db = g.air_db;
@@ -1367,5 +1370,26 @@ void SingerSteps::excite_job(Step& sx) noexcept {
 }  // namespace
 
 void control_steps(const StepCall& call, std::size_t index) noexcept { SingerSteps(call, index).run(); }
+
+bool singers_apart(const VoiceValues& values, const Planning& planning, const Chorus& chorus, std::uint64_t clock,
+                   std::size_t first, std::size_t end) noexcept {
+  // Breaths and syllables within a note come only to held singers of a
+  // line (mono). A step's syllable clock moves on by its own seconds; a
+  // millisecond over covers their rounding.
+  if (!values.mono) return true;
+  const double seconds = static_cast<double>(end - first) / values.rate + 0.001;
+  const std::uint64_t t = clock + end;
+  const std::uint64_t heard = t > planning.lookahead ? t - planning.lookahead : 0;
+  for (const Singer& s : chorus.singers) {
+    if (!s.held) continue;
+    if (!values.lyrics_mode && static_cast<double>(s.seg_time) + seconds >= static_cast<double>(s.patter_step))
+      return false;
+    const ChannelState& ch = planning.channels[s.channel & 0x0f];
+    if (values.breaths_gap > 0.0f && ch.phonating && ch.breath_end == 0 && ch.note_at != 0 &&
+        heard >= lung_full_until(ch, values.breaths_gap, values.rate))
+      return false;
+  }
+  return true;
+}
 
 }  // namespace orvane_core::voices

@@ -177,7 +177,18 @@ struct StepCall {
   // out each time).
   ExpMemo* onset_exp = nullptr;
   ExpMemo* rough_exp = nullptr;
+  // The breath numbers' cache of the singers' group (none: the chorus's).
+  // Its answers are the numbers themselves, so which cache serves a singer
+  // changes nothing it sings.
+  GainCache* gain_cache = nullptr;
 };
+
+// Whether no singer can take a breath or sing a syllable within its note
+// over frames [first, end) of the block at sample time `clock`: the only
+// steps through which one singer's steps reach other singers, the line's
+// channel or the syllable source. Errs towards false.
+bool singers_apart(const VoiceValues& values, const Planning& planning, const Chorus& chorus, std::uint64_t clock,
+                   std::size_t first, std::size_t end) noexcept;
 
 // Steps singer `index` of the chorus over the stretch.
 void control_steps(const StepCall& call, std::size_t index) noexcept;
