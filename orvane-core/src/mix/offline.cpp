@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <numbers>
 #include <span>
 #include <vector>
 
@@ -51,6 +52,19 @@ constexpr std::uint64_t kMostReserved = std::uint64_t{1} << 26;
 // resize would first fill the new frames with zeros).
 void append(std::vector<double>& out, std::span<const float> block) {
   out.insert(out.end(), block.begin(), block.end());
+}
+
+// An engine that falls idle may still leave a last few quiet samples (a
+// voice cut below its floor, a convolver's tail under its own): the take's
+// last 10 ms fall to 0 by a half-cosine, so it never stops mid-waveform.
+void fade_out_end(Channels& out, double rate) {
+  const std::size_t n = out.left.size();
+  const std::size_t fade = std::min(n, static_cast<std::size_t>(std::ceil(0.01 * rate)));
+  for (std::size_t i = 1; i <= fade; ++i) {
+    const double g = 0.5 * (std::cos(std::numbers::pi * static_cast<double>(i) / static_cast<double>(fade)) + 1.0);
+    out.left[n - fade + i - 1] *= g;
+    out.right[n - fade + i - 1] *= g;
+  }
 }
 
 }  // namespace
@@ -143,6 +157,7 @@ Channels render_offline_watched(Engine& engine, std::span<const midi::Event> eve
     (void)mix->process_pipelined(left, right);  // block 0's layers; nothing to hand out yet
   }
 
+  bool went_idle = false;
   while (true) {
     bool all_handed = false, idle = false;
     if (mix != nullptr) {
@@ -171,7 +186,10 @@ Channels render_offline_watched(Engine& engine, std::span<const midi::Event> eve
     append(out.right, std::span<const float>(right).subspan(skip));
     b += kBlock;
 
-    if (all_handed && last_frame < b && (mix != nullptr ? idle : engine.idle())) break;
+    if (all_handed && last_frame < b && (mix != nullptr ? idle : engine.idle())) {
+      went_idle = true;
+      break;
+    }
     const double progress =
         std::min(static_cast<double>(b) / static_cast<double>(std::max<std::uint64_t>(last_frame, 1)), 1.0);
     if ((watch && !watch(progress)) || b >= total) break;
@@ -182,6 +200,7 @@ Channels render_offline_watched(Engine& engine, std::span<const midi::Event> eve
       static_cast<std::size_t>(std::min<std::uint64_t>(total - std::min(latency, total), out.left.size()));
   out.left.resize(keep);
   out.right.resize(keep);
+  if (went_idle) fade_out_end(out, rate);
   return out;
 }
 
