@@ -76,6 +76,12 @@ RING_VELS = [50, 91]
 TOUCH_VELS = [5, 10, 20, 28]
 HOP = 1024
 MIN_TILT = 2.0  # dB per octave of partial number, per 30 steps of velocity
+# From key 60 the floor rises to MIN_TILT_TOP at key 96 and above: a treble
+# note has a few partials over few octaves, and only a steeper tilt opens its
+# tone with the blow as much as the recordings' (their centroid rises about
+# 1.6 to 2 times from velocity 20 to 127 at the top).
+MIN_TILT_TOP = 8.0
+FIRST_SECONDS = 3.0  # the span of the prompt sound's T60 in the recorded figures
 
 
 def f0_of(key):
@@ -475,7 +481,7 @@ def key_model(keys, per, series):
         total = {vel: series[layer][lo] + (series[layer][hi] - series[layer][lo]) * w
                  for layer, vel in RECORDED.items()}
         level_db = {vel: total[61] + (vel - 61) / 30.0 * (total[91] - total[61]) for vel in LAYERS}
-        out[key] = {"f0": f0, "b": b, "layers": layers, "level_db": level_db}
+        out[key] = {"key": key, "f0": f0, "b": b, "layers": layers, "level_db": level_db}
     return out
 
 
@@ -486,18 +492,19 @@ def tilt_of(model_key):
     MIN_TILT dB per octave: a harder blow never darkens the tone, and the two
     recordings, each levelled to full scale, differ less in balance than a
     grand does between those dynamics."""
+    floor = MIN_TILT + (MIN_TILT_TOP - MIN_TILT) * min(max((model_key["key"] - 60) / 36.0, 0.0), 1.0)
     mf, ff = model_key["layers"][61]["level"], model_key["layers"][91]["level"]
     pts = [(math.log2(n + 1), ff[n] - mf[n], 10 ** (max(ff[n], mf[n]) / 10))
            for n in range(min(len(mf), len(ff))) if mf[n] is not None and ff[n] is not None]
     if len(pts) < 2:
-        return 0.0, MIN_TILT
+        return 0.0, floor
     x = np.array([p[0] for p in pts])
     y = np.array([p[1] for p in pts])
     wt = np.array([p[2] for p in pts])
     if np.ptp(x) == 0:
-        return float(np.average(y, weights=wt)), MIN_TILT
+        return float(np.average(y, weights=wt)), floor
     s, a = np.polyfit(x, y, 1, w=np.sqrt(wt))
-    return float(a), max(float(s), MIN_TILT)
+    return float(a), max(float(s), floor)
 
 
 def layer_levels(model_key, vel):
@@ -826,14 +833,17 @@ def centroid(levels, freqs):
     return sum(f * p for f, p in pts) / sum(p for _, p in pts)
 
 
-def recorded_figures(keys, raw, model, ring):
+def recorded_figures(keys, raw, model, ring, rec):
     """What the tests compare notes against, per recorded key and dynamic
     layer: the centroid of the recording's partials at onset, and the
     fundamental's two-stage fit as T60s (prompt and after-sound, seconds) and
     after level (dB) where the fit found two stages; `trend_after_t60` is the
     fundamental's after-sound T60 as the ring table carries it (the smooth
     curve over the keyboard) and `trend_prompt_t60` its prompt T60 as the
-    voicing tables carry it (smoothed across the recorded keys)."""
+    voicing tables carry it (smoothed across the recorded keys). `first_t60`
+    holds, per recorded key, the T60 of the fundamental's prompt sound over
+    its first FIRST_SECONDS, from both layers' mean fall, smoothed across the
+    recorded keys."""
     out = {}
     for key in keys:
         row = {}
@@ -852,8 +862,39 @@ def recorded_figures(keys, raw, model, ring):
                 fig["trend_prompt_t60"] = round(6.907755 / (md[0] * md[1]), 3)
             row[layer.lower()] = fig
         out[str(key)] = row
+    # The falls of both layers, their mean in log smoothed across the
+    # recorded keys like every other quantity (the unison beats throw single
+    # keys' three seconds off).
+    falls = []
+    for key in keys:
+        slopes = [first_slope(rec[(key, layer)], raw[(key, layer)]["freqs"][0]) for layer in RECORDED]
+        slopes = [x for x in slopes if x is not None and x < 0]
+        falls.append([float(np.mean(np.log(-np.array(slopes))))] if slopes else [None])
+    first = {str(key): round(60.0 / math.exp(row[0]), 3)
+             for key, row in zip(keys, smooth_over_recorded(keys, falls, 1)) if row[0] is not None}
     return {"source": f"{PACKAGE} {source_version()}: MuseScore_General_Full.sf2, Grand Piano, sample data up to each loop",
-            "keys": out}
+            "keys": out, "first_t60": first}
+
+
+def first_slope(x, f):
+    """The prompt sound's fall: the fundamental's level in dB every 50 ms from
+    0.05 s to FIRST_SECONDS (or the recording's end), demodulated at f under a
+    Hann window of eight periods and at least 40 ms, fitted by one straight
+    line, dB/s; none for a recording under a second."""
+    size = max(int(RATE * 0.04), int(8 * RATE / f))
+    w = np.hanning(size)
+    ph = np.exp(-2j * np.pi * f * np.arange(size) / RATE)
+    end = min(FIRST_SECONDS, len(x) / RATE)
+    times, levels = [], []
+    t = 0.05
+    while t + size / RATE <= end:
+        i = int(t * RATE)
+        levels.append(20.0 * np.log10(max(abs(np.sum(x[i:i + size] * w * ph)), 1e-30)))
+        times.append(t + 0.5 * size / RATE)
+        t += 0.05
+    if len(times) < 4 or end < 1.0:
+        return None
+    return float(np.polyfit(times, levels, 1)[0])
 
 
 def source_version():
@@ -895,7 +936,7 @@ def main():
     write(folder, "piano_tone_match.json", c5)
     write(folder, "piano_tone_even.json", even)
     write(folder, "piano_ring_tone.json", ring_tone_table(model))
-    write(folder, "piano_recorded.json", recorded_figures(keys, raw, model, ring_b))
+    write(folder, "piano_recorded.json", recorded_figures(keys, raw, model, ring_b, rec))
 
 
 if __name__ == "__main__":
