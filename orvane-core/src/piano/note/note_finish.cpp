@@ -72,7 +72,10 @@ void finish(const Model& m, Setup& s, bool measured, const NoteOptions& options,
   }
 
   // Ping partials: the measured high-band energy of the attack, shared
-  // among the note's partial frequencies in each band.
+  // among the note's partial frequencies in each band. The table holds one
+  // share of the note's energy for every velocity, so a soft blow rang as
+  // much above 5 kHz as a hard one beside its strings: the share falls with
+  // the blow as vel^2 (a blow of 20 pings 16 dB under its table share).
   const double ping = get<"ping">(P);
   const piano::ping::Ping* ping_table = piano::ping::Ping::c5();
   if (ping > 0.0 && measured && ping_table) {
@@ -90,7 +93,7 @@ void finish(const Model& m, Setup& s, bool measured, const NoteOptions& options,
     for (const piano::ping::PingBand& band : piano::ping::Ping::at(*ping_table, s.note, s.v)) {
       std::size_t count = 0;
       for (double f : candidates) count += band.low <= f && f < band.high;
-      const double a = std::sqrt(band.power * E / double(std::max<std::size_t>(count, 1))) * ping;
+      const double a = std::sqrt(band.power * E / double(std::max<std::size_t>(count, 1))) * ping * s.vel;
       if (!(a >= 1e-7)) continue;
       for (double f : candidates)
         if (band.low <= f && f < band.high) add(out, {f, a, kLn1000 / band.t60, s.damping(f), 0.2 * stream.uniform()});
@@ -139,8 +142,7 @@ void finish(const Model& m, Setup& s, bool measured, const NoteOptions& options,
   // (the recorded grand's treble knock falls against its strings as the
   // blow grows).
   const double K_T = std::clamp((s.note - 72.0) / 12.0, 0.0, 1.0);
-  const double kappa =
-      knock * D_v * std::sqrt(vel) * std::pow(20.0 / 127.0 / vel, 0.5 * K_T) * (0.8 - 0.4 * k / 87.0);
+  const double kappa = knock * D_v * std::sqrt(vel) * std::pow(20.0 / 127.0 / vel, 0.5 * K_T) * (0.8 - 0.4 * k / 87.0);
   const double t_k = (1.4 - 0.8 * hardness) * (1.3 - 0.6 * vel) * (0.004 - 0.0025 * k / 87.0);
   const double mu = std::clamp(get<"measured_strike">(P), 0.0, 1.0);
   out.pan = (k / 87.0 - 0.5) * get<"width">(P);
