@@ -81,6 +81,7 @@ MIN_TILT = 2.0  # dB per octave of partial number, per 30 steps of velocity
 # tone with the blow as much as the recordings' (their centroid rises about
 # 1.6 to 2 times from velocity 20 to 127 at the top).
 MIN_TILT_TOP = 8.0
+STILL_T60 = 150.0  # s: an after-sound slower than this does not fall
 FIRST_SECONDS = 3.0  # the span of the prompt sound's T60 in the recorded figures
 
 
@@ -285,12 +286,14 @@ def _broken_line(t, y):
     return a_s[i - 1], a_c[i - 1], b_s[len(t) - i - 1], b_c[len(t) - i - 1]
 
 
-def fit_two_stage(t, e, floor=None):
+def fit_two_stage(t, e, floor=None, late=None):
     """The envelope e (dB over t) as the power sum of two straight decays in
     dB: a prompt one from the strike and an aftersound, each where it lies.
     Beats between the unison strings dig notches into the envelope; a short
     running maximum and a robust loss keep them from pulling the fit down.
-    Returns (sigma_after, prompt_ratio, after_db) or None."""
+    With `late` (dB/s) the after-sound falls at that rate and only the
+    levels and the prompt rate are fitted. Returns (sigma_after,
+    prompt_ratio, after_db) or None."""
     if len(e) < 8:
         return None
     peak = int(np.argmax(e[:max(4, round(0.3 * RATE / HOP))]))
@@ -310,18 +313,34 @@ def fit_two_stage(t, e, floor=None):
     # Start from the best broken line: a prompt slope up to a knee, an
     # after slope beyond it.
     s1, c1, s2, c2 = _broken_line(t, up)
-    k2 = max(-s2, 0.05)
-    k1 = max(-s1, k2 * 1.01)
-    p0 = np.array([c1, k1, min(c2, c1 - 1.0), k2])
-    fit = least_squares(lambda p: _two_stage(p, t) - up, p0, loss="soft_l1", f_scale=2.0,
-                        bounds=([-400, 0.0, -500, 0.02], [100, 2000, 100, 500]), method="trf")
-    l1, k1, l2, k2 = fit.x
+    if late is None:
+        k2 = max(-s2, 0.05)
+        k1 = max(-s1, k2 * 1.01)
+        p0 = np.array([c1, k1, min(c2, c1 - 1.0), k2])
+        fit = least_squares(lambda p: _two_stage(p, t) - up, p0, loss="soft_l1", f_scale=2.0,
+                            bounds=([-400, 0.0, -500, 0.02], [100, 2000, 100, 500]), method="trf")
+        l1, k1, l2, k2 = fit.x
+    else:
+        # The after line through the broken line's late stretch at its
+        # middle, turned to the given rate.
+        k2 = late
+        k1 = max(-s1, k2 * 1.01)
+        mid = 0.5 * (t[0] + t[-1])
+        p0 = np.array([c1, k1, min(c2 + s2 * mid + k2 * mid, c1 - 1.0)])
+        fit = least_squares(lambda p: _two_stage([p[0], p[1], p[2], k2], t) - up, p0, loss="soft_l1",
+                            f_scale=2.0, bounds=([-400, 0.0, -500], [100, 2000, 100]), method="trf")
+        l1, k1, l2 = fit.x
     if k1 < k2:
         l1, k1, l2, k2 = l2, k2, l1, k1
     start = 10.0 * math.log10(10.0 ** (l1 / 10.0) + 10.0 ** (l2 / 10.0))
     sigma_after = k2 * math.log(10.0) / 20.0
     ratio = k1 / k2
     after = l2 - start
+    if late is not None:
+        # The after-sound's rate is given; an after-sound lost under the
+        # prompt sound's end has no level of its own (None).
+        return (None if ratio < 1.05 else
+                (max(sigma_after, 0.0023), min(ratio, 200.0), None if after <= -60.0 else min(after, 20.0)))
     if ratio < 1.05 or after < -90.0:
         # One stage: the prompt rate over the whole fit.
         return max(k1 * math.log(10.0) / 20.0, 0.01), 1.0, 0.0
@@ -345,17 +364,44 @@ def measure_recording(x, key, count):
     freqs = [n * f0 * math.sqrt(1.0 + b * n * n) for n in range(1, count + 1)]
     t, envs, floors = envelopes(x, key, freqs, f0)
     total = 10 * math.log10(sum(10 ** (l / 10) for l in levels if l is not None) or 1e-30)
-    level, decay = [], []
+    level, decay, still = [], [], {}
     for j, lev in enumerate(levels):
         d = None if lev is None else fit_two_stage(t, envs[j], floors[j])
-        if d is not None and (6.907755 / d[0] > 150.0 or d[1] == 1.0):
+        if d is not None and (6.907755 / d[0] > STILL_T60 or d[1] == 1.0):
             # An after-sound that does not fall is beats or the room, not the
-            # string; a fit of one stage saw no after-sound at all. Both
-            # leave the partial's decay to its neighbouring keys.
+            # string, and a fit of one stage saw no after-sound at all: the
+            # first partials are refitted once the after-sound's curve over
+            # the keyboard is known (refit_still), so that their prompt stage
+            # stays this key's own; the others leave their decay to the
+            # neighbouring keys.
+            if j < 12:
+                still[j] = (t, envs[j], floors[j])
             d = None
         level.append(None if lev is None else lev - total)
         decay.append(None if d is None else (math.log(d[0]), math.log(d[1]), d[2]))
-    return {"f0": f0, "b": b, "level": level, "decay": decay, "total": total, "freqs": freqs}
+    return {"f0": f0, "b": b, "level": level, "decay": decay, "total": total, "freqs": freqs, "still": still}
+
+
+def refit_still(keys, raw, curves):
+    """The partials whose after-sound did not fall or was not seen, fitted
+    again with the after-sound falling at the rate of its smooth curve over
+    the keyboard at that key: the envelope's prompt stage and levels are the
+    recording's own, where leaving them to the neighbouring keys put another
+    key's prompt sound in their place (keys 43 to 57 hold such
+    recordings)."""
+    for key in keys:
+        for layer in RECORDED:
+            r = raw[(key, layer)]
+            r["refit"] = set()
+            for j, (t, env, floor) in r.pop("still").items():
+                late = 8.685889638065035 * math.exp(float(np.polyval(curves[j], key)))
+                d = fit_two_stage(t, env, floor, late)
+                # A prompt stage under twice the after-sound's rate is the
+                # after-sound itself, seen alone: no prompt sound of the key's
+                # own to keep.
+                if d is not None and d[1] >= 2.0:
+                    r["decay"][j] = (math.log(d[0]), math.log(d[1]), d[2])
+                    r["refit"].add(j)
 
 
 def smooth_over_recorded(keys, rows, passes):
@@ -414,6 +460,8 @@ def recorded_keys(rec):
         count = partials_needed(key)
         for layer in RECORDED:
             raw[(key, layer)] = measure_recording(rec[(key, layer)], key, count)
+    curves = late_curves(keys, raw)
+    refit_still(keys, raw, curves)
     per = {}
     for layer in RECORDED:
         rows = [raw[(k, layer)] for k in keys]
@@ -422,15 +470,21 @@ def recorded_keys(rec):
         level = [[lv if r["level"][n] is not None else None for n, lv in enumerate(row[:len(r["level"])])]
                  for row, r in zip(level, rows)]
         present = [[lv is not None for lv in r["level"]] for r in rows]
-        dec = [fill_between(keys, smooth_over_recorded(keys, [[None if d is None else d[q] for d in r["decay"]]
-                                                              for r in rows], 2), present)
+        # The prompt rate is smoothed as it is heard, not as its ratio to
+        # the after-sound's: medians of the two logs taken apart put
+        # together one key's after rate and another's ratio, a prompt sound
+        # that no recording has.
+        heard = [[(None, None, None) if d is None else (d[0], d[0] + d[1], d[2]) for d in r["decay"]] for r in rows]
+        dec = [fill_between(keys, smooth_over_recorded(keys, [[d[q] for d in h] for h in heard], 2), present)
                for q in range(3)]
+        dec[1] = [[None if p is None or a is None else max(p - a, 0.0) for p, a in zip(rp, ra)]
+                  for rp, ra in zip(dec[1], dec[0])]
         per[layer] = {"level": level, "decay": dec}
     series = {"f0": [math.log(raw[(k, "FF")]["f0"] / f0_of(k)) for k in keys],
               "b": [math.log(raw[(k, "FF")]["b"]) for k in keys]}
     for layer in RECORDED:
         series[layer] = [raw[(k, layer)]["total"] for k in keys]
-    return keys, raw, per, series
+    return keys, raw, per, series, curves
 
 
 # ---------------------------------------------------------------- every key
@@ -852,9 +906,13 @@ def recorded_figures(keys, raw, model, ring, rec):
             fig = {"velocity": vel, "centroid_hz": round(centroid(r["level"], r["freqs"]), 1)}
             d = r["decay"][0]
             if d is not None and d[1] > math.log(1.05):
+                # A refitted fundamental's after-sound falls at the curve's
+                # rate, not at one the recording showed.
                 fig["prompt_t60"] = round(6.907755 / math.exp(d[0] + d[1]), 3)
-                fig["after_t60"] = round(6.907755 / math.exp(d[0]), 3)
-                fig["after_db"] = round(d[2], 2)
+                if 0 not in r["refit"]:
+                    fig["after_t60"] = round(6.907755 / math.exp(d[0]), 3)
+                if d[2] is not None:
+                    fig["after_db"] = round(d[2], 2)
             md = model[key]["layers"][vel]["decay"][0]
             late = ring["late"][key - 21][0][0]
             if md is not None and late is not None:
@@ -920,10 +978,10 @@ def main():
     folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "..", "orvane-core", "data")
     ensure_source()
     rec = recordings()
-    keys, raw, per, series = recorded_keys(rec)
+    keys, raw, per, series, curves = recorded_keys(rec)
     print(f"measured {len(rec)} recordings of {len(keys)} keys", file=sys.stderr)
     model = key_model(keys, per, series)
-    ring_a, ring_b = ring_tables(model, late_curves(keys, raw))
+    ring_a, ring_b = ring_tables(model, curves)
     write(folder, "piano_ring.json", ring_a)
     write(folder, "piano_ring_b.json", ring_b)
     main_v, top_v, top_b_v, every = voicing_tables(model, ring_b)
