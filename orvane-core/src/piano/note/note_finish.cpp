@@ -141,8 +141,15 @@ void finish(const Model& m, Setup& s, bool measured, const NoteOptions& options,
   // do, and such a knock made every blow from 50 up darker than a soft one
   // (the recorded grand's treble knock falls against its strings as the
   // blow grows).
+  //
+  // From note 103 up the knock falls a further 6.6 dB by note 108: the last
+  // keys' fundamentals reach the microphones through the body 5 to 10 dB
+  // weaker than key 99's while the knock below 150 Hz does not, and a knock
+  // held at key 103's share stood within 6 dB of note 108's fundamental.
   const double K_T = std::clamp((s.note - 72.0) / 12.0, 0.0, 1.0);
-  const double kappa = knock * D_v * std::sqrt(vel) * std::pow(20.0 / 127.0 / vel, 0.5 * K_T) * (0.8 - 0.4 * k / 87.0);
+  const double K_E = std::exp2(-1.1 * std::clamp((s.note - 103.0) / 5.0, 0.0, 1.0));
+  const double kappa =
+      knock * D_v * std::sqrt(vel) * std::pow(20.0 / 127.0 / vel, 0.5 * K_T) * K_E * (0.8 - 0.4 * k / 87.0);
   const double t_k = (1.4 - 0.8 * hardness) * (1.3 - 0.6 * vel) * (0.004 - 0.0025 * k / 87.0);
   const double mu = std::clamp(get<"measured_strike">(P), 0.0, 1.0);
   out.pan = (k / 87.0 - 0.5) * get<"width">(P);
