@@ -30,18 +30,31 @@ struct Performance {
   std::vector<Event> events;  // in time order; times never decrease
   std::size_t ignored = 0;    // channel messages that carry nothing the engines use
   std::size_t dropped = 0;    // note-ons (velocity above 0) on keys outside 21..108
+  std::size_t lyrics = 0;     // lyric meta events (type 0x05): no sound sings them
 
   // Events of kind 0 (note-ons with velocity 0 were read as note-offs).
   std::size_t note_count() const noexcept;
 };
 
-// Reads a file's bytes. With only_channel, messages on other channels are
+// Reads a file's bytes. Controllers 120 and 123 (all sound off, all notes
+// off) become a note off for each key the channel holds and its three pedals
+// lifted, as the live MIDI input does. With only_channel, messages on other channels are
 // passed over without being counted. Fails only for bytes the reader cannot
 // decode, with "invalid MIDI file: " and what is wrong.
 std::expected<Performance, std::string> parse(std::span<const std::uint8_t> bytes,
                                               std::optional<std::uint8_t> only_channel = std::nullopt);
 std::expected<Performance, std::string> parse(std::string_view bytes,
                                               std::optional<std::uint8_t> only_channel = std::nullopt);
+
+// Every channel message of a file as it stands (the second data byte 0 for
+// program change and channel pressure), timed in seconds and merged as
+// `parse` times and merges its events: for peers that take what the engines
+// pass over (a program change, a channel's volume).
+struct ChannelMessage {
+  double time = 0;
+  std::uint8_t status = 0, data1 = 0, data2 = 0;
+};
+std::expected<std::vector<ChannelMessage>, std::string> channel_messages(std::span<const std::uint8_t> bytes);
 
 // Writes the events as a format 0 file of 480 ticks per quarter note at 120
 // beats a minute (960 ticks a second). Channel levels (kind 7) and words that

@@ -39,6 +39,9 @@ struct ServerShared {
   std::atomic<std::uint64_t> handled{0};  // messages acted on
   std::atomic<std::uint64_t> ignored{0};  // unknown addresses, unusable arguments
   std::atomic<bool> stop{false};
+  // Cleared by a program that takes no asks: the listener then answers each
+  // with its kind's error reply and counts it as ignored.
+  std::atomic<bool> serves_asks{true};
   // Readable once stopping has begun (never read back, so it stays so): the
   // listener polls it beside its socket and the limiting report thread
   // sleeps on it, so neither depends on a datagram reaching them to end.
@@ -146,8 +149,10 @@ class Listener {
   void act(const Message& message, const Address& from, std::uint64_t position);
   void midi(const std::array<std::uint8_t, 3>& bytes, std::uint64_t time, std::chrono::steady_clock::time_point due);
   std::uint8_t reshape(std::uint8_t velocity) noexcept;
+  bool from_this_user(const Address& from);
 
   ListenerState state_;
+  std::optional<bool> sender_checked_;  // whether this datagram's sender is this user, once asked
   MessageList messages_;
   std::vector<orvane_core::EventKind> words_;
 };

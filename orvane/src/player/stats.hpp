@@ -7,9 +7,11 @@
 // lists sit behind mutexes of their own that the audio path only ever tries.
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "frame/engine.hpp"
@@ -49,12 +51,14 @@ struct Stats {
   std::atomic<std::uint64_t> load{0};               // render thread: per mille over the last period
   std::atomic<std::uint64_t> underruns{0};          // output side
   std::atomic<std::uint64_t> late{0};               // render thread: events played after their block began
+  std::atomic<std::uint64_t> dropped{0};            // render thread: events a full queue left out
   std::atomic<std::uint64_t> ringing{0};            // render thread: engines ringing out
   std::mutex report_mutex;                          // render thread tries it
   std::optional<PlayerReport> report;               // replaced once a second
   std::atomic<std::uint64_t> pulled{0};             // output side: frames asked, padding included
   std::atomic<std::uint64_t> cycles{0};             // output side: device periods or host blocks
   std::atomic<std::uint64_t> device_frames{0};      // output side: most frames one cycle asked (from its third)
+  std::atomic<std::uint64_t> device_buffer{0};      // output side: frames the device holds, heard after the ring's
   std::atomic<std::uint64_t> rendered{0};           // render thread
   std::atomic<std::uint64_t> captured{0};           // render thread: frames in the running capture
   std::atomic<float> peak_left{0.0f};               // render thread raises; the application takes and resets
@@ -66,7 +70,22 @@ struct Stats {
   std::atomic<bool> started{false};                // render thread; the output side counts shortfalls once set
   std::atomic<bool> muted{false};                  // application: the output ramps to silence while set
   std::atomic<std::uint8_t> capture{kCaptureOff};  // render thread
+
+  // Set once by the render thread as it ends on an error, after the reason;
+  // the player is silent from then on and its owner should stop it.
+  std::atomic<bool> render_failed{false};
+  std::array<char, 160> render_failure{};  // render thread, before the flag; a text cut to fit
+
+  // Why the render thread ended, once it has ended on an error.
+  std::optional<std::string> render_stopped() const;
+  // Records the reason and sets the flag; allocates nothing (the reason may
+  // be that memory ran out).
+  void render_stopped_by(const char* why) noexcept;
 };
+
+// Sleeps up to `most`, or less when the render thread has ended on an error
+// (checked every 10 ms): then the reason.
+std::optional<std::string> sleep_unless_stopped(const Stats& stats, std::chrono::milliseconds most);
 
 // Raises an atomic maximum to at least `value`.
 template <class T>

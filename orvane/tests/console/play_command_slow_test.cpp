@@ -1,5 +1,5 @@
 // The `play` command run as users run it, silently (no sound card needed):
-// its refusals, the port list, OSC from liblo's oscsend with the status
+// its refusals, the port list, OSC from python3-liblo with the status
 // lines and the closing line, and MIDI files mido wrote played out in real
 // time until their sound has died or --duration is up.
 #include <gtest/gtest.h>
@@ -15,6 +15,13 @@
 #include "temp_folder.hpp"
 
 namespace {
+
+// One note from python3-liblo, its socket kept open a fifth of a second so
+// the player can see it is this user's (oscsend closes its socket at once).
+constexpr const char* kSendAndStay =
+    "import liblo,sys,time; s=liblo.Server(0,liblo.UDP); "
+    "s.send(liblo.Address('127.0.0.1',int(sys.argv[1]),liblo.UDP),'/ov/note_on',*[int(a) for a in sys.argv[2:]]); "
+    "time.sleep(0.2)";
 
 using orvane::test::cantiva;
 using orvane::test::Ran;
@@ -118,25 +125,30 @@ TEST_F(PlayCommand, NoSoundCardNoStart) {
 }
 
 TEST_F(PlayCommand, OscNotesWithStatusLinesUntilTheDuration) {
-  // Three notes and a note-on of one number (ignored), once the port is known.
+  // Three notes and a note-on of one number (ignored), once the port is
+  // known, each from a socket that stays until the player has seen it is
+  // this user's.
   const std::string script =
       shell_quote(CANTIVA_CLI) +
       " play --exclusive --silent --osc-in 0 --duration 2.5 2>err.txt & pid=$!\n"
       "for i in $(seq 200); do p=$(sed -n 's/^listening for OSC on 127.0.0.1:\\([0-9]*\\)$/\\1/p' err.txt); "
       "[ -n \"$p\" ] && break; sleep 0.05; done\n"
-      "for n in 60 64 67; do oscsend osc.udp://127.0.0.1:$p /ov/note_on ii $n 90; done\n"
-      "oscsend osc.udp://127.0.0.1:$p /ov/note_on i 60\n"
+      "for n in '60 90' '64 90' '67 90' 60; do /usr/bin/python3 -c \"" +
+      std::string(kSendAndStay) +
+      "\" $p $n; done\n"
       "wait $pid; echo $?\n";
   { std::ofstream(dir_ / "osc.sh") << script; }
   const Ran r = shell("bash osc.sh", dir_);
   EXPECT_EQ(r.out, "0\n");
   const std::string err = orvane::test::slurp_file(dir_ / "err.txt");
   EXPECT_TRUE(std::regex_search(
-      err, std::regex("^engine ready in [0-9]+\\.[0-9]s; output silent output at 48000 Hz; delay 0\\.02s\n"
+      err, std::regex("^engine ready in [0-9]+\\.[0-9]s; output silent output at 48000 Hz; delay 0\\.02s asked, "
+                      "0\\.020s in force \\(floor 0\\.020s\\)\n"
                       "listening for OSC on 127\\.0\\.0\\.1:[0-9]+\n")))
       << err;
   const auto lines = status_lines(err);
-  ASSERT_EQ(lines.size(), 3u) << err;
+  // Ended at 2.5 s, not at the tick after it.
+  ASSERT_EQ(lines.size(), 2u) << err;
   EXPECT_NE(lines.back().find("OSC messages 3 (ignored 1)   "), std::string::npos) << lines.back();
   // A sanitizer build renders several times slower than real time needs at
   // first, so only an optimised build is held to no underruns.
@@ -146,7 +158,7 @@ TEST_F(PlayCommand, OscNotesWithStatusLinesUntilTheDuration) {
   const char* const underruns = "0";
 #endif
   EXPECT_TRUE(std::regex_match(
-      last_line(err), std::regex(std::string("done: 3\\.[0-9]s played, underruns ") + underruns + ", late events 0")))
+      last_line(err), std::regex(std::string("done: 2\\.[45]s played, underruns ") + underruns + ", late events 0")))
       << err;
 }
 
@@ -167,8 +179,8 @@ TEST_F(PlayCommand, FilesPlayOutUntilQuietOrTheDuration) {
   EXPECT_TRUE(quiet == 3 || quiet == 4) << empty.err;
   const Ran cut = play({"--silent", "--duration", "2.5", "long.mid"});
   EXPECT_EQ(cut.code, 0) << cut.err;
-  EXPECT_EQ(status_lines(cut.err).size(), 3u) << cut.err;
-  EXPECT_TRUE(last_line(cut.err).starts_with("done: 3.")) << cut.err;
+  EXPECT_EQ(status_lines(cut.err).size(), 2u) << cut.err;
+  EXPECT_TRUE(std::regex_search(last_line(cut.err), std::regex("^done: 2\\.[45]s"))) << cut.err;
   // The pedal keeps the note sounding until it lifts at 1.5 s; the run
   // then waits for the sound to die and for over 2 s of quiet after.
   const Ran pedal = play({"--silent", "pedal.mid"});
