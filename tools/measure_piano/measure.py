@@ -76,6 +76,13 @@ RING_VELS = [50, 91]
 TOUCH_VELS = [5, 10, 20, 28]
 HOP = 1024
 MIN_TILT = 2.0  # dB per octave of partial number, per 30 steps of velocity
+# From key 60 the floor rises to MIN_TILT_TOP at key 96 and above: a treble
+# note has a few partials over few octaves, and only a steeper tilt opens its
+# tone with the blow as much as the recordings' (their centroid rises about
+# 1.6 to 2 times from velocity 20 to 127 at the top).
+MIN_TILT_TOP = 8.0
+STILL_T60 = 150.0  # s: an after-sound slower than this does not fall
+FIRST_SECONDS = 3.0  # the span of the prompt sound's T60 in the recorded figures
 
 
 def f0_of(key):
@@ -279,12 +286,14 @@ def _broken_line(t, y):
     return a_s[i - 1], a_c[i - 1], b_s[len(t) - i - 1], b_c[len(t) - i - 1]
 
 
-def fit_two_stage(t, e, floor=None):
+def fit_two_stage(t, e, floor=None, late=None):
     """The envelope e (dB over t) as the power sum of two straight decays in
     dB: a prompt one from the strike and an aftersound, each where it lies.
     Beats between the unison strings dig notches into the envelope; a short
     running maximum and a robust loss keep them from pulling the fit down.
-    Returns (sigma_after, prompt_ratio, after_db) or None."""
+    With `late` (dB/s) the after-sound falls at that rate and only the
+    levels and the prompt rate are fitted. Returns (sigma_after,
+    prompt_ratio, after_db) or None."""
     if len(e) < 8:
         return None
     peak = int(np.argmax(e[:max(4, round(0.3 * RATE / HOP))]))
@@ -304,18 +313,34 @@ def fit_two_stage(t, e, floor=None):
     # Start from the best broken line: a prompt slope up to a knee, an
     # after slope beyond it.
     s1, c1, s2, c2 = _broken_line(t, up)
-    k2 = max(-s2, 0.05)
-    k1 = max(-s1, k2 * 1.01)
-    p0 = np.array([c1, k1, min(c2, c1 - 1.0), k2])
-    fit = least_squares(lambda p: _two_stage(p, t) - up, p0, loss="soft_l1", f_scale=2.0,
-                        bounds=([-400, 0.0, -500, 0.02], [100, 2000, 100, 500]), method="trf")
-    l1, k1, l2, k2 = fit.x
+    if late is None:
+        k2 = max(-s2, 0.05)
+        k1 = max(-s1, k2 * 1.01)
+        p0 = np.array([c1, k1, min(c2, c1 - 1.0), k2])
+        fit = least_squares(lambda p: _two_stage(p, t) - up, p0, loss="soft_l1", f_scale=2.0,
+                            bounds=([-400, 0.0, -500, 0.02], [100, 2000, 100, 500]), method="trf")
+        l1, k1, l2, k2 = fit.x
+    else:
+        # The after line through the broken line's late stretch at its
+        # middle, turned to the given rate.
+        k2 = late
+        k1 = max(-s1, k2 * 1.01)
+        mid = 0.5 * (t[0] + t[-1])
+        p0 = np.array([c1, k1, min(c2 + s2 * mid + k2 * mid, c1 - 1.0)])
+        fit = least_squares(lambda p: _two_stage([p[0], p[1], p[2], k2], t) - up, p0, loss="soft_l1",
+                            f_scale=2.0, bounds=([-400, 0.0, -500], [100, 2000, 100]), method="trf")
+        l1, k1, l2 = fit.x
     if k1 < k2:
         l1, k1, l2, k2 = l2, k2, l1, k1
     start = 10.0 * math.log10(10.0 ** (l1 / 10.0) + 10.0 ** (l2 / 10.0))
     sigma_after = k2 * math.log(10.0) / 20.0
     ratio = k1 / k2
     after = l2 - start
+    if late is not None:
+        # The after-sound's rate is given; an after-sound lost under the
+        # prompt sound's end has no level of its own (None).
+        return (None if ratio < 1.05 else
+                (max(sigma_after, 0.0023), min(ratio, 200.0), None if after <= -60.0 else min(after, 20.0)))
     if ratio < 1.05 or after < -90.0:
         # One stage: the prompt rate over the whole fit.
         return max(k1 * math.log(10.0) / 20.0, 0.01), 1.0, 0.0
@@ -339,17 +364,44 @@ def measure_recording(x, key, count):
     freqs = [n * f0 * math.sqrt(1.0 + b * n * n) for n in range(1, count + 1)]
     t, envs, floors = envelopes(x, key, freqs, f0)
     total = 10 * math.log10(sum(10 ** (l / 10) for l in levels if l is not None) or 1e-30)
-    level, decay = [], []
+    level, decay, still = [], [], {}
     for j, lev in enumerate(levels):
         d = None if lev is None else fit_two_stage(t, envs[j], floors[j])
-        if d is not None and (6.907755 / d[0] > 150.0 or d[1] == 1.0):
+        if d is not None and (6.907755 / d[0] > STILL_T60 or d[1] == 1.0):
             # An after-sound that does not fall is beats or the room, not the
-            # string; a fit of one stage saw no after-sound at all. Both
-            # leave the partial's decay to its neighbouring keys.
+            # string, and a fit of one stage saw no after-sound at all: the
+            # first partials are refitted once the after-sound's curve over
+            # the keyboard is known (refit_still), so that their prompt stage
+            # stays this key's own; the others leave their decay to the
+            # neighbouring keys.
+            if j < 12:
+                still[j] = (t, envs[j], floors[j])
             d = None
         level.append(None if lev is None else lev - total)
         decay.append(None if d is None else (math.log(d[0]), math.log(d[1]), d[2]))
-    return {"f0": f0, "b": b, "level": level, "decay": decay, "total": total, "freqs": freqs}
+    return {"f0": f0, "b": b, "level": level, "decay": decay, "total": total, "freqs": freqs, "still": still}
+
+
+def refit_still(keys, raw, curves):
+    """The partials whose after-sound did not fall or was not seen, fitted
+    again with the after-sound falling at the rate of its smooth curve over
+    the keyboard at that key: the envelope's prompt stage and levels are the
+    recording's own, where leaving them to the neighbouring keys put another
+    key's prompt sound in their place (keys 43 to 57 hold such
+    recordings)."""
+    for key in keys:
+        for layer in RECORDED:
+            r = raw[(key, layer)]
+            r["refit"] = set()
+            for j, (t, env, floor) in r.pop("still").items():
+                late = 8.685889638065035 * math.exp(float(np.polyval(curves[j], key)))
+                d = fit_two_stage(t, env, floor, late)
+                # A prompt stage under twice the after-sound's rate is the
+                # after-sound itself, seen alone: no prompt sound of the key's
+                # own to keep.
+                if d is not None and d[1] >= 2.0:
+                    r["decay"][j] = (math.log(d[0]), math.log(d[1]), d[2])
+                    r["refit"].add(j)
 
 
 def smooth_over_recorded(keys, rows, passes):
@@ -408,6 +460,8 @@ def recorded_keys(rec):
         count = partials_needed(key)
         for layer in RECORDED:
             raw[(key, layer)] = measure_recording(rec[(key, layer)], key, count)
+    curves = late_curves(keys, raw)
+    refit_still(keys, raw, curves)
     per = {}
     for layer in RECORDED:
         rows = [raw[(k, layer)] for k in keys]
@@ -416,15 +470,21 @@ def recorded_keys(rec):
         level = [[lv if r["level"][n] is not None else None for n, lv in enumerate(row[:len(r["level"])])]
                  for row, r in zip(level, rows)]
         present = [[lv is not None for lv in r["level"]] for r in rows]
-        dec = [fill_between(keys, smooth_over_recorded(keys, [[None if d is None else d[q] for d in r["decay"]]
-                                                              for r in rows], 2), present)
+        # The prompt rate is smoothed as it is heard, not as its ratio to
+        # the after-sound's: medians of the two logs taken apart put
+        # together one key's after rate and another's ratio, a prompt sound
+        # that no recording has.
+        heard = [[(None, None, None) if d is None else (d[0], d[0] + d[1], d[2]) for d in r["decay"]] for r in rows]
+        dec = [fill_between(keys, smooth_over_recorded(keys, [[d[q] for d in h] for h in heard], 2), present)
                for q in range(3)]
+        dec[1] = [[None if p is None or a is None else max(p - a, 0.0) for p, a in zip(rp, ra)]
+                  for rp, ra in zip(dec[1], dec[0])]
         per[layer] = {"level": level, "decay": dec}
     series = {"f0": [math.log(raw[(k, "FF")]["f0"] / f0_of(k)) for k in keys],
               "b": [math.log(raw[(k, "FF")]["b"]) for k in keys]}
     for layer in RECORDED:
         series[layer] = [raw[(k, layer)]["total"] for k in keys]
-    return keys, raw, per, series
+    return keys, raw, per, series, curves
 
 
 # ---------------------------------------------------------------- every key
@@ -475,7 +535,7 @@ def key_model(keys, per, series):
         total = {vel: series[layer][lo] + (series[layer][hi] - series[layer][lo]) * w
                  for layer, vel in RECORDED.items()}
         level_db = {vel: total[61] + (vel - 61) / 30.0 * (total[91] - total[61]) for vel in LAYERS}
-        out[key] = {"f0": f0, "b": b, "layers": layers, "level_db": level_db}
+        out[key] = {"key": key, "f0": f0, "b": b, "layers": layers, "level_db": level_db}
     return out
 
 
@@ -486,18 +546,19 @@ def tilt_of(model_key):
     MIN_TILT dB per octave: a harder blow never darkens the tone, and the two
     recordings, each levelled to full scale, differ less in balance than a
     grand does between those dynamics."""
+    floor = MIN_TILT + (MIN_TILT_TOP - MIN_TILT) * min(max((model_key["key"] - 60) / 36.0, 0.0), 1.0)
     mf, ff = model_key["layers"][61]["level"], model_key["layers"][91]["level"]
     pts = [(math.log2(n + 1), ff[n] - mf[n], 10 ** (max(ff[n], mf[n]) / 10))
            for n in range(min(len(mf), len(ff))) if mf[n] is not None and ff[n] is not None]
     if len(pts) < 2:
-        return 0.0, MIN_TILT
+        return 0.0, floor
     x = np.array([p[0] for p in pts])
     y = np.array([p[1] for p in pts])
     wt = np.array([p[2] for p in pts])
     if np.ptp(x) == 0:
-        return float(np.average(y, weights=wt)), MIN_TILT
+        return float(np.average(y, weights=wt)), floor
     s, a = np.polyfit(x, y, 1, w=np.sqrt(wt))
-    return float(a), max(float(s), MIN_TILT)
+    return float(a), max(float(s), floor)
 
 
 def layer_levels(model_key, vel):
@@ -826,14 +887,17 @@ def centroid(levels, freqs):
     return sum(f * p for f, p in pts) / sum(p for _, p in pts)
 
 
-def recorded_figures(keys, raw, model, ring):
+def recorded_figures(keys, raw, model, ring, rec):
     """What the tests compare notes against, per recorded key and dynamic
     layer: the centroid of the recording's partials at onset, and the
     fundamental's two-stage fit as T60s (prompt and after-sound, seconds) and
     after level (dB) where the fit found two stages; `trend_after_t60` is the
     fundamental's after-sound T60 as the ring table carries it (the smooth
     curve over the keyboard) and `trend_prompt_t60` its prompt T60 as the
-    voicing tables carry it (smoothed across the recorded keys)."""
+    voicing tables carry it (smoothed across the recorded keys). `first_t60`
+    holds, per recorded key, the T60 of the fundamental's prompt sound over
+    its first FIRST_SECONDS, from both layers' mean fall, smoothed across the
+    recorded keys."""
     out = {}
     for key in keys:
         row = {}
@@ -842,9 +906,13 @@ def recorded_figures(keys, raw, model, ring):
             fig = {"velocity": vel, "centroid_hz": round(centroid(r["level"], r["freqs"]), 1)}
             d = r["decay"][0]
             if d is not None and d[1] > math.log(1.05):
+                # A refitted fundamental's after-sound falls at the curve's
+                # rate, not at one the recording showed.
                 fig["prompt_t60"] = round(6.907755 / math.exp(d[0] + d[1]), 3)
-                fig["after_t60"] = round(6.907755 / math.exp(d[0]), 3)
-                fig["after_db"] = round(d[2], 2)
+                if 0 not in r["refit"]:
+                    fig["after_t60"] = round(6.907755 / math.exp(d[0]), 3)
+                if d[2] is not None:
+                    fig["after_db"] = round(d[2], 2)
             md = model[key]["layers"][vel]["decay"][0]
             late = ring["late"][key - 21][0][0]
             if md is not None and late is not None:
@@ -852,8 +920,39 @@ def recorded_figures(keys, raw, model, ring):
                 fig["trend_prompt_t60"] = round(6.907755 / (md[0] * md[1]), 3)
             row[layer.lower()] = fig
         out[str(key)] = row
+    # The falls of both layers, their mean in log smoothed across the
+    # recorded keys like every other quantity (the unison beats throw single
+    # keys' three seconds off).
+    falls = []
+    for key in keys:
+        slopes = [first_slope(rec[(key, layer)], raw[(key, layer)]["freqs"][0]) for layer in RECORDED]
+        slopes = [x for x in slopes if x is not None and x < 0]
+        falls.append([float(np.mean(np.log(-np.array(slopes))))] if slopes else [None])
+    first = {str(key): round(60.0 / math.exp(row[0]), 3)
+             for key, row in zip(keys, smooth_over_recorded(keys, falls, 1)) if row[0] is not None}
     return {"source": f"{PACKAGE} {source_version()}: MuseScore_General_Full.sf2, Grand Piano, sample data up to each loop",
-            "keys": out}
+            "keys": out, "first_t60": first}
+
+
+def first_slope(x, f):
+    """The prompt sound's fall: the fundamental's level in dB every 50 ms from
+    0.05 s to FIRST_SECONDS (or the recording's end), demodulated at f under a
+    Hann window of eight periods and at least 40 ms, fitted by one straight
+    line, dB/s; none for a recording under a second."""
+    size = max(int(RATE * 0.04), int(8 * RATE / f))
+    w = np.hanning(size)
+    ph = np.exp(-2j * np.pi * f * np.arange(size) / RATE)
+    end = min(FIRST_SECONDS, len(x) / RATE)
+    times, levels = [], []
+    t = 0.05
+    while t + size / RATE <= end:
+        i = int(t * RATE)
+        levels.append(20.0 * np.log10(max(abs(np.sum(x[i:i + size] * w * ph)), 1e-30)))
+        times.append(t + 0.5 * size / RATE)
+        t += 0.05
+    if len(times) < 4 or end < 1.0:
+        return None
+    return float(np.polyfit(times, levels, 1)[0])
 
 
 def source_version():
@@ -879,10 +978,10 @@ def main():
     folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "..", "orvane-core", "data")
     ensure_source()
     rec = recordings()
-    keys, raw, per, series = recorded_keys(rec)
+    keys, raw, per, series, curves = recorded_keys(rec)
     print(f"measured {len(rec)} recordings of {len(keys)} keys", file=sys.stderr)
     model = key_model(keys, per, series)
-    ring_a, ring_b = ring_tables(model, late_curves(keys, raw))
+    ring_a, ring_b = ring_tables(model, curves)
     write(folder, "piano_ring.json", ring_a)
     write(folder, "piano_ring_b.json", ring_b)
     main_v, top_v, top_b_v, every = voicing_tables(model, ring_b)
@@ -895,7 +994,7 @@ def main():
     write(folder, "piano_tone_match.json", c5)
     write(folder, "piano_tone_even.json", even)
     write(folder, "piano_ring_tone.json", ring_tone_table(model))
-    write(folder, "piano_recorded.json", recorded_figures(keys, raw, model, ring_b))
+    write(folder, "piano_recorded.json", recorded_figures(keys, raw, model, ring_b, rec))
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 namespace orvane_core {
 
@@ -41,6 +42,16 @@ Rendered finish(std::span<const double> left, std::span<const double> right, dou
     if (!(l <= kSilent) || !(r <= kSilent)) break;
     --end;
   }
+  // The cut tail's first 10 ms (or what there is of it) stay, faded out
+  // with a half-cosine that reaches 0 at the file's last frame; a tail of
+  // exact zeros needs none.
+  std::size_t fade = 0;
+  if (end < n) {
+    const std::size_t most = std::min(n - end, static_cast<std::size_t>(std::ceil(0.01 * static_cast<double>(rate))));
+    for (std::size_t i = end; i < end + most && fade == 0; ++i)
+      if (left[i] != 0.0 || right[i] != 0.0) fade = most;
+    end += fade;
+  }
 
   Rendered out;
   out.left.resize(end);
@@ -50,6 +61,13 @@ Rendered finish(std::span<const double> left, std::span<const double> right, dou
     out.left[i] = static_cast<float>(left[i] * gain);
     out.right[i] = static_cast<float>(right[i] * gain);
     peak = std::max({peak, std::abs(out.left[i]), std::abs(out.right[i])});
+  }
+  for (std::size_t i = 1; i <= fade; ++i) {
+    const double g =
+        gain * 0.5 * (std::cos(std::numbers::pi * static_cast<double>(i) / static_cast<double>(fade)) + 1.0);
+    const std::size_t k = end - fade + i - 1;
+    out.left[k] = static_cast<float>(left[k] * g);
+    out.right[k] = static_cast<float>(right[k] * g);
   }
   out.notes = notes;
   out.other = other;

@@ -33,6 +33,8 @@ struct Rendered {
 // Scales the first `frames` frames by `gain` and cuts the tail after the last
 // frame where either channel exceeds -90 dBFS (a sample that is not a number
 // counts as sound), never below least_seconds (itself at most `frames`).
+// Where a tail is cut, up to 10 ms of it stay and fade to 0 over their
+// length, so the file never stops mid-waveform, however far it is raised.
 // `frames` larger than the channels is taken as their common length.
 Rendered finish(std::span<const double> left, std::span<const double> right, double gain, double least_seconds,
                 std::uint64_t frames, std::uint64_t notes, std::uint64_t other, std::uint32_t rate);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <numbers>
 #include <span>
 #include <vector>
 
@@ -51,6 +52,20 @@ constexpr std::uint64_t kMostReserved = std::uint64_t{1} << 26;
 // resize would first fill the new frames with zeros).
 void append(std::vector<double>& out, std::span<const float> block) {
   out.insert(out.end(), block.begin(), block.end());
+}
+
+// An engine that falls idle may still leave a last few quiet samples (a
+// voice cut below its floor, a convolver's tail under its own): the take's
+// last 10 ms fall to 0 by a half-cosine, so it never stops mid-waveform.
+// `left` and `right` are the take's last frames, at most the fade's length.
+void fade_out_end(std::span<float> left, std::span<float> right, std::size_t fade) {
+  const std::size_t n = left.size();
+  fade = std::min(n, fade);
+  for (std::size_t i = 1; i <= fade; ++i) {
+    const double g = 0.5 * (std::cos(std::numbers::pi * static_cast<double>(i) / static_cast<double>(fade)) + 1.0);
+    left[n - fade + i - 1] = static_cast<float>(left[n - fade + i - 1] * g);
+    right[n - fade + i - 1] = static_cast<float>(right[n - fade + i - 1] * g);
+  }
 }
 
 }  // namespace
@@ -148,6 +163,23 @@ void render_offline_into(Engine& engine, std::span<const midi::Event> events, do
     (void)mix->process_pipelined(left, right);  // block 0's layers; nothing to hand out yet
   }
 
+  // The take's last 10 ms wait here until the render goes on past them, so
+  // that an idle end can fade them before anyone has them.
+  const std::size_t fade = static_cast<std::size_t>(std::ceil(0.01 * rate));
+  std::vector<float> held_left, held_right;
+  held_left.reserve(fade + kBlock);
+  held_right.reserve(fade + kBlock);
+  const auto hand_out = [&](std::span<const float> l, std::span<const float> r) {
+    held_left.insert(held_left.end(), l.begin(), l.end());
+    held_right.insert(held_right.end(), r.begin(), r.end());
+    if (held_left.size() <= fade) return;
+    const std::size_t out = held_left.size() - fade;
+    sink(std::span<const float>(held_left).first(out), std::span<const float>(held_right).first(out));
+    held_left.erase(held_left.begin(), held_left.begin() + static_cast<std::ptrdiff_t>(out));
+    held_right.erase(held_right.begin(), held_right.begin() + static_cast<std::ptrdiff_t>(out));
+  };
+
+  bool went_idle = false;
   while (true) {
     bool all_handed = false, idle = false;
     if (mix != nullptr) {
@@ -174,15 +206,20 @@ void render_offline_into(Engine& engine, std::span<const midi::Event> events, do
     const std::size_t skip = static_cast<std::size_t>(std::min<std::uint64_t>(b < latency ? latency - b : 0, kBlock));
     const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock - skip, keep - kept));
     if (count > 0)
-      sink(std::span<const float>(left).subspan(skip, count), std::span<const float>(right).subspan(skip, count));
+      hand_out(std::span<const float>(left).subspan(skip, count), std::span<const float>(right).subspan(skip, count));
     kept += count;
     b += kBlock;
 
-    if (all_handed && last_frame < b && (mix != nullptr ? idle : engine.idle())) break;
+    if (all_handed && last_frame < b && (mix != nullptr ? idle : engine.idle())) {
+      went_idle = true;
+      break;
+    }
     const double progress =
         std::min(static_cast<double>(b) / static_cast<double>(std::max<std::uint64_t>(last_frame, 1)), 1.0);
     if ((watch && !watch(progress)) || b >= total) break;
   }
+  if (went_idle) fade_out_end(held_left, held_right, fade);
+  if (!held_left.empty()) sink(held_left, held_right);
 }
 
 Channels render_offline_watched(Engine& engine, std::span<const midi::Event> events, double rate, double tail,

@@ -43,7 +43,8 @@ using Watch = std::function<bool(double progress)>;
 // Renders `events` (in time order, seconds) on `engine` at `rate`, for at most
 // `tail` seconds after the last event. A block cost is appended to `costs`
 // for every block when it is given. The result starts where the events start
-// (the engine's latency is taken off the front). Never fails.
+// (the engine's latency is taken off the front). A render that ends because
+// the engine fell idle has its last 10 ms faded to 0. Never fails.
 Channels render_offline_watched(Engine& engine, std::span<const midi::Event> events, double rate, double tail,
                                 std::vector<BlockCost>* costs, const Watch& watch);
 

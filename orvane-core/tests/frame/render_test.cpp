@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <vector>
 
 #include "frame/render.hpp"
@@ -28,11 +29,11 @@ TEST(Render, FinishCutsTheSilentTailButNotBelowTheLeastLength) {
     std::size_t kept;
   };
   const Case cases[] = {
-      {0.0, 5000, 2000},   // the quiet tail goes
-      {3.5, 5000, 3500},   // kept up to the least length
+      {0.0, 5000, 2010},   // the quiet tail goes but for its 10-ms fade
+      {3.5, 5000, 3510},   // kept up to the least length, and the fade
       {9.0, 5000, 5000},   // the least length is never more than the frames
       {1.0, 1500, 1500},   // only the first frames are searched
-      {0.0, 99999, 2000},  // frames beyond the channels: their length
+      {0.0, 99999, 2010},  // frames beyond the channels: their length
   };
   for (const auto& c : cases) {
     const auto out = render::finish(l, r, 0.5, c.least_seconds, c.frames, 7, 3, rate);
@@ -49,7 +50,41 @@ TEST(Render, FinishCutsTheSilentTailButNotBelowTheLeastLength) {
   }
   // Just over -90 dBFS counts as sound.
   r[4000] = 2.0 * 3.2e-5;
-  EXPECT_EQ(render::finish(l, r, 0.5, 0.0, 5000, 0, 0, rate).left.size(), 4001u);
+  EXPECT_EQ(render::finish(l, r, 0.5, 0.0, 5000, 0, 0, rate).left.size(), 4011u);
+}
+
+// A cut tail never stops mid-waveform: its first 10 ms stay and fall to 0
+// by a half-cosine, and nothing before them moves.
+TEST(Render, FinishFadesTheCutTail) {
+  struct Case {
+    std::uint32_t rate;
+    std::size_t sound, frames, kept;
+  };
+  const Case cases[] = {
+      {48000, 48000, 96000, 48480},  // 480 frames of fade
+      {44100, 4410, 9000, 4851},     // 441
+      {1000, 100, 104, 104},         // a tail shorter than the fade: all of it
+  };
+  for (const auto& c : cases) {
+    std::vector<double> l(c.frames), r(c.frames);
+    for (std::size_t i = 0; i < c.frames; ++i) {
+      // A tone that falls under -90 dBFS at `sound` and keeps ringing there.
+      const double a = i < c.sound ? 0.5 : 2e-5;
+      l[i] = a * std::sin(0.05 * static_cast<double>(i));
+      r[i] = a * std::cos(0.05 * static_cast<double>(i));
+    }
+    const auto out = render::finish(l, r, 1.0, 0.0, c.frames, 0, 0, c.rate);
+    ASSERT_EQ(out.left.size(), c.kept) << c.rate;
+    const std::size_t fade = c.kept - c.sound;
+    for (std::size_t i = 0; i < c.kept; ++i) {
+      const double g =
+          i < c.sound ? 1.0 : 0.5 * (std::cos(std::numbers::pi * double(i - c.sound + 1) / double(fade)) + 1.0);
+      ASSERT_EQ(out.left[i], static_cast<float>(l[i] * g)) << i;
+      ASSERT_EQ(out.right[i], static_cast<float>(r[i] * g)) << i;
+    }
+    EXPECT_EQ(out.left.back(), 0.0F);
+    EXPECT_EQ(out.right.back(), 0.0F);
+  }
 }
 
 TEST(Render, FinishOfSilenceKeepsTheLeastLength) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <numbers>
 #include <vector>
 
 #include "mix/offline.hpp"
@@ -92,6 +93,29 @@ class Ringer final : public oc::Engine {
   std::vector<std::size_t> starts_;
 };
 
+// A test engine that sounds a tone without end and says it is idle or not
+// as it is told.
+class Tone final : public oc::Engine {
+ public:
+  explicit Tone(bool idle) : idle_(idle) {}
+  static double at(std::size_t frame) { return 0.25 * std::sin(0.01 * static_cast<double>(frame)); }
+  void event(std::size_t, oc::EventKind) override {}
+  void event_on(std::size_t, std::uint8_t, oc::EventKind) override {}
+  void process(std::span<float> left, std::span<float> right) override {
+    for (std::size_t i = 0; i < oc::kBlock; ++i, ++frame_) {
+      left[i] = static_cast<float>(at(frame_));
+      right[i] = -left[i];
+    }
+  }
+  void process_piece(std::span<float>, std::span<float>) override {}
+  bool idle() const override { return idle_; }
+  std::size_t active_voices() const override { return 0; }
+
+ private:
+  bool idle_;
+  std::size_t frame_ = 0;
+};
+
 midi::Event note(double time, std::uint8_t key = 60, std::uint8_t channel = 0) {
   return midi::Event{time, channel, oc::EventKind::note_on(key, 100)};
 }
@@ -138,6 +162,41 @@ TEST(OfflineRender, StopsWhenIdleAfterTheLastEvent) {
   EXPECT_EQ(out.left.size(), 52u * 1024u);  // the ring ends at frame 52800, in block 51
   ASSERT_EQ(engine.landed.size(), 2u);
   EXPECT_EQ(engine.landed[1].channel, 3);
+}
+
+// A render that ends because the engine fell idle never stops mid-waveform:
+// its last 10 ms fall to 0 by a half-cosine. One that reaches its length
+// limit ends as rendered (the file ending's own fade is its caller's).
+TEST(OfflineRender, AnIdleEndFadesOutItsLast10Ms) {
+  struct Case {
+    bool idle;
+    double rate, tail;
+    std::size_t frames, fade;
+  };
+  const Case cases[] = {
+      {true, 48000.0, 5.0, 1024, 480},
+      {true, 44100.0, 5.0, 1024, 441},
+      {true, 96000.0, 5.0, 1024, 960},
+      {false, 48000.0, 0.05, 2401, 0},
+  };
+  for (const auto& c : cases) {
+    Tone engine(c.idle);
+    const std::vector<midi::Event> events{note(0.0)};
+    const auto out = oc::mix::render_offline_timed(engine, events, c.rate, c.tail, nullptr);
+    ASSERT_EQ(out.left.size(), c.frames) << c.rate;
+    for (std::size_t i = 0; i < c.frames; ++i) {
+      const std::size_t into = i + c.fade + 1 - c.frames;  // 1..fade in the fade
+      const double g =
+          i + c.fade < c.frames ? 1.0 : 0.5 * (std::cos(std::numbers::pi * double(into) / double(c.fade)) + 1.0);
+      // The driver hands out f32 samples: the fade is applied to them.
+      const double x = static_cast<float>(Tone::at(i));
+      ASSERT_EQ(out.left[i], static_cast<float>(x * g)) << c.rate << " frame " << i;
+      ASSERT_EQ(out.right[i], static_cast<float>(-x * g)) << c.rate << " frame " << i;
+    }
+    if (c.idle) {
+      EXPECT_EQ(out.left.back(), 0.0);
+    }
+  }
 }
 
 TEST(OfflineRender, EventsLandInTheBlockOfTheirRoundedFrame) {

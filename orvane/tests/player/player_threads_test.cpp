@@ -127,14 +127,19 @@ TEST(SilentPlayer, PlaysWhatTheOfflineDriverRendersOfTheSameEvents) {
     offline = orvane_core::mix::render_offline_timed(fresh, events, 48000.0, 1.0, nullptr);
   }
   // The offline render ends once the engine is idle; the take went on in
-  // silence until it was stopped.
+  // silence until it was stopped. The offline render's last 10 ms fade out
+  // (live renders are not faded): there it is never louder than the take.
   std::size_t differing = 0;
   double loudest = 0.0;
+  const std::size_t faded = offline.left.size() - std::min<std::size_t>(offline.left.size(), 480);
   for (std::size_t i = 0; i < take.left.size(); ++i) {
     const bool in = i < offline.left.size();
     const float l = in ? static_cast<float>(offline.left[i]) : 0.0f,
                 r = in ? static_cast<float>(offline.right[i]) : 0.0f;
-    differing += l != take.left[i] || r != take.right[i];
+    if (in && i >= faded)
+      differing += std::fabs(l) > std::fabs(take.left[i]) || std::fabs(r) > std::fabs(take.right[i]);
+    else
+      differing += l != take.left[i] || r != take.right[i];
     loudest = std::max(loudest, static_cast<double>(std::fabs(l)));
   }
   EXPECT_EQ(differing, 0u);

@@ -72,7 +72,10 @@ void finish(const Model& m, Setup& s, bool measured, const NoteOptions& options,
   }
 
   // Ping partials: the measured high-band energy of the attack, shared
-  // among the note's partial frequencies in each band.
+  // among the note's partial frequencies in each band. The table holds one
+  // share of the note's energy for every velocity, so a soft blow rang as
+  // much above 5 kHz as a hard one beside its strings: the share falls with
+  // the blow as vel^2 (a blow of 20 pings 16 dB under its table share).
   const double ping = get<"ping">(P);
   const piano::ping::Ping* ping_table = piano::ping::Ping::c5();
   if (ping > 0.0 && measured && ping_table) {
@@ -90,7 +93,7 @@ void finish(const Model& m, Setup& s, bool measured, const NoteOptions& options,
     for (const piano::ping::PingBand& band : piano::ping::Ping::at(*ping_table, s.note, s.v)) {
       std::size_t count = 0;
       for (double f : candidates) count += band.low <= f && f < band.high;
-      const double a = std::sqrt(band.power * E / double(std::max<std::size_t>(count, 1))) * ping;
+      const double a = std::sqrt(band.power * E / double(std::max<std::size_t>(count, 1))) * ping * s.vel;
       if (!(a >= 1e-7)) continue;
       for (double f : candidates)
         if (band.low <= f && f < band.high) add(out, {f, a, kLn1000 / band.t60, s.damping(f), 0.2 * stream.uniform()});
@@ -131,7 +134,22 @@ void finish(const Model& m, Setup& s, bool measured, const NoteOptions& options,
   // Knock and pan.
   const double hardness = get<"hardness">(P);
   const double knock = get<"knock">(P);
-  const double kappa = knock * D_v * std::sqrt(vel) * (0.8 - 0.4 * k / 87.0);
+  // Up to MIDI note 72 the knock grows with the blow beside the strings, as
+  // sqrt(vel). Above it that growth fades out by note 84, the knock held at
+  // its level for a blow of 20: the strings of the treble open their tone
+  // too little with the blow to outgrow a knock that grows faster than they
+  // do, and such a knock made every blow from 50 up darker than a soft one
+  // (the recorded grand's treble knock falls against its strings as the
+  // blow grows).
+  //
+  // From note 103 up the knock falls a further 6.6 dB by note 108: the last
+  // keys' fundamentals reach the microphones through the body 5 to 10 dB
+  // weaker than key 99's while the knock below 150 Hz does not, and a knock
+  // held at key 103's share stood within 6 dB of note 108's fundamental.
+  const double K_T = std::clamp((s.note - 72.0) / 12.0, 0.0, 1.0);
+  const double K_E = std::exp2(-1.1 * std::clamp((s.note - 103.0) / 5.0, 0.0, 1.0));
+  const double kappa =
+      knock * D_v * std::sqrt(vel) * std::pow(20.0 / 127.0 / vel, 0.5 * K_T) * K_E * (0.8 - 0.4 * k / 87.0);
   const double t_k = (1.4 - 0.8 * hardness) * (1.3 - 0.6 * vel) * (0.004 - 0.0025 * k / 87.0);
   const double mu = std::clamp(get<"measured_strike">(P), 0.0, 1.0);
   out.pan = (k / 87.0 - 0.5) * get<"width">(P);
@@ -161,7 +179,6 @@ void finish(const Model& m, Setup& s, bool measured, const NoteOptions& options,
   const double t_k2 = t_k * s.w_h;
   const double T_c2 = s.T_c * s.w_h;
   const double Q_1 = std::pow(std::min(T_c2 / t_k2, 1.0), K_M * mu);
-  const double Q_2 = std::exp2(K_J * mu);
   const double K_V = std::clamp((k - 40.0) / 12.0, 0.0, 1.0) * get<"residual">(P);
 
   // The sampled attack residual, at the level of the note's early sound.
@@ -183,7 +200,11 @@ void finish(const Model& m, Setup& s, bool measured, const NoteOptions& options,
   // Assembly of the rest.
   const double noise = n_l * (1.0 - K_V);
   if (hammer_noise > 0.0 && noise > 0.0) out.noise = noise;
-  out.knock_amp = kappa * Q_2 / Q_1;
+  // The knock keeps its area (its sound below a few hundred hertz) as the
+  // strike shortens it. It is not lifted further in the treble: a lift of
+  // 2^(K_J mu) put the knock of keys 87 to 108 5 to 16 dB over the recorded
+  // grand's there, as loud as the fundamental at the top.
+  out.knock_amp = kappa / Q_1;
   out.knock_time = t_k2 * Q_1;
   out.bloom_time = T_c2;
   out.bloom_tau = std::max(1.5 * T_c2, 1.0 / (0.3 * kPi * s.f0));

@@ -7,6 +7,7 @@
 // after-sound. Last, the note's first-second energy is matched to the same
 // note without strike emphasis and bell.
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "base/numbers.hpp"
@@ -14,6 +15,10 @@
 
 namespace orvane_core::piano::model::note_build {
 namespace {
+
+// Without the second polarisation (Draft), partials 1 to this keep their
+// measured two stages; the rest decay at one rate.
+constexpr unsigned kDraftStages = 3;
 
 // Energy over the first second of a unit amplitude decaying at rate x.
 double first_second(double x) { return (1.0 - std::exp(-2.0 * x)) / (2.0 * std::max(x, 1e-9)); }
@@ -113,6 +118,9 @@ double string_partials(const Model& m, Setup& s, const MeasuredList& measured, c
   const std::size_t first_partial = out.partials.size();
   bool made = false;
   UnisonShares shares(N);
+  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  std::array<std::size_t, kDraftStages> after_at;
+  after_at.fill(kNone);
 
   for (unsigned st = 0; st < n_s; ++st) {
     // The string.
@@ -263,6 +271,25 @@ double string_partials(const Model& m, Setup& s, const MeasuredList& measured, c
         out.partials.push_back({z + f * H, A * X.after, X.late, D, phi + U3});
         out.strands.push_back(strand);
         out.sources.push_back(static_cast<std::uint8_t>(main_source + 1));
+      } else if (entry && n <= kDraftStages) {
+        // Without the second polarisation the lowest measured partials keep
+        // their two stages all the same: the prompt sound on every string
+        // and, on the first string that sounds the mode, the unison's
+        // after-sound (the strings' after-sounds summed in power) at the
+        // same frequency and phase and from the same source, so the two add
+        // into one two-stage partial.
+        out.partials.push_back({f, g_l * A, X.prompt, D, phi});
+        out.strands.push_back(strand);
+        out.sources.push_back(main_source);
+        const double after = A * X.after;
+        if (std::size_t& at = after_at[n - 1]; at == kNone) {
+          at = out.partials.size();
+          out.partials.push_back({f, after, X.late, D, phi});
+          out.strands.push_back(strand);
+          out.sources.push_back(main_source);
+        } else {
+          out.partials[at].amp = std::sqrt(out.partials[at].amp * out.partials[at].amp + after * after);
+        }
       } else {
         const double root = std::sqrt(P_n);
         out.partials.push_back({f, A, s.ro * ((root - 1.0) * s.sigma0 * e + g_f) + (1.0 - s.ro) * root * g_f, D, phi});

@@ -128,8 +128,15 @@ TEST(PianoSound, ALowDraftNoteDecaysAtItsPartialsRates) {
   const auto spec = note_of(*e, 24, 100);
   std::string freqs;
   std::vector<double> want;
+  // Partials that share their frequency with another (the two stages Draft
+  // keeps for the lowest ones) decay as a pair, not at one rate.
+  const auto paired = [&](std::size_t i) {
+    for (std::size_t j = 0; j < spec.partials.size(); ++j)
+      if (j != i && spec.partials[j].freq == spec.partials[i].freq) return true;
+    return false;
+  };
   for (std::size_t i = 0; i < spec.partials.size() && want.size() < 6; ++i) {
-    if (spec.sources[i] != 1) continue;
+    if (spec.sources[i] != 1 || paired(i)) continue;
     freqs += " " + number(spec.partials[i].freq);
     want.push_back(spec.partials[i].decay);
   }

@@ -192,3 +192,24 @@ TEST(MeasuredNotes, RenderedFundamentalsDecayInTheRecordingsTwoStages) {
   EXPECT_LT(got.knee_db, -10.0);
   EXPECT_GT(got.knee_db, -45.0);
 }
+
+// Draft leaves out the second polarisation and the third string, yet its
+// fundamental decays in the same two stages as Final's.
+TEST(MeasuredNotes, DraftKeepsFinalsTwoStages) {
+  const om::Model m(Params{}, 48000, 11);
+  for (const int note : {33, 45, 52, 60, 67, 74}) {
+    SCOPED_TRACE(note);
+    const auto n8 = static_cast<std::uint8_t>(note);
+    const double f0 = 440.0 * std::exp2((note - 69) / 12.0);
+    const om::NoteSpec fine = m.note(n8, 80, false, kFinal, 99);
+    const double seconds = std::clamp(0.8 * kLn1000 / after_rate(fine), 6.0, 40.0);
+    const TwoStages final_fit = fit_fundamental(fine, f0, seconds);
+    const TwoStages draft_fit = fit_fundamental(m.note(n8, 80, false, kDraft, 99), f0, seconds);
+    EXPECT_GT(final_fit.after_t60, 3.0 * final_fit.prompt_t60);
+    EXPECT_NEAR(draft_fit.prompt_t60 / final_fit.prompt_t60, 1.0, 0.2)
+        << draft_fit.prompt_t60 << " s against " << final_fit.prompt_t60;
+    EXPECT_NEAR(draft_fit.after_t60 / final_fit.after_t60, 1.0, 0.2)
+        << draft_fit.after_t60 << " s against " << final_fit.after_t60;
+    EXPECT_NEAR(draft_fit.knee_db, final_fit.knee_db, 4.0);
+  }
+}

@@ -101,10 +101,18 @@ TEST(Note, TableOfQualitiesKeysVelocitiesAndPedal) {
           const unsigned k = static_cast<unsigned>(note - 21);
           const double f0 = plain.fundamental(k), B = plain.inharmonicity_of(k);
           const double detune = std::exp2(plain.string_cents[k][0] / 1200.0);
+          // (Draft's lowest partials keep their two stages as two partials
+          // of one frequency and strand.)
           unsigned n = 0;
+          double last = 0.0;
           for (std::size_t i = 0; i < with_p.partials.size(); ++i) {
             if (with_p.sources[i] != 1) continue;
             const double f = with_p.partials[i].freq;
+            if (f == last && !o.refined && n <= 3) {
+              EXPECT_EQ(with_p.strands[i], n - 1);
+              continue;
+            }
+            last = f;
             do ++n;
             while (n <= o.max_partials && std::abs(n * f0 * std::sqrt(1 + B * n * n) * detune - f) > 1e-9 * f);
             ASSERT_LE(n, o.max_partials) << "a string-0 partial off the series at " << f << " Hz";
