@@ -125,7 +125,9 @@ float air_gain_db(float air, bool women) noexcept;
 float voiced_top_gain(bool women) noexcept;
 
 // A step's `ControlFrame::top`: the singer's top gain times the cascade's
-// gain at 4 kHz x `scale` (where the fifth formant's skirt falls away) over
+// gain at 4 kHz x `scale` (where the fifth formant's skirt falls away; the
+// voice type's scale without the tract's, so that a lowered larynx, whose
+// formants sit lower, is darker there and not brighter) over
 // the top branch's own gain there, so that the sound above the fifth formant
 // carries on at the level of the vowel below it (a dark vowel or a dark
 // voice stays dark above it). `shelf` is the branch's high-pass pole.

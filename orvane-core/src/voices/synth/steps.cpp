@@ -692,7 +692,7 @@ class SingerSteps {
   const VoiceType& vt;
   const bool solo;
   const float pole_scale, tract_scale;
-  const float top_shelf;
+  const float top_scale, top_shelf;
   ChannelState& ch;
   const bool wander_on;
   float vib_start = 0.0f;
@@ -719,6 +719,7 @@ SingerSteps::SingerSteps(const StepCall& step_call, std::size_t index) noexcept
       solo(s.member_count == 1),
       pole_scale(vt.formant_scale * (vt.women ? 1.1f : 1.0f)),
       tract_scale(std::exp2(0.2f * values.tract) * vt.formant_scale * (vt.women ? 1.12f : 1.0f)),
+      top_scale(vt.formant_scale * (vt.women ? 1.12f : 1.0f)),
       top_shelf(shelf_pole(values.rate)),
       ch(planning.channels[s.channel & 0x0f]),
       wander_on(values.variation > 0.0f) {
@@ -1337,7 +1338,7 @@ void SingerSteps::control_frame(Step& sx) noexcept {
   cf.low_feedback = st.low_feedback;
   cf.bypass = parallel_on ? st.bypass_amount : 0.0f;
   cf.air_eq = st.air_boost;
-  cf.top = top_level(tf, s.mouth, tract_scale, values.rate, top_shelf);
+  cf.top = top_level(tf, s.mouth, top_scale, values.rate, top_shelf);
   cf.nasal_on = static_cast<std::uint8_t>(solo || tf.nasal_amount != 0.0f);
   cf.parallel_on = static_cast<std::uint8_t>(parallel_on);
   cf.silent = static_cast<std::uint8_t>(!parallel_on || !(st.frication > 0.0f));
