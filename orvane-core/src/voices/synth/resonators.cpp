@@ -88,11 +88,9 @@ float air_gain_db(float air, bool women) noexcept {
 // spectrum above 4 kHz, which its consonants fill, moved by under 0.1 dB.
 float voiced_top_gain(bool women) noexcept { return women ? 0.25f : 1.0f; }
 
-float top_level(const TractFilters& tf, const MouthState& mouth, float scale, double rate, float shelf) noexcept {
+TopProbe top_probe(const MouthState& mouth, float scale, double rate, float shelf) noexcept {
   const double w = 2.0 * std::numbers::pi * std::min(4000.0 * scale, 0.45 * rate) / rate;
   const std::complex<double> z1 = std::polar(1.0, -w), z2 = std::polar(1.0, -2.0 * w);
-  double cascade = 1.0;
-  for (const Reso& r : tf.formants) cascade *= std::abs(double{r.a} / (1.0 - double{r.b} * z1 - double{r.c} * z2));
   // Two one-pole high-passes (1 - q / (1 - p z^-1)), then R1 + 0.7 R2.
   const double p = shelf;
   const std::complex<double> hp = 1.0 - (1.0 - p) / (1.0 - p * z1);
@@ -102,8 +100,26 @@ float top_level(const TractFilters& tf, const MouthState& mouth, float scale, do
     sum += (j == 0 ? 1.0 : 0.7) * double{c[0]} / (1.0 - double{c[1]} * z1 - double{c[2]} * z2);
   }
   const double branch = std::abs(hp * hp * sum);
-  if (!(cascade > 0.0) || !(branch > 0.0) || !std::isfinite(cascade)) return 0.0f;
-  return static_cast<float>(double{mouth.top_gain} * cascade / branch);
+  TopProbe out;
+  out.c1 = static_cast<float>(std::cos(w));
+  out.s1 = static_cast<float>(std::sin(w));
+  out.c2 = static_cast<float>(std::cos(2.0 * w));
+  out.s2 = static_cast<float>(std::sin(2.0 * w));
+  out.gain = branch > 0.0 && std::isfinite(branch) ? static_cast<float>(double{mouth.top_gain} / branch) : 0.0f;
+  return out;
+}
+
+float top_level(const TractFilters& tf, const TopProbe& probe) noexcept {
+  // |a / (1 - b e^-jw - c e^-2jw)| of each cascade resonator, multiplied.
+  float num = 1.0f, den = 1.0f;
+  for (const Reso& r : tf.formants) {
+    const float re = 1.0f - r.b * probe.c1 - r.c * probe.c2;
+    const float im = r.b * probe.s1 + r.c * probe.s2;
+    num *= r.a * r.a;
+    den *= re * re + im * im;
+  }
+  const float level = std::sqrt(num / den);
+  return std::isfinite(level) ? probe.gain * level : 0.0f;
 }
 
 float nasal_scale(std::size_t voice_type) noexcept {

@@ -131,7 +131,12 @@ float voiced_top_gain(bool women) noexcept;
 // the top branch's own gain there, so that the sound above the fifth formant
 // carries on at the level of the vowel below it (a dark vowel or a dark
 // voice stays dark above it). `shelf` is the branch's high-pass pole.
-float top_level(const TractFilters& tf, const MouthState& mouth, float scale, double rate, float shelf) noexcept;
+struct TopProbe {
+  float c1 = 0.0f, s1 = 0.0f, c2 = 0.0f, s2 = 0.0f;  // cos and sin of w and 2w at that frequency
+  float gain = 0.0f;                                 // the top gain over the branch's own gain there
+};
+TopProbe top_probe(const MouthState& mouth, float scale, double rate, float shelf) noexcept;
+float top_level(const TractFilters& tf, const TopProbe& probe) noexcept;
 
 // One entry of the breath-gain cache, keyed by exact bit patterns.
 struct GainCacheEntry {

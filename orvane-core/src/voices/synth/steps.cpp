@@ -693,6 +693,8 @@ class SingerSteps {
   const bool solo;
   const float pole_scale, tract_scale;
   const float top_scale, top_shelf;
+  TopProbe top;  // made at the first control frame (the singer's top resonators are set by then)
+  bool top_ready = false;
   ChannelState& ch;
   const bool wander_on;
   float vib_start = 0.0f;
@@ -1338,7 +1340,11 @@ void SingerSteps::control_frame(Step& sx) noexcept {
   cf.low_feedback = st.low_feedback;
   cf.bypass = parallel_on ? st.bypass_amount : 0.0f;
   cf.air_eq = st.air_boost;
-  cf.top = top_level(tf, s.mouth, top_scale, values.rate, top_shelf);
+  if (!top_ready) {
+    top = top_probe(s.mouth, top_scale, static_cast<double>(values.rate), top_shelf);
+    top_ready = true;
+  }
+  cf.top = top_level(tf, top);
   cf.nasal_on = static_cast<std::uint8_t>(solo || tf.nasal_amount != 0.0f);
   cf.parallel_on = static_cast<std::uint8_t>(parallel_on);
   cf.silent = static_cast<std::uint8_t>(!parallel_on || !(st.frication > 0.0f));
