@@ -38,7 +38,10 @@ function(orvane_add_tests target)
     target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${name} PRIVATE ORVANE_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    # A DISABLED_ case is one half of another: its parent runs it in a
+    # process of its own (an environment, limits or signals of its own), so
+    # it is not a test of its own and is not listed as one.
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-*.DISABLED_*"
       PROPERTIES ${labels} ENVIRONMENT "XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-cache")
     set_property(GLOBAL APPEND PROPERTY ORVANE_TESTS ${name})
     if(kind STREQUAL "threads")

@@ -23,8 +23,9 @@ extern char** environ;
 namespace orvane::test {
 
 struct ChildRun {
-  int code = -1;    // the exit code; -1 when the child did not exit normally
-  std::string out;  // standard output and error, interleaved
+  int code = -1;     // the exit code; -1 when the child did not exit normally
+  std::string out;   // standard output and error, interleaved
+  long peak_kb = 0;  // the child's largest resident size (getrusage's ru_maxrss)
 };
 
 // This process's environment without the variables named (and without any
@@ -78,9 +79,11 @@ inline ChildRun run_child(std::vector<std::string> argv, std::vector<std::string
   }
   ::close(pipe_fds[0]);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  rusage usage{};
+  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
   run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.peak_kb = usage.ru_maxrss;
   return run;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,7 +33,9 @@ TEST(Cli, HelpAndVersion) {
   EXPECT_EQ(help.out, none.err);  // the same help, on the other stream
   const auto version = cli({"--version"});
   EXPECT_EQ(version.code, 0);
-  EXPECT_EQ(version.out, "cantiva-cli 1.0.0 (build 4ddfb50)\n");
+  // The commit built from, when built from a git checkout.
+  EXPECT_TRUE(std::regex_match(version.out, std::regex(R"(cantiva-cli 1\.0\.0( \(build [0-9a-f]{7,40}\))?\n)")))
+      << version.out;
   EXPECT_EQ(cli({"-V"}).out, version.out);
   const auto sub_help = cli({"help", "loudness"});
   EXPECT_EQ(sub_help.code, 0);
@@ -56,7 +59,10 @@ TEST(Cli, UsageErrorsEndWithOneErrorLineAndCode2) {
       {{"loudness", "a.wav", "--to", "abc"}, "invalid value 'abc' for '--to <TO>'"},
       {{"loudness", "--to"}, "a value is required for '--to <TO>'"},
       {{"room"}, "the following required arguments were not provided:\n  --output <OUTPUT>"},
-      {{"room", "-o", "x.wav", "--rate", "-5"}, "a value is required for '--rate <RATE>'"},
+      {{"room", "-o", "x.wav", "--rate", "-5"}, "invalid value '-5' for '--rate <RATE>': -5 is not in 0..=4294967295"},
+      {{"room", "-o", "x.wav", "--type", "-2"},
+       "a value is required for '--type <KIND>' but none was supplied (a value that begins with '-' is given as "
+       "--type=-2)"},
       {{"room", "-o", "x.wav", "--rate=-5"}, "invalid value '-5' for '--rate <RATE>'"},
       {{"room", "-o", "x.wav", "-o", "y.wav"}, "cannot be used multiple times"},
       {{"room", "-o", "x.wav", "--type", "Caf\xc3"}, "for '--type <KIND>': invalid UTF-8"},

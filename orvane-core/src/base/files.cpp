@@ -1,12 +1,16 @@
 #include "base/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <compare>
 #include <condition_variable>
 #include <cstdlib>
@@ -44,10 +48,12 @@ std::expected<void, std::string> make_dirs(const std::filesystem::path& dir) {
   return {};
 }
 
-std::filesystem::path part_name(const std::filesystem::path& path, std::size_t name_max) {
+namespace {
+
+std::filesystem::path part_name_of(const std::filesystem::path& path, long pid, std::size_t name_max) {
   // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "." + text.
   std::string tail = ".";
-  tail += std::to_string(static_cast<long>(getpid()));
+  tail += std::to_string(pid);
   tail += ".part";
   const std::string name = path.filename().string();
   if (name.size() + tail.size() <= name_max) {
@@ -73,6 +79,47 @@ std::filesystem::path part_name(const std::filesystem::path& path, std::size_t n
   auto shortened = path;
   shortened.replace_filename(short_name);
   return shortened;
+}
+
+// Removes the temporary files of target `name` in the folder `dir` that a
+// process which no longer runs left behind (one stopped during its write:
+// killed, or the machine went down). A running process's file is never
+// touched, nor one of another user, a link or anything but a regular file.
+void remove_stale_parts(int dir, const std::string& name, std::size_t name_max) {
+  const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;  // a folder one may not list
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    ::close(fd);
+    return;
+  }
+  const long me = static_cast<long>(::getpid());
+  const uid_t uid = ::geteuid();
+  while (const dirent* entry = ::readdir(listing)) {
+    std::string_view found = entry->d_name;
+    if (!found.ends_with(".part")) continue;
+    found.remove_suffix(5);
+    const auto dot = found.rfind('.');
+    if (dot == std::string_view::npos) continue;
+    const std::string_view digits = found.substr(dot + 1);
+    long pid = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (ec != std::errc() || end != digits.data() + digits.size() || pid <= 0 || pid == me) continue;
+    if (part_name_of(name, pid, name_max).native() != entry->d_name) continue;
+    // Running, or another user's process (EPERM): kept.
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    struct stat st {};
+    if (::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != uid)
+      continue;
+    ::unlinkat(dir, entry->d_name, 0);
+  }
+  ::closedir(listing);
+}
+
+}  // namespace
+
+std::filesystem::path part_name(const std::filesystem::path& path, std::size_t name_max) {
+  return part_name_of(path, static_cast<long>(::getpid()), name_max);
 }
 
 // The names being written by this process, each by one thread at a time. A
@@ -116,7 +163,41 @@ NamesInUse& names_in_use() {
 
 std::error_code sys_error(int err) { return {err, std::generic_category()}; }
 
+// The temporary files being written now, for remove_parts_now, which may run
+// in a signal handler on any thread: fixed entries, each a folder descriptor
+// and a name, published by the folder once the name is in place. An entry
+// is free at -1 and being filled at -2. Past the table's size a file is
+// written all the same, only not taken away by a signal.
+struct LivePart {
+  std::atomic<int> dir{-1};
+  char name[256] = {};
+};
+constexpr int kLiveParts = 32;
+LivePart live_parts[kLiveParts];
+
+int enter_live(int dir, const std::string& name) {
+  if (name.size() >= sizeof LivePart::name) return -1;
+  for (int i = 0; i < kLiveParts; ++i) {
+    int free = -1;
+    if (!live_parts[i].dir.compare_exchange_strong(free, -2, std::memory_order_acquire)) continue;
+    std::memcpy(live_parts[i].name, name.c_str(), name.size() + 1);
+    live_parts[i].dir.store(dir, std::memory_order_release);
+    return i;
+  }
+  return -1;
+}
+
+void leave_live(int& entry) {
+  if (entry >= 0) live_parts[entry].dir.store(-1, std::memory_order_release);
+  entry = -1;
+}
+
 }  // namespace
+
+void remove_parts_now() noexcept {
+  for (auto& part : live_parts)
+    if (const int dir = part.dir.load(std::memory_order_acquire); dir >= 0) ::unlinkat(dir, part.name, 0);
+}
 
 namespace {
 
@@ -201,6 +282,8 @@ std::expected<PartFile, std::error_code> PartFile::open_part(const std::filesyst
   // stopped midway: it goes, and the file is made anew, so that a link planted
   // there cannot send the bytes elsewhere.
   ::unlinkat(f.dir_, f.part_.c_str(), 0);
+  f.live_ = enter_live(f.dir_, f.part_);
+  remove_stale_parts(f.dir_, f.name_, name_max > 0 ? static_cast<std::size_t>(name_max) : 255);
   f.fd_ = ::openat(f.dir_, f.part_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (f.fd_ < 0) return std::unexpected(sys_error(errno));
   f.made_ = true;
@@ -237,6 +320,7 @@ PartFile& PartFile::operator=(PartFile&& other) noexcept {
   dev_ = other.dev_;
   ino_ = other.ino_;
   claimed_ = std::exchange(other.claimed_, false);
+  live_ = std::exchange(other.live_, -1);
   direct_ = other.direct_;
   seekable_ = other.seekable_;
   held_ = std::move(other.held_);
@@ -253,10 +337,12 @@ void PartFile::discard() noexcept {
   fd_ = -1;
   if (made_) ::unlinkat(dir_, part_.c_str(), 0);
   made_ = false;
+  leave_live(live_);
   held_.clear();
 }
 
 void PartFile::release() noexcept {
+  leave_live(live_);
   if (dir_ >= 0) ::close(dir_);
   dir_ = -1;
   if (claimed_) names_in_use().give({dev_, ino_, name_});
@@ -339,6 +425,7 @@ std::expected<void, std::error_code> PartFile::commit() {
   if (::close(fd) != 0) return fail(errno);
   if (::renameat(dir_, part_.c_str(), dir_, name_.c_str()) != 0) return fail(errno);
   made_ = false;
+  leave_live(live_);
   // The rename itself lives in the folder. EINVAL: a file system that keeps
   // nothing to force for folders.
   if (dir_sync_ && ::fsync(dir_) != 0 && errno != EINVAL) return std::unexpected(sys_error(errno));

@@ -14,6 +14,10 @@
 // old bytes or the whole new file. On any failure the temporary file is
 // removed and the target keeps its old bytes.
 //
+// A process stopped during its write (killed, or the machine went down)
+// leaves its temporary file behind: the next write of the same target removes
+// those of processes that no longer run (never a running one's).
+//
 // The temporary name holds the process id, so two processes never share it;
 // two threads of this process writing the same target would, so they take
 // turns (one process-wide table of the names being written, under a mutex).
@@ -69,7 +73,8 @@ enum class Links { Follow, Replace };
 class PartFile {
  public:
   // Opens the target's folder and creates the temporary file in it (a stale
-  // one of that name is removed first, and a link there is never followed).
+  // one of that name is removed first, and a link there is never followed;
+  // the target's temporary files of processes that no longer run go too).
   // The target's folder must exist. A target that is a device, FIFO or
   // terminal is opened for writing directly instead (see above); a folder is
   // refused (EISDIR).
@@ -111,10 +116,17 @@ class PartFile {
   dev_t dev_ = 0;
   ino_t ino_ = 0;
   bool claimed_ = false;
+  int live_ = -1;          // its entry in the table remove_parts_now reads
   bool direct_ = false;    // writing straight into a device, FIFO or terminal
   bool seekable_ = false;  // ... that can seek; else the bytes wait in held_
   std::string held_;
 };
+
+// Takes away every temporary file this process is writing at the moment:
+// for a handler of a signal that ends the process, so an interrupted write
+// leaves no "<name>.<pid>.part" behind. Only async-signal-safe calls; the
+// process must end right after it, as the files' writers are not told.
+void remove_parts_now() noexcept;
 
 // The bytes as the whole new contents of `path`, through a PartFile. The
 // folder must exist.

@@ -49,26 +49,24 @@ void Parts::add_piece(const Parts& piece) noexcept {
   *this = from_fields(a);
 }
 
-std::vector<Dampers::Change> Dampers::apply(EventKind word) {
+std::vector<Dampers::Change> Dampers::apply(EventKind word, std::uint8_t channel) {
   const std::array<bool, kKeys> before = damped;
-  update(word);
+  update(word, channel);
   std::vector<Change> changes;
   for (std::size_t k = 0; k < kKeys; ++k)
     if (damped[k] != before[k]) changes.push_back({static_cast<std::uint8_t>(k), damped[k]});
   return changes;
 }
 
-void Dampers::update(EventKind word) noexcept {
+void Dampers::update(EventKind word, std::uint8_t channel) noexcept {
   switch (word.kind_byte()) {
     case static_cast<std::uint8_t>(Kind::NoteOn):
     case static_cast<std::uint8_t>(Kind::NoteOff): {
       const std::uint8_t note = word.note();
       ORVANE_ASSERT(is_piano_note(note), "damper event for a note outside the piano's keys");
-      auto& count = held[note - kLowestKey];
-      if (word.is_press())
-        ++count;
-      else if (count > 0)
-        --count;
+      auto& channels = held[note - kLowestKey];
+      const auto bit = static_cast<std::uint16_t>(1u << (channel & 0x0F));
+      channels = static_cast<std::uint16_t>(word.is_press() ? channels | bit : channels & ~bit);
       break;
     }
     case static_cast<std::uint8_t>(Kind::Sustain):

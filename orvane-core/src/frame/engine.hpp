@@ -171,7 +171,7 @@ struct Parts {
 struct Dampers {
   std::array<bool, kKeys> sostenuto_held{};  // caught when the sostenuto went down
   std::array<bool, kKeys> damped = all_true();
-  std::array<std::uint32_t, kKeys> held{};  // presses not yet released
+  std::array<std::uint16_t, kKeys> held{};  // bit c: MIDI channel c holds the key down
   bool sustain = false;
   bool soft = false;
   bool sostenuto = false;
@@ -183,13 +183,18 @@ struct Dampers {
     friend bool operator==(const Change&, const Change&) = default;
   };
 
-  // Applies one event and lists the dampers that changed, in rising key order.
-  // Notes must be piano keys (callers drop others first). A note on with
-  // velocity 0 is a release, as everywhere held notes are tracked.
-  std::vector<Change> apply(EventKind word);
+  // Applies one event of MIDI channel `channel` (its low four bits) and
+  // lists the dampers that changed, in rising key order. Notes must be piano
+  // keys (callers drop others first). A note on with velocity 0 is a release,
+  // as everywhere held notes are tracked. A key is held while any channel
+  // holds it: presses on two channels need both released, but a channel's
+  // release lets its key go however often it was pressed there, as a MIDI
+  // note off does, so one note off a key for each channel ("all notes off")
+  // always lets every key go.
+  std::vector<Change> apply(EventKind word, std::uint8_t channel = 0);
   // The same change without the list, so a render path can follow key and
   // pedal events without allocating.
-  void update(EventKind word) noexcept;
+  void update(EventKind word, std::uint8_t channel = 0) noexcept;
 
  private:
   static constexpr std::array<bool, kKeys> all_true() noexcept {
@@ -269,6 +274,10 @@ class Engine {
   virtual mix::LayerMix* layers() { return nullptr; }
   // Moves the engine's room out so the mixer can run it shared.
   virtual std::optional<TakenRoom> take_room() { return std::nullopt; }
+  // Makes every thread the engine's live use needs, on the calling thread
+  // and at its priority: the live player calls it where it sets the engine
+  // up, so that none is started from the render thread.
+  virtual void start_threads() {}
 };
 
 using EngineBox = std::unique_ptr<Engine>;

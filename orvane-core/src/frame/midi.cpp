@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <array>
+#include <bitset>
 #include <cmath>
 #include <cstring>
 
@@ -29,6 +31,7 @@ struct Decoded {
   std::uint32_t ticks_per_quarter = 0;  // metrical
   double seconds_per_tick = 0;          // timecode
   std::vector<RawEvent> events;         // tracks in file order, each in its own order
+  std::size_t lyrics = 0;               // lyric meta events, counted only
 };
 
 using Fault = std::unexpected<std::string>;
@@ -42,6 +45,8 @@ std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p
 class TrackReader {
  public:
   TrackReader(std::span<const std::uint8_t> data, std::size_t number) : data_(data), number_(number) {}
+
+  std::size_t lyrics = 0;  // lyric meta events passed over
 
   std::expected<void, std::string> read(std::vector<RawEvent>& out) {
     std::uint64_t tick = 0;
@@ -93,6 +98,7 @@ class TrackReader {
         const std::size_t start = at_;
         if (!skip(*len)) return Fault(cut_short());
         if (*type == 0x2F) return {};  // end of track: whatever follows is not read
+        if (*type == 0x05) ++lyrics;
         if (*type == 0x51 && *len == 3) {
           RawEvent e;
           e.tick = tick;
@@ -203,7 +209,9 @@ std::expected<Decoded, std::string> decode(std::span<const std::uint8_t> file) {
     at += 8 + static_cast<std::size_t>(len);
     if (std::memcmp(c, "MTrk", 4) != 0) continue;  // a chunk of another kind: passed over
     ++found;
-    if (auto r = TrackReader(body, found).read(out.events); !r) return Fault(r.error());
+    TrackReader reader(body, found);
+    if (auto r = reader.read(out.events); !r) return Fault(r.error());
+    out.lyrics += reader.lyrics;
   }
   return out;
 }
@@ -232,7 +240,10 @@ std::expected<Performance, std::string> parse(std::span<const std::uint8_t> byte
   std::uint64_t previous = 0;
 
   Performance out;
+  out.lyrics = decoded->lyrics;
   out.events.reserve(raw.size());
+  // The keys each channel holds down, so that "all notes off" ends those.
+  std::array<std::bitset<128>, 16> held{};
   for (const RawEvent& e : raw) {
     clock += static_cast<double>(e.tick - previous) * rate;
     previous = e.tick;
@@ -251,6 +262,7 @@ std::expected<Performance, std::string> parse(std::span<const std::uint8_t> byte
           if (press) ++out.dropped;
         } else {
           add(press ? EventKind::note_on(e.data1, e.data2) : EventKind::note_off(e.data1));
+          held[channel][e.data1] = press;
         }
         break;
       }
@@ -270,6 +282,18 @@ std::expected<Performance, std::string> parse(std::span<const std::uint8_t> byte
           case 11:
           case 121:
             add(EventKind::controller(e.data1, e.data2));
+            break;
+          case 120:
+          case 123:
+            // All sound off and all notes off end the channel's notes as the
+            // live MIDI input does: a note off for each key it holds, in
+            // rising order, then the three pedals up.
+            for (std::uint8_t key = 0; key < 128; ++key)
+              if (held[channel][key]) add(EventKind::note_off(key));
+            held[channel].reset();
+            add(EventKind::sustain(0));
+            add(EventKind::sostenuto(0));
+            add(EventKind::soft(0));
             break;
           default:
             ++out.ignored;

@@ -30,12 +30,15 @@ struct Performance {
   std::vector<Event> events;  // in time order; times never decrease
   std::size_t ignored = 0;    // channel messages that carry nothing the engines use
   std::size_t dropped = 0;    // note-ons (velocity above 0) on keys outside 21..108
+  std::size_t lyrics = 0;     // lyric meta events (type 0x05): no sound sings them
 
   // Events of kind 0 (note-ons with velocity 0 were read as note-offs).
   std::size_t note_count() const noexcept;
 };
 
-// Reads a file's bytes. With only_channel, messages on other channels are
+// Reads a file's bytes. Controllers 120 and 123 (all sound off, all notes
+// off) become a note off for each key the channel holds and its three pedals
+// lifted, as the live MIDI input does. With only_channel, messages on other channels are
 // passed over without being counted. Fails only for bytes the reader cannot
 // decode, with "invalid MIDI file: " and what is wrong.
 std::expected<Performance, std::string> parse(std::span<const std::uint8_t> bytes,

@@ -404,6 +404,12 @@ void LayerMix::prefetch_on(std::uint8_t channel, std::uint8_t note, std::uint8_t
   }
 }
 
+void LayerMix::start_threads() {
+  (void)layer_pool();  // made here, not at the first block that renders layers side by side
+  for (auto& s : slots_)
+    if (s) s->engine->start_threads();
+}
+
 void LayerMix::forget_announced() {
   for (auto& s : slots_) {
     if (!s) continue;

@@ -116,6 +116,8 @@ class LayerMix final : public Engine {
   void event_on(std::size_t offset, std::uint8_t channel, EventKind word) override;
   LayerMix* layers() override { return this; }
   std::optional<TakenRoom> take_room() override { return std::nullopt; }
+  // The layer pool and every layer's own threads.
+  void start_threads() override;
 
   // Offline renders of whole blocks (the offline driver): each call renders
   // the layers of the next block while the shared rooms of the block before

@@ -17,6 +17,7 @@
 #include "base/cpu.hpp"
 #include "base/files.hpp"
 #include "base/rng.hpp"
+#include "frame/cache_files.hpp"
 
 namespace orvane_core::rooms::body {
 namespace {
@@ -158,10 +159,39 @@ double first_sample(std::span<const Partial> modes) {
   return total;
 }
 
-// The samples of a cache file when it is whole and plausibly ours.
-std::optional<std::vector<double>> decode(const std::string& bytes, std::span<const Partial> modes,
-                                          std::size_t length) {
-  if (bytes.size() != 8 * length) return std::nullopt;
+// What a request is: the length, the rate and every mode's four numbers,
+// each as its f64 bits. The file's name hashes it, and its checksum covers it.
+std::string modal_key(std::span<const Partial> modes, std::size_t length, double rate) {
+  std::string key;
+  key.reserve(16 + 32 * modes.size());
+  put_u64(key, length);
+  put_u64(key, std::bit_cast<std::uint64_t>(rate));
+  for (const Partial& m : modes)
+    for (double v : {m.freq, m.amp, m.decay, m.phase}) put_u64(key, std::bit_cast<std::uint64_t>(v));
+  return key;
+}
+
+// A cache file: the samples as little-endian f64, then 8 bytes of trailer,
+// the SipHash-1-3 of the request's key and the sample bytes, so that damage
+// anywhere (one flipped bit of a sample) or another request's samples are
+// found.
+std::string encode(std::span<const double> samples, const std::string& key) {
+  std::string bytes;
+  bytes.reserve(8 * samples.size() + 8);
+  for (double v : samples) put_u64(bytes, std::bit_cast<std::uint64_t>(v));
+  put_u64(bytes, kept::siphash13(key + bytes));
+  return bytes;
+}
+
+// The samples of a cache file when it is whole and ours: its size, its
+// checksum, finite samples and a first sample that is this request's.
+std::optional<std::vector<double>> decode(const std::string& bytes, std::span<const Partial> modes, std::size_t length,
+                                          const std::string& key) {
+  if (bytes.size() != 8 * length + 8) return std::nullopt;
+  const std::string_view samples(bytes.data(), 8 * length);
+  std::string sum_of = key;
+  sum_of += samples;
+  if (get_u64(bytes.data() + 8 * length) != kept::siphash13(sum_of)) return std::nullopt;
   std::vector<double> out(length);
   for (std::size_t i = 0; i < length; ++i) {
     out[i] = std::bit_cast<double>(get_u64(bytes.data() + 8 * i));
@@ -256,31 +286,21 @@ std::vector<double> modal_ir(std::span<const Partial> modes, std::size_t length,
 std::optional<std::filesystem::path> modal_cache_path(std::span<const Partial> modes, std::size_t length, double rate) {
   const auto dir = cache_dir();
   if (dir.empty()) return std::nullopt;
-  std::string key;
-  key.reserve(16 + 32 * modes.size());
-  put_u64(key, length);
-  put_u64(key, std::bit_cast<std::uint64_t>(rate));
-  for (const Partial& m : modes)
-    for (double v : {m.freq, m.amp, m.decay, m.phase}) put_u64(key, std::bit_cast<std::uint64_t>(v));
-  return dir / "orvane_ir_cache" / fmt::format("{:016x}.bin", fnv1a64(key));
+  return dir / "orvane_ir_cache" / fmt::format("{:016x}.bin", fnv1a64(modal_key(modes, length, rate)));
 }
 
 std::vector<double> modal_ir_cached(std::span<const Partial> modes, std::size_t length, double rate) {
   if (no_cache()) return modal_ir(modes, length, rate);
   const auto path = modal_cache_path(modes, length, rate);
   if (!path) return modal_ir(modes, length, rate);
+  const std::string key = modal_key(modes, length, rate);
   // Only a regular file of exactly the response's size is read (never a link,
   // a FIFO or a device planted under the name).
-  if (const auto bytes = read_cache_entry(*path, 8 * static_cast<std::uint64_t>(length)))
-    if (auto samples = decode(*bytes, modes, length)) return std::move(*samples);
+  if (const auto bytes = read_cache_entry(*path, 8 * static_cast<std::uint64_t>(length) + 8))
+    if (auto samples = decode(*bytes, modes, length, key)) return std::move(*samples);
   auto samples = modal_ir(modes, length, rate);
   // A cache that can't be written only costs the next run a render.
-  if (make_dirs(path->parent_path())) {
-    std::string bytes;
-    bytes.reserve(8 * length);
-    for (double v : samples) put_u64(bytes, std::bit_cast<std::uint64_t>(v));
-    (void)write_atomically(*path, bytes, Links::Replace);
-  }
+  if (make_dirs(path->parent_path())) (void)write_atomically(*path, encode(samples, key), Links::Replace);
   return samples;
 }
 

@@ -43,8 +43,10 @@ std::vector<double> modal_ir(std::span<const Partial> modes, std::size_t length,
                              const ModalKernels& kernels);
 
 // The same samples, from the cache file of this request when one is there and
-// sound; otherwise rendered and written to it. ORVANE_NO_CACHE (any value)
-// turns the cache off.
+// sound; otherwise rendered and written to it. The file holds the samples as
+// little-endian f64 and an 8-byte SipHash-1-3 of the request and the samples;
+// one of another size, checksum or first sample is made again.
+// ORVANE_NO_CACHE (any value) turns the cache off.
 std::vector<double> modal_ir_cached(std::span<const Partial> modes, std::size_t length, double rate);
 
 // The cache file of a request: the cache folder, "orvane_ir_cache", then the

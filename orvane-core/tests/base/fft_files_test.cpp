@@ -7,7 +7,11 @@
 #include <numbers>
 #include <vector>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "base/aligned.hpp"
 #include "base/fft.hpp"
@@ -112,6 +116,54 @@ TEST_F(FilesTest, AStaleTemporaryNameIsReplacedNeverFollowed) {
   EXPECT_EQ(oc::read_file(victim).value(), "untouched");
   EXPECT_EQ(oc::read_file(path).value(), "new");
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(oc::part_name(path))));
+}
+
+TEST_F(FilesTest, StaleTemporaryFilesOfProcessesThatNoLongerRunAreRemoved) {
+  // A process that ended, and one that still runs (both children of ours).
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_GT(dead, 0);
+  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+  const pid_t live = ::fork();
+  if (live == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  ASSERT_GT(live, 0);
+  const auto path = dir_ / "song.flac";
+  const auto of = [&](const std::filesystem::path& target, pid_t pid) {
+    return dir_ / (target.filename().string() + "." + std::to_string(pid) + ".part");
+  };
+  struct Left {
+    std::filesystem::path name;
+    bool kept;
+    const char* why;
+  };
+  const auto victim = dir_ / "victim.txt";
+  ASSERT_TRUE(oc::write_atomically(victim, "untouched"));
+  const Left cases[] = {
+      {of(path, dead), false, "the target's, of a process that ended"},
+      {of(path, live), true, "the target's, of a process that runs"},
+      {of(dir_ / "other.flac", dead), true, "another target's"},
+      {dir_ / ("song.flac.0" + std::to_string(dead) + ".part"), true, "no pid as a process writes it"},
+      {dir_ / ("song.flac." + std::to_string(dead) + "x.part"), true, "no number"},
+      {dir_ / "song.flac.part", true, "no pid at all"},
+  };
+  for (const Left& c : cases) ASSERT_TRUE(oc::write_atomically(c.name, "half")) << c.why;
+  // A link of a dead process's name is not a file of ours to remove.
+  const pid_t dead_link = dead + 1 == live ? dead + 2 : dead + 1;
+  const bool link_dead = ::kill(dead_link, 0) != 0 && errno == ESRCH;
+  std::filesystem::create_symlink(victim, of(path, dead_link));
+
+  ASSERT_TRUE(oc::write_atomically(path, "new"));
+  EXPECT_EQ(oc::read_file(path).value(), "new");
+  for (const Left& c : cases) EXPECT_EQ(std::filesystem::exists(c.name), c.kept) << c.why;
+  if (link_dead) {
+    EXPECT_TRUE(std::filesystem::is_symlink(of(path, dead_link)));
+  }
+  EXPECT_EQ(oc::read_file(victim).value(), "untouched");
+  ::kill(live, SIGKILL);
+  ::waitpid(live, nullptr, 0);
 }
 
 TEST_F(FilesTest, FailuresSayWhyAndKeepTheOldFile) {

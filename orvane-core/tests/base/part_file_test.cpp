@@ -178,4 +178,35 @@ TEST_F(PartFileTest, TemporaryNamesFitTheFoldersLimitWhateverTheName) {
   EXPECT_EQ(oc::part_name(dir_ / "a.wav", max).filename().string(), "a.wav" + tail);
 }
 
+TEST_F(PartFileTest, RemovingThePartsNowTakesOnlyTheFilesBeingWritten) {
+  // What a signal handler does before the process ends: the temporary files
+  // of the files still being written go, committed and direct ones stay.
+  ASSERT_TRUE(oc::write_atomically(dir_ / "done.wav", "done"));
+  auto a = oc::PartFile::open(dir_ / "a.wav");
+  auto b = oc::PartFile::open(dir_ / "b.flac");
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(a->write("half"));
+  auto moved = std::move(*b);  // the entry goes with the file
+  auto committed = oc::PartFile::open(dir_ / "c.json");
+  ASSERT_TRUE(committed && committed->write("whole") && committed->commit());
+  const auto dev_null = oc::PartFile::open(device("null", 3));
+  ASSERT_TRUE(dev_null && dev_null->direct());
+  const auto files = [&] {
+    auto out = names();
+    std::erase(out, "null");  // the device node, where one was made here
+    return out;
+  };
+  EXPECT_EQ(files().size(), 4u);  // two temporary files, c.json, done.wav
+  oc::remove_parts_now();
+  auto left = files();
+  EXPECT_EQ(left, (std::vector<std::string>{"c.json", "done.wav"}));
+  EXPECT_EQ(oc::read_file(dir_ / "c.json").value(), "whole");
+  // Files opened afterwards are taken again; the old entries are gone.
+  auto later = oc::PartFile::open(dir_ / "later.wav");
+  ASSERT_TRUE(later);
+  oc::remove_parts_now();
+  left = files();
+  EXPECT_EQ(left, (std::vector<std::string>{"c.json", "done.wav"}));
+}
+
 }  // namespace

@@ -142,16 +142,50 @@ TEST(Dampers, SostenutoCatchesOnlyKeysHeldWhenItGoesDown) {
   EXPECT_FALSE(d.sostenuto);
 }
 
-TEST(Dampers, PressesCountAndVelocityZeroReleases) {
+TEST(Dampers, AKeyIsHeldWhileAnyChannelHoldsItAndVelocityZeroReleases) {
+  struct Step {
+    std::uint8_t channel;
+    EventKind word;
+    bool damped_after;  // key 60
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"a press and its release", {{0, EventKind::note_on(60, 80), false}, {0, EventKind::note_off(60), true}}},
+      {"velocity 0 releases", {{0, EventKind::note_on(60, 80), false}, {0, EventKind::note_on(60, 0), true}}},
+      {"two channels need both released",
+       {{0, EventKind::note_on(60, 80), false},
+        {3, EventKind::note_on(60, 80), false},
+        {0, EventKind::note_off(60), false},
+        {3, EventKind::note_off(60), true}}},
+      {"pressed twice on one channel, one release lets go",
+       {{2, EventKind::note_on(60, 80), false},
+        {2, EventKind::note_on(60, 90), false},
+        {2, EventKind::note_off(60), true},
+        {2, EventKind::note_off(60), true}}},
+      {"another channel's release leaves it held",
+       {{0, EventKind::note_on(60, 80), false}, {1, EventKind::note_off(60), false}}},
+      {"channels beyond 15 are their low four bits",
+       {{0x85, EventKind::note_on(60, 80), false}, {5, EventKind::note_off(60), true}}},
+      {"a release of a key nobody holds", {{0, EventKind::note_off(60), true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Dampers d;
+    for (const Step& step : c.steps) {
+      (void)d.apply(step.word, step.channel);
+      EXPECT_EQ(d.damped[39], step.damped_after);
+      EXPECT_EQ(d.held[39] == 0, step.damped_after);
+    }
+  }
+  // Any number of presses on every channel, then one release a channel: all
+  // let go, which "all notes off" relies on.
   Dampers d;
-  d.apply(EventKind::note_on(60, 80));
-  d.apply(EventKind::note_on(60, 80));
-  EXPECT_TRUE(d.apply(EventKind::note_off(60)).empty());
-  EXPECT_EQ(keys_of(d.apply(EventKind::note_on(60, 0)), true), (std::vector<std::uint8_t>{39}));
-  EXPECT_TRUE(d.apply(EventKind::note_off(60)).empty());
-  EXPECT_EQ(d.held[39], 0u);
-  EXPECT_TRUE(d.apply(EventKind::note_off(21)).empty());
-  EXPECT_EQ(d.held[0], 0u);
+  for (int i = 0; i < 300; ++i) (void)d.apply(EventKind::note_on(60, 80), static_cast<std::uint8_t>(i % 16));
+  for (std::uint8_t ch = 0; ch < 16; ++ch) (void)d.apply(EventKind::note_off(60), ch);
+  EXPECT_TRUE(d.damped[39]);
 }
 
 TEST(Dampers, SoftPedalAndOtherKindsLeaveDampersAlone) {

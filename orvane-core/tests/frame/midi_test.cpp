@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -87,6 +88,82 @@ TEST(MidiParse, FileWrittenByMido) {
   expect_events(*three, {{2.0, 3, EventKind::note_on(72, 70)}, {4.0, 3, EventKind::note_off(72)}});
   EXPECT_EQ(three->ignored, 1u);
   EXPECT_EQ(three->dropped, 0u);
+}
+
+// Lyric meta events are counted, in every track, and nothing else of them
+// is kept; text events (type 1) are not lyrics.
+TEST(MidiParse, LyricEventsAreCountedOnly) {
+  const std::string words =
+      bytes({0x00, 0xFF, 0x05, 0x03, 's', 'u', 'n', 0x00, 0x90, 60,   90,   0x60, 0x80, 60,   0,    0x00, 0xFF,
+             0x05, 0x05, 'c',  'o',  'm', 'e', 's', 0x00, 0xFF, 0x01, 0x01, 'x',  0x00, 0xFF, 0x2F, 0x00});
+  const std::string more = bytes({0x10, 0xFF, 0x05, 0x02, 'u', 'p', 0x00, 0xFF, 0x2F, 0x00});
+  const auto p = midi::parse(header(1, 2, 96) + track(words) + track(more));
+  ASSERT_TRUE(p) << p.error();
+  EXPECT_EQ(p->lyrics, 3u);
+  EXPECT_EQ(p->events.size(), 2u);
+  EXPECT_EQ(p->ignored, 0u);
+}
+
+// Controllers 120 and 123 end the channel's held keys in rising order and
+// lift its pedals, as the live MIDI input does; other channels keep theirs.
+TEST(MidiParse, AllNotesOffEndsTheChannelsHeldKeys) {
+  const auto up = [](double t, std::uint8_t ch) {
+    return std::vector<Want>{
+        {t, ch, EventKind::sustain(0)}, {t, ch, EventKind::sostenuto(0)}, {t, ch, EventKind::soft(0)}};
+  };
+  const auto cat = [](std::vector<Want> a, const std::vector<Want>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Case {
+    const char* what;
+    std::vector<midi::Event> in;
+    std::vector<Want> want;
+    std::optional<std::uint8_t> only;
+  };
+  const std::vector<midi::Event> held = {{0.0, 0, EventKind::note_on(64, 90)},
+                                         {0.0, 0, EventKind::note_on(60, 90)},
+                                         {0.1, 1, EventKind::note_on(62, 90)},
+                                         {0.2, 0, EventKind::note_on(67, 90)},
+                                         {0.3, 0, EventKind::note_off(67)}};
+  std::vector<Want> held_out;
+  for (const auto& e : held) held_out.push_back({e.time, e.channel, e.kind});
+  const auto with = [&](std::vector<midi::Event> extra) {
+    auto all = held;
+    all.insert(all.end(), extra.begin(), extra.end());
+    return all;
+  };
+  const std::vector<Case> cases = {
+      {"123 on channel 1", with({{1.0, 0, EventKind::controller(123, 0)}}),
+       cat(cat(held_out, {{1.0, 0, EventKind::note_off(60)}, {1.0, 0, EventKind::note_off(64)}}), up(1.0, 0)),
+       std::nullopt},
+      {"120 on channel 2", with({{1.0, 1, EventKind::controller(120, 0)}}),
+       cat(cat(held_out, {{1.0, 1, EventKind::note_off(62)}}), up(1.0, 1)), std::nullopt},
+      {"twice: the second only lifts the pedals",
+       with({{1.0, 0, EventKind::controller(123, 0)}, {2.0, 0, EventKind::controller(123, 0)}}),
+       cat(cat(cat(held_out, {{1.0, 0, EventKind::note_off(60)}, {1.0, 0, EventKind::note_off(64)}}), up(1.0, 0)),
+           up(2.0, 0)),
+       std::nullopt},
+      {"a key struck again after it",
+       with({{1.0, 0, EventKind::controller(123, 0)},
+             {1.5, 0, EventKind::note_on(60, 50)},
+             {2.0, 0, EventKind::controller(123, 0)}}),
+       cat(cat(cat(cat(held_out, {{1.0, 0, EventKind::note_off(60)}, {1.0, 0, EventKind::note_off(64)}}), up(1.0, 0)),
+               {{1.5, 0, EventKind::note_on(60, 50)}, {2.0, 0, EventKind::note_off(60)}}),
+           up(2.0, 0)),
+       std::nullopt},
+      {"another channel's, passed over with the channel filter",
+       with({{1.0, 0, EventKind::controller(123, 0)}}),
+       {{0.1, 1, EventKind::note_on(62, 90)}},
+       std::uint8_t{1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto p = midi::parse(midi::to_smf(c.in), c.only);
+    ASSERT_TRUE(p) << p.error();
+    expect_events(*p, c.want);
+    EXPECT_EQ(p->ignored, 0u);
+  }
 }
 
 // abc2midi's own layout (it starts each note one tick late).

@@ -179,24 +179,37 @@ TEST(ModalIrCached, ReadsBackWhatItRenderedAndRebuildsBadFiles) {
   const auto rendered = oc::rooms::body::modal_ir(modes, n, rate);
   EXPECT_EQ(oc::rooms::body::modal_ir_cached(modes, n, rate), rendered);
   ASSERT_TRUE(fs::exists(*path));
-  EXPECT_EQ(fs::file_size(*path), 8 * n);
+  EXPECT_EQ(fs::file_size(*path), 8 * n + 8);
   EXPECT_EQ(oc::rooms::body::modal_ir_cached(modes, n, rate), rendered);  // read back
+  const std::string good = oc::read_cache_entry(*path, 8 * n + 8).value();
 
   auto bad_file = [&](const std::string& bytes, const char* what) {
     ASSERT_TRUE(oc::write_atomically(*path, bytes).has_value());
     EXPECT_EQ(oc::rooms::body::modal_ir_cached(modes, n, rate), rendered) << what;
-    EXPECT_EQ(fs::file_size(*path), 8 * n) << what;
+    EXPECT_EQ(oc::read_cache_entry(*path, 8 * n + 8).value(), good) << what;  // made again
   };
-  bad_file(std::string(8 * n - 5, '\0'), "truncated");
-  bad_file(std::string(8 * n, '\x3f'), "foreign, of the right size");
-  bad_file(std::string(8 * n, '\xff'), "not numbers");
+  bad_file(good.substr(0, 8 * n), "the samples alone, as older files held them");
+  bad_file(good.substr(0, good.size() - 5), "truncated");
+  bad_file(std::string(8 * n + 8, '\x3f'), "foreign, of the right size");
+  bad_file(std::string(8 * n + 8, '\xff'), "not numbers");
+  // One flipped bit of a late sample, and a sample made huge: both still
+  // finite numbers that a reader without the checksum would use.
+  std::string flipped = good;
+  flipped[8 * (n - 10) + 2] = static_cast<char>(flipped[8 * (n - 10) + 2] ^ 0x01);
+  bad_file(flipped, "one flipped bit");
+  std::string huge = good;
+  huge[8 * 1000 + 7] = 0x7e;
+  bad_file(huge, "a huge sample");
+  std::string trailer = good;
+  trailer.back() = static_cast<char>(trailer.back() ^ 0x40);
+  bad_file(trailer, "a flipped bit of the checksum");
 
   // A zero-length request gives nothing, and an empty file.
   const auto empty_path = oc::rooms::body::modal_cache_path(modes, 0, rate);
   fs::remove(*empty_path);
   EXPECT_TRUE(oc::rooms::body::modal_ir_cached(modes, 0, rate).empty());
   EXPECT_TRUE(fs::exists(*empty_path));
-  EXPECT_EQ(fs::file_size(*empty_path), 0u);
+  EXPECT_EQ(fs::file_size(*empty_path), 8u);  // the checksum alone
 }
 
 // ORVANE_NO_CACHE is read once per process, so the test runs itself again

@@ -87,6 +87,9 @@ Check check_uint(unsigned long long lo, unsigned long long hi) {
   return [lo, hi](std::string_view text) -> std::optional<std::string> {
     auto v = parse_unsigned(text);
     if (!v) {
+      // A negative whole number is out of range, not a misspelling.
+      if (text.size() > 1 && text[0] == '-' && parse_unsigned(text.substr(1)))
+        return fmt::format("{} is not in {}..={}", text, lo, hi);
       if (text.starts_with('-') && text.size() > 1) return std::string("invalid digit found in string");
       return v.error();
     }
@@ -337,9 +340,20 @@ std::variant<Matches, Exit> parse_sub(const App& app, const Sub& sub, const std:
     }
     const bool have_next = i + 1 < args.size();
     const bool next_is_option = have_next && args[i + 1].size() > 1 && args[i + 1][0] == '-';
-    if (!have_next || (next_is_option && !o->hyphen_values))
+    if (!have_next || (next_is_option && !o->hyphen_values)) {
+      // A negative number after an option that takes none is not an option:
+      // its check says why it is refused, or how it can be given.
+      if (have_next && parse_float(args[i + 1])) {
+        if (auto reason = check_value(*o, args[i + 1]))
+          return usage_error(app, &sub, program, invalid_value(*o, args[i + 1], *reason));
+        return usage_error(app, &sub, program,
+                           fmt::format("a value is required for '{}' but none was supplied (a value that begins "
+                                       "with '-' is given as --{}={})",
+                                       display(*o), o->long_name, args[i + 1]));
+      }
       return usage_error(app, &sub, program,
                          fmt::format("a value is required for '{}' but none was supplied", display(*o)));
+    }
     if (auto e = take(*o, args[++i])) return *e;
   }
 

@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "console/sound_of.hpp"
-#include "frame/ear.hpp"
 #include "frame/loudness.hpp"
 #include "sound/engine_spec.hpp"
 #include "sound/level.hpp"
@@ -13,8 +12,9 @@
 namespace orvane::console {
 namespace {
 
-// What the medley is played with, the same for both sides and every render.
-const sound::EngineSpec kMeasuring{1, 18.0, sound::Quality::Final};
+// What the medley is played with, the same for both sides and every render;
+// dynamics 0 keeps each sound's own, as the render plays it.
+const sound::EngineSpec kMeasuring{1, 0.0, sound::Quality::Final};
 
 constexpr std::array<std::string_view, 13> kKeptKeys = {
     "gain",
@@ -34,11 +34,11 @@ constexpr std::array<std::string_view, 13> kKeptKeys = {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-std::expected<std::vector<orvane_core::ear::BandFrame>, std::string> medley_of(const sound::SoundArgs& args) {
+std::expected<double, std::string> medley_of(const sound::SoundArgs& args) {
   auto layers = level::sound_layers(args);
   if (!layers) return std::unexpected(layers.error());
   if (layers->empty()) return std::unexpected(std::string("no sound to measure"));
-  return sound::level::medley_bands_on(*layers, kMeasuring, layers->front().params);
+  return sound::level::medley_lufs_on(*layers, kMeasuring, layers->front().params);
 }
 
 }  // namespace
@@ -82,14 +82,15 @@ std::expected<AutoLevel, std::string> measure_auto_level(const sound::SoundArgs&
   full.gain_offset = 0.0;
   auto changed = medley_of(full);
   if (!changed) return std::unexpected(changed.error());
-  const double gain = orvane_core::ear::gain_to_match_exact(*changed, *reference);
-  return AutoLevel{auto_level_trim(gain), orvane_core::ear::loudness_exact(*reference, 0.0)};
+  // A silent side has no loudness to match.
+  const bool both = std::isfinite(*reference) && std::isfinite(*changed);
+  return AutoLevel{auto_level_trim(both ? *reference - *changed : 0.0), *reference};
 }
 
 std::string auto_level_line(const AutoLevel& level) {
   using orvane_core::loudness::fixed;
   return "auto level: Gain " + fixed(level.trim_db, 2, true) + " dB (its own loudness " +
-         fixed(level.own_loudness, 2, false) + ")";
+         fixed(level.own_loudness, 2, false) + " LUFS)";
 }
 
 }  // namespace orvane::console

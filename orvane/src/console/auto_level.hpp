@@ -3,7 +3,14 @@
 // and --curve as loud as the preset it came from. Both the preset (with only
 // the settings that set its level or room kept) and the changed sound play
 // the level medley dry at 48000 Hz, as the window measures a sound, and the
-// ear model gives the dB between them.
+// dB between them is what a loudness meter (BS.1770, LUFS) reads.
+//
+// The meter, not the ear model: the ear model's band sum counts every
+// faint upper partial that a harder felt adds (a bright piano came out
+// 8 dB "louder" by it where a meter read 1.7 LU), so its trim left the take
+// far below the preset on the song itself. And the medley plays the sound
+// with its own dynamics, as the render does (an 18-dB range laid over it
+// moved the trim by another 1.6 dB).
 #include <expected>
 #include <string>
 #include <string_view>
@@ -43,15 +50,15 @@ double auto_level_trim(double gain_db);
 
 struct AutoLevel {
   double trim_db = 0.0;       // the gain offset the render gets
-  double own_loudness = 0.0;  // the preset's own loudness on the medley
+  double own_loudness = 0.0;  // the preset's own loudness on the medley, LUFS
 };
 
-// Measures the sound against its preset (seed 1, dynamics 18, final
-// quality, whatever the render's own). Fails with the options' texts, the
+// Measures the sound against its preset (seed 1, the sound's own dynamics,
+// final quality, whatever the render's own). Fails with the options' texts, the
 // measurement's, or "no sound to measure".
 std::expected<AutoLevel, std::string> measure_auto_level(const sound::SoundArgs& sound);
 
-// "auto level: Gain +1.23 dB (its own loudness 4.56)".
+// "auto level: Gain +1.23 dB (its own loudness -34.56 LUFS)".
 std::string auto_level_line(const AutoLevel& level);
 
 }  // namespace orvane::console

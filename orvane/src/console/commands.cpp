@@ -1,5 +1,7 @@
 #include "console/commands.hpp"
 
+#include <build_commit.hpp>
+
 #include "console/live_args.hpp"
 #include "console/render_args.hpp"
 
@@ -11,7 +13,7 @@ cli::Opt json_flag(const char* help) { return cli::flag("json", "json", help); }
 cli::App build() {
   cli::App app;
   app.name = kProgram;
-  app.version = kVersion;
+  app.version = version_text();
   app.about =
       "Cantiva renderer: MIDI in, audio out (offline render or live streaming); modeled voices: solo singers, "
       "choirs, invented languages and metal vocals";
@@ -21,7 +23,7 @@ cli::App build() {
   app.subs.push_back(SendArgs::command());
 
   {
-    cli::Sub room{"room", "Write a reverb type's responses to a WAV file, for measuring (tools/reverbcheck.py)", {}};
+    cli::Sub room{"room", "Write a reverb type's responses to a WAV file, for measuring", {}};
     cli::Opt kind =
         cli::option("kind", "type", "KIND",
                     "Reverb type by name (see the player's list); the default preset's reverb knobs otherwise");
@@ -71,6 +73,11 @@ cli::App build() {
 }
 
 }  // namespace
+
+std::string version_text() {
+  const std::string commit = kBuildCommit;
+  return commit.empty() ? std::string(kRelease) : std::string(kRelease) + " (build " + commit + ")";
+}
 
 const cli::App& cli_app() {
   static const cli::App app = build();

@@ -1,13 +1,12 @@
 #include "console/legacy_hook.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <new>
 
 #include "base/convert.hpp"
+#include "console/take_memory.hpp"
 #include "piano/legacy/whole_song.hpp"
 
 namespace orvane::console {
@@ -18,23 +17,15 @@ namespace {
 // for the finished f32 take.
 constexpr std::uint64_t kSongLists = 8;
 
-// The machine's memory, or the process's control group's limit where that
-// is lower (a container's); 0 when neither can be read.
-std::uint64_t usable_memory() {
-  const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGESIZE);
-  std::uint64_t most = pages > 0 && size > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(size) : 0;
-  std::ifstream limit("/sys/fs/cgroup/memory.max");
-  std::uint64_t bytes = 0;
-  if (limit >> bytes && bytes > 0 && (most == 0 || bytes < most)) most = bytes;  // "max" reads as no number
-  return most;
-}
-
-double gib(double bytes) { return bytes / (1024.0 * 1024.0 * 1024.0); }
-
 }  // namespace
 
-std::optional<std::string> too_long_to_hold(std::uint64_t frames, std::uint64_t memory_bytes) {
-  const double need = static_cast<double>(frames) * 8.0 * static_cast<double>(kSongLists);
+std::optional<std::string> too_long_to_hold(std::uint64_t frames, std::uint32_t rate, std::uint64_t memory_bytes) {
+  // Beside the song lists, a chunk of notes' results: each note's voice and
+  // sympathetic ring as f32, up to the longest a note sounds.
+  const double note_frames =
+      std::min(static_cast<double>(frames), std::ceil(orvane_core::piano::render::kLongestNote * rate) + 1.0);
+  const double chunk = static_cast<double>(orvane_core::piano::render::kNotesAtOnce) * 2.0 * 4.0 * note_frames;
+  const double need = static_cast<double>(frames) * 8.0 * static_cast<double>(kSongLists) + chunk;
   if (memory_bytes == 0 || need <= static_cast<double>(memory_bytes)) return std::nullopt;
   return fmt::format(
       "the older renderer holds the whole song in memory: {} frames need about {:.1f} GiB, more than this "
@@ -47,7 +38,8 @@ std::expected<orvane_core::render::Rendered, std::string> render_legacy(const or
                                                                         const RenderSettings& settings) {
   const double last = song.events.empty() ? 0.0 : song.events.back().time;
   const std::uint64_t frames = orvane_core::ceiling_count((settings.tail + last) * settings.rate) + 1;
-  if (auto refused = too_long_to_hold(frames, usable_memory())) return std::unexpected(std::move(*refused));
+  if (auto refused = too_long_to_hold(frames, settings.rate, usable_memory()))
+    return std::unexpected(std::move(*refused));
   try {
     return orvane_core::piano::render::render(song, params,
                                               {settings.tail, settings.seed, settings.rate, settings.quality});

@@ -26,8 +26,9 @@ std::expected<orvane_core::render::Rendered, std::string> render_legacy(const or
                                                                         const RenderSettings& settings);
 
 // Why a song of `frames` frames is too long for the older renderer, which
-// holds about eight whole-song lists of f64 samples at once, on a machine
-// of `memory_bytes`; none when it fits.
-std::optional<std::string> too_long_to_hold(std::uint64_t frames, std::uint64_t memory_bytes);
+// holds about eight whole-song lists of f64 samples and a chunk of notes'
+// results at once, at `rate`, on a machine of `memory_bytes`; none when it
+// fits or the memory is unknown.
+std::optional<std::string> too_long_to_hold(std::uint64_t frames, std::uint32_t rate, std::uint64_t memory_bytes);
 
 }  // namespace orvane::console

@@ -20,6 +20,7 @@
 #include "console/play_command.hpp"
 #include "console/render_args.hpp"
 #include "console/render_command.hpp"
+#include "console/render_signals.hpp"
 #include "console/room_cmd.hpp"
 #include "console/send_command.hpp"
 
@@ -73,6 +74,7 @@ int main(int argc, char** argv) {
   }
   const auto& m = std::get<cli::Matches>(parsed);
   if (m.sub == "render") {
+    console::stop_cleanly_on_signals();
     auto rendered = console::render_with(console::RenderArgs::from(m));
     if (rendered) return 0;
     emit("error: " + rendered.error().message + "\n", stderr);

@@ -31,10 +31,12 @@ constexpr float kQuiet = 0.00001f;
 }  // namespace
 
 std::string play_status(double seconds, std::uint64_t voices, std::uint64_t load, std::uint64_t underruns,
-                        std::uint64_t late, std::optional<std::pair<std::uint64_t, std::uint64_t>> osc) {
+                        std::uint64_t late, std::optional<std::pair<std::uint64_t, std::uint64_t>> osc,
+                        std::uint64_t dropped) {
   std::string line =
       fmt::format("\r{:7.1f}s  voices {:3}  engine load {:5.1f}% of real time  underruns {}  late events {}   ",
                   seconds, voices, static_cast<double>(load) / 10.0, underruns, late);
+  if (dropped > 0) line += fmt::format("dropped events {}   ", dropped);
   if (osc) line += fmt::format("OSC messages {} (ignored {})   ", osc->first, osc->second);
   return line;
 }
@@ -121,13 +123,18 @@ std::expected<void, std::string> play_command(const PlayArgs& a, std::FILE* out,
   auto quiet_since = std::chrono::steady_clock::now();
   const auto played = [&] { return clock.played.load(); };
   for (;;) {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // A render thread that ended leaves the player silent for good: the run
+    // ends at once with the reason.
+    if (auto why = player::sleep_unless_stopped(stats, std::chrono::seconds(1))) {
+      say(err, "\n");
+      return std::unexpected(fmt::format("the sound stopped: the render thread ended ({})", *why));
+    }
     std::optional<std::pair<std::uint64_t, std::uint64_t>> counts;
     if (osc_in) {
       counts = std::pair{osc_in->handled(), osc_in->ignored()};
     }
     say(err, play_status(static_cast<double>(played()) / clock.rate, stats.voices.load(), stats.load.load(),
-                         stats.underruns.load(), stats.late.load(), counts));
+                         stats.underruns.load(), stats.late.load(), counts, stats.dropped.load()));
     if (limit && played() >= *limit) break;
     if (end && feeding.done->load() && played() > p.delay() + *end) {
       if (stats.voices.load() > 0) {

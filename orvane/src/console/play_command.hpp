@@ -17,9 +17,11 @@ namespace orvane::console {
 
 // The status line, rewritten in place: it starts with a carriage return and
 // has no line break. `load` is in tenths of a percent of real time; `osc`
-// the messages acted on and ignored, when OSC is on.
+// the messages acted on and ignored, when OSC is on; `dropped` the events a
+// full queue left out, shown once there are any.
 std::string play_status(double seconds, std::uint64_t voices, std::uint64_t load, std::uint64_t underruns,
-                        std::uint64_t late, std::optional<std::pair<std::uint64_t, std::uint64_t>> osc);
+                        std::uint64_t late, std::optional<std::pair<std::uint64_t, std::uint64_t>> osc,
+                        std::uint64_t dropped = 0);
 
 // Lists go to `out`, everything else to `err`; the error text to show.
 std::expected<void, std::string> play_command(const PlayArgs& args, std::FILE* out = stdout, std::FILE* err = stderr);

@@ -59,17 +59,22 @@ cli::Sub RenderArgs::command() {
     sub.opts.push_back(o);
   }
   {
-    cli::Opt o = opt("output", "output", "OUTPUT", "Output file: .flac (lossless, about half the size) or .wav", "");
+    cli::Opt o = opt("output", "output", "OUTPUT",
+                     "Output file: .flac (lossless, about half the size) or .wav; any other name is refused. Plain "
+                     "renders come out at the sound's own level (about -33 LUFS for a piano): --loudness -14 brings "
+                     "them to what the streaming services play",
+                     "");
     o.short_name = 'o';
     o.required = true;
     sub.opts.push_back(o);
   }
   sound::SoundArgs::include(sub);
   sub.opts.push_back(flag("legacy", "legacy",
-                          "Use the previous whole-song renderers (multi-threaded) instead of the streaming engine for "
-                          "synth and built-in sample playback (same sound, much slower)"));
+                          "Use the older whole-song renderer (multi-threaded, much slower) instead of the streaming "
+                          "engine. It plays the piano model alone: a sung sound is refused, and of a layered preset "
+                          "only its first layer, a piano, is heard (a warning names the layers left out)"));
   {
-    cli::Opt o = opt("threads", "threads", "THREADS", "Worker threads for the legacy renderers");
+    cli::Opt o = opt("threads", "threads", "THREADS", "Worker threads for the older renderer of --legacy");
     o.default_text = "2";
     o.check = cli::check_uint(0, std::numeric_limits<std::uint64_t>::max());
     sub.opts.push_back(o);
@@ -95,9 +100,10 @@ cli::Sub RenderArgs::command() {
   {
     cli::Opt o = opt("band_level_db", "band-level-db", "BAND_LEVEL_DB",
                      "A band's part, limited as Cantiva limits it live: the part's level in the band, dB "
-                     "(Melvarre's), into Cantiva's live limiter with its volume at 0. The file comes back at that "
+                     "(as the composing program mixes it), into Cantiva's live limiter with its volume at 0. The file "
+                     "comes back at that "
                      "level, limited as heard live, for the band to mix at unity. Without it, the part is rendered "
-                     "unlimited at its own level, as before");
+                     "unlimited at its own level");
     o.hyphen_values = true;
     o.check = [](std::string_view text) -> std::optional<std::string> {
       if (auto v = console::band_level_db(text); !v) return v.error();
@@ -107,7 +113,7 @@ cli::Sub RenderArgs::command() {
   }
   {
     cli::Opt o = opt("vary", "vary", "VARY",
-                     "Vary the piano's sound around the preset, 0-100 (the song site's instrument slider): its "
+                     "Vary the piano's sound around the preset, 0-100: its "
                      "hammer, strike, strings, sustain and body knobs moved by a draw from --vary-seed: at 40 within "
                      "what Cantiva's own pianos use; at 100 as far as the window's Randomize, each knob anywhere on "
                      "its whole range. The part is then held at the preset's loudness (the ear model, on the song's "
@@ -124,10 +130,10 @@ cli::Sub RenderArgs::command() {
     sub.opts.push_back(o);
   }
   sub.opts.push_back(flag("auto_level", "auto-level",
-                          "Auto level, as the window does it: the preset's own level measured as it loads (with only "
-                          "the --set keys Auto level leaves alone: Gain, the room, Dynamic range, Velocity loudness), "
-                          "its other --set and --curve changes taken as one slider let go, and the Gain moved by the "
-                          "dB that bring it back (said on the error stream)"));
+                          "Auto level: the preset's own loudness measured on the level medley (with only the --set "
+                          "keys Auto level leaves alone: Gain, the room, Dynamic range, Velocity loudness), then the "
+                          "sound with its other --set and --curve changes, and the Gain moved by the dB between the "
+                          "two as a loudness meter reads them (said on the error stream)"));
   {
     cli::Opt o = opt("max_tail", "max-tail", "MAX_TAIL", "Maximum decay tail after the last event, seconds");
     o.default_text = "15";
@@ -135,7 +141,7 @@ cli::Sub RenderArgs::command() {
     sub.opts.push_back(o);
   }
   {
-    cli::Opt o = opt("normalize", "normalize", "NORMALIZE", "Peak-normalize the output to this level (dBFS)");
+    cli::Opt o = opt("normalize", "normalize", "NORMALIZE", "Peak-normalize the output to this level (dBFS, -60 to 0)");
     o.hyphen_values = true;
     o.check = cli::check_number();
     o.conflicts_ids = {"loudness"};
@@ -143,8 +149,8 @@ cli::Sub RenderArgs::command() {
   }
   {
     cli::Opt o = opt("loudness", "loudness", "LOUDNESS",
-                     "Bring the output to this loudness (LUFS; -14 is what the streaming services play at): one gain "
-                     "for the whole file, the peaks held under -1 dB true peak by a limiter");
+                     "Bring the output to this loudness (LUFS, -60 to 0; -14 is what the streaming services play at): "
+                     "one gain for the whole file, the peaks held under -1 dB true peak by a limiter");
     o.hyphen_values = true;
     o.check = cli::check_number();
     o.conflicts_ids = {"normalize"};
@@ -152,8 +158,8 @@ cli::Sub RenderArgs::command() {
   }
   sub.opts.push_back(opt("report", "report", "REPORT", "Write a JSON render report"));
   sub.opts.push_back(opt("load_report", "load-report", "LOAD_REPORT",
-                         "Write what each block cost to compute (JSON; synth and built-in samples): the load the live "
-                         "player would see, block by block"));
+                         "Write what each block cost to compute (JSON; not with --legacy): the load the live player "
+                         "would see, block by block"));
   return sub;
 }
 

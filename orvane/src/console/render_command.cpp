@@ -25,6 +25,7 @@
 #include "console/render_output.hpp"
 #include "console/render_report.hpp"
 #include "console/sound_of.hpp"
+#include "console/take_memory.hpp"
 #include "console/vary_trim.hpp"
 #include "frame/loudness.hpp"
 #include "frame/midi.hpp"
@@ -110,7 +111,112 @@ std::expected<void, RenderFailure> bounded_options(const RenderArgs& a) {
   if (auto r = finite("--normalize", a.normalize); !r) return r;
   if (auto r = finite("--loudness", a.loudness); !r) return r;
   if (a.threads > kMostThreads) return fail(1, fmt::format("--threads {} is more than {}", a.threads, kMostThreads));
+  // Louder than 0 LUFS, or peaks above full scale, only clip; the quiet
+  // ends are as far down as a take can still be measured and heard.
+  if (a.loudness && (*a.loudness > kLoudestLufs || *a.loudness < kQuietestLufs))
+    return fail(1, fmt::format("--loudness {} is outside {} to {} LUFS", orvane_core::short_number(*a.loudness),
+                               kQuietestLufs, kLoudestLufs));
+  if (a.normalize && (*a.normalize > kHighestPeakDb || *a.normalize < kLowestPeakDb))
+    return fail(1, fmt::format("--normalize {} is outside {} to {} dBFS", orvane_core::short_number(*a.normalize),
+                               kLowestPeakDb, kHighestPeakDb));
   return {};
+}
+
+// Why nothing could be written at `path`, found before any work is done; the
+// whole-file writer still meets whatever changes there meanwhile.
+std::optional<std::string> unwritable(const fs::path& path) {
+  fs::path final = path;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return orvane_core::os_error_text({EISDIR, std::generic_category()});
+    // A device or FIFO is written in place, whatever its folder allows.
+    if (!S_ISREG(st.st_mode)) return std::nullopt;
+    // A link is followed: the file it leads to is the one replaced.
+    std::error_code ec;
+    if (auto resolved = fs::canonical(path, ec); !ec) final = resolved;
+  }
+  fs::path folder = final.parent_path();
+  if (folder.empty()) folder = ".";
+  struct stat at {};
+  if (::stat(folder.c_str(), &at) != 0) {
+    if (errno == ENOENT) return fmt::format("the folder {} does not exist", folder.string());
+    return fmt::format("the folder {}: {}", folder.string(),
+                       orvane_core::os_error_text({errno, std::generic_category()}));
+  }
+  if (!S_ISDIR(at.st_mode)) return fmt::format("{} is not a folder", folder.string());
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+    return fmt::format("the folder {} cannot be written: {}", folder.string(),
+                       orvane_core::os_error_text({errno, std::generic_category()}));
+  return std::nullopt;
+}
+
+bool is_device(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+// The files the render will write, judged before a note is rendered: a name
+// that says neither FLAC nor WAV, and folders that are missing or closed.
+std::expected<void, RenderFailure> writable_targets(const RenderArgs& a) {
+  if (!is_flac_name(a.output) && !is_wav_name(a.output) && !is_device(a.output))
+    return fail(1, fmt::format("cannot write {}: name the file .flac or .wav, the two formats the render writes "
+                               "(--format chooses their samples)",
+                               a.output.string()));
+  if (auto why = unwritable(a.output)) return fail(2, fmt::format("cannot write {}: {}", a.output.string(), *why));
+  if (a.load_report)
+    if (auto why = unwritable(*a.load_report))
+      return fail(2, fmt::format("cannot write load report {}: {}", a.load_report->string(), *why));
+  if (a.report)
+    if (auto why = unwritable(*a.report))
+      return fail(2, fmt::format("cannot write report {}: {}", a.report->string(), *why));
+  return {};
+}
+
+char slot_letter(unsigned slot) { return static_cast<char>('A' + slot); }
+
+bool sings(const orvane_core::Params& p) { return p.get("engine") >= 0.5; }
+
+// The older renderer plays the piano model alone: a sung sound is refused,
+// and of a band only its first layer, a piano, is heard, said in a warning.
+std::expected<void, RenderFailure> legacy_plays(const RenderArgs& a, const sound::SoundArgs& sound,
+                                                std::vector<std::string>& warnings) {
+  if (!a.legacy) return {};
+  auto layers = level::sound_layers(sound);
+  if (!layers || layers->empty()) return {};  // the sound's own error comes at its step
+  if (sings(layers->front().params))
+    return fail(1, "--legacy plays the piano model only, and this sound is sung: render it without --legacy");
+  if (layers->size() > 1) {
+    std::string left_out;
+    for (std::size_t i = 1; i < layers->size(); ++i)
+      left_out += fmt::format("{}{} ({})", i > 1 ? ", " : "", slot_letter((*layers)[i].slot),
+                              sings((*layers)[i].params) ? "a voice" : "a piano");
+    warnings.push_back(fmt::format("--legacy plays the layer on slot {} alone; left out: {}",
+                                   slot_letter(layers->front().slot), left_out));
+  }
+  return {};
+}
+
+// Words reach a voice from --lyrics or the preset, never from the song's
+// lyric events; said when words go nowhere: --lyrics to a sound without a
+// voice, and a song's words where no voice has words of its own to sing.
+void lyrics_warnings(const RenderArgs& a, const sound::SoundArgs& sound, const orvane_core::midi::Performance& song,
+                     std::vector<std::string>& warnings) {
+  bool voice = false, worded = false;
+  if (!a.legacy)
+    if (auto layers = level::sound_layers(sound))
+      for (const auto& layer : *layers)
+        if (sings(layer.params)) {
+          voice = true;
+          worded = worded || (layer.params.lyrics && layer.params.get("voice_lyrics") >= 0.5);
+        }
+  if (sound.lyrics && !voice)
+    warnings.emplace_back(a.legacy ? "--lyrics is not sung: --legacy plays the piano alone"
+                                   : "--lyrics is not sung: this sound has no voice");
+  if (song.lyrics > 0 && voice && !worded)
+    warnings.push_back(
+        fmt::format("the song's {} lyric events are not sung: a voice sings the words of --lyrics or "
+                    "of its preset file's \"lyrics\"",
+                    song.lyrics));
 }
 
 }  // namespace
@@ -173,6 +279,10 @@ std::expected<void, RenderFailure> auto_level(const RenderArgs& a, sound::SoundA
   return {};
 }
 
+// The lookahead the offline driver offers an engine, which lengthens what it
+// renders before the engine's latency is cut off.
+constexpr double kMostLookahead = 0.1;
+
 std::uint64_t frames_for(double seconds, std::uint32_t rate) {
   return static_cast<std::uint64_t>(std::ceil(std::max(seconds, 0.0) * rate));
 }
@@ -189,8 +299,11 @@ std::string too_long_for_wav(std::uint64_t frames, const RenderArgs& a) {
 std::expected<void, RenderFailure> render_with(const RenderArgs& a, std::FILE* err) {
   if (auto r = distinct_files(a); !r) return r;
   if (auto r = bounded_options(a); !r) return r;
+  if (auto r = writable_targets(a); !r) return r;
   sound::SoundArgs sound = a.sound;
+  std::vector<std::string> warnings;
   if (auto r = take_variation(a, sound); !r) return r;
+  if (auto r = legacy_plays(a, sound, warnings); !r) return r;
   if (auto r = auto_level(a, sound, err); !r) return r;
 
   if (a.rate != 44100 && a.rate != 48000 && a.rate != 96000)
@@ -216,17 +329,26 @@ std::expected<void, RenderFailure> render_with(const RenderArgs& a, std::FILE* e
                                orvane_core::short_number(last + tail), orvane_core::short_number(last)));
   if (const auto least = frames_for(last, a.rate); least > most_frames(a.output, a.format))
     return fail(1, too_long_for_wav(least, a));
+  // The streaming take is held whole: one the machine can't hold is refused
+  // here, not by an allocation hours in (the older renderer has its own).
+  if (!a.legacy) {
+    const std::uint64_t frames = frames_for(last + tail, a.rate) + 1 + frames_for(kMostLookahead, a.rate);
+    if (auto refused = take_too_large(frames, usable_memory())) return fail(1, std::move(*refused));
+  }
 
   auto params = sound_params(sound);
   if (!params) return fail(1, params.error());
 
   size_work_pool(a.threads);
 
-  std::vector<std::string> warnings;
   if (song->dropped > 0) warnings.push_back(fmt::format("{} notes outside A0-C8 were dropped", song->dropped));
   const std::uint64_t notes = song->note_count();
   if (notes == 0) warnings.emplace_back("no notes in input");
-  if (sound.verbose && song->ignored > 0) say(err, fmt::format("ignored {} non-piano MIDI events", song->ignored));
+  lyrics_warnings(a, sound, *song, warnings);
+  if (sound.verbose && song->ignored > 0)
+    say(err, fmt::format("ignored {} MIDI events that no sound plays (program changes, aftertouch, controllers "
+                         "other than 1, 2, 11, 64, 66, 67 and 121)",
+                         song->ignored));
 
   const RenderSettings settings{tail, sound.seed, a.rate, sound.quality};
   const auto start = std::chrono::steady_clock::now();
@@ -244,7 +366,8 @@ std::expected<void, RenderFailure> render_with(const RenderArgs& a, std::FILE* e
     engine->reset();
     if (a.load_report) {
       if (auto w = orvane_core::write_atomically(*a.load_report, load_report_text(costs, rate)); !w)
-        return fail(2, "cannot write load report: " + orvane_core::os_error_text(w.error()));
+        return fail(2, fmt::format("cannot write load report {}: {}", a.load_report->string(),
+                                   orvane_core::os_error_text(w.error())));
     }
     take =
         orvane_core::render::finish(channels.left, channels.right, 1.0, last, channels.left.size(), notes, 0, a.rate);
@@ -330,7 +453,8 @@ std::expected<void, RenderFailure> render_with(const RenderArgs& a, std::FILE* e
     r.vary = varied;
     r.warnings = warnings;
     if (auto w = orvane_core::write_atomically(*a.report, report_text(r)); !w)
-      return fail(2, "cannot write report: " + orvane_core::os_error_text(w.error()));
+      return fail(2,
+                  fmt::format("cannot write report {}: {}", a.report->string(), orvane_core::os_error_text(w.error())));
   }
   return {};
 }

@@ -30,6 +30,14 @@ inline constexpr std::uint64_t kMostThreads = 1024;
 // The longest render: the last event's time plus the tail.
 inline constexpr double kMostRenderSeconds = 3.0 * 3600.0;
 
+// The level targets a take can sensibly be brought to. A loudness near the
+// meter's own floor (its -70 LUFS gate) cannot be told: the take's quieter
+// blocks fall under the gate and it reads as silence.
+inline constexpr double kLoudestLufs = 0.0;
+inline constexpr double kQuietestLufs = -60.0;
+inline constexpr double kHighestPeakDb = 0.0;
+inline constexpr double kLowestPeakDb = -60.0;
+
 // Files are written in this order: the load report, the audio file, the
 // render report; each whole under a temporary name beside its target and
 // renamed over it. A failure leaves the files written before it.

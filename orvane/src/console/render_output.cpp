@@ -10,14 +10,24 @@
 
 namespace orvane::console {
 
-bool is_flac_name(const std::filesystem::path& path) {
+namespace {
+
+// The text after the last "." of the file name, in lower case; empty when
+// the only dot is the name's first character, or there is none.
+std::string extension_of(const std::filesystem::path& path) {
   const std::string name = path.filename().string();
   const auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return false;
+  if (dot == std::string::npos || dot == 0) return {};
   std::string ext = name.substr(dot + 1);
   for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext == "flac";
+  return ext;
 }
+
+}  // namespace
+
+bool is_flac_name(const std::filesystem::path& path) { return extension_of(path) == "flac"; }
+
+bool is_wav_name(const std::filesystem::path& path) { return extension_of(path) == "wav"; }
 
 bool holds_integers(const std::filesystem::path& path, Format format) {
   return is_flac_name(path) || format != Format::F32;

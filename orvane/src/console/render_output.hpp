@@ -19,6 +19,9 @@ enum class Format { F32, S24, S16 };
 // the name's first character) is "flac" in any letter case.
 bool is_flac_name(const std::filesystem::path& path);
 
+// The same for "wav": the two names the render writes under.
+bool is_wav_name(const std::filesystem::path& path);
+
 // Whether the file will hold integers (FLAC, or an integer WAV).
 bool holds_integers(const std::filesystem::path& path, Format format);
 

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "mix/layers.hpp"
 #include "mix/selections.hpp"
 #include "sound/engine_spec.hpp"
@@ -89,6 +91,13 @@ std::expected<orvane_core::EngineBox, std::string> sound_engine(const sound::Sou
   auto layers = sound_layers(args);
   if (!layers) return std::unexpected(layers.error());
   if (!*layers) return spec.build(params, rate);
+  // Checked before any engine is built: each layer is an engine and a thread.
+  if ((*layers)->size() > sound::kLayerSlots)
+    return std::unexpected(
+        fmt::format("{} layers, more than the {} slots (A to D) hold", (*layers)->size(), sound::kLayerSlots));
+  for (const auto& layer : **layers)
+    if (layer.slot >= sound::kLayerSlots)
+      return std::unexpected(fmt::format("layer slot {} is outside 0-{}", layer.slot, sound::kLayerSlots - 1));
   auto mix = std::make_unique<orvane_core::mix::LayerMix>(rate);
   // The band shares the room of the first layer marked as the band's room
   // (slot 0 when none is); every layer's slot joins the band.

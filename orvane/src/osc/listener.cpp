@@ -205,6 +205,12 @@ void Listener::act(const Message& message, const Address& from, std::uint64_t po
 
   ServerShared& shared = *state_.shared;
   Ask ask = read_ask(message);
+  // Notes, controls and asks play, change or write things with this user's
+  // rights: only this user's programs may send them. A ping only answers.
+  if (!std::holds_alternative<ask::Ping>(ask) && !std::holds_alternative<ask::Ignored>(ask) && !from_this_user(from)) {
+    shared.ignored.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
   enum class Count { Handled, Ignored, Neither };
   const Count count = std::visit(
       [&](auto& a) -> Count {
@@ -229,9 +235,8 @@ void Listener::act(const Message& message, const Address& from, std::uint64_t po
           const std::lock_guard lock(shared.report_mutex);
           shared.report_to = a.on ? std::optional<Address>(from) : std::nullopt;
         } else if constexpr (std::is_same_v<A, ask::Render>) {
-          // A render writes a file: only this user's programs may ask for
-          // one, and only from a MIDI file to a .wav file by full paths.
-          if (!sent_by_this_user(from)) return Count::Ignored;
+          // A render writes a file: only from a MIDI file to a .wav file by
+          // full paths.
           RenderAsk record = render_ask(a.args, from);
           if (!render_files_allowed(record.midi, record.wav)) {
             record.answer("error", kRefusedFiles);
@@ -249,9 +254,6 @@ void Listener::act(const Message& message, const Address& from, std::uint64_t po
         } else if constexpr (std::is_same_v<A, ask::CancelVideo>) {
           (void)state_.asks.video.send(VideoAsk{{}, from, true});
         } else if constexpr (std::is_same_v<A, ask::PictureColor>) {
-          // The picture is read with this user's rights, and the answer
-          // tells of it: only this user's programs may ask.
-          if (!sent_by_this_user(from)) return Count::Ignored;
           if (start_picture_colour(a.args, from) == PictureStart::Busy)
             answer_picture_colour(from, "failed", busy_with_pictures(state_.name));
         } else if constexpr (std::is_same_v<A, ask::Ignored>) {
@@ -264,8 +266,16 @@ void Listener::act(const Message& message, const Address& from, std::uint64_t po
   if (count == Count::Ignored) shared.ignored.fetch_add(1, std::memory_order_relaxed);
 }
 
+bool Listener::from_this_user(const Address& from) {
+  // Asked once a datagram, and only when one of its messages needs it: the
+  // answer reads the kernel's socket tables.
+  if (!sender_checked_) sender_checked_ = sent_by_this_user(from);
+  return *sender_checked_;
+}
+
 void Listener::datagram(std::span<const std::uint8_t> bytes, const Address& from) {
   const std::uint64_t position = state_.clock->now();
+  sender_checked_.reset();
   messages_.clear();
   element(bytes, std::nullopt, messages_, 0);
   for (const Message& m : messages_) act(m, from, position);

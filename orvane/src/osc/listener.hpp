@@ -146,8 +146,10 @@ class Listener {
   void act(const Message& message, const Address& from, std::uint64_t position);
   void midi(const std::array<std::uint8_t, 3>& bytes, std::uint64_t time, std::chrono::steady_clock::time_point due);
   std::uint8_t reshape(std::uint8_t velocity) noexcept;
+  bool from_this_user(const Address& from);
 
   ListenerState state_;
+  std::optional<bool> sender_checked_;  // whether this datagram's sender is this user, once asked
   MessageList messages_;
   std::vector<orvane_core::EventKind> words_;
 };

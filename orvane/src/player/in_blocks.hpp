@@ -30,6 +30,7 @@ class InBlocks final : public orvane_core::Engine {
   void event_on(std::size_t offset, std::uint8_t channel, orvane_core::EventKind word) override;
   orvane_core::mix::LayerMix* layers() override;
   std::optional<orvane_core::TakenRoom> take_room() override { return std::nullopt; }
+  void start_threads() override { inner_->start_threads(); }
 
   orvane_core::Engine& inner() noexcept { return *inner_; }
 

@@ -30,6 +30,10 @@ namespace {
 // buffer and a few blocks.
 constexpr std::uint64_t kRingSlack = 0x6000;
 
+// Events waiting for the render thread at most: it takes them every block,
+// so only a flood (tens of thousands of notes between two blocks) meets it.
+constexpr std::size_t kEventsWaiting = std::size_t{1} << 16;
+
 }  // namespace
 
 struct Player::Running {
@@ -39,9 +43,11 @@ struct Player::Running {
     output.reset();
     tap.reset();  // after the output: it writes what the output gave last
     host.reset();
+    reaper.reset();  // after every render side: it destroys what they handed over
   }
 
   std::optional<HostRender> host;
+  std::unique_ptr<Reaper> reaper;
   MpscReceiver<Rec> records;
   MpscSender<TimedEvent> events;
   MpscSender<Cmd> commands;
@@ -98,6 +104,7 @@ std::expected<Player, std::string> Player::start(EngineBox engine, double delay,
   const auto rate = output_rate(mode, host_rate, devices);
   if (!rate) return std::unexpected(rate.error());
   const bool pieces = engine->pieces();
+  engine->start_threads();
 
   auto run = std::make_unique<Running>();
   run->rate = *rate;
@@ -107,15 +114,24 @@ std::expected<Player, std::string> Player::start(EngineBox engine, double delay,
   run->keys = std::make_shared<Keys>();
   run->velocity = std::make_shared<VelocityMap>();
   run->take = std::make_shared<KeyTake>();
-  auto events = make_mpsc<TimedEvent>();
+  auto events = make_mpsc<TimedEvent>(kEventsWaiting);
   auto commands = make_mpsc<Cmd>();
   auto records = make_mpsc<Rec>();
   run->events = std::move(events.first);
   run->commands = std::move(commands.first);
   run->records = std::move(records.second);
+  // Threads are made here, before anything plays: none is ever started from
+  // the render thread.
+  try {
+    run->reaper = std::make_unique<Reaper>();
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("the player's threads could not be started: ") + e.what());
+  }
   const auto renderer = [&](EngineBox first, bool small) {
-    return std::make_unique<Renderer>(std::move(first), std::move(events.second), std::move(commands.second), *rate,
-                                      run->stats, run->keys, Recorder(std::move(records.first), *rate), small);
+    auto r = std::make_unique<Renderer>(std::move(first), std::move(events.second), std::move(commands.second), *rate,
+                                        run->stats, run->keys, Recorder(std::move(records.first), *rate), small);
+    r->retire_to(run->reaper->retire());
+    return r;
   };
 
   if (mode == OutputMode::Host) {
@@ -182,6 +198,17 @@ std::expected<Player, std::string> Player::start(EngineBox engine, double delay,
 }
 
 void Player::panic() const { (void)running_->commands.send(AllSoundOff{}); }
+
+std::uint64_t Player::reaped() const noexcept { return running_->reaper ? running_->reaper->reaped() : 0; }
+
+void Player::set_engine(EngineBox engine) const {
+  if (!engine) return;
+  // Made ready here, on the caller's thread, so that the render thread only
+  // moves it in.
+  if (running_->small && !engine->pieces()) engine = std::make_unique<InBlocks>(std::move(engine));
+  engine->start_threads();
+  (void)running_->commands.send(SetEngine{std::move(engine)});
+}
 
 void Player::layers(std::move_only_function<void(orvane_core::mix::LayerMix&)> run) const {
   (void)running_->commands.send(OnLayers{std::move(run)});

@@ -103,6 +103,12 @@ class Player {
   bool has_render_thread() const noexcept;
   // Host mode only.
   HostRender* host() noexcept;
+  // Swaps the sound: the engine is wrapped for pieces when it must be and
+  // its threads are started here; the old engine rings out, and the reaper
+  // destroys it once it is done.
+  void set_engine(EngineBox engine) const;
+  // Engines the reaper has destroyed so far.
+  std::uint64_t reaped() const noexcept;
 
   struct Running;
 

@@ -53,6 +53,10 @@ void render_thread(RenderThreadState state) {
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "the render thread stopped: %s\n", e.what());
+    state.stats->render_stopped_by(e.what());
+  } catch (...) {
+    std::fprintf(stderr, "the render thread stopped: an unknown error\n");
+    state.stats->render_stopped_by("an unknown error");
   }
   // The renderer and its engines go here, on this thread.
   state.renderer.reset();

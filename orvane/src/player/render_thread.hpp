@@ -31,8 +31,9 @@ std::uint64_t render_lead(std::uint64_t delay, bool small) noexcept;
 // Whether a block of l frames may be rendered now, by the lead alone.
 bool lead_allows(std::uint64_t rendered, std::uint64_t played, std::uint64_t lead, std::uint64_t l) noexcept;
 
-// The thread's body; returns when `stop` is set, dropping the renderer (and
-// with it every engine) on this thread.
+// The thread's body; returns when `stop` is set, or when an engine fails
+// (Stats::render_stopped then says why), dropping the renderer (and with it
+// every engine) on this thread.
 void render_thread(RenderThreadState state);
 
 }  // namespace orvane::player

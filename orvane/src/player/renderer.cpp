@@ -108,6 +108,7 @@ void Renderer::take() {
   }
   TimedEvent e;
   while (events_.try_recv_into(e)) schedule(e.time, e.channel, e.word);
+  stats_->dropped.store(events_.dropped() + dropped_, std::memory_order_relaxed);
 }
 
 void Renderer::command(Cmd& cmd) {
@@ -178,7 +179,10 @@ void Renderer::set_engine(EngineBox engine) {
 }
 
 void Renderer::schedule(std::uint64_t time, std::uint8_t channel, EventKind word) {
-  if (queue_.size() >= kQueueLimit) return;
+  if (queue_.size() >= kQueueLimit) {
+    ++dropped_;
+    return;
+  }
   if ((channel & kFileEvent) != 0) {
     // A file event plays on the layers that hear the file's channels, or on
     // every layer when none does; its note-off goes where its note-on went.
@@ -362,6 +366,7 @@ void Renderer::retire() {
   for (std::size_t i = 0; i + 1 < engines_.size();) {
     if (engines_[i]->idle() || rendered_ >= fades_[i].deadline) {
       report_.parts.add(engines_[i]->take_parts());
+      retire_(std::move(engines_[i]));
       engines_.erase(engines_.begin() + static_cast<std::ptrdiff_t>(i));
       fades_.erase(fades_.begin() + static_cast<std::ptrdiff_t>(i));
     } else {

@@ -27,6 +27,7 @@
 #include "player/commands.hpp"
 #include "player/keys.hpp"
 #include "player/mpsc.hpp"
+#include "player/reaper.hpp"
 #include "player/recorder.hpp"
 #include "player/stats.hpp"
 
@@ -61,6 +62,9 @@ class Renderer {
   Renderer& operator=(const Renderer&) = delete;
   ~Renderer();
 
+  // Where ringing engines go once they are done: the player's reaper (without
+  // one they are destroyed here).
+  void retire_to(Retire retire) noexcept { retire_ = std::move(retire); }
   // Carries out every waiting command, then schedules every waiting event.
   void take();
   // Queues one event (the host's process call schedules its block's events
@@ -94,6 +98,7 @@ class Renderer {
   void publish();
 
   Recorder recorder_;
+  Retire retire_;
   MpscReceiver<TimedEvent> events_;
   MpscReceiver<Cmd> commands_;
   std::optional<orvane_core::Limiter> limiter_;
@@ -112,6 +117,7 @@ class Renderer {
   std::vector<std::pair<std::uint8_t, float>> levels_;  // (channel, dB), the latest change last
   std::uint64_t seq_ = 0;
   std::uint64_t rendered_ = 0;
+  std::uint64_t dropped_ = 0;  // arrivals beyond kQueueLimit
 
   std::array<float, orvane_core::kBlock> scratch_left_{};
   std::array<float, orvane_core::kBlock> scratch_right_{};

@@ -7,9 +7,11 @@
 // lists sit behind mutexes of their own that the audio path only ever tries.
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "frame/engine.hpp"
@@ -49,6 +51,7 @@ struct Stats {
   std::atomic<std::uint64_t> load{0};               // render thread: per mille over the last period
   std::atomic<std::uint64_t> underruns{0};          // output side
   std::atomic<std::uint64_t> late{0};               // render thread: events played after their block began
+  std::atomic<std::uint64_t> dropped{0};            // render thread: events a full queue left out
   std::atomic<std::uint64_t> ringing{0};            // render thread: engines ringing out
   std::mutex report_mutex;                          // render thread tries it
   std::optional<PlayerReport> report;               // replaced once a second
@@ -66,7 +69,22 @@ struct Stats {
   std::atomic<bool> started{false};                // render thread; the output side counts shortfalls once set
   std::atomic<bool> muted{false};                  // application: the output ramps to silence while set
   std::atomic<std::uint8_t> capture{kCaptureOff};  // render thread
+
+  // Set once by the render thread as it ends on an error, after the reason;
+  // the player is silent from then on and its owner should stop it.
+  std::atomic<bool> render_failed{false};
+  std::array<char, 160> render_failure{};  // render thread, before the flag; a text cut to fit
+
+  // Why the render thread ended, once it has ended on an error.
+  std::optional<std::string> render_stopped() const;
+  // Records the reason and sets the flag; allocates nothing (the reason may
+  // be that memory ran out).
+  void render_stopped_by(const char* why) noexcept;
 };
+
+// Sleeps up to `most`, or less when the render thread has ended on an error
+// (checked every 10 ms): then the reason.
+std::optional<std::string> sleep_unless_stopped(const Stats& stats, std::chrono::milliseconds most);
 
 // Raises an atomic maximum to at least `value`.
 template <class T>

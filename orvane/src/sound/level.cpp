@@ -22,6 +22,7 @@
 #include "base/convert.hpp"
 #include "base/panic.hpp"
 #include "base/thread_name.hpp"
+#include "frame/loudness.hpp"
 #include "mix/layers.hpp"
 #include "mix/offline.hpp"
 #include "voices/plan/voice_tables.hpp"
@@ -55,7 +56,8 @@ using Result = std::expected<Rows, std::string>;
 
 }  // namespace
 
-Result piece_bands_on(const oc::midi::Performance& piece, std::span<const LayerPreset> layers, const EngineSpec& spec) {
+std::expected<Take, std::string> piece_take_on(const oc::midi::Performance& piece, std::span<const LayerPreset> layers,
+                                               const EngineSpec& spec) {
   oc::EngineBox engine;
   if (layers.size() == 1) {
     // A sound of one layer is heard bare: its slot's mix settings belong to a band.
@@ -75,12 +77,20 @@ Result piece_bands_on(const oc::midi::Performance& piece, std::span<const LayerP
   const auto rendered =
       oc::mix::render_offline_watched(*engine, piece.events, kRate, kTail, nullptr, [](double) { return true; });
   engine.reset();
-  std::vector<float> left(rendered.left.size()), right(rendered.right.size());
-  std::transform(rendered.left.begin(), rendered.left.end(), left.begin(),
+  Take take;
+  take.left.resize(rendered.left.size());
+  take.right.resize(rendered.right.size());
+  std::transform(rendered.left.begin(), rendered.left.end(), take.left.begin(),
                  [](double x) { return static_cast<float>(x); });
-  std::transform(rendered.right.begin(), rendered.right.end(), right.begin(),
+  std::transform(rendered.right.begin(), rendered.right.end(), take.right.begin(),
                  [](double x) { return static_cast<float>(x); });
-  return oc::ear::bands(left, right);
+  return take;
+}
+
+Result piece_bands_on(const oc::midi::Performance& piece, std::span<const LayerPreset> layers, const EngineSpec& spec) {
+  auto take = piece_take_on(piece, layers, spec);
+  if (!take) return std::unexpected(take.error());
+  return oc::ear::bands(take->left, take->right);
 }
 
 std::span<const Piece> all_pieces() { return pieces(); }
@@ -125,15 +135,19 @@ oc::Params dry(const oc::Params& sound) {
   return out;
 }
 
-std::expected<Rows, std::string> medley_bands_on(std::span<const LayerPreset> layers, const EngineSpec& spec,
-                                                 const oc::Params& voice) {
+namespace {
+
+// Every piece of the voice's medley through `measure` at once, each on its
+// own thread with its own engines and buffers (the threads only read the
+// layers and the `EngineSpec`); the results in piece order, or the first
+// failing piece's error. Blocks until every piece is measured.
+template <class T, class Measure>
+std::expected<std::vector<T>, std::string> each_piece(const oc::Params& voice, const Measure& measure) {
   const Medley medley = medley_for(voice);
   std::vector<oc::midi::Performance> prepared_pieces;
   for (const auto& piece : medley.pieces) prepared_pieces.push_back(prepared(piece.bytes, medley.target));
 
-  // Every piece at once, each on its own thread with its own engines and
-  // buffers; the threads only read the layers and the `EngineSpec`.
-  std::vector<std::optional<Result>> results(prepared_pieces.size());
+  std::vector<std::optional<std::expected<T, std::string>>> results(prepared_pieces.size());
   std::vector<std::jthread> threads;
   threads.reserve(prepared_pieces.size());
   for (std::size_t i = 0; i < prepared_pieces.size(); ++i) {
@@ -142,7 +156,7 @@ std::expected<Rows, std::string> medley_bands_on(std::span<const LayerPreset> la
       // the piece fails instead.
       try {
         oc::name_this_thread(fmt::format("orvane level {}", i + 1));
-        results[i] = piece_bands_on(prepared_pieces[i], layers, spec);
+        results[i] = measure(prepared_pieces[i]);
       } catch (...) {
         results[i] = std::nullopt;
       }
@@ -155,13 +169,39 @@ std::expected<Rows, std::string> medley_bands_on(std::span<const LayerPreset> la
   }
   for (auto& thread : threads) thread.join();  // in piece order
 
-  Rows rows;
+  std::vector<T> out;
   for (auto& result : results) {
     if (!result) return std::unexpected(std::string("a part's measurement failed"));
     if (!*result) return std::unexpected(result->error());
   }
-  for (auto& result : results) rows.insert(rows.end(), (*result)->begin(), (*result)->end());
+  for (auto& result : results) out.push_back(std::move(**result));
+  return out;
+}
+
+}  // namespace
+
+std::expected<Rows, std::string> medley_bands_on(std::span<const LayerPreset> layers, const EngineSpec& spec,
+                                                 const oc::Params& voice) {
+  auto pieces =
+      each_piece<Rows>(voice, [&](const oc::midi::Performance& piece) { return piece_bands_on(piece, layers, spec); });
+  if (!pieces) return std::unexpected(pieces.error());
+  Rows rows;
+  for (auto& piece : *pieces) rows.insert(rows.end(), piece.begin(), piece.end());
   return rows;
+}
+
+std::expected<double, std::string> medley_lufs_on(std::span<const LayerPreset> layers, const EngineSpec& spec,
+                                                  const oc::Params& voice) {
+  auto pieces =
+      each_piece<Take>(voice, [&](const oc::midi::Performance& piece) { return piece_take_on(piece, layers, spec); });
+  if (!pieces) return std::unexpected(pieces.error());
+  Take all;
+  for (const auto& piece : *pieces) {
+    const std::size_t n = std::min(piece.left.size(), piece.right.size());
+    all.left.insert(all.left.end(), piece.left.begin(), piece.left.begin() + static_cast<std::ptrdiff_t>(n));
+    all.right.insert(all.right.end(), piece.right.begin(), piece.right.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+  return oc::loudness::integrated(all.left, all.right, kRate);
 }
 
 }  // namespace orvane::sound::level

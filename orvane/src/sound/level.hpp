@@ -57,7 +57,15 @@ orvane_core::Params dry(const orvane_core::Params& sound);
 
 using Rows = std::vector<orvane_core::ear::BandFrame>;
 
+// One piece as rendered: both channels at kRate.
+struct Take {
+  std::vector<float> left, right;
+};
+
 // One prepared piece through the layers, as each measuring thread does it.
+std::expected<Take, std::string> piece_take_on(const orvane_core::midi::Performance& piece,
+                                               std::span<const LayerPreset> layers, const EngineSpec& spec);
+// Its band rows.
 std::expected<Rows, std::string> piece_bands_on(const orvane_core::midi::Performance& piece,
                                                 std::span<const LayerPreset> layers, const EngineSpec& spec);
 
@@ -68,5 +76,11 @@ std::expected<Rows, std::string> piece_bands_on(const orvane_core::midi::Perform
 // Blocks until every piece is measured.
 std::expected<Rows, std::string> medley_bands_on(std::span<const LayerPreset> layers, const EngineSpec& spec,
                                                  const orvane_core::Params& voice);
+
+// The same medley's integrated loudness (ITU-R BS.1770, LUFS) as a loudness
+// meter reads the pieces played one after another; minus infinity when it
+// is silent.
+std::expected<double, std::string> medley_lufs_on(std::span<const LayerPreset> layers, const EngineSpec& spec,
+                                                  const orvane_core::Params& voice);
 
 }  // namespace orvane::sound::level

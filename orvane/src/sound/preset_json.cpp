@@ -13,6 +13,7 @@
 #include "base/utf8.hpp"
 #include "files/small_file.hpp"
 #include "mix/selections.hpp"
+#include "sound/built_ins.hpp"
 
 namespace orvane::sound {
 namespace {
@@ -150,6 +151,18 @@ LayerPreset layer_settings(const json& layer, std::size_t position) {
   return out;
 }
 
+// "an array", "a number": a value's JSON type as an error names it.
+std::string a_type(const json& value) {
+  if (value.is_null()) return "null";
+  if (value.is_array() || value.is_object()) return std::string("an ") + value.type_name();
+  return std::string("a ") + value.type_name();
+}
+
+bool holds_base(const json& value) {
+  const json* base = member(value, "base");
+  return base != nullptr && base->is_string();
+}
+
 // The JSON reader's message without its "[json.exception.parse_error.101] ".
 std::string fault_of(const json::exception& e) {
   std::string_view what = e.what();
@@ -160,15 +173,29 @@ std::string fault_of(const json::exception& e) {
   return std::string(what);
 }
 
+// A base by name: every preset `cantiva-cli presets` lists (a built-in, by
+// its plain form, as --preset finds it), else a piano preset of the engine.
+std::expected<Params, std::string> base_named(std::string_view name) {
+  if (const BuiltIn* built_in = built_in_named(name)) {
+    auto layers = preset_layers(built_in->file, built_in->name, "default");
+    if (!layers) return std::unexpected(std::move(layers.error()));
+    return std::move(layers->layers.front().params);
+  }
+  return orvane_core::params::preset(name);
+}
+
 }  // namespace
 
 std::expected<Params, std::string> preset_from_json(const json& value, std::string_view default_base) {
   const json* base_name = member(value, "base");
-  auto made = orvane_core::params::preset(
+  auto made = base_named(
       base_name && base_name->is_string() ? std::string_view(base_name->get_ref<const std::string&>()) : default_base);
   if (!made) return made;
-  Params& p = *made;
-  if (!value.is_object()) return made;
+  return sound_onto(value, std::move(*made));
+}
+
+std::expected<Params, std::string> sound_onto(const json& value, Params p) {
+  if (!value.is_object()) return p;
   const double base_damper = p.get("damper");
 
   // The view of "params" and "curves" after the damper conversion; the
@@ -215,7 +242,7 @@ std::expected<Params, std::string> preset_from_json(const json& value, std::stri
     if (!lyrics->is_string()) return std::unexpected(std::string("preset file: 'lyrics' must be text"));
     p.set_lyrics(lyrics->get_ref<const std::string&>());
   }
-  if (!has_params) return made;
+  if (!has_params) return p;
   if (full && !entries.contains("tone_match"))
     if (auto r = p.set("tone_match", 0.0); !r) return std::unexpected(r.error());
   for (const auto& [key, entry] : entries) {
@@ -229,23 +256,39 @@ std::expected<Params, std::string> preset_from_json(const json& value, std::stri
     if (auto r = p.set(name, number); !r) return std::unexpected(r.error());
   }
   if (auto r = migrate(p, entries, full); !r) return std::unexpected(r.error());
-  return made;
+  return p;
 }
 
 std::expected<PresetLayers, std::string> preset_layers(std::string_view text, std::string_view label,
-                                                       std::string_view default_base) {
+                                                       std::string_view default_base, const PresetLayers* under) {
+  if (std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }))
+    return std::unexpected(fmt::format("invalid {}: it is empty (a JSON object was expected)", label));
   json value;
   try {
     value = json::parse(text.begin(), text.end());
   } catch (const json::exception& e) {
     return std::unexpected(fmt::format("invalid {}: {}", label, fault_of(e)));
   }
+  // Anything but an object says nothing a preset can hold: taken silently,
+  // it would give a sound the user never asked for.
+  if (!value.is_object())
+    return std::unexpected(fmt::format("{}: a JSON object was expected, not {}", label, a_type(value)));
   PresetLayers out;
-  if (const json* layers = member(value, "layers"); layers && layers->is_array()) {
+  if (const json* layers = member(value, "layers")) {
+    if (!layers->is_array())
+      return std::unexpected(fmt::format("{}: \"layers\" must be an array, not {}", label, a_type(*layers)));
     if (layers->empty()) return std::unexpected(fmt::format("{}: no layers in it", label));
+    // Each layer is an engine of its own: no more are read than the slots
+    // that hold them.
+    if (layers->size() > kLayerSlots)
+      return std::unexpected(
+          fmt::format("{}: {} layers, more than the {} slots (A to D) hold", label, layers->size(), kLayerSlots));
     out.layered = true;
     for (std::size_t i = 0; i < layers->size(); ++i) {
       const json& element = (*layers)[i];
+      if (!element.is_object())
+        return std::unexpected(
+            fmt::format("{}: layer {} must be a JSON object, not {}", label, i + 1, a_type(element)));
       LayerPreset layer = layer_settings(element, i);
       auto sound = preset_from_json(element, default_base);
       if (!sound) return std::unexpected(std::move(sound.error()));
@@ -265,6 +308,17 @@ std::expected<PresetLayers, std::string> preset_layers(std::string_view text, st
     out.layers[room].room = true;
     return out;
   }
+  // A sound that names no base of its own applies to the layers it is
+  // given, each keeping its routing.
+  if (under != nullptr && !under->layers.empty() && !holds_base(value)) {
+    out = *under;
+    for (LayerPreset& layer : out.layers) {
+      auto sound = sound_onto(value, std::move(layer.params));
+      if (!sound) return std::unexpected(std::move(sound.error()));
+      layer.params = std::move(*sound);
+    }
+    return out;
+  }
   auto sound = preset_from_json(value, default_base);
   if (!sound) return std::unexpected(std::move(sound.error()));
   LayerPreset single;
@@ -274,13 +328,13 @@ std::expected<PresetLayers, std::string> preset_layers(std::string_view text, st
 }
 
 std::expected<PresetLayers, std::string> load_preset_layers(const std::filesystem::path& path,
-                                                            std::string_view default_base) {
+                                                            std::string_view default_base, const PresetLayers* under) {
   const std::string shown = path.string();
   auto text = files::read_small_file(path, kPresetFileLimit);
   if (!text) return std::unexpected(fmt::format("cannot read preset file {}: {}", shown, text.error()));
   if (!orvane_core::utf8::valid(*text))
     return std::unexpected(fmt::format("cannot read preset file {}: it is not UTF-8 text", shown));
-  return preset_layers(*text, "preset file " + shown, default_base);
+  return preset_layers(*text, "preset file " + shown, default_base, under);
 }
 
 void with_extras(json& object, const Params& sound) {

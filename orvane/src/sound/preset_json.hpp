@@ -45,18 +45,30 @@ struct PresetLayers {
 inline constexpr std::size_t kPresetFileLimit = std::size_t{1} << 20;
 
 // One sound: the value's "base" (or `default_base`) with its curves, lyrics
-// and parameters applied. A value that is not an object is the base unchanged.
+// and parameters applied. A value that is not an object is the base unchanged
+// (whole texts are checked by preset_layers).
 std::expected<orvane_core::Params, std::string> preset_from_json(const nlohmann::json& value,
                                                                  std::string_view default_base);
 
+// The same sound applied to a parameter set that is already chosen.
+std::expected<orvane_core::Params, std::string> sound_onto(const nlohmann::json& value, orvane_core::Params start);
+
+// The slots A to D: a layered preset holds at most this many layers.
+inline constexpr std::size_t kLayerSlots = 4;
+
 // A whole preset text. `label` names it in errors ("preset file " and the
-// path, or a built-in's name).
+// path, or a built-in's name). The text must be a JSON object; its "layers",
+// when it has them, an array of one to kLayerSlots objects. A single sound
+// that names no "base" applies to each of the layers `under` (a built-in
+// chosen beside the file) when they are given, else to `default_base`.
 std::expected<PresetLayers, std::string> preset_layers(std::string_view text, std::string_view label,
-                                                       std::string_view default_base);
+                                                       std::string_view default_base,
+                                                       const PresetLayers* under = nullptr);
 
 // A preset file: a regular file of at most kPresetFileLimit bytes of UTF-8.
 std::expected<PresetLayers, std::string> load_preset_layers(const std::filesystem::path& path,
-                                                            std::string_view default_base);
+                                                            std::string_view default_base,
+                                                            const PresetLayers* under = nullptr);
 
 // Writes the sound's curves (when it has any) and lyrics (when it has them)
 // into an object that already holds "base" and "params".

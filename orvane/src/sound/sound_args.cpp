@@ -42,8 +42,13 @@ std::vector<cli::Opt> declare() {
   {
     // Any path, as the file system spells it: no UTF-8 check.
     auto o = text_opt("preset_file", "preset-file", "PRESET_FILE",
-                      "Preset file (JSON: {\"base\": \"<preset>\", \"params\": {\"name\": value, ...}}); applied "
-                      "after --preset (or the file's base) and before --set");
+                      "Preset file (JSON). One sound: {\"base\": \"Smooth Tenor\", \"params\": {\"gain\": -6}, "
+                      "\"lyrics\": \"...\"}; a band of layers on the slots A to D: {\"layers\": [{\"base\": \"Smooth "
+                      "Tenor\", \"slot\": \"A\", \"channels\": [1]}, {\"base\": \"default\", \"slot\": \"B\", "
+                      "\"channels\": [2], \"level\": -3}], \"room\": \"A\"} (each layer also takes \"params\", "
+                      "\"lyrics\", \"delay\" in ms and \"octave\"). A base is any name `cantiva-cli presets` "
+                      "lists, or a piano preset; without one, --preset when it names a piano, else `default`. "
+                      "Applied before --set");
     o.check = nullptr;
     opts.push_back(std::move(o));
   }
@@ -61,7 +66,8 @@ std::vector<cli::Opt> declare() {
   }
   opts.push_back(text_opt("lyrics", "lyrics", "LYRICS",
                           "The voices sing these words (English; lines split by \"/\" or new lines), the lyrics "
-                          "switched on (`voice_lyrics`: an experiment, 2026-11-28)"));
+                          "switched on (`voice_lyrics`). Without it a voice sings its preset's or preset file's "
+                          "words; lyric events in the MIDI file are not read, and a piano sings nothing"));
   {
     // A bar list may well begin with a minus sign.
     auto o = text_opt("curves", "curve", "KNOB=B1,...,B8",
@@ -163,16 +169,21 @@ SoundArgs SoundArgs::from(const cli::Matches& m) {
 
 std::expected<std::optional<PresetLayers>, std::string> SoundArgs::chosen() const {
   const BuiltIn* built_in = built_in_named(preset);
-  if (preset_file) {
-    auto layers = load_preset_layers(*preset_file, built_in != nullptr ? std::string_view("default") : preset);
-    if (!layers) return std::unexpected(layers.error());
-    return std::optional<PresetLayers>(std::move(*layers));
-  }
+  // As the help says: the file applies after --preset, so a file that names
+  // no base of its own changes the built-in's sound rather than the piano's.
+  std::optional<PresetLayers> chosen_preset;
   if (built_in != nullptr) {
     auto layers = preset_layers(built_in->file, built_in->name, "default");
     if (!layers) return std::unexpected(layers.error());
+    chosen_preset = std::move(*layers);
+  }
+  if (preset_file) {
+    auto layers = load_preset_layers(*preset_file, built_in != nullptr ? std::string_view("default") : preset,
+                                     chosen_preset ? &*chosen_preset : nullptr);
+    if (!layers) return std::unexpected(layers.error());
     return std::optional<PresetLayers>(std::move(*layers));
   }
+  if (chosen_preset) return chosen_preset;
   return std::optional<PresetLayers>();
 }
 

@@ -62,10 +62,12 @@ struct SoundArgs {
   // The record from a successful parse of a command that includes the group.
   static SoundArgs from(const cli::Matches& matches);
 
-  // The preset layers the sound starts from: a preset file (with the base
-  // "default" when --preset names a built-in, else --preset itself), else the
-  // built-in named by --preset, else nothing (the caller then starts from the
-  // piano preset `preset` names).
+  // The preset layers the sound starts from: a preset file, applied after
+  // the built-in that --preset names (a file that names no base and holds one
+  // sound changes each of its layers; one that names a base or holds layers
+  // stands alone, on the base "default", or on --preset itself when that is
+  // no built-in), else the built-in named by --preset, else nothing (the
+  // caller then starts from the piano preset `preset` names).
   std::expected<std::optional<PresetLayers>, std::string> chosen() const;
 
   // Applies, in this fixed order: the Piano, Style and Space choices, the

@@ -67,17 +67,17 @@ TEST(AutoLevel, TrimAndLine) {
     const char* line;
   };
   const std::vector<Case> cases{
-      {0.03, 0.0, "auto level: Gain +0.00 dB (its own loudness 12.35)"},
-      {-0.049, 0.0, "auto level: Gain +0.00 dB (its own loudness 12.35)"},
-      {0.05, 0.05, "auto level: Gain +0.05 dB (its own loudness 12.35)"},
-      {-0.06, -0.06, "auto level: Gain -0.06 dB (its own loudness 12.35)"},
-      {-3.456, -3.456, "auto level: Gain -3.46 dB (its own loudness 12.35)"},
-      {12.0, 12.0, "auto level: Gain +12.00 dB (its own loudness 12.35)"},
+      {0.03, 0.0, "auto level: Gain +0.00 dB (its own loudness -23.46 LUFS)"},
+      {-0.049, 0.0, "auto level: Gain +0.00 dB (its own loudness -23.46 LUFS)"},
+      {0.05, 0.05, "auto level: Gain +0.05 dB (its own loudness -23.46 LUFS)"},
+      {-0.06, -0.06, "auto level: Gain -0.06 dB (its own loudness -23.46 LUFS)"},
+      {-3.456, -3.456, "auto level: Gain -3.46 dB (its own loudness -23.46 LUFS)"},
+      {12.0, 12.0, "auto level: Gain +12.00 dB (its own loudness -23.46 LUFS)"},
   };
   for (const Case& c : cases) {
     const double trim = orvane::console::auto_level_trim(c.gain);
     EXPECT_EQ(trim, c.trim) << c.gain;
-    EXPECT_EQ(orvane::console::auto_level_line({trim, 12.3456}), c.line) << c.gain;
+    EXPECT_EQ(orvane::console::auto_level_line({trim, -23.4567}), c.line) << c.gain;
   }
 }
 

@@ -1,5 +1,5 @@
 // The `play` command run as users run it, silently (no sound card needed):
-// its refusals, the port list, OSC from liblo's oscsend with the status
+// its refusals, the port list, OSC from python3-liblo with the status
 // lines and the closing line, and MIDI files mido wrote played out in real
 // time until their sound has died or --duration is up.
 #include <gtest/gtest.h>
@@ -15,6 +15,13 @@
 #include "temp_folder.hpp"
 
 namespace {
+
+// One note from python3-liblo, its socket kept open a fifth of a second so
+// the player can see it is this user's (oscsend closes its socket at once).
+constexpr const char* kSendAndStay =
+    "import liblo,sys,time; s=liblo.Server(0,liblo.UDP); "
+    "s.send(liblo.Address('127.0.0.1',int(sys.argv[1]),liblo.UDP),'/ov/note_on',*[int(a) for a in sys.argv[2:]]); "
+    "time.sleep(0.2)";
 
 using orvane::test::cantiva;
 using orvane::test::Ran;
@@ -118,14 +125,17 @@ TEST_F(PlayCommand, NoSoundCardNoStart) {
 }
 
 TEST_F(PlayCommand, OscNotesWithStatusLinesUntilTheDuration) {
-  // Three notes and a note-on of one number (ignored), once the port is known.
+  // Three notes and a note-on of one number (ignored), once the port is
+  // known, each from a socket that stays until the player has seen it is
+  // this user's.
   const std::string script =
       shell_quote(CANTIVA_CLI) +
       " play --exclusive --silent --osc-in 0 --duration 2.5 2>err.txt & pid=$!\n"
       "for i in $(seq 200); do p=$(sed -n 's/^listening for OSC on 127.0.0.1:\\([0-9]*\\)$/\\1/p' err.txt); "
       "[ -n \"$p\" ] && break; sleep 0.05; done\n"
-      "for n in 60 64 67; do oscsend osc.udp://127.0.0.1:$p /ov/note_on ii $n 90; done\n"
-      "oscsend osc.udp://127.0.0.1:$p /ov/note_on i 60\n"
+      "for n in '60 90' '64 90' '67 90' 60; do /usr/bin/python3 -c \"" +
+      std::string(kSendAndStay) +
+      "\" $p $n; done\n"
       "wait $pid; echo $?\n";
   { std::ofstream(dir_ / "osc.sh") << script; }
   const Ran r = shell("bash osc.sh", dir_);

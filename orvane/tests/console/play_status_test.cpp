@@ -12,6 +12,10 @@ TEST(PlayStatus, TheLineAsPrinted) {
             "(ignored 1)   ");
   EXPECT_EQ(play_status(12345.67, 1234, 12345, 7, 8, std::nullopt),
             "\r12345.7s  voices 1234  engine load 1234.5% of real time  underruns 7  late events 8   ");
+  // Events a full queue left out show once there are any.
+  EXPECT_EQ(play_status(1.0, 0, 0, 0, 0, std::pair<std::uint64_t, std::uint64_t>{9, 0}, 12),
+            "\r    1.0s  voices   0  engine load   0.0% of real time  underruns 0  late events 0   dropped events 12   "
+            "OSC messages 9 (ignored 0)   ");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "console/run_render.hpp"
+#include "frame/loudness.hpp"
 #include "frame/midi.hpp"
 #include "frame/params.hpp"
 #include "mix/selections.hpp"
@@ -132,36 +133,39 @@ TEST_F(RenderCommand, InputFromAPipe) {
 }
 
 TEST_F(RenderCommand, UnwritableReportsEndWithCodeTwo) {
+  // Found before the render: nothing is written, and the line names the path.
   Ran r = run({"song.mid", "-o", "a.flac", "--load-report", "missing/l.json"});
   EXPECT_EQ(r.code, 2);
-  EXPECT_EQ(r.err, "error: cannot write load report: No such file or directory (os error 2)\n");
+  EXPECT_EQ(r.err, "error: cannot write load report missing/l.json: the folder missing does not exist\n");
   EXPECT_FALSE(fs::exists(dir_ / "a.flac"));
   r = run({"song.mid", "-o", "a.flac", "--report", "missing/r.json"});
   EXPECT_EQ(r.code, 2);
-  EXPECT_EQ(r.err, "error: cannot write report: No such file or directory (os error 2)\n");
-  EXPECT_EQ(shell("flac -t -s a.flac", dir_).code, 0);
+  EXPECT_EQ(r.err, "error: cannot write report missing/r.json: the folder missing does not exist\n");
+  EXPECT_FALSE(fs::exists(dir_ / "a.flac"));
   r = run({"song.mid", "-o", "missing/a.flac"});
   EXPECT_EQ(r.code, 2);
-  EXPECT_EQ(r.err, "error: cannot write missing/a.flac: No such file or directory (os error 2)\n");
+  EXPECT_EQ(r.err, "error: cannot write missing/a.flac: the folder missing does not exist\n");
 }
 
 TEST_F(RenderCommand, FailedWritesKeepTheOldFile) {
   // Files may grow to 2 KiB: every one of the three writes fails part way.
   for (const char* option : {"--load-report", "--report", "-o"}) {
-    std::ofstream(dir_ / "old.json") << "old";
+    const bool audio = std::string(option) == "-o";
+    const std::string old = audio ? "old.wav" : "old.json";
+    std::ofstream(dir_ / old) << "old";
     std::vector<std::string> args{"song.mid", "-o", "a.wav", "--report", "r.json"};
-    if (std::string(option) == "-o")
-      args[2] = "old.json";
+    if (audio)
+      args[2] = old;
     else if (std::string(option) == "--report")
-      args[4] = "old.json";
+      args[4] = old;
     else
-      args.insert(args.end(), {option, "old.json"});
+      args.insert(args.end(), {option, old});
     std::string cmd = "trap '' XFSZ; ulimit -f 4; " + orvane::test::shell_quote(CANTIVA_CLI) + " render";
     for (const auto& a : args) cmd += " " + orvane::test::shell_quote(a);
     const Ran r = shell(cmd, dir_);
     EXPECT_EQ(r.code, 2) << option << r.err;
     EXPECT_NE(r.err.find("File too large (os error 27)\n"), std::string::npos) << r.err;
-    EXPECT_EQ(slurp_file(dir_ / "old.json"), "old") << option;
+    EXPECT_EQ(slurp_file(dir_ / old), "old") << option;
     for (const auto& f : files()) EXPECT_FALSE(f.ends_with(".part")) << f;
     fs::remove(dir_ / "a.wav");
   }
@@ -190,7 +194,10 @@ TEST_F(RenderCommand, VerboseSaysWhatWasIgnored) {
   ASSERT_EQ(made.code, 0) << made.err;
   const Ran r = run({"pc.mid", "-o", "pc.wav", "-v"});
   EXPECT_EQ(r.code, 0);
-  EXPECT_TRUE(r.err.starts_with("ignored 1 non-piano MIDI events\n1 notes, 0 oscillators, ")) << r.err;
+  EXPECT_TRUE(
+      r.err.starts_with("ignored 1 MIDI events that no sound plays (program changes, aftertouch, "
+                        "controllers other than 1, 2, 11, 64, 66, 67 and 121)\n1 notes, 0 oscillators, "))
+      << r.err;
   EXPECT_NE(r.err.find("x realtime), peak -"), std::string::npos) << r.err;
   EXPECT_EQ(run({"pc.mid", "-o", "pc.wav"}).err, "");
 }
@@ -208,7 +215,7 @@ TEST_F(RenderCommand, FileKindsByNameAndFormat) {
       {"c.flac", "s16", "flac", 16, 0},      {"D.FLAC", "f32", "flac", 24, 0},
       {"w.wav", "f32", "pcm_f32le", 32, 68}, {"x.wav", "s24", "pcm_s24le", 24, 68},
       {"y.wav", "s16", "pcm_s16le", 16, 44}, {"a.flac.wav", "f32", "pcm_f32le", 32, 68},
-      {"plain", "s16", "pcm_s16le", 16, 44}, {".flac", "s24", "pcm_s24le", 24, 68},
+      {"Z.Wav", "s24", "pcm_s24le", 24, 68},
   };
   for (const auto& c : cases) {
     const Ran r = run({"song.mid", "-o", c.name, "--format", c.format, "--report", "r.json"});
@@ -261,13 +268,25 @@ TEST_F(RenderCommand, PeakNormalizingAndClipping) {
   ASSERT_NE(at, std::string::npos) << stats.err;
   EXPECT_NEAR(std::stod(stats.err.substr(at + 9)), -1.0, 0.005);
 
-  // Over full scale: integers clip and are warned about, floats are not.
-  const Ran s24 = run({"song.mid", "-o", "c.wav", "--format", "s24", "--normalize", "1.26"});
+  // Over full scale (a layer turned far up; --normalize goes no higher
+  // than 0 dBFS): integers clip and are warned about, floats are not.
+  std::ofstream(dir_ / "loud.json") << R"({"layers": [{"base": "default", "level": 12, "params": {"gain": 12}}]})";
+  const std::vector<std::string> loud{"song.mid", "--preset-file", "loud.json"};
+  auto loud_to = [&](std::vector<std::string> more) {
+    std::vector<std::string> args = loud;
+    args.insert(args.end(), more.begin(), more.end());
+    return run(args);
+  };
+  ASSERT_EQ(loud_to({"-o", "peak.wav", "--report", "peak.json"}).code, 0);
+  const double loud_peak = json_file(dir_ / "peak.json")["stats"]["peak_dbfs"].get<double>();
+  ASSERT_GT(loud_peak, 0.05);
+  const std::string clips = "warning: output clips (peak " + orvane_core::loudness::fixed(loud_peak, 1, true) +
+                            " dBFS); consider --normalize -1\n";
+  const Ran s24 = loud_to({"-o", "c.wav", "--format", "s24"});
   EXPECT_EQ(s24.code, 0);
-  EXPECT_EQ(s24.err, "warning: output clips (peak +1.3 dBFS); consider --normalize -1\n");
-  const Ran flac = run({"song.mid", "-o", "c.flac", "--normalize", "1.26"});
-  EXPECT_EQ(flac.err, "warning: output clips (peak +1.3 dBFS); consider --normalize -1\n");
-  const Ran f32 = run({"song.mid", "-o", "f.wav", "--normalize", "1.26"});
+  EXPECT_EQ(s24.err, clips);
+  EXPECT_EQ(loud_to({"-o", "c.flac"}).err, clips);
+  const Ran f32 = loud_to({"-o", "f.wav"});
   EXPECT_EQ(f32.code, 0);
   EXPECT_EQ(f32.err, "");
 }

@@ -113,21 +113,26 @@ TEST_F(RenderLegacy, ASongDaysLongIsRefusedBeforeAnythingIsMade) {
 
 TEST(LegacyMemory, SongsLongerThanTheMachineHoldsAreRefused) {
   struct Case {
-    std::uint64_t frames, memory;
+    std::uint64_t frames;
+    std::uint32_t rate;
+    std::uint64_t memory;
     bool refused;
   };
   constexpr std::uint64_t gib = 1ull << 30;
   const Case cases[] = {
-      {48000ull * 600, 16 * gib, false},       // ten minutes: about 1.7 GiB
-      {96000ull * 10800 + 1, 16 * gib, true},  // three hours at 96 kHz: about 62 GiB
-      {96000ull * 10800 + 1, 64 * gib, false},
-      {96000ull * 10800 + 1, 0, false},  // memory unknown: left to the allocator
+      {48000ull * 600, 48000, 16 * gib, false},  // ten minutes: about 1.7 GiB, and 1.4 GiB of notes
+      {48000ull * 600, 48000, 3 * gib, true},    // ... which the notes' chunk takes over 3 GiB
+      {48000ull * 600, 48000, 4 * gib, false},
+      {96000ull * 10800 + 1, 96000, 16 * gib, true},  // three hours at 96 kHz: about 62 GiB
+      {96000ull * 10800 + 1, 96000, 70 * gib, false},
+      {96000ull * 10800 + 1, 96000, 0, false},  // memory unknown: left to the allocator
+      {1000, 48000, 1 * gib, false},            // a short song's notes are as long as the song
   };
   for (const Case& c : cases) {
-    const auto why = orvane::console::too_long_to_hold(c.frames, c.memory);
-    EXPECT_EQ(why.has_value(), c.refused) << c.frames;
+    const auto why = orvane::console::too_long_to_hold(c.frames, c.rate, c.memory);
+    EXPECT_EQ(why.has_value(), c.refused) << c.frames << " frames, " << c.memory << " bytes";
   }
-  EXPECT_EQ(*orvane::console::too_long_to_hold(1u << 30, 4 * gib),
-            "the older renderer holds the whole song in memory: 1073741824 frames need about 64.0 GiB, more than this "
+  EXPECT_EQ(*orvane::console::too_long_to_hold(1u << 30, 48000, 4 * gib),
+            "the older renderer holds the whole song in memory: 1073741824 frames need about 65.4 GiB, more than this "
             "machine's 4.0 GiB; render it without --legacy");
 }

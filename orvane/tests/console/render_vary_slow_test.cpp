@@ -182,7 +182,7 @@ TEST_F(RenderVary, AutoLevel) {
       {{"eq_1k=6"}, -1},
       {{"eq_1k=-8", "room=0.5"}, 1},
   };
-  const std::regex kLine(R"(auto level: Gain [+-]\d+\.\d\d dB \(its own loudness \d+\.\d\d\)\n)");
+  const std::regex kLine(R"(auto level: Gain [+-]\d+\.\d\d dB \(its own loudness -\d+\.\d\d LUFS\)\n)");
   for (const Case& c : cases) {
     std::vector<std::string> args{"short.mid", "-o", "a.flac", "--auto-level", "--report", "r.json"};
     for (const auto& s : c.sets) args.insert(args.end(), {"--set", s});
@@ -213,7 +213,7 @@ TEST_F(RenderVary, AutoLevel) {
   const Ran r = run({"short.mid", "-o", "b.flac", "--auto-level", "--rate", "22050"});
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(r.err.starts_with("auto level: Gain +0.00 dB (its own loudness ")) << r.err;
-  EXPECT_TRUE(r.err.ends_with(")\nerror: unsupported sample rate 22050 (use 44100, 48000 or 96000)\n")) << r.err;
+  EXPECT_TRUE(r.err.ends_with(" LUFS)\nerror: unsupported sample rate 22050 (use 44100, 48000 or 96000)\n")) << r.err;
   EXPECT_EQ(files(), before);
 }
 

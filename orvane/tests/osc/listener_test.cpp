@@ -256,20 +256,57 @@ TEST_F(OscListener, RendersOnlyFromAMidiFileToAWavFileByFullPaths) {
   EXPECT_EQ(rig.shared->ignored.load(), 0u);
 }
 
-TEST_F(OscListener, RenderFromASocketNotFoundIsIgnoredUnanswered) {
+TEST_F(OscListener, ASocketNotFoundIsAnsweredOnlyAPing) {
   Rig rig;
   const std::string midi = midi_file();
-  // The sender's socket has gone: nobody can be shown to own it.
+  // The sender's socket has gone: nobody can be shown to own it, so nothing
+  // it sends plays, changes or writes anything.
   osc::Address gone = rig.from;
   {
     auto s2 = osc::UdpSocket::bind_loopback(0);
     gone.port = *s2->local_port();
   }
-  const auto bytes = osc::encode("/ov/render", std::vector<Arg>{s(midi), s((dir_ / "a.wav").string())});
-  rig.listener->datagram(bytes, gone);
-  EXPECT_EQ(rig.shared->ignored.load(), 1u);
+  struct Case {
+    const char* address;
+    std::vector<Arg> args;
+  };
+  const Case cases[] = {
+      {"/ov/note_on", {i(60), i(100)}},
+      {"/ov/note_off", {i(60)}},
+      {"/ov/cc", {i(64), i(127)}},
+      {"/ov/bend", {i(1000)}},
+      {"/ov/all_notes_off", {}},
+      {"/ov/level", {f(-6.0f), i(1)}},
+      {"/ov/preset", {s("Smooth Tenor")}},
+      {"/ov/presets", {}},
+      {"/ov/channels", {i(1)}},
+      {"/ov/space", {s("Hall")}},
+      {"/ov/limiting", {i(1)}},
+      {"/ov/make_video", {s(midi)}},
+      {"/ov/cancel_video", {}},
+      {"/ov/render", {s(midi), s((dir_ / "a.wav").string())}},
+  };
+  std::uint64_t ignored = 0;
+  for (const Case& c : cases) {
+    rig.listener->datagram(osc::encode(c.address, c.args), gone);
+    EXPECT_EQ(rig.shared->ignored.load(), ++ignored) << c.address;
+  }
   EXPECT_EQ(rig.shared->handled.load(), 0u);
+  EXPECT_TRUE(rig.drain().empty());
+  EXPECT_FALSE(rig.commands.try_recv());
   EXPECT_FALSE(rig.render.try_recv());
+  EXPECT_FALSE(rig.video.try_recv());
+  EXPECT_FALSE(rig.preset.try_recv());
+  EXPECT_FALSE(rig.channels.try_recv());
+  EXPECT_FALSE(rig.space.try_recv());
+  {
+    const std::lock_guard lock(rig.shared->report_mutex);
+    EXPECT_FALSE(rig.shared->report_to.has_value());
+  }
+
+  // The same note from the rig's own open socket plays.
+  rig.send("/ov/note_on", {i(60), i(100)});
+  EXPECT_EQ(rig.drain().size(), 1u);
 }
 
 TEST(OscAnswer, RenderedFromAFreshPort) {

@@ -33,11 +33,16 @@ inline std::string udp_url(std::uint16_t port) { return "osc.udp://127.0.0.1:" +
 
 inline std::vector<std::string> this_environment() { return environment_without({}); }
 
-// One message from oscsend (types and values as its command line takes them).
-inline ChildRun oscsend(std::uint16_t port, std::vector<std::string> message) {
-  std::vector<std::string> argv{"/usr/bin/oscsend", udp_url(port)};
-  argv.insert(argv.end(), message.begin(), message.end());
-  return run_child(std::move(argv), this_environment());
+std::vector<std::string> python_peer(std::vector<std::string> args);
+
+// One message, its types and values as oscsend's command line takes them
+// (path, type letters, values), sent by python3-liblo from a socket that
+// stays open a fifth of a second: the server takes notes only from sockets
+// it can see are this user's, and oscsend closes its own before that.
+inline ChildRun send_typed(std::uint16_t port, std::vector<std::string> message) {
+  std::vector<std::string> args{"typed", std::to_string(port), "0.2"};
+  args.insert(args.end(), message.begin(), message.end());
+  return run_child(python_peer(std::move(args)), this_environment());
 }
 
 // A program running beside the test, its standard output read as it comes.
@@ -130,6 +135,9 @@ inline std::vector<std::string> lines_of(const std::string& text) {
 // and prints each message it receives as one line:
 //   <seconds since start> <path> <types> <sender port> <args joined by '|'>
 // Modes (the server's port first):
+//   typed PORT WAIT PATH TYPES VALUE...  one message as oscsend takes it
+//                                (type letters i h f d s T F N I), then WAIT
+//                                seconds of listening
 //   send PORT WAIT PATH ARG...   one message (ARG as i:7, f:2.5, s:text),
 //                                then WAIT seconds of listening
 //   bundle PORT TAG              a bundle dated TAG (OSC seconds, a float)
@@ -173,12 +181,32 @@ def typed(text):
     if kind == 'f':
         return ('f', float(value))
     return ('s', value)
-if mode == 'send':
+def of_type(kind, value):
+    if kind in 'ih':
+        return (kind, int(value))
+    if kind in 'fd':
+        return (kind, float(value))
+    if kind in 'TFNI':
+        return (kind,)
+    return (kind, value)
+if mode == 'typed':
+    path, kinds, values = sys.argv[4], sys.argv[5] if len(sys.argv) > 5 else '', sys.argv[6:]
+    args, at = [], 0
+    for kind in kinds:
+        if kind in 'TFNI':
+            args.append((kind,))
+        else:
+            args.append(of_type(kind, values[at]))
+            at += 1
+    server.send(target, liblo.Message(path, *args))
+    listen(float(sys.argv[3]))
+elif mode == 'send':
     message = liblo.Message(sys.argv[4], *[typed(a) for a in sys.argv[5:]])
     server.send(target, message)
     listen(float(sys.argv[3]))
 elif mode == 'bundle':
     server.send(target, liblo.Bundle(float(sys.argv[3]), liblo.Message('/ov/note_on', ('i', 60), ('i', 100))))
+    listen(0.2)
 elif mode == 'limiting':
     server.send(target, liblo.Message('/ov/limiting', ('i', 1)))
     deadline = time.monotonic() + 8

@@ -74,7 +74,7 @@ TEST(OscRouteSlow, ANoteAndTheClosingMessagesReachJackMidiDump) {
                             std::make_shared<player::VelocityMap>(), std::make_shared<player::Stats>()});
   ASSERT_TRUE(in.has_value()) << in.error();
   in->route(std::make_unique<player::PortSink>(std::move(port)));
-  ASSERT_EQ(test::oscsend(in->port(), {"/ov/note_on", "iii", "60", "100", "2"}).code, 0);
+  ASSERT_EQ(test::send_typed(in->port(), {"/ov/note_on", "iii", "60", "100", "2"}).code, 0);
   ASSERT_EQ(wait_dumped(dump, 1), (std::vector<std::string>{"91 3c 64"}));
 
   in->route(nullptr);

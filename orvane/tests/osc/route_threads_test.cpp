@@ -179,7 +179,7 @@ TEST(OscRouteServer, AllNotesOffWhileRoutingGoesToThePortOnly) {
   Server server;
   auto [sink, heard] = test::recording_sink();
   server.in->route(std::move(sink));
-  ASSERT_EQ(test::oscsend(server.in->port(), {"/ov/all_notes_off"}).code, 0);
+  ASSERT_EQ(test::send_typed(server.in->port(), {"/ov/all_notes_off"}).code, 0);
   const auto got = heard->wait_for(16, 3s);
   std::vector<std::uint32_t> want;
   for (std::uint8_t ch = 0; ch < 16; ++ch) want.push_back(packed(static_cast<std::uint8_t>(0xB0 | ch), 123, 0));
@@ -202,7 +202,7 @@ TEST(OscRouteServer, RoutedNoteOnsTakeTheTouchCurveWhenItShapesAllNotes) {
   std::uint64_t handled = 0;
   for (const Case& c : cases) {
     server.velocity->all_notes = c.all_notes;
-    ASSERT_EQ(test::oscsend(server.in->port(), {"/ov/note_on", "ii", "60", "64"}).code, 0);
+    ASSERT_EQ(test::send_typed(server.in->port(), {"/ov/note_on", "ii", "60", "64"}).code, 0);
     ASSERT_TRUE(server.wait_handled(++handled));
     const auto got = heard->wait_for(handled, 2s);
     ASSERT_EQ(got.size(), handled);

@@ -105,7 +105,7 @@ TEST(OscServer, OscsendPlaysNotesPedalsBendsAndLevels) {
   std::uint64_t counted = 0, ignored = 0;
   for (const auto& c : cases) {
     const std::uint64_t before = server.clock->now();
-    const auto sent = test::oscsend(server.port(), c.message);
+    const auto sent = test::send_typed(server.port(), c.message);
     ASSERT_EQ(sent.code, 0) << sent.out;
     ASSERT_TRUE(server.wait_counted(++counted)) << c.message[0];
     const std::uint64_t after = server.clock->now();
@@ -124,8 +124,8 @@ TEST(OscServer, OscsendPlaysNotesPedalsBendsAndLevels) {
 
 TEST(OscServer, AllNotesOffAndChannelsFromOscsend) {
   Server server;
-  ASSERT_EQ(test::oscsend(server.port(), {"/ov/all_notes_off", "i", "3"}).code, 0);
-  ASSERT_EQ(test::oscsend(server.port(), {"/ov/channels", "isff", "1", "x", "2.5", "-0.5"}).code, 0);
+  ASSERT_EQ(test::send_typed(server.port(), {"/ov/all_notes_off", "i", "3"}).code, 0);
+  ASSERT_EQ(test::send_typed(server.port(), {"/ov/channels", "isff", "1", "x", "2.5", "-0.5"}).code, 0);
   ASSERT_TRUE(server.wait_counted(2));
   const auto cmd = server.commands.try_recv();
   ASSERT_TRUE(cmd);
@@ -149,7 +149,7 @@ TEST(OscServer, RoutedNoteBytesAsSent) {
                                                        {"/ov/bend", "i", "-8192"},
                                                        {"/ov/bend", "i", "8191"},
                                                        {"/ov/bend", "i", "0"}};
-  for (const auto& m : messages) ASSERT_EQ(test::oscsend(server.port(), m).code, 0);
+  for (const auto& m : messages) ASSERT_EQ(test::send_typed(server.port(), m).code, 0);
   ASSERT_TRUE(server.wait_counted(messages.size()));
   std::vector<std::array<std::uint8_t, 3>> got;
   while (auto r = rx.try_recv()) got.push_back(r->bytes);
@@ -473,12 +473,12 @@ TEST(OscServerLife, TheConsoleFormPlaysThePlayer) {
   std::optional<player::Player> p(std::move(*started));
   auto in = osc::listen(*p, 0, "Cantiva");
   ASSERT_TRUE(in) << in.error();
-  ASSERT_EQ(test::oscsend(in->port(), {"/ov/note_on", "iii", "64", "90", "4"}).code, 0);
+  ASSERT_EQ(test::send_typed(in->port(), {"/ov/note_on", "iii", "64", "90", "4"}).code, 0);
   const auto until = std::chrono::steady_clock::now() + 5s;
   while (in->handled() < 1 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
   ASSERT_EQ(in->handled(), 1u);
   // The console takes no asks: they are let go as they arrive, not kept.
-  ASSERT_EQ(test::oscsend(in->port(), {"/ov/preset", "sii", "Warm Choir", "0", "1"}).code, 0);
+  ASSERT_EQ(test::send_typed(in->port(), {"/ov/preset", "sii", "Warm Choir", "0", "1"}).code, 0);
   while (in->handled() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
   ASSERT_EQ(in->handled(), 2u);
   EXPECT_FALSE(in->take_preset());
@@ -491,3 +491,39 @@ TEST(OscServerLife, TheConsoleFormPlaysThePlayer) {
 }
 
 }  // namespace
+
+TEST(OscServer, NotesAndControlsOfAnotherUserAreIgnored) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a sender of another user needs root to start (setpriv)";
+  Server server;
+  const std::string port = std::to_string(server.port());
+  const std::vector<std::vector<std::string>> messages = {{"/ov/note_on", "i:60", "i:100"},
+                                                          {"/ov/cc", "i:64", "i:127"},
+                                                          {"/ov/level", "f:-6", "i:1"},
+                                                          {"/ov/all_notes_off"}};
+  std::uint64_t counted = 0;
+  for (const auto& m : messages) {
+    std::vector<std::string> argv{"/usr/bin/setpriv",
+                                  "--reuid=65534",
+                                  "--regid=65534",
+                                  "--clear-groups",
+                                  "/usr/bin/python3",
+                                  "-c",
+                                  test::kPythonPeer,
+                                  "send",
+                                  port,
+                                  "0.3"};
+    argv.insert(argv.end(), m.begin(), m.end());
+    const auto run = test::run_child(argv, test::this_environment());
+    ASSERT_EQ(run.code, 0) << run.out;
+    ASSERT_TRUE(server.wait_counted(++counted)) << m[0];
+    EXPECT_EQ(server.in->ignored(), counted) << m[0];
+  }
+  EXPECT_TRUE(server.drain().empty());
+  EXPECT_FALSE(server.commands.try_recv());
+  // The same note from this user's socket plays.
+  const auto run = test::run_child(test::python_peer({"send", port, "0.3", "/ov/note_on", "i:60", "i:100"}),
+                                   test::this_environment());
+  ASSERT_EQ(run.code, 0) << run.out;
+  ASSERT_TRUE(server.wait_counted(++counted));
+  EXPECT_EQ(server.drain().size(), 1u);
+}

@@ -80,6 +80,20 @@ TEST(RendererEvents, AFloodOfFarEventsIsCappedAndTheRestDropped) {
   EXPECT_EQ(rig.renderer->queued(), Renderer::kQueueLimit);
   rig.block();
   EXPECT_EQ(rig.renderer->queued(), Renderer::kQueueLimit);
+  EXPECT_EQ(rig.stats->dropped.load(), 100u);
+}
+
+// A bounded channel holds its bound: a flood beyond it is dropped and
+// counted, the sender is not told to stop, and taken values make room.
+TEST(RendererEvents, ABoundedChannelDropsAndCountsAFlood) {
+  auto [tx, rx] = orvane::player::make_mpsc<int>(3);
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(tx.send(i));
+  EXPECT_EQ(rx.dropped(), 2u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(rx.try_recv(), i);
+  EXPECT_FALSE(rx.try_recv());
+  EXPECT_TRUE(tx.send(7));
+  EXPECT_EQ(rx.try_recv(), 7);
+  EXPECT_EQ(rx.dropped(), 2u);
 }
 
 // Two layers that hear only channels 5 and 6 respectively, the loaded file on

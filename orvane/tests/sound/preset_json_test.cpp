@@ -17,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fmt/format.h>
+
 #include "frame/params.hpp"
 #include "mix/selections.hpp"
 #include "sound/preset_json.hpp"
@@ -68,7 +70,23 @@ struct TempDir {
 }  // namespace
 
 TEST(PresetJson, SingleSoundsAndValuesThatAreNoObjects) {
-  for (const char* text : {"{}", "[1, 2]", "3", "\"text\"", "{\"layers\": {}}"}) {
+  // Only an object holds a preset: any other value, taken as the default
+  // piano, would be a sound the user never asked for.
+  const std::pair<const char*, const char*> refused[] = {
+      {"", "invalid preset file x.json: it is empty (a JSON object was expected)"},
+      {" \n\t", "invalid preset file x.json: it is empty (a JSON object was expected)"},
+      {"[1, 2]", "preset file x.json: a JSON object was expected, not an array"},
+      {"3", "preset file x.json: a JSON object was expected, not a number"},
+      {"\"text\"", "preset file x.json: a JSON object was expected, not a string"},
+      {"null", "preset file x.json: a JSON object was expected, not null"},
+      {"true", "preset file x.json: a JSON object was expected, not a boolean"},
+      {"{\"layers\": {}}", "preset file x.json: \"layers\" must be an array, not an object"},
+      {"{\"layers\": 2}", "preset file x.json: \"layers\" must be an array, not a number"},
+      {"{\"layers\": [{}, 5]}", "preset file x.json: layer 2 must be a JSON object, not a number"},
+      {"{\"layers\": [[]]}", "preset file x.json: layer 1 must be a JSON object, not an array"},
+  };
+  for (const auto& [text, error] : refused) EXPECT_EQ(error_of(text), error) << text;
+  for (const char* text : {"{}", "{\"name\": \"x\", \"params\": 3, \"curves\": []}"}) {
     const auto r = read(text);
     ASSERT_EQ(r.layers.size(), 1u) << text;
     const auto& layer = r.layers[0];
@@ -109,7 +127,6 @@ TEST(PresetJson, LayerSettings) {
       {R"({"octave": 9223372036854775807})", 0, 0xFFFF, 3, 0, 0},
       {R"({"level": -100, "delay": 300})", 0, 0xFFFF, 0, -40, 250},
       {R"({"level": 3.5, "delay": -1})", 0, 0xFFFF, 0, 3.5f, 0},
-      {R"(5)", 0, 0xFFFF, 0, 0, 0},
   };
   for (const Case& c : cases) {
     const auto r = read(std::string(R"({"layers": [)") + c.layer + "]}");
@@ -123,11 +140,19 @@ TEST(PresetJson, LayerSettings) {
     EXPECT_EQ(l.delay, c.delay) << c.layer;
     EXPECT_TRUE(l.room) << c.layer;
   }
-  // Without a usable letter a layer's slot is its position, at most D.
-  const auto six = read(R"({"layers": [{}, {}, {"slot": "A"}, {}, {}, {"slot": "b"}]})");
+  // Without a usable letter a layer's slot is its position.
+  const auto four = read(R"({"layers": [{}, {}, {"slot": "A"}, {"slot": "b"}]})");
   std::vector<unsigned> slots;
-  for (const auto& l : six.layers) slots.push_back(l.slot);
-  EXPECT_EQ(slots, (std::vector<unsigned>{0, 1, 0, 3, 3, 3}));
+  for (const auto& l : four.layers) slots.push_back(l.slot);
+  EXPECT_EQ(slots, (std::vector<unsigned>{0, 1, 0, 3}));
+  // Each layer is an engine: more than the four slots hold are refused
+  // before any sound is read, however many there are.
+  for (const std::size_t n : {5, 1000, 100000}) {
+    std::string text = R"({"layers": [{})";
+    for (std::size_t i = 1; i < n; ++i) text += ",{}";
+    text += "]}";
+    EXPECT_EQ(error_of(text), fmt::format("preset file x.json: {} layers, more than the 4 slots (A to D) hold", n));
+  }
 }
 
 TEST(PresetJson, TheRoomLayer) {

@@ -149,7 +149,7 @@ TEST(SoundArgs, RefusesWhatTheOptionsDoNotTake) {
   for (const Case& c : {
            Case{{"--quality", "Final"}, "[possible values: draft, regular, final]"},
            Case{{"--seed=-1"}, "invalid value '-1' for '--seed <SEED>'"},
-           Case{{"--seed", "-1"}, "a value is required for '--seed <SEED>'"},
+           Case{{"--seed", "-1"}, "invalid value '-1' for '--seed <SEED>': -1 is not in 0..=18446744073709551615"},
            Case{{"--seed", "1.5"}, "invalid value '1.5' for '--seed <SEED>'"},
            Case{{"--seed", "18446744073709551616"}, "number too large to fit in target type"},
            Case{{"--lyrics", "a", "--lyrics", "b"}, "the argument '--lyrics <LYRICS>' cannot be used multiple times"},
@@ -179,18 +179,38 @@ class SoundArgsChosen : public orvane::test::TempFolderTest {
 };
 
 TEST_F(SoundArgsChosen, PicksTheFileOrTheBuiltInOrNothing) {
-  // A built-in with a file: the file, on the base "default" (not the built-in).
+  // A built-in with a file naming no base: the file applies after the
+  // built-in, to its sound.
   SoundArgs a;
   a.preset = "Smooth Tenor";
   a.preset_file = file(R"({"params": {"hardness": 0.4}})");
   auto with_built_in = a.chosen();
   ASSERT_TRUE(with_built_in) << with_built_in.error();
   ASSERT_TRUE(with_built_in->has_value());
-  ASSERT_EQ((*with_built_in)->layers.size(), 1u);
-  oc::Params want = piano();
+  SoundArgs tenor_alone;
+  tenor_alone.preset = "Smooth Tenor";
+  const auto tenor = *tenor_alone.chosen().value();
+  ASSERT_EQ((*with_built_in)->layers.size(), tenor.layers.size());
+  EXPECT_EQ((*with_built_in)->layered, tenor.layered);
+  oc::Params want = tenor.layers[0].params;
   ASSERT_TRUE(want.set("hardness", 0.4));
   EXPECT_EQ((*with_built_in)->layers[0].params, want);
-  EXPECT_FALSE((*with_built_in)->layered);
+  EXPECT_GE((*with_built_in)->layers[0].params.get("engine"), 0.5);  // still the singer
+  // An empty object changes nothing of it; an empty file is an error that
+  // names the file.
+  a.preset_file = file("{}");
+  EXPECT_EQ((*a.chosen().value()).layers[0].params, tenor.layers[0].params);
+  a.preset_file = file("");
+  EXPECT_EQ(a.chosen().error(),
+            "invalid preset file " + a.preset_file->string() + ": it is empty (a JSON object was expected)");
+  // A file with a base of its own, or with layers, stands alone.
+  a.preset_file = file(R"({"base": "default", "params": {"hardness": 0.4}})");
+  want = piano();
+  ASSERT_TRUE(want.set("hardness", 0.4));
+  EXPECT_EQ((*a.chosen().value()).layers[0].params, want);
+  a.preset_file = file(R"({"layers": [{"params": {"hardness": 0.4}}]})");
+  EXPECT_EQ((*a.chosen().value()).layers[0].params, want);
+  a.preset_file = file(R"({"params": {"hardness": 0.4}})");
 
   // A piano preset with a file naming no base: the file starts from it.
   a.preset = "warm_grand";

@@ -14,7 +14,7 @@ namespace orvane_core::piano::engine {
 
 namespace {
 
-using Queued = std::pair<std::uint64_t, EventKind>;
+using Queued = SynthEngine::Queued;
 
 // A stable sort by offset that needs no buffer (std::stable_sort may
 // allocate one); a block's events are few and mostly in order already.
@@ -22,7 +22,7 @@ void sort_by_offset(std::vector<Queued>& list) noexcept {
   for (std::size_t i = 1; i < list.size(); ++i) {
     const Queued item = list[i];
     std::size_t j = i;
-    while (j > 0 && item.first < list[j - 1].first) {
+    while (j > 0 && item.offset < list[j - 1].offset) {
       list[j] = list[j - 1];
       --j;
     }
@@ -63,24 +63,24 @@ void SynthEngine::run(std::span<float> left, std::span<float> right, std::size_t
     std::fill_n(bus->begin(), n, 0.0F);
 
   std::swap(taken, queue);
-  for (Queued& e : taken) e.first = std::min<std::uint64_t>(e.first, n - 1);
+  for (Queued& e : taken) e.offset = std::min<std::uint64_t>(e.offset, n - 1);
   sort_by_offset(taken);
 
   std::size_t p = 0, next = 0;
   std::uint64_t segments = 0, note_ons = 0, note_ns = 0;
   while (p < n) {
-    while (next < taken.size() && taken[next].first <= p) {
-      const EventKind word = taken[next].second;
+    while (next < taken.size() && taken[next].offset <= p) {
+      const EventKind word = taken[next].word;
       const bool press = word.is_press();
       const auto a = timed && press ? StageClock::now() : StageClock::time_point{};
-      apply(p, word);
+      apply(p, word, taken[next].channel);
       if (press) {
         ++note_ons;
         if (timed) note_ns += elapsed_ns(a, StageClock::now());
       }
       ++next;
     }
-    const std::size_t end = next < taken.size() ? static_cast<std::size_t>(taken[next].first) : n;
+    const std::size_t end = next < taken.size() ? static_cast<std::size_t>(taken[next].offset) : n;
     if (end > p) {
       render_segment(p, end);
       ++segments;

@@ -216,6 +216,11 @@ SynthEngine::SynthEngine(const Params& params, double rate_hz, QualityLevel qual
   // Room for the events of busy blocks, so queueing them rarely allocates.
   queue.reserve(256);
   taken.reserve(256);
+  // The voices and the landing ramps of all of them, at the bounds: playing
+  // never grows them.
+  voices.reserve(kMostVoices + kMostFading);
+  ramps.reserve(kMostVoices + kMostFading);
+  ramp_gains.reserve((kMostVoices + kMostFading) * kBlock);
   if (law) level_law = finish_law(std::move(*law));
   prepare.drives = bank.has_value() && sympathetic_model;
   preparer = std::make_shared<const NotePreparer>(std::move(prepare));
@@ -285,8 +290,10 @@ double SynthEngine::damper_depth(std::size_t k) const noexcept {
   return pedal_damper_depth(dampers.sustain_value);
 }
 
-void SynthEngine::event(std::size_t offset, EventKind word) {
-  queue.emplace_back(std::min<std::uint64_t>(offset, kBlock - 1), word);
+void SynthEngine::event(std::size_t offset, EventKind word) { event_on(offset, 0, word); }
+
+void SynthEngine::event_on(std::size_t offset, std::uint8_t channel, EventKind word) {
+  queue.push_back({std::min<std::uint64_t>(offset, kBlock - 1), word, channel});
 }
 
 void SynthEngine::process(std::span<float> left, std::span<float> right) {

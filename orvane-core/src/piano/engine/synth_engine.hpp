@@ -115,6 +115,17 @@ struct LandingRamp {
 
 class SynthEngine final : public Engine {
  public:
+  // What one song or stream can make the piano hold. A key keeps at most
+  // kMostVoicesPerKey voices sounding and the piano kMostVoices; a note-on
+  // beyond either takes back the quietest (of its key, else of all) with the
+  // release fade. Voices fading out keep their room until they are silent,
+  // kMostFading more at most; a note-on that finds no room then is left out.
+  // No real piece comes near: the dense piano minute with its pedal held
+  // throughout peaks well under them.
+  static constexpr std::size_t kMostVoicesPerKey = 16;
+  static constexpr std::size_t kMostVoices = 256;
+  static constexpr std::size_t kMostFading = 64;
+
   // Builds the piano of a sound: the parameters (used through their resolved
   // copy), the sample rate (Hz), the quality and the sound's seed. When
   // `dynamics` is above 0, `levels` are the sound's measured velocity levels
@@ -129,6 +140,7 @@ class SynthEngine final : public Engine {
 
   // ---- the Engine operations ----
   void event(std::size_t offset, EventKind word) override;
+  void event_on(std::size_t offset, std::uint8_t channel, EventKind word) override;
   void process(std::span<float> left, std::span<float> right) override;
   bool pieces() override { return true; }
   void process_piece(std::span<float> left, std::span<float> right) override;
@@ -138,6 +150,8 @@ class SynthEngine final : public Engine {
   // announcement. Velocity 0 is a key coming up and announces nothing.
   void prefetch(std::uint8_t note, std::uint8_t velocity) override;
   void forget_announced() override;
+  // Starts the render-ahead workers the first announcement would start.
+  void start_threads() override;
   std::size_t notes_ahead() const override { return static_cast<std::size_t>(served); }
   Parts take_parts() override;
   Parts last_piece() const override { return last_parts; }
@@ -151,7 +165,7 @@ class SynthEngine final : public Engine {
   // effects chain. `piece`: the block is a piece of a larger one.
   void run(std::span<float> left, std::span<float> right, std::size_t chunk, bool piece);
   // One queued event at frame `offset` of the block.
-  void apply(std::uint64_t offset, EventKind word);
+  void apply(std::uint64_t offset, EventKind word, std::uint8_t channel = 0);
   // Frames [from, to) of the block: every voice, then the string bank.
   void render_segment(std::size_t from, std::size_t to);
 
@@ -217,11 +231,19 @@ class SynthEngine final : public Engine {
 
   // ---- running state ----
   std::vector<Voice> voices;
-  std::vector<std::pair<std::uint64_t, EventKind>> queue;  // the coming block's events, in arrival order
-  std::vector<std::pair<std::uint64_t, EventKind>> taken;  // the block's events while they are applied
-  std::uint64_t notes_started = 0;                         // also the next note's sequence number
-  std::uint64_t served = 0;                                // note starts that took a NoteSpec built ahead
-  std::optional<Ahead> ahead;                              // absent until the first announcement
+  // An event waiting for its frame of the block.
+  struct Queued {
+    std::uint64_t offset = 0;
+    EventKind word;
+    std::uint8_t channel = 0;  // the keys' holds are kept per channel
+  };
+  std::vector<Queued> queue;        // the coming block's events, in arrival order
+  std::vector<Queued> taken;        // the block's events while they are applied
+  std::uint64_t notes_started = 0;  // also the next note's sequence number
+  std::uint64_t served = 0;         // note starts that took a NoteSpec built ahead
+  std::uint64_t voices_taken_back = 0;  // voices faded out early to make room
+  std::uint64_t notes_left_out = 0;     // note-ons that found no room
+  std::optional<Ahead> ahead;       // absent until the first announcement
   // How long a note start waits for a NoteSpec announced but not yet built.
   // Tests lengthen it so that what is served does not hang on timing.
   std::chrono::nanoseconds ahead_wait{1'500'000};
@@ -243,6 +265,10 @@ class SynthEngine final : public Engine {
   // The damper depth of key k now: 0 while held or latched, else the pedal's.
   double damper_depth(std::size_t k) const noexcept;
   void start_note(std::uint64_t offset, EventKind word);
+  // Makes room for a voice of key k under the bounds, taking back the
+  // quietest beyond them; false when even the room of the fading voices is
+  // full and the note must be left out.
+  bool make_room(std::uint64_t k);
   // Frames [first, to) of one voice, its landing ramp if it has one.
   void render_voice(Voice& v, const LandingRamp* ramp, std::size_t first, std::size_t to);
   // The strings a pedal press to depth `pedal` lifts answer the voice.

@@ -1,8 +1,8 @@
 // Event handling of the piano engine: every event moves the dampers and
 // pedals; a note-on builds its note, lets the other strings answer it, and
 // appends a voice of oscillators with their weights, feeds and level
-// correction. No voice is ever stolen: each lives until the segment renderer
-// retires it, 60 s at the longest.
+// correction. A voice lives until the segment renderer retires it, 60 s at
+// the longest, unless a note beyond the voice bounds takes it back.
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -56,15 +56,58 @@ double body_ratio(const regulate::BodyResponse& b, std::span<const Partial> part
 
 std::uint64_t samples(double seconds_times_rate) noexcept { return saturating_cast<std::uint64_t>(seconds_times_rate); }
 
+// How loud a voice's partials sound now, squared: what taking back compares.
+double loudness(const Voice& v) noexcept {
+  double e = 0.0;
+  for (const Osc& p : v.partials) e += p.z.norm();
+  const double g = static_cast<double>(v.land_gain) * static_cast<double>(v.fade);
+  return e * g * g;
+}
+
+bool fading_out(const Voice& v) noexcept { return v.fade_target == 0.0F; }
+
 }  // namespace
 
-void SynthEngine::apply(std::uint64_t offset, EventKind word) {
-  dampers.update(word);
+void SynthEngine::apply(std::uint64_t offset, EventKind word, std::uint8_t channel) {
+  dampers.update(word, channel);
   // Only a key going down starts a voice. A kind-0 word of velocity 0 is a
   // key coming up, which the dampers have just counted as one: a voice for it
   // would play at a velocity no note is built for and no note-off would end.
   if (!word.is_press()) return;
+  if (!make_room(word.note() - kLowestKey)) {
+    // Left out as if it had been played: its announcement is used up and
+    // the notes after it keep their sequence numbers.
+    if (ahead) ahead->take(Announcement{dampers.soft, word.note(), word.velocity(), notes_started}, {});
+    ++notes_started;
+    ++notes_left_out;
+    return;
+  }
   start_note(offset, word);
+}
+
+bool SynthEngine::make_room(std::uint64_t k) {
+  std::size_t on_key = 0, sounding = 0;
+  for (const Voice& v : voices)
+    if (!fading_out(v)) {
+      ++sounding;
+      if (v.key == k) ++on_key;
+    }
+  if (voices.size() >= kMostVoices + kMostFading) return false;
+  if (on_key < kMostVoicesPerKey && sounding < kMostVoices) return true;
+  const bool of_key = on_key >= kMostVoicesPerKey;
+  Voice* quietest = nullptr;
+  double least = 0.0;
+  for (Voice& v : voices) {
+    if (fading_out(v) || (of_key && v.key != k)) continue;
+    const double l = loudness(v);
+    if (quietest == nullptr || l < least) {
+      quietest = &v;
+      least = l;
+    }
+  }
+  quietest->fade_target = 0.0F;
+  ++voices_taken_back;
+  return true;
 }
 
 void SynthEngine::start_note(std::uint64_t offset, EventKind word) {
@@ -231,19 +274,19 @@ void SynthEngine::start_note(std::uint64_t offset, EventKind word) {
   v.pedal_seen = static_cast<float>(1.0 - pedal);
   v.drop_weight = static_cast<float>(std::clamp(spec.damper, 0.0, 1.0));
   v.end = samples(60.0 * rate);
+  // Within the room the engine reserved for its voices and their landing
+  // ramps (make_room keeps to it).
   voices.push_back(std::move(v));
-
-  // The segment renderer's landing ramps are kept for their storage; room
-  // for one ramp a voice now means a block that lands them all allocates
-  // nothing.
-  ramps.reserve(voices.size());
-  ramp_gains.reserve(voices.size() * kBlock);
 }
 
 void SynthEngine::prefetch(std::uint8_t note, std::uint8_t velocity) {
   if (velocity == 0) return;
   if (!ahead) ahead.emplace(preparer, seed);
   ahead->announce(dampers.soft, note, velocity, notes_started);
+}
+
+void SynthEngine::start_threads() {
+  if (!ahead) ahead.emplace(preparer, seed);
 }
 
 void SynthEngine::forget_announced() {

@@ -23,8 +23,6 @@
 namespace orvane_core::piano::render {
 namespace {
 
-constexpr std::size_t kChunk = 64;     // notes whose samples are held at once
-constexpr double kLongestNote = 60.0;  // s
 constexpr std::uint64_t kNoteSeedFactor = 1099511628211ULL;
 constexpr std::uint64_t kBodyLeftSeed = 0xb0d1, kBodyRightSeed = 0xb0d2;
 constexpr std::uint64_t kBoardLeftSeed = 0x9e3779b97f4a271fULL, kBoardRightSeed = 0x9e3779b97f4a271eULL;
@@ -234,8 +232,8 @@ orvane_core::render::Rendered render(const midi::Performance& performance, const
   const std::size_t notes = song.timelines().notes.size();
   std::uint64_t oscillators = 0;
   std::vector<NoteResult> results;
-  for (std::size_t first = 0; first < notes; first += kChunk) {
-    const std::size_t count = std::min(kChunk, notes - first);
+  for (std::size_t first = 0; first < notes; first += kNotesAtOnce) {
+    const std::size_t count = std::min(kNotesAtOnce, notes - first);
     results.assign(count, NoteResult{});
     // One note a task: notes differ in cost by a hundred times and more.
     tbb::parallel_for(

@@ -31,6 +31,11 @@ namespace orvane_core::piano::render {
 using sympathetic::DamperSegment;
 using sympathetic::PedalEvent;
 
+// Notes whose samples (the voice and its sympathetic ring) are held at once.
+inline constexpr std::size_t kNotesAtOnce = 64;
+// No note sounds longer than this, in seconds.
+inline constexpr double kLongestNote = 60.0;
+
 // What the render command hands the renderer.
 struct RenderSettings {
   double tail = 0.0;  // seconds rendered after the last event, 0 or more

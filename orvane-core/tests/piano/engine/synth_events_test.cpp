@@ -4,6 +4,7 @@
 // other strings answer a note with the pedal down or up.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <map>
@@ -42,7 +43,7 @@ TEST(SynthEvents, OffsetsAreClampedToTheBlock) {
   auto e = engine(QualityLevel::Draft, kPlain);
   e->event(5000, EventKind::note_on(60, 80));
   ASSERT_EQ(e->queue.size(), 1u);
-  EXPECT_EQ(e->queue.back().first, 1023u);
+  EXPECT_EQ(e->queue.back().offset, 1023u);
   // In a piece of 256 frames the note starts at its last frame, before that
   // frame is rendered.
   block(*e, 256);
@@ -144,7 +145,7 @@ TEST(SynthEvents, ControllersBendAndChannelLevelsChangeNothing) {
   EXPECT_TRUE(same_bits(x.right, y.right));
 }
 
-TEST(SynthEvents, NoVoiceIsStolen) {
+TEST(SynthEvents, NoVoiceIsStolenUnderTheBounds) {
   auto e = engine(QualityLevel::Draft, {{"restrike", 1}});
   for (int i = 0; i < 200; ++i)
     e->event(static_cast<std::size_t>(i * 5), EventKind::note_on(static_cast<std::uint8_t>(21 + i % 88), 64));
@@ -152,6 +153,88 @@ TEST(SynthEvents, NoVoiceIsStolen) {
   EXPECT_EQ(e->active_voices(), 200u);
   // Each lives 60 s at the longest.
   for (const pe::Voice& v : e->voices) EXPECT_EQ(v.end, seconds(60));
+}
+
+// Beyond the bounds the quietest voice is taken back with the release fade
+// (of the key when the key is full, else of the whole piano), and once the
+// fading voices fill their room too, notes are left out: a flood of note-ons
+// at one frame holds no more than the bounds, and nothing is cut.
+TEST(SynthEvents, FloodsKeepToTheVoiceBounds) {
+  struct Case {
+    const char* name;
+    std::size_t notes;
+    int keys;  // note-ons cycle over this many keys from 21
+  };
+  const Case cases[] = {{"one key", 2000, 1}, {"every key", 20000, 88}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto e = engine(QualityLevel::Draft, {{"restrike", 1}});
+    e->event(0, EventKind::sustain(127));
+    for (std::size_t i = 0; i < c.notes; ++i)
+      e->event(0, EventKind::note_on(static_cast<std::uint8_t>(21 + static_cast<int>(i) % c.keys), 90));
+    block(*e);
+    const std::size_t cap = pe::SynthEngine::kMostVoices + pe::SynthEngine::kMostFading;
+    EXPECT_EQ(e->voices.size(), cap);
+    EXPECT_EQ(e->notes_left_out + e->voices.size(), c.notes);
+    std::array<std::size_t, 88> sounding{};
+    std::size_t fading = 0;
+    for (const pe::Voice& v : e->voices) {
+      if (v.fade_target == 0.0F) {
+        ++fading;
+        // Taken back, not cut: the fade has begun and not ended.
+        EXPECT_GT(v.fade, 0.0F);
+        EXPECT_LT(v.fade, 1.0F);
+        EXPECT_FALSE(v.partials.empty());
+      } else {
+        ++sounding[v.key];
+      }
+    }
+    EXPECT_EQ(e->voices_taken_back, fading);
+    EXPECT_EQ(fading, c.keys == 1 ? cap - pe::SynthEngine::kMostVoicesPerKey : pe::SynthEngine::kMostFading);
+    for (const std::size_t n : sounding) EXPECT_LE(n, pe::SynthEngine::kMostVoicesPerKey);
+    // The faded voices leave and make room again.
+    for (int b = 0; b < 60; ++b) block(*e);
+    EXPECT_LT(e->voices.size(), cap);
+    e->event(0, EventKind::note_on(60, 90));
+    const std::uint64_t left_out = e->notes_left_out;
+    block(*e);
+    EXPECT_EQ(e->notes_left_out, left_out);
+  }
+}
+
+// The quietest is taken: of the key when the key is full (its first and
+// softest strike), of the whole piano when the piano is (the one soft note
+// among loud ones), never one already fading.
+TEST(SynthEvents, TheQuietestVoiceIsTakenBack) {
+  using pe::SynthEngine;
+  auto e = engine(QualityLevel::Draft, {{"restrike", 1}});
+  e->event(0, EventKind::sustain(127));
+  for (std::size_t i = 0; i < SynthEngine::kMostVoicesPerKey; ++i) {
+    e->event(0, EventKind::note_on(60, static_cast<std::uint8_t>(40 + 4 * i)));
+    block(*e);
+  }
+  e->event(0, EventKind::note_on(72, 20));  // another key, and softer: not the key's to give
+  block(*e);
+  EXPECT_EQ(e->voices_taken_back, 0u);
+  e->event(0, EventKind::note_on(60, 100));
+  block(*e);
+  ASSERT_EQ(e->voices_taken_back, 1u);
+  EXPECT_EQ(e->voices[0].fade_target, 0.0F);
+  for (std::size_t i = 1; i < e->voices.size(); ++i) EXPECT_NE(e->voices[i].fade_target, 0.0F) << i;
+
+  // Fill the piano with loud notes on the other keys: 17 sound now.
+  std::uint8_t note = 21;
+  for (std::size_t i = 0; i < SynthEngine::kMostVoices - 17; ++i) {
+    if (i % 8 == 0 && ++note == 60) note = 61;
+    e->event(0, EventKind::note_on(note, 110));
+  }
+  block(*e);
+  ASSERT_EQ(e->voices_taken_back, 1u);
+  e->event(0, EventKind::note_on(100, 110));
+  block(*e);
+  ASSERT_EQ(e->voices_taken_back, 2u);
+  for (const pe::Voice& v : e->voices)
+    EXPECT_EQ(v.fade_target == 0.0F, v.key == 60 - 21 ? &v == &e->voices[0] : v.key == 72 - 21) << v.key;
 }
 
 // A key held with the pedal up: the undamped step, no landing. Released:
