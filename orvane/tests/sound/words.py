@@ -10,10 +10,6 @@
 #                                        that allows exactly one of the lines,
 #                                        at its own search settings:
 #                                        {wav name: the line heard, or ""}
-#   words.py onset WAV...                the first consonant of a one-word
-#                                        file against the vowel after it:
-#                                        {wav name: {level_db, above_3k,
-#                                        above_4k, aperiodicity, length}}
 #   words.py bands WAV...                {wav name: {above_4k}} of the whole file
 #   words.py consonant WAV...            the first consonant of a one-word
 #                                        file against the vowel's loudest
@@ -132,55 +128,6 @@ def frames(x, rate, win=0.02, hop=0.005):
     return np.array([x[s:s + n] for s in starts]), n, h
 
 
-def band_power(seg, rate, lo, hi):
-    psd = np.abs(np.fft.rfft(seg * np.hanning(len(seg)))) ** 2
-    f = np.fft.rfftfreq(len(seg), 1.0 / rate)
-    return psd[(f >= lo) & (f < hi)].sum(), psd[f >= 50].sum()
-
-
-def onset(path):
-    """The word's first consonant against the vowel after it. The vowel
-    begins at the first frame (20 ms, 5 ms apart) whose voicing band, 100 to
-    900 Hz, is within 12 dB of its largest; the consonant is every frame
-    before that within 60 dB of the loudest frame with at least 40 % of its
-    power above 1.5 kHz (noise, not the vowel's rising edge). Its level is
-    the mean power of the middle half of those frames against the vowel's
-    over its first 150 ms; its spectral shares and its aperiodicity (one
-    minus the largest normalised autocorrelation at lags of 2 to 16 ms, the
-    pitch periods of voices) are of that middle half."""
-    x, rate = read_wav(path)
-    fr, n, h = frames(x, rate)
-    power = (fr ** 2).mean(axis=1) + 1e-30
-    psd = np.abs(np.fft.rfft(fr * np.hanning(n), axis=1)) ** 2 + 1e-30
-    f = np.fft.rfftfreq(n, 1.0 / rate)
-    low = psd[:, (f >= 100) & (f < 900)].sum(axis=1)
-    high_share = psd[:, f >= 1500].sum(axis=1) / psd[:, f >= 50].sum(axis=1)
-    db, low_db = 10 * np.log10(power), 10 * np.log10(low)
-    vowel = int(np.argmax(low_db >= low_db.max() - 12))
-    noisy = [i for i in range(vowel) if db[i] >= db.max() - 60 and high_share[i] >= 0.4]
-    vowel_span = power[vowel:vowel + int(0.15 / (h / rate))]
-    result = {"length": len(noisy) * h / rate}
-    if len(noisy) < 3:
-        result.update(level_db=-200.0, above_3k=0.0, above_4k=0.0, aperiodicity=0.0)
-        return result
-    q = len(noisy) // 4
-    mid = noisy[q:len(noisy) - q]
-    result["level_db"] = float(10 * np.log10(power[mid].mean() / vowel_span.mean()))
-    seg = x[mid[0] * h:mid[-1] * h + n]
-    above3, total = band_power(seg, rate, 3000, rate / 2)
-    above4, _ = band_power(seg, rate, 4000, rate / 2)
-    result["above_3k"] = float(above3 / total)
-    result["above_4k"] = float(above4 / total)
-    seg = seg - seg.mean()
-    lo, hi = int(0.002 * rate), min(int(0.016 * rate), len(seg) - 1)
-    best = 0.0
-    for lag in range(lo, hi):
-        a, b = seg[:-lag], seg[lag:]
-        best = max(best, float((a * b).sum() / (np.sqrt((a * a).sum() * (b * b).sum()) + 1e-30)))
-    result["aperiodicity"] = 1.0 - best
-    return result
-
-
 def bands(path):
     x, rate = read_wav(path)
     n = 4096
@@ -194,8 +141,9 @@ def bands(path):
 
 def consonant(path):
     """The word's first consonant against the loudest 50 ms of the vowel
-    after it. Frames and the vowel's start as in `onset`; the consonant is
-    every frame before the vowel within 50 dB of the loudest frame with at
+    after it. Frames of 20 ms, 5 ms apart; the vowel begins at the first
+    frame whose voicing band, 100 to 900 Hz, is within 12 dB of its largest;
+    the consonant is every frame before the vowel within 50 dB of the loudest frame with at
     least 40 % of its power above 1.5 kHz. Its level is the mean power of
     the middle half of those frames against the vowel's loudest 50 ms (mean
     power); its peak the frequency of the largest value of its spectrum
@@ -220,10 +168,10 @@ def consonant(path):
     q = len(noisy) // 4
     mid = noisy[q:len(noisy) - q]
     seg = x[mid[0] * h:mid[-1] * h + n]
-    spec = np.abs(np.fft.rfft(seg * np.hanning(len(seg)))) ** 2
+    seg_power = np.abs(np.fft.rfft(seg * np.hanning(len(seg)))) ** 2
     fs = np.fft.rfftfreq(len(seg), 1.0 / rate)
     width = max(int(500.0 / (fs[1] - fs[0])), 1)
-    smooth = np.convolve(spec, np.ones(width) / width, mode="same")
+    smooth = np.convolve(seg_power, np.ones(width) / width, mode="same")
     above = fs >= 1000
     return {"level_db": float(10 * np.log10(power[mid].mean() / loudest)),
             "peak_hz": float(fs[above][np.argmax(smooth[above])]),
@@ -344,8 +292,6 @@ def main(argv):
             sentences = [l.strip() for l in s if l.strip()]
         tag = os.path.splitext(os.path.basename(argv[3]))[0]
         print(json.dumps(judge(argv[2], sentences, argv[4:], tag)))
-    elif what == "onset":
-        print(json.dumps({os.path.basename(p): onset(p) for p in argv[2:]}))
     elif what == "bands":
         print(json.dumps({os.path.basename(p): bands(p) for p in argv[2:]}))
     elif what == "consonant":
