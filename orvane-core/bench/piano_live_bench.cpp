@@ -9,6 +9,10 @@
 // worst piece while the notes were being struck; "partials" are the voices'
 // and the string bank's partials sounding then, "partial_samples_s" those
 // partials times the samples rendered per second of processor time.
+// "allocs_per_s" and "lock_waits_per_s" are what the rendering thread
+// allocated and waited on a held lock (or a condition) per second of audio,
+// from the engine's set-up on (its threads made first, as the live player
+// makes them); the target is 0.
 //
 // BM_PianoNoteStart: one Final note-on's apply, from a NoteSpec the workers
 // built ahead and from one built here. BM_DynamicsLevelsCold: dynamics::levels
@@ -33,6 +37,10 @@
 #include "mix/piano.hpp"
 #include "piano/engine/synth_engine.hpp"
 #include "thread_clock.hpp"
+
+// The allocation counter itself lives in conv_bench.cpp.
+#define ORVANE_ALLOC_COUNT_READ_ONLY
+#include "alloc_count.hpp"
 
 namespace oc = orvane_core;
 namespace dyn = orvane_core::mix::dynamics;
@@ -62,17 +70,21 @@ void BM_PianoLivePieces(benchmark::State& state) {
   const auto quality = static_cast<QualityLevel>(state.range(0));
   const std::vector<Strike> notes = strikes();
   const double piece_s = static_cast<double>(kPiece) / kRate;
-  const auto after = static_cast<std::uint64_t>(0.5 / piece_s);
+  const auto after_pieces = static_cast<std::uint64_t>(0.5 / piece_s);
   std::vector<float> l(kPiece), r(kPiece);
-  double sum = 0.0, worst = 0.0, striking = 0.0, partials = 0.0, measured = 0.0;
+  double sum = 0.0, worst = 0.0, striking = 0.0, partials = 0.0, measured = 0.0, audio = 0.0;
+  long allocations = 0, lock_waits = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto e = oc::mix::make_piano(oc::Params{}, kRate, quality, 1);
+    e->start_threads();
+    const Counted before = own_counts();
+    g_per_thread = true;
     state.ResumeTiming();
     e->event(0, oc::EventKind::sustain(127));
     const std::uint64_t last = notes.back().piece;
     std::size_t announced = 0, played = 0;
-    for (std::uint64_t p = 0; p <= last + after; ++p) {
+    for (std::uint64_t p = 0; p <= last + after_pieces; ++p) {
       while (announced < notes.size() && notes[announced].piece <= p + 2) {
         e->prefetch(notes[announced].note, notes[announced].velocity);
         ++announced;
@@ -98,6 +110,11 @@ void BM_PianoLivePieces(benchmark::State& state) {
     }
     state.counters["served"] = static_cast<double>(e->notes_ahead());
     state.PauseTiming();
+    g_per_thread = false;
+    const Counted after = own_counts();
+    allocations += after.allocations - before.allocations;
+    lock_waits += after.lock_waits - before.lock_waits;
+    audio += static_cast<double>(last + after_pieces + 1) * piece_s;
     e.reset();
     state.ResumeTiming();
   }
@@ -106,6 +123,8 @@ void BM_PianoLivePieces(benchmark::State& state) {
   state.counters["striking_worst"] = striking;
   state.counters["partials"] = partials / measured;
   state.counters["partial_samples_s"] = partials / measured * kRate / (sum / measured);
+  state.counters["allocs_per_s"] = static_cast<double>(allocations) / audio;
+  state.counters["lock_waits_per_s"] = static_cast<double>(lock_waits) / audio;
 }
 BENCHMARK(BM_PianoLivePieces)->ArgNames({"quality"})->DenseRange(0, 2)->Iterations(2)->Unit(benchmark::kMillisecond);
 

@@ -1,7 +1,8 @@
 #pragma once
 // Counting heap allocations, for the checks that a render path allocates
 // nothing. Replaces the global operator new and delete, so include it from
-// exactly one source file of a program. Allocations are counted only while
+// exactly one source file of a program; another file of the same program
+// that reads the counts defines ORVANE_ALLOC_COUNT_READ_ONLY before it. Allocations are counted only while
 // `g_counting` is set. Under AddressSanitizer, which keeps its own books of
 // every allocation, nothing is replaced and `kCounting` is false.
 //
@@ -30,10 +31,9 @@
 #include <string>
 #include <string_view>
 
-namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<long> g_allocations{0};
-std::atomic<bool> g_per_thread{false};
+inline std::atomic<bool> g_counting{false};
+inline std::atomic<long> g_allocations{0};
+inline std::atomic<bool> g_per_thread{false};
 
 // One thread's counts; a slot is claimed by the thread's first counted event.
 struct ThreadCount {
@@ -42,9 +42,9 @@ struct ThreadCount {
   std::atomic<long> lock_waits{0};
 };
 constexpr std::size_t kCountedThreads = 512;
-std::array<ThreadCount, kCountedThreads> g_threads;
+inline std::array<ThreadCount, kCountedThreads> g_threads;
 
-ThreadCount* own_count() noexcept {
+inline ThreadCount* own_count() noexcept {
   thread_local ThreadCount* mine = nullptr;
   if (mine != nullptr) return mine;
   const long tid = ::syscall(SYS_gettid);
@@ -59,13 +59,13 @@ ThreadCount* own_count() noexcept {
   return nullptr;
 }
 
-[[maybe_unused]] void count_allocation() noexcept {
+inline void count_allocation() noexcept {
   if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
   if (g_per_thread.load(std::memory_order_relaxed))
     if (ThreadCount* t = own_count()) t->allocations.fetch_add(1, std::memory_order_relaxed);
 }
 
-[[maybe_unused]] void count_lock_wait() noexcept {
+inline void count_lock_wait() noexcept {
   if (g_per_thread.load(std::memory_order_relaxed))
     if (ThreadCount* t = own_count()) t->lock_waits.fetch_add(1, std::memory_order_relaxed);
 }
@@ -75,7 +75,7 @@ ThreadCount* own_count() noexcept {
 struct Counted {
   long allocations = 0, lock_waits = 0, threads = 0;
 };
-[[maybe_unused]] Counted counted_for(const std::string& name) {
+inline Counted counted_for(const std::string& name) {
   Counted out;
   for (const ThreadCount& t : g_threads) {
     const long tid = t.tid.load(std::memory_order_relaxed);
@@ -94,18 +94,27 @@ struct Counted {
 }
 
 // Starts the per-thread counts afresh.
-[[maybe_unused]] void reset_thread_counts() noexcept {
+inline void reset_thread_counts() noexcept {
   for (ThreadCount& t : g_threads) {
     t.allocations.store(0, std::memory_order_relaxed);
     t.lock_waits.store(0, std::memory_order_relaxed);
   }
 }
-}  // namespace
+
+// The calling thread's counts.
+inline Counted own_counts() noexcept {
+  const ThreadCount* t = own_count();
+  if (t == nullptr) return {};
+  return {t->allocations.load(std::memory_order_relaxed), t->lock_waits.load(std::memory_order_relaxed), 1};
+}
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kCounting = false;
 #else
 constexpr bool kCounting = true;
+#endif
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !defined(ORVANE_ALLOC_COUNT_READ_ONLY)
 // The replacements allocate with malloc and aligned_alloc, both freed by free.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 

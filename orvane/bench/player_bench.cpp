@@ -9,13 +9,18 @@
 // blocks; and whole_x, the player's two threads over that offline cost.
 // Targets: own_pct under 1, whole_x at most 1.2.
 //
-// The piano layer the song is meant to have is left out until the piano
-// engine exists.
+// layered 1: the same song by the choir layered with the piano (Final),
+// the layers side by side on the layer pool. worst_block is the longest
+// engine call over its piece's duration (1 = the whole 2.67 ms of a
+// 128-frame piece); allocs_per_s and lock_waits_per_s are what the render
+// thread and the layer workers allocated and waited on a held lock (or a
+// condition) per second of audio after the first second (target 0).
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -30,10 +35,15 @@
 #include "frame/params.hpp"
 #include "mix/layers.hpp"
 #include "mix/offline.hpp"
+#include "mix/piano.hpp"
 #include "player/player.hpp"
 #include "voices/engine/voices_engine.hpp"
 
 #include "chorale.hpp"
+
+// The allocation counter itself lives in osc_bench.cpp.
+#define ORVANE_ALLOC_COUNT_READ_ONLY
+#include "alloc_count.hpp"
 
 namespace oc = orvane_core;
 namespace player = orvane::player;
@@ -74,7 +84,8 @@ std::optional<clockid_t> thread_clock(const std::string& name) {
 // calls counted on the calling thread.
 class Timed final : public oc::Engine {
  public:
-  Timed(oc::EngineBox inner, std::atomic<double>& spent) : inner_(std::move(inner)), spent_(spent) {}
+  Timed(oc::EngineBox inner, std::atomic<double>& spent, std::atomic<double>* worst = nullptr)
+      : inner_(std::move(inner)), spent_(spent), worst_(worst) {}
   void event(std::size_t o, oc::EventKind w) override { inner_->event(o, w); }
   void process(std::span<float> l, std::span<float> r) override {
     const double t0 = seconds_of(CLOCK_THREAD_CPUTIME_ID);
@@ -86,6 +97,10 @@ class Timed final : public oc::Engine {
     const double t0 = seconds_of(CLOCK_THREAD_CPUTIME_ID);
     inner_->process_piece(l, r);
     add(t0);
+    if (worst_ != nullptr) {
+      const double share = (seconds_of(CLOCK_THREAD_CPUTIME_ID) - t0) * kRate / static_cast<double>(l.size());
+      if (share > worst_->load(std::memory_order_relaxed)) worst_->store(share, std::memory_order_relaxed);
+    }
   }
   std::size_t lookahead(std::size_t offered) override { return inner_->lookahead(offered); }
   bool idle() const override { return inner_->idle(); }
@@ -99,6 +114,7 @@ class Timed final : public oc::Engine {
   void event_on(std::size_t o, std::uint8_t c, oc::EventKind w) override { inner_->event_on(o, c, w); }
   oc::mix::LayerMix* layers() override { return inner_->layers(); }
   std::optional<oc::TakenRoom> take_room() override { return inner_->take_room(); }
+  void start_threads() override { inner_->start_threads(); }
 
  private:
   void add(double t0) {
@@ -107,9 +123,10 @@ class Timed final : public oc::Engine {
   }
   oc::EngineBox inner_;
   std::atomic<double>& spent_;
+  std::atomic<double>* worst_;
 };
 
-std::unique_ptr<oc::mix::LayerMix> choir() {
+std::unique_ptr<oc::mix::LayerMix> choir(bool with_piano = false) {
   oc::Params p;
   (void)p.set("voice_type", 6);
   (void)p.set("voice_singers", 4);  // four a part: sixteen singers
@@ -117,6 +134,7 @@ std::unique_ptr<oc::mix::LayerMix> choir() {
   (void)p.set("voice_consonants", 0.6);
   auto mix = std::make_unique<oc::mix::LayerMix>(kRate);
   mix->set(0, std::make_unique<oc::voices::VoicesEngine>(p, kRate, oc::QualityLevel::Regular, 1), {});
+  if (with_piano) mix->set(1, oc::mix::make_piano(oc::Params{}, kRate, oc::QualityLevel::Final, 1), {});
   return mix;
 }
 
@@ -137,10 +155,13 @@ void BM_PlayerSong(benchmark::State& state) {
     state.SkipWithError("no chorale");
     return;
   }
-  double render_s = 0.0, drain_s = 0.0, engine_s = 0.0, offline_s = 0.0;
+  const bool layered = state.range(0) != 0;
+  double render_s = 0.0, drain_s = 0.0, engine_s = 0.0, offline_s = 0.0, worst_block = 0.0;
+  long allocations = 0, lock_waits = 0;
   for (auto _ : state) {
-    std::atomic<double> spent{0.0};
-    auto started = player::Player::start(std::make_unique<Timed>(choir(), spent), 0.02, player::OutputMode::Silent, 0);
+    std::atomic<double> spent{0.0}, worst{0.0};
+    auto started = player::Player::start(std::make_unique<Timed>(choir(layered), spent, &worst), 0.02,
+                                         player::OutputMode::Silent, 0);
     if (!started) {
       state.SkipWithError(started.error().c_str());
       return;
@@ -162,14 +183,24 @@ void BM_PlayerSong(benchmark::State& state) {
       (void)p.events().send({base + static_cast<std::uint64_t>(std::llround(e.time * kRate)), e.channel, e.kind});
     const double r0 = seconds_of(*render), d0 = seconds_of(*drain), e0 = spent.load();
     const auto end = base + static_cast<std::uint64_t>(kSong * kRate);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    reset_thread_counts();
+    g_per_thread = true;
     while (p.clock()->now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    g_per_thread = false;
+    for (const char* name : {"orvane render", "orvane layer*"}) {
+      const Counted c = counted_for(name);
+      allocations += c.allocations;
+      lock_waits += c.lock_waits;
+    }
+    worst_block = std::max(worst_block, worst.load());
     render_s += seconds_of(*render) - r0;
     drain_s += seconds_of(*drain) - d0;
     engine_s += spent.load() - e0;
     started = std::unexpected(std::string());
 
     state.PauseTiming();
-    auto mix = choir();
+    auto mix = choir(layered);
     std::vector<oc::midi::Event> head;
     for (const auto& e : events)
       if (e.time < kSong) head.push_back(e);
@@ -185,8 +216,17 @@ void BM_PlayerSong(benchmark::State& state) {
   state.counters["own_pct"] = 100.0 * (render_s + drain_s - engine_s) / audio;
   state.counters["offline_s"] = offline_s / audio;
   state.counters["whole_x"] = (render_s + drain_s) / offline_s;
+  state.counters["worst_block"] = worst_block;
+  state.counters["allocs_per_s"] = static_cast<double>(allocations) / (audio - static_cast<double>(state.iterations()));
+  state.counters["lock_waits_per_s"] =
+      static_cast<double>(lock_waits) / (audio - static_cast<double>(state.iterations()));
 }
-BENCHMARK(BM_PlayerSong)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_PlayerSong)
+    ->ArgNames({"layered"})
+    ->DenseRange(0, 1)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -332,7 +332,7 @@ std::vector<Preset> presets() {
       {"Choir Hum",
        kChoirs,
        "The mixed choir humming, mouths closed: a warm, smooth vocal bed",
-       {6, 0, 0, 0, 6, 0, R::large, -15.7},
+       {6, 0, 0, 0, 6, 0, R::large, -28.2},
        {"humming", "warm", "smooth"},
        {}},
       {"Women's Choir Aah",

@@ -1,92 +1,157 @@
 #include "base/worker_pool.hpp"
 
+#include <chrono>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "base/thread_name.hpp"
+#include "base/wake_word.hpp"
+
+#if defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <ctime>
+#endif
 
 namespace orvane_core {
 
+namespace {
+
+// Sleeps while `word` holds `seen`, at most about a millisecond.
+void sleep_while(std::atomic<std::uint32_t>& word, std::uint32_t seen) noexcept {
+#if defined(__linux__)
+  const timespec limit{0, 1'000'000};
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, &limit, nullptr, 0);
+#else
+  if (word.load(std::memory_order_acquire) == seen) std::this_thread::yield();
+#endif
+}
+
+// Wakes whoever sleeps on `word`; touches only its address.
+void wake_all(std::atomic<std::uint32_t>& word) noexcept {
+#if defined(__linux__)
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 0x7fffffff, nullptr, nullptr, 0);
+#else
+  (void)word;
+#endif
+}
+
+}  // namespace
+
 struct WorkerPool::Impl {
   struct Job {
-    void (*fn)(void*, std::size_t);
-    void* ctx;
-    std::size_t index;
-    Batch* batch;
+    void (*fn)(void*, std::size_t) = nullptr;
+    void* ctx = nullptr;
+    std::size_t index = 0;
+    Batch* batch = nullptr;
   };
-  std::mutex m;
-  std::condition_variable cv;
-  std::vector<Job> jobs;  // grows only when more jobs wait than ever before
-  std::size_t head = 0;
+  // A bounded queue of many producers and many consumers (each cell's
+  // sequence number tells whose turn it is).
+  static constexpr std::size_t kCells = 256;
+  struct Cell {
+    std::atomic<std::size_t> sequence{0};
+    Job job;
+  };
+  std::array<Cell, kCells> cells;
+  std::atomic<std::size_t> pushed{0}, popped{0};
   std::atomic<std::uint64_t> run{0};
+  WakeWord work;  // rung when jobs are queued
 
-  // Takes the next queued job, if any (the pool's mutex held by the caller).
-  bool pop_locked(Job& job) {
-    if (head >= jobs.size()) return false;
-    job = jobs[head++];
-    if (head == jobs.size()) {
-      jobs.clear();
-      head = 0;
+  Impl() {
+    for (std::size_t i = 0; i < kCells; ++i) cells[i].sequence.store(i, std::memory_order_relaxed);
+  }
+
+  bool push(const Job& job) noexcept {
+    std::size_t pos = pushed.load(std::memory_order_relaxed);
+    for (;;) {
+      Cell& c = cells[pos % kCells];
+      const std::size_t seq = c.sequence.load(std::memory_order_acquire);
+      const auto diff = static_cast<std::ptrdiff_t>(seq) - static_cast<std::ptrdiff_t>(pos);
+      if (diff == 0) {
+        if (pushed.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
+          c.job = job;
+          c.sequence.store(pos + 1, std::memory_order_release);
+          return true;
+        }
+      } else if (diff < 0) {
+        return false;  // full
+      } else {
+        pos = pushed.load(std::memory_order_relaxed);
+      }
     }
-    return true;
+  }
+
+  bool pop(Job& job) noexcept {
+    std::size_t pos = popped.load(std::memory_order_relaxed);
+    for (;;) {
+      Cell& c = cells[pos % kCells];
+      const std::size_t seq = c.sequence.load(std::memory_order_acquire);
+      const auto diff = static_cast<std::ptrdiff_t>(seq) - static_cast<std::ptrdiff_t>(pos + 1);
+      if (diff == 0) {
+        if (popped.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
+          job = c.job;
+          c.sequence.store(pos + kCells, std::memory_order_release);
+          return true;
+        }
+      } else if (diff < 0) {
+        return false;  // empty
+      } else {
+        pos = popped.load(std::memory_order_relaxed);
+      }
+    }
   }
 
   void execute(const Job& job) {
-    std::exception_ptr error;
+    Batch& b = *job.batch;
     try {
       job.fn(job.ctx, job.index);
     } catch (...) {
-      error = std::current_exception();
+      bool first = false;
+      if (b.failed_.compare_exchange_strong(first, true, std::memory_order_acq_rel))
+        b.error_ = std::current_exception();
     }
     run.fetch_add(1, std::memory_order_relaxed);
-    std::lock_guard l(job.batch->m_);
-    if (error && !job.batch->error_) job.batch->error_ = error;
-    if (--job.batch->left_ == 0) job.batch->cv_.notify_all();
+    // The batch may be gone once its count reaches 0: only its address is
+    // used after that.
+    std::atomic<std::uint32_t>& left = b.left_;
+    if (left.fetch_sub(1, std::memory_order_acq_rel) == 1) wake_all(left);
   }
 };
 
 void WorkerPool::Batch::wait() {
-  std::unique_lock lock(m_);
-  cv_.wait(lock, [&] { return left_ == 0; });
+  for (;;) {
+    const std::uint32_t n = left_.load(std::memory_order_acquire);
+    if (n == 0) break;
+    sleep_while(left_, n);
+  }
+  failed_.store(false, std::memory_order_relaxed);
   if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
 }
 
 WorkerPool::WorkerPool(std::size_t workers, std::string name_prefix, void (*on_start)())
     : impl_(new Impl), workers_(workers) {
-  impl_->jobs.reserve(64);
   for (std::size_t w = 0; w < workers; ++w) {
     std::thread([impl = impl_, w, name = name_prefix + std::to_string(w), on_start] {
       name_this_thread(name);
       if (on_start != nullptr) on_start();
       for (;;) {
+        const std::uint32_t seen = impl->work.seen();
         Impl::Job job;
-        {
-          std::unique_lock lock(impl->m);
-          impl->cv.wait(lock, [&] { return impl->head < impl->jobs.size(); });
-          impl->pop_locked(job);
+        if (impl->pop(job)) {
+          impl->execute(job);
+          continue;
         }
-        impl->execute(job);
+        impl->work.wait_past(seen, std::chrono::milliseconds(100));
       }
     }).detach();
   }
 }
 
 void WorkerPool::finish(Batch& batch) {
-  for (;;) {
-    {
-      std::lock_guard l(batch.m_);
-      if (batch.left_ == 0) break;
-    }
-    Impl::Job job;
-    bool got;
-    {
-      std::lock_guard lock(impl_->m);
-      got = impl_->pop_locked(job);
-    }
-    if (!got) break;  // every job of the batch is taken; wait for the rest
-    impl_->execute(job);
-  }
+  Impl::Job job;
+  while (batch.left_.load(std::memory_order_acquire) != 0 && impl_->pop(job)) impl_->execute(job);
   batch.wait();
 }
 
@@ -95,15 +160,16 @@ std::uint64_t WorkerPool::jobs_run() const noexcept { return impl_->run.load(std
 void WorkerPool::submit(Batch& batch, void (*job)(void*, std::size_t), void* ctx, const std::size_t* indices,
                         std::size_t count) {
   if (count == 0) return;
-  {
-    std::lock_guard l(batch.m_);
-    batch.left_ += count;
-  }
-  {
-    std::lock_guard lock(impl_->m);
-    for (std::size_t i = 0; i < count; ++i) impl_->jobs.push_back({job, ctx, indices[i], &batch});
-  }
-  impl_->cv.notify_all();
+  batch.left_.fetch_add(static_cast<std::uint32_t>(count), std::memory_order_relaxed);
+  std::size_t queued = 0;
+  for (; queued < count; ++queued)
+    if (!impl_->push({job, ctx, indices[queued], &batch})) break;
+  if (queued > 1)
+    impl_->work.ring_all();
+  else if (queued == 1)
+    impl_->work.ring();
+  // No room: the rest run here.
+  for (std::size_t i = queued; i < count; ++i) impl_->execute({job, ctx, indices[i], &batch});
 }
 
 }  // namespace orvane_core

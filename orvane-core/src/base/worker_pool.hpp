@@ -5,11 +5,17 @@
 // waits on workers that are all busy. The work-stealing pool of the offline
 // renders is oneTBB's; this one serves the render thread, whose jobs must
 // start at once on threads of their own.
-#include <condition_variable>
+//
+// Nothing here takes a lock: the jobs wait in a fixed ring that every thread
+// pushes to and pops from with compare-and-swap, a batch counts its jobs
+// down in an atomic word, and idle workers and a waiting submitter sleep on
+// futex words that the other side rings. A submission that finds the ring
+// full runs the jobs that do not fit on the submitting thread.
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <mutex>
 #include <string>
 
 namespace orvane_core {
@@ -24,10 +30,9 @@ class WorkerPool {
 
    private:
     friend class WorkerPool;
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::size_t left_ = 0;
-    std::exception_ptr error_;
+    std::atomic<std::uint32_t> left_{0};
+    std::atomic<bool> failed_{false};
+    std::exception_ptr error_;  // written by the first job that fails, read once left_ is 0
   };
 
   std::size_t size() const noexcept { return workers_; }
@@ -35,8 +40,9 @@ class WorkerPool {
   // where it should).
   std::uint64_t jobs_run() const noexcept;
 
-  // Queues job(ctx, i) for every i in `indices`; returns at once. The caller
-  // may work meanwhile and must wait on the batch before it goes away.
+  // Queues job(ctx, i) for every i in `indices`; returns at once (after
+  // running, here, the jobs a full ring has no room for). The caller may
+  // work meanwhile and must wait on the batch before it goes away.
   void submit(Batch& batch, void (*job)(void*, std::size_t), void* ctx, const std::size_t* indices, std::size_t count);
   // Runs queued jobs on the calling thread until the batch is done, then
   // waits for the ones others are running. A job that itself renders a mix

@@ -49,6 +49,11 @@ void Parts::add_piece(const Parts& piece) noexcept {
   *this = from_fields(a);
 }
 
+EventKind velocity_in_range(EventKind word) noexcept {
+  if (word.is_press() && word.velocity() > 127) return EventKind::note_on(word.note(), 127);
+  return word;
+}
+
 std::vector<Dampers::Change> Dampers::apply(EventKind word, std::uint8_t channel) {
   const std::array<bool, kKeys> before = damped;
   update(word, channel);

@@ -167,6 +167,11 @@ struct Parts {
   friend bool operator==(const Parts&, const Parts&) = default;
 };
 
+// The word with a note on's velocity held to 127: where events enter an
+// engine no strike is louder than MIDI's loudest (a velocity of 0 stays a
+// key coming up, and every other word is left as it is).
+EventKind velocity_in_range(EventKind word) noexcept;
+
 // Damper state of the 88 keys, updated from the event words a piano receives.
 struct Dampers {
   std::array<bool, kKeys> sostenuto_held{};  // caught when the sostenuto went down

@@ -309,6 +309,31 @@ std::expected<Performance, std::string> parse(std::span<const std::uint8_t> byte
   return out;
 }
 
+std::expected<std::vector<ChannelMessage>, std::string> channel_messages(std::span<const std::uint8_t> bytes) {
+  auto decoded = decode(bytes);
+  if (!decoded) return std::unexpected("invalid MIDI file: " + decoded.error());
+  // The same merged order and tempo walk as `parse`.
+  auto& raw = decoded->events;
+  std::stable_sort(raw.begin(), raw.end(), [](const RawEvent& a, const RawEvent& b) { return a.tick < b.tick; });
+  const bool metrical = decoded->timing == Timing::Metrical;
+  const double q = static_cast<double>(decoded->ticks_per_quarter);
+  double rate = metrical ? 0.5 / q : decoded->seconds_per_tick;
+  double clock = 0;
+  std::uint64_t previous = 0;
+  std::vector<ChannelMessage> out;
+  out.reserve(raw.size());
+  for (const RawEvent& e : raw) {
+    clock += static_cast<double>(e.tick - previous) * rate;
+    previous = e.tick;
+    if (e.tempo) {
+      if (metrical) rate = static_cast<double>(e.tempo_us) / 1000000.0 / q;
+      continue;
+    }
+    out.push_back({clock, e.status, e.data1, e.data2});
+  }
+  return out;
+}
+
 std::expected<Performance, std::string> parse(std::string_view bytes, std::optional<std::uint8_t> only_channel) {
   return parse(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), only_channel);
 }

@@ -46,6 +46,16 @@ std::expected<Performance, std::string> parse(std::span<const std::uint8_t> byte
 std::expected<Performance, std::string> parse(std::string_view bytes,
                                               std::optional<std::uint8_t> only_channel = std::nullopt);
 
+// Every channel message of a file as it stands (the second data byte 0 for
+// program change and channel pressure), timed in seconds and merged as
+// `parse` times and merges its events: for peers that take what the engines
+// pass over (a program change, a channel's volume).
+struct ChannelMessage {
+  double time = 0;
+  std::uint8_t status = 0, data1 = 0, data2 = 0;
+};
+std::expected<std::vector<ChannelMessage>, std::string> channel_messages(std::span<const std::uint8_t> bytes);
+
 // Writes the events as a format 0 file of 480 ticks per quarter note at 120
 // beats a minute (960 ticks a second). Channel levels (kind 7) and words that
 // are no event are left out. Never fails.

@@ -1,11 +1,13 @@
 // Storms of events of every kind, with any payload at all (the words a
 // network sender could forge), through the layer mix with singing layers: no
-// event may make a sample of the output non-finite.
+// event may make a sample of the output non-finite, and no velocity byte
+// plays louder than 127.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "frame/params.hpp"
 #include "mix/layers.hpp"
 #include "mix/offline.hpp"
+#include "piano/engine/synth_engine.hpp"
 #include "voices/engine/voices_engine.hpp"
 
 #include "chorale.hpp"
@@ -79,5 +82,37 @@ TEST(EventStorm, NoEventOfAnyKindMakesTheMixNonFinite) {
     ASSERT_GT(out.left.size(), static_cast<std::size_t>(8 * kRate));
     EXPECT_TRUE(all_finite(out.left)) << "choir " << choir;
     EXPECT_TRUE(all_finite(out.right)) << "choir " << choir;
+  }
+}
+
+// A note on's velocity byte above 127 (a forged word) plays as 127 in both
+// engines: the same samples, to the bit.
+TEST(EventStorm, VelocitiesAbove127PlayAs127) {
+  struct Case {
+    const char* what;
+    std::function<std::unique_ptr<oc::Engine>()> make;
+  };
+  const Case cases[] = {
+      {"voices",
+       []() -> std::unique_ptr<oc::Engine> {
+         return std::make_unique<oc::voices::VoicesEngine>(oc::test_data::chorale_voices(false, false), kRate,
+                                                           oc::QualityLevel::Draft, 6);
+       }},
+      {"piano",
+       []() -> std::unique_ptr<oc::Engine> {
+         return std::make_unique<oc::piano::engine::SynthEngine>(oc::Params{}, kRate, oc::QualityLevel::Draft, 7);
+       }},
+  };
+  for (const Case& c : cases) {
+    const auto render = [&](std::uint8_t velocity) {
+      auto e = c.make();
+      const std::vector<oc::midi::Event> events{{0.0, 0, oc::EventKind::note_on(60, velocity)},
+                                                {0.5, 0, oc::EventKind::note_off(60)}};
+      return oc::mix::render_offline_timed(*e, events, kRate, 1.0, nullptr).left;
+    };
+    const auto loudest = render(127);
+    for (const std::uint8_t forged : {std::uint8_t{128}, std::uint8_t{200}, std::uint8_t{255}})
+      EXPECT_EQ(render(forged), loudest) << c.what << " " << +forged;
+    EXPECT_NE(render(100), loudest) << c.what;  // the velocity does reach the sound
   }
 }

@@ -360,7 +360,9 @@ std::variant<Matches, Exit> parse_sub(const App& app, const Sub& sub, const std:
   // Requirements and conflicts, judged on what was written on the line.
   std::vector<std::string> missing;
   for (const auto& o : sub.opts)
-    if (o.required && !given.contains(o.id)) missing.push_back(display(o));
+    if (o.required && !given.contains(o.id) &&
+        std::ranges::none_of(o.unless_ids, [&](const std::string& u) { return given.contains(u); }))
+      missing.push_back(display(o));
   for (const auto& o : sub.opts) {
     if (!given.contains(o.id)) continue;
     for (const auto& r : o.requires_ids)

@@ -41,6 +41,7 @@ struct Opt {
   std::vector<std::string> possible;       // shown for a one-of check
   std::vector<std::string> possible_help;  // a help text per possible value (empty: none), when given
   std::vector<std::string> requires_ids;   // refused unless these were given
+  std::vector<std::string> unless_ids;     // `required` lifted where one of these was given
   std::vector<std::string> conflicts_ids;  // refused together with these
   std::string heading;                     // help heading; empty: "Options"
 

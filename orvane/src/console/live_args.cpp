@@ -37,8 +37,8 @@ cli::Sub PlayArgs::command() {
   {
     cli::Opt o =
         cli::option("volume", "volume", "VOLUME",
-                    "Output volume in dB ahead of the limiter (0 = as the engine renders; the limiter keeps raised "
-                    "peaks from clipping)");
+                    "Output volume in dB ahead of the limiter (0 = the live player's fixed drive, 6 dB above what "
+                    "`render` writes of the same sound; the limiter keeps raised peaks from clipping)");
     o.default_text = "0";
     o.hyphen_values = true;
     o.check = cli::check_finite_number();
@@ -72,6 +72,7 @@ cli::Sub SendArgs::command() {
   {
     cli::Opt o = cli::option("input", "", "INPUT", "MIDI file");
     o.required = true;
+    o.unless_ids = {"list"};  // listing the ports reads no file
     sub.opts.push_back(o);
   }
   {
@@ -90,7 +91,7 @@ cli::Sub SendArgs::command() {
 
 SendArgs SendArgs::from(const cli::Matches& m) {
   SendArgs a;
-  a.input = *m.value("input");
+  if (auto v = m.value("input")) a.input = *v;
   a.port = *m.value("port");
   a.from_text = *m.value("from");
   a.list = m.flag("list");

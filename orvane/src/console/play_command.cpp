@@ -30,6 +30,13 @@ constexpr float kQuiet = 0.00001f;
 
 }  // namespace
 
+std::string delay_in_force(double asked, double floor, std::uint64_t in_force, std::uint64_t device, double rate) {
+  std::string text = fmt::format("delay {:.2f}s asked, {:.3f}s in force (floor {:.3f}s)", asked,
+                                 static_cast<double>(in_force) / rate, floor);
+  if (device > 0) text += fmt::format(" and {:.1f} ms in the device", 1000.0 * static_cast<double>(device) / rate);
+  return text;
+}
+
 std::string play_status(double seconds, std::uint64_t voices, std::uint64_t load, std::uint64_t underruns,
                         std::uint64_t late, std::optional<std::pair<std::uint64_t, std::uint64_t>> osc,
                         std::uint64_t dropped) {
@@ -68,10 +75,15 @@ std::expected<void, std::string> play_command(const PlayArgs& a, std::FILE* out,
   auto running = player::Player::start(std::move(*engine), a.delay, mode, 0, devices);
   if (!running) return std::unexpected(running.error());
   player::Player& p = *running;
+  // Kept past the player, for the closing line.
+  const auto clock_of = p.clock();
+  const auto stats_of = p.stats();
   p.stats()->volume_db.store(a.volume);
-  say(err, fmt::format("engine ready in {:.1f}s; output {} at {} Hz; delay {:.2f}s\n",
-                       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), p.name(),
-                       *rate, a.delay));
+  say(err,
+      fmt::format("engine ready in {:.1f}s; output {} at {} Hz; {}\n",
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), p.name(), *rate,
+                  delay_in_force(a.delay, player::delay_floor(mode, a.delay, p.small()).seconds, p.delay(),
+                                 p.stats()->device_buffer.load(), *rate)));
 
   std::shared_ptr<platform::MidiSystem> midi;
   std::optional<player::MidiConnection> keyboard;
@@ -116,26 +128,62 @@ std::expected<void, std::string> play_command(const PlayArgs& a, std::FILE* out,
   std::optional<std::uint64_t> limit;
   if (a.duration) limit = orvane_core::saturating_cast<std::uint64_t>(*a.duration * *rate);
 
-  const auto& clock = *p.clock();
-  auto& stats = *p.stats();
+  const auto& clock = *clock_of;
+  auto& stats = *stats_of;
   // The quiet timer; empty while `quiet` is false.
   bool quiet = false;
   auto quiet_since = std::chrono::steady_clock::now();
   const auto played = [&] { return clock.played.load(); };
+  // Frames the device has asked for since its first cycle, silence before
+  // the first note included: the length of the stream as heard. The limit
+  // is kept to them, so that `--duration` stops within a period of the time
+  // asked rather than at the next status tick. A device that takes frames
+  // faster than it plays (a file) is held to the wall clock's pace.
+  const auto heard = [&] {
+    const auto wall =
+        orvane_core::saturating_cast<std::uint64_t>(static_cast<double>(clock.nanos_since_start()) * 1e-9 * clock.rate);
+    return std::min(stats.pulled.load(), wall);
+  };
+  using std::chrono::steady_clock;
+  auto tick = steady_clock::now() + std::chrono::seconds(1);
   for (;;) {
-    // A render thread that ended leaves the player silent for good: the run
-    // ends at once with the reason.
-    if (auto why = player::sleep_unless_stopped(stats, std::chrono::seconds(1))) {
-      say(err, "\n");
-      return std::unexpected(fmt::format("the sound stopped: the render thread ended ({})", *why));
+    // To the next status tick, or to the limit where it comes first: the
+    // wait is cut as the device's count nears it.
+    bool at_limit = false;
+    for (;;) {
+      // A render thread that ended leaves the player silent for good: the
+      // run ends at once with the reason.
+      if (auto why = stats.render_stopped()) {
+        say(err, "\n");
+        return std::unexpected(fmt::format("the sound stopped: the render thread ended ({})", *why));
+      }
+      auto until = std::min(tick, steady_clock::now() + std::chrono::milliseconds(10));
+      if (limit) {
+        const std::uint64_t h = heard();
+        if (h >= *limit) {
+          at_limit = true;
+          break;
+        }
+        const double left = std::max(static_cast<double>(*limit - h) / clock.rate, 0.0002);
+        until = std::min(until, steady_clock::now() + std::chrono::duration_cast<steady_clock::duration>(
+                                                          std::chrono::duration<double>(left)));
+      }
+      if (steady_clock::now() >= tick) break;
+      std::this_thread::sleep_until(until);
     }
+    if (at_limit) {
+      // The sound stops here, before anything else is let go: the feeder and
+      // the inputs end in their own time, the device within a period.
+      running = std::unexpected(std::string());
+      break;
+    }
+    tick += std::chrono::seconds(1);
     std::optional<std::pair<std::uint64_t, std::uint64_t>> counts;
     if (osc_in) {
       counts = std::pair{osc_in->handled(), osc_in->ignored()};
     }
     say(err, play_status(static_cast<double>(played()) / clock.rate, stats.voices.load(), stats.load.load(),
                          stats.underruns.load(), stats.late.load(), counts, stats.dropped.load()));
-    if (limit && played() >= *limit) break;
     if (end && feeding.done->load() && played() > p.delay() + *end) {
       if (stats.voices.load() > 0) {
         quiet = false;

@@ -15,6 +15,11 @@
 
 namespace orvane::console {
 
+// The banner's account of the delay: as asked, in force (the asked delay
+// kept to the floor, raised where the device's cycles are long) and what the
+// device's buffer holds on top of it, in frames at `rate` (0: nothing).
+std::string delay_in_force(double asked, double floor, std::uint64_t in_force, std::uint64_t device, double rate);
+
 // The status line, rewritten in place: it starts with a carriage return and
 // has no line break. `load` is in tenths of a percent of real time; `osc`
 // the messages acted on and ignored, when OSC is on; `dropped` the events a

@@ -184,7 +184,7 @@ std::expected<void, std::string> send_command(const SendArgs& a, std::FILE* out,
   };
   std::optional<player::midiout::Sender> sender = player::midiout::Sender::start(
       std::move(song->messages), std::make_unique<player::PortSink>(std::move(port->first)),
-      [position]() -> std::optional<double> { return position(); });
+      [position]() -> std::optional<double> { return position(); }, std::move(song->state));
 
   auto terminal = Terminal::open(held.held);
   if (!terminal) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <initializer_list>
 #include <limits>
 
 #include "osc/numbers.hpp"
@@ -33,6 +34,40 @@ void RenderAsk::answer(std::string_view kind, std::string_view message) const {
   const Arg args[] = {Arg::of_int(id), Arg::of_str(std::string(kind)), Arg::of_str(wav.string()),
                       Arg::of_str(std::string(message))};
   send_from_fresh_socket(reply, encode("/ov/rendered", args));
+}
+
+namespace {
+
+void answer(const Address& to, const char* address, std::initializer_list<Arg> args) {
+  send_from_fresh_socket(to, encode(address, std::span<const Arg>(args.begin(), args.size())));
+}
+
+}  // namespace
+
+void refuse_render(const RenderAsk& ask) {
+  ask.answer("error", "Cantiva's console player renders no parts; the windowed program does.");
+}
+
+void refuse_preset(const std::optional<std::string>& name, const Address& reply) {
+  answer(reply, "/ov/preset_error",
+         {Arg::of_str(name.value_or("")),
+          Arg::of_str("Cantiva's console player has no presets to choose: its sound is set on its command line.")});
+}
+
+void refuse_channels(const Address& reply) {
+  answer(reply, "/ov/channels_set",
+         {Arg::of_str("Nothing changed: Cantiva's console player plays one sound, set on its command line, on every "
+                      "channel.")});
+}
+
+void refuse_space(const std::string& name, const Address& reply) {
+  answer(reply, "/ov/space_error",
+         {Arg::of_str(name), Arg::of_str("Cantiva's console player keeps the room set on its command line.")});
+}
+
+void refuse_video(const Address& reply) {
+  answer(reply, "/ov/video",
+         {Arg::of_str("failed"), Arg::of_int(0), Arg::of_str("Cantiva's console player makes no videos.")});
 }
 
 namespace {

@@ -68,6 +68,14 @@ RenderAsk render_ask(std::span<const Arg> args, const Address& reply);
 inline constexpr std::string_view kRefusedFiles =
     "Cantiva renders parts only from a MIDI file to a .wav file, each named by its full path.";
 
+// The answers of a program that serves no asks (the console's `play`): each
+// the error reply its kind has, sent from a fresh socket as every answer is.
+void refuse_render(const RenderAsk& ask);
+void refuse_preset(const std::optional<std::string>& name, const Address& reply);
+void refuse_channels(const Address& reply);
+void refuse_space(const std::string& name, const Address& reply);
+void refuse_video(const Address& reply);
+
 // Whether a render may read `midi` and write `wav`: the MIDI file an existing
 // regular file; the WAV path absolute, ending ".wav" in any case, in an
 // existing folder, and not something other than a regular file (a link, a

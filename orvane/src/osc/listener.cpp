@@ -204,6 +204,7 @@ void Listener::act(const Message& message, const Address& from, std::uint64_t po
                                                           std::chrono::duration<double>(ahead));
 
   ServerShared& shared = *state_.shared;
+  const bool serves = shared.serves_asks.load(std::memory_order_relaxed);
   Ask ask = read_ask(message);
   // Notes, controls and asks play, change or write things with this user's
   // rights: only this user's programs may send them. A ping only answers.
@@ -238,21 +239,42 @@ void Listener::act(const Message& message, const Address& from, std::uint64_t po
           // A render writes a file: only from a MIDI file to a .wav file by
           // full paths.
           RenderAsk record = render_ask(a.args, from);
+          if (!serves) {
+            refuse_render(record);
+            return Count::Ignored;
+          }
           if (!render_files_allowed(record.midi, record.wav)) {
             record.answer("error", kRefusedFiles);
             return Count::Handled;
           }
           (void)state_.asks.render.send(std::move(record));
         } else if constexpr (std::is_same_v<A, ask::Preset>) {
+          if (!serves) {
+            refuse_preset(a.name, from);
+            return Count::Ignored;
+          }
           (void)state_.asks.preset.send(PresetAsk{std::move(a.name), a.channel, a.force, from});
         } else if constexpr (std::is_same_v<A, ask::Channels>) {
+          if (!serves) {
+            refuse_channels(from);
+            return Count::Ignored;
+          }
           (void)state_.asks.channels.send(ChannelsAsk{std::move(a.numbers), from});
         } else if constexpr (std::is_same_v<A, ask::Space>) {
+          if (!serves) {
+            refuse_space(a.name, from);
+            return Count::Ignored;
+          }
           (void)state_.asks.space.send(SpaceAsk{std::move(a.name), from});
-        } else if constexpr (std::is_same_v<A, ask::MakeVideo>) {
-          (void)state_.asks.video.send(VideoAsk{{a.args.begin(), a.args.end()}, from, false});
-        } else if constexpr (std::is_same_v<A, ask::CancelVideo>) {
-          (void)state_.asks.video.send(VideoAsk{{}, from, true});
+        } else if constexpr (std::is_same_v<A, ask::MakeVideo> || std::is_same_v<A, ask::CancelVideo>) {
+          if (!serves) {
+            refuse_video(from);
+            return Count::Ignored;
+          }
+          if constexpr (std::is_same_v<A, ask::MakeVideo>)
+            (void)state_.asks.video.send(VideoAsk{{a.args.begin(), a.args.end()}, from, false});
+          else
+            (void)state_.asks.video.send(VideoAsk{{}, from, true});
         } else if constexpr (std::is_same_v<A, ask::PictureColor>) {
           if (start_picture_colour(a.args, from) == PictureStart::Busy)
             answer_picture_colour(from, "failed", busy_with_pictures(state_.name));

@@ -39,6 +39,9 @@ struct ServerShared {
   std::atomic<std::uint64_t> handled{0};  // messages acted on
   std::atomic<std::uint64_t> ignored{0};  // unknown addresses, unusable arguments
   std::atomic<bool> stop{false};
+  // Cleared by a program that takes no asks: the listener then answers each
+  // with its kind's error reply and counts it as ignored.
+  std::atomic<bool> serves_asks{true};
   // Readable once stopping has begun (never read back, so it stays so): the
   // listener polls it beside its socket and the limiting report thread
   // sleeps on it, so neither depends on a datagram reaching them to end.

@@ -86,6 +86,7 @@ std::optional<SpaceAsk> OscIn::take_space() { return running_->space.take(); }
 
 void OscIn::refuse_asks() {
   Running& r = *running_;
+  r.shared->serves_asks.store(false);
   r.video.let_go();
   r.render.let_go();
   r.preset.let_go();
@@ -153,7 +154,8 @@ std::expected<OscIn, std::string> listen(const player::Player& player, std::uint
       PlayerSide{player.events(), player.commands(), player.clock(), player.delay(), player.velocity(), player.stats()},
       std::move(name));
   // The console program takes no asks (renders, presets, channels, rooms,
-  // videos): kept, they would pile up unread for as long as it plays.
+  // videos): kept, they would pile up unread for as long as it plays. Each
+  // is answered with its error reply instead, and counted as ignored.
   if (in) in->refuse_asks();
   return in;
 }

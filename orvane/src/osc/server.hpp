@@ -63,8 +63,9 @@ class OscIn {
   std::optional<ChannelsAsk> take_channels();
   std::optional<SpaceAsk> take_space();
 
-  // Lets go of every ask's receiving end, for a program that takes no asks:
-  // the listener's sends then drop what arrives instead of keeping it.
+  // For a program that takes no asks: every ask is answered at once with
+  // its kind's error reply (docs/osc.md) and counted as ignored, and the
+  // receiving ends are let go.
   void refuse_asks();
 
   struct Running;

@@ -1,4 +1,7 @@
 #include <alsa/asoundlib.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -59,28 +62,81 @@ int negotiate(snd_pcm_t* pcm, snd_pcm_hw_params_t* hw, unsigned& rate, unsigned&
   return snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, &dir);
 }
 
+// The smallest period the device allows from kShortestPeriod (at 48 kHz) on,
+// two of them, three where two are refused; what was granted comes back. A
+// stream that is kept full holds its whole buffer ahead of what is heard, so
+// the fewer and shorter the periods, the sooner a note sounds.
+int short_periods(snd_pcm_t* pcm, snd_pcm_hw_params_t* hw, unsigned rate, snd_pcm_uframes_t& period,
+                  snd_pcm_uframes_t& buffer) {
+  period = std::max<snd_pcm_uframes_t>(static_cast<snd_pcm_uframes_t>(kShortestPeriod) * rate / 48000, 16);
+  int dir = 0;
+  snd_pcm_uframes_t least = period;
+  // A device whose shortest period is longer takes its shortest.
+  if (snd_pcm_hw_params_get_period_size_min(hw, &least, &dir) == 0 && least > period) period = least;
+  dir = 0;
+  (void)snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, &dir);
+  unsigned periods = 2;
+  if (snd_pcm_hw_params_set_periods(pcm, hw, periods, 0) < 0) {
+    periods = 3;
+    dir = 0;
+    (void)snd_pcm_hw_params_set_periods_near(pcm, hw, &periods, &dir);
+  }
+  if (int e = snd_pcm_hw_params(pcm, hw); e < 0) return e;
+  dir = 0;
+  snd_pcm_hw_params_get_period_size(hw, &period, &dir);
+  snd_pcm_hw_params_get_buffer_size(hw, &buffer);
+  return 0;
+}
+
 class AlsaStream final : public OutStream {
  public:
-  AlsaStream(snd_pcm_t* pcm, unsigned channels, snd_pcm_uframes_t period, DataCallback data, ErrorCallback error)
-      : pcm_(pcm), channels_(channels), period_(period), data_(std::move(data)), error_(std::move(error)) {
+  AlsaStream(snd_pcm_t* pcm, unsigned channels, snd_pcm_uframes_t period, snd_pcm_uframes_t buffer, DataCallback data,
+             ErrorCallback error)
+      : pcm_(pcm),
+        channels_(channels),
+        period_(period),
+        buffer_frames_(static_cast<std::uint32_t>(buffer)),
+        data_(std::move(data)),
+        error_(std::move(error)) {
     buffer_.resize(period_ * channels_);
     thread_ = std::jthread([this](std::stop_token token) { run(token); });
   }
   ~AlsaStream() override {
     thread_.request_stop();
+    const std::uint64_t one = 1;
+    if (stop_fd_ >= 0) (void)!::write(stop_fd_, &one, sizeof one);
     if (thread_.joinable()) thread_.join();
+    if (stop_fd_ >= 0) ::close(stop_fd_);
     snd_pcm_drop(pcm_);
     snd_pcm_close(pcm_);
   }
+  std::uint32_t buffer_frames() const noexcept override { return buffer_frames_; }
 
  private:
+  // snd_pcm_wait's answers (1 ready or in error, 0 timed out or stopped,
+  // negative on failure), woken by the stop as well.
+  int wait(int timeout_ms) {
+    pollfd fds[8];
+    const int n = snd_pcm_poll_descriptors_count(pcm_);
+    if (n <= 0 || n >= static_cast<int>(std::size(fds)) || stop_fd_ < 0) return snd_pcm_wait(pcm_, timeout_ms);
+    if (int e = snd_pcm_poll_descriptors(pcm_, fds, static_cast<unsigned>(n)); e < 0) return e;
+    fds[n] = {stop_fd_, POLLIN, 0};
+    const int ready = ::poll(fds, static_cast<nfds_t>(n + 1), timeout_ms);
+    if (ready < 0) return errno == EINTR ? 0 : -errno;
+    if (ready == 0 || fds[n].revents != 0) return 0;
+    unsigned short revents = 0;
+    if (int e = snd_pcm_poll_descriptors_revents(pcm_, fds, static_cast<unsigned>(n), &revents); e < 0) return e;
+    return (revents & (POLLOUT | POLLERR)) != 0 ? 1 : 0;
+  }
+
   void run(std::stop_token token) {
     orvane_core::name_this_thread("orvane shared");
     (void)raise_time_critical();
     while (!token.stop_requested()) {
-      // A short wait, so that dropping the stream returns soon.
-      int w = snd_pcm_wait(pcm_, 50);
-      if (w == 0) continue;
+      // The wait ends on the stop too, so that the device is let go at once
+      // and plays no period past it.
+      int w = wait(50);
+      if (w == 0 || token.stop_requested()) continue;
       snd_pcm_sframes_t avail = w < 0 ? w : snd_pcm_avail_update(pcm_);
       if (avail >= 0 && static_cast<snd_pcm_uframes_t>(avail) < period_) continue;
       snd_pcm_sframes_t wrote = avail;
@@ -100,9 +156,11 @@ class AlsaStream final : public OutStream {
   snd_pcm_t* pcm_;
   unsigned channels_;
   snd_pcm_uframes_t period_;
+  std::uint32_t buffer_frames_;
   DataCallback data_;
   ErrorCallback error_;
   std::vector<float> buffer_;
+  int stop_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   std::jthread thread_;
 };
 
@@ -144,19 +202,12 @@ class AlsaHost final : public AudioHost {
       return std::unexpected(AudioError{AudioError::Kind::NotSupported, {}});
     if (int e = snd_pcm_hw_params_set_format(p.pcm, hw, SND_PCM_FORMAT_FLOAT_LE); e < 0)
       return std::unexpected(from_errno(e));
-    // The mixer's own period when left alone; about 10 ms is what a shared
-    // stream usually gets.
-    snd_pcm_uframes_t period = static_cast<snd_pcm_uframes_t>(r / 100);
-    int dir = 0;
-    (void)snd_pcm_hw_params_set_period_size_near(p.pcm, hw, &period, &dir);
-    unsigned periods = 2;
-    (void)snd_pcm_hw_params_set_periods_near(p.pcm, hw, &periods, &dir);
-    if (int e = snd_pcm_hw_params(p.pcm, hw); e < 0) return std::unexpected(from_errno(e));
-    snd_pcm_hw_params_get_period_size(hw, &period, &dir);
+    snd_pcm_uframes_t period = 0, buffer = 0;
+    if (int e = short_periods(p.pcm, hw, r, period, buffer); e < 0) return std::unexpected(from_errno(e));
     if (int e = snd_pcm_prepare(p.pcm); e < 0) return std::unexpected(from_errno(e));
     snd_pcm_t* pcm = p.pcm;
     p.pcm = nullptr;
-    return std::make_unique<AlsaStream>(pcm, c, period, std::move(data), std::move(error));
+    return std::make_unique<AlsaStream>(pcm, c, period, buffer, std::move(data), std::move(error));
   }
 };
 
@@ -258,12 +309,13 @@ class AlsaVolume final : public VolumeControl {
 
 class AlsaExclusive final : public ExclusivePcm {
  public:
-  AlsaExclusive(snd_pcm_t* pcm, std::string name, PcmFormat format, std::uint32_t period, std::string device_id,
-                bool soft_volume)
+  AlsaExclusive(snd_pcm_t* pcm, std::string name, PcmFormat format, std::uint32_t period, std::uint32_t buffer,
+                std::string device_id, bool soft_volume)
       : pcm_(pcm),
         name_(std::move(name)),
         format_(format),
         period_(period),
+        buffer_(buffer),
         device_id_(std::move(device_id)),
         soft_volume_(soft_volume) {}
   ~AlsaExclusive() override {
@@ -273,6 +325,7 @@ class AlsaExclusive final : public ExclusivePcm {
   const std::string& name() const noexcept override { return name_; }
   PcmFormat format() const noexcept override { return format_; }
   std::uint32_t period() const noexcept override { return period_; }
+  std::uint32_t buffer() const noexcept override { return buffer_; }
   bool soft_volume() const noexcept override { return soft_volume_; }
   const std::string& device_id() const noexcept override { return device_id_; }
   int wait(int timeout_ms) noexcept override {
@@ -294,6 +347,7 @@ class AlsaExclusive final : public ExclusivePcm {
   std::string name_;
   PcmFormat format_;
   std::uint32_t period_;
+  std::uint32_t buffer_;
   std::string device_id_;
   bool soft_volume_;
 };
@@ -334,19 +388,14 @@ std::expected<std::unique_ptr<ExclusivePcm>, ExclusiveError> open_exclusive(std:
     }
   if (!chosen) return fail(-EINVAL, true);
   if (int e = snd_pcm_hw_params_set_format(p.pcm, hw, alsa_format(*chosen)); e < 0) return fail(e);
-  snd_pcm_uframes_t period = std::max<snd_pcm_uframes_t>(rate * 3 / 1000, 1);
-  int dir = 0;
-  (void)snd_pcm_hw_params_set_period_size_near(p.pcm, hw, &period, &dir);
-  unsigned periods = 2;
-  (void)snd_pcm_hw_params_set_periods_near(p.pcm, hw, &periods, &dir);
-  if (int e = snd_pcm_hw_params(p.pcm, hw); e < 0) return fail(e);
-  snd_pcm_hw_params_get_period_size(hw, &period, &dir);
+  snd_pcm_uframes_t period = 0, buffer = 0;
+  if (int e = short_periods(p.pcm, hw, rate, period, buffer); e < 0) return fail(e);
   if (int e = snd_pcm_prepare(p.pcm); e < 0) return fail(e);
   snd_pcm_t* pcm = p.pcm;
   p.pcm = nullptr;
   const bool soft = !device_id.empty() && user_volume(device_id);
   return std::make_unique<AlsaExclusive>(pcm, std::move(name), *chosen, static_cast<std::uint32_t>(period),
-                                         std::move(device_id), soft);
+                                         static_cast<std::uint32_t>(buffer), std::move(device_id), soft);
 }
 
 std::unique_ptr<VolumeControl> open_volume(const std::string& device_id) {

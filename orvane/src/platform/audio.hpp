@@ -31,6 +31,9 @@ struct OutConfig {
 class OutStream {
  public:
   virtual ~OutStream() = default;
+  // Frames the device holds once a period has been handed to it (its
+  // buffer): sound written now is heard that much later. 0 when unknown.
+  virtual std::uint32_t buffer_frames() const noexcept { return 0; }
 };
 
 // Called on the stream's own thread with a period's interleaved frames.
@@ -66,6 +69,9 @@ class ExclusivePcm {
   virtual const std::string& name() const noexcept = 0;
   virtual PcmFormat format() const noexcept = 0;
   virtual std::uint32_t period() const noexcept = 0;  // frames
+  // Frames the device holds once a period has been written (its buffer); 0
+  // when unknown.
+  virtual std::uint32_t buffer() const noexcept { return 0; }
   // 1 when a period can be written, 0 on a time-out, else -errno.
   virtual int wait(int timeout_ms) noexcept = 0;
   // Writes one period; 0 or -errno. An xrun (-EPIPE) is recovered in place
@@ -80,6 +86,12 @@ class ExclusivePcm {
     return none;
   }
 };
+
+// The shortest period both outputs ask the device for, in frames at 48 kHz
+// (scaled with the rate): one JACK-sized period, 2.7 ms. The device's buffer
+// is heard on top of the render-ahead delay, so it is kept to what the device
+// needs.
+inline constexpr std::uint32_t kShortestPeriod = 128;
 
 struct ExclusiveError {
   int error = 0;      // errno of the failing call, positive
@@ -101,7 +113,8 @@ class VolumeControl {
 std::unique_ptr<VolumeControl> open_volume(const std::string& device_id);
 
 // Opens the device in the first format of `formats` it takes at `rate`, with
-// a period near 3 ms and two periods.
+// the smallest period it allows from kShortestPeriod on and two periods (three
+// where it will not take two).
 std::expected<std::unique_ptr<ExclusivePcm>, ExclusiveError> open_exclusive(std::uint32_t rate,
                                                                             std::span<const PcmFormat> formats);
 

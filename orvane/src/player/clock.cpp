@@ -1,5 +1,7 @@
 #include "player/clock.hpp"
 
+#include <algorithm>
+
 #include "base/convert.hpp"
 
 namespace orvane::player {
@@ -18,7 +20,11 @@ std::uint64_t Clock::now() const noexcept {
   const std::uint64_t frames = at_frames.load(std::memory_order_relaxed);
   const std::uint64_t now_ns = nanos_since_start();
   const double since = now_ns >= nanos ? static_cast<double>(now_ns - nanos) : -static_cast<double>(nanos - now_ns);
-  return orvane_core::saturating_cast<std::uint64_t>(static_cast<double>(frames) + since * 1e-9 * rate);
+  const auto reading = orvane_core::saturating_cast<std::uint64_t>(static_cast<double>(frames) + since * 1e-9 * rate);
+  std::uint64_t seen = latest.load(std::memory_order_relaxed);
+  while (seen < reading && !latest.compare_exchange_weak(seen, reading, std::memory_order_relaxed)) {
+  }
+  return std::max(seen, reading);
 }
 
 void Clock::advance(std::uint64_t n) noexcept {

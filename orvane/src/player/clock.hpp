@@ -13,7 +13,11 @@ struct Clock {
   Clock(double rate_hz, bool host_mode) : rate(rate_hz), host(host_mode) {}
 
   // Frames now: `played` in host mode, else the last update carried on by the
-  // time since it (saturating: a negative result gives 0).
+  // time since it (saturating: a negative result gives 0), never less than
+  // an earlier reading: a cycle that ran late lands its update behind where
+  // the wall clock had carried the position, and a source's stamps running
+  // back would put its later events (a note off, all notes off) before its
+  // earlier ones.
   std::uint64_t now() const noexcept;
   // Nanoseconds from `start` to now; 0 if the clock reads earlier.
   std::uint64_t nanos_since_start() const noexcept;
@@ -27,6 +31,7 @@ struct Clock {
   // cycle ahead, never behind, so an event stamped from it is never late.
   std::atomic<std::uint64_t> at_nanos{0};
   std::atomic<std::uint64_t> at_frames{0};
+  mutable std::atomic<std::uint64_t> latest{0};  // the largest reading given
   const double rate;
   const bool host;
 };

@@ -71,6 +71,7 @@ void run(std::stop_token token, Opener open, RingReader reader, double rate, std
     report.set_value(std::unexpected(open_error_text(pcm.error(), r)));
     return;
   }
+  reader.stats()->device_buffer.store((*pcm)->buffer(), std::memory_order_relaxed);
   report.set_value(describe((*pcm)->name(), (*pcm)->period(), rate, from_pcm((*pcm)->format())));
   (void)platform::raise_time_critical();
   std::unique_ptr<platform::ExclusivePcm> stream = std::move(*pcm);
@@ -94,6 +95,7 @@ void run(std::stop_token token, Opener open, RingReader reader, double rate, std
         last_attempt = SteadyClock::now();
         if (auto again = open(r, kPcmFormats)) {
           stream = std::move(*again);
+          reader.stats()->device_buffer.store(stream->buffer(), std::memory_order_relaxed);
           fresh = true;
         }
       }
@@ -110,6 +112,9 @@ void run(std::stop_token token, Opener open, RingReader reader, double rate, std
       fresh = false;
     }
     bool lost = stream->wait(500) != 1;
+    // A stop that came during the wait writes nothing more: the period the
+    // device asks for now would only be dropped, or heard past the stop.
+    if (stopped()) break;
     if (!lost) {
       const auto now = SteadyClock::now();
       if (delivered > 20 && std::chrono::duration<double>(now - previous).count() > 2.0 * period_seconds) on_late();

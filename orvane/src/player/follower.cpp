@@ -9,6 +9,7 @@
 #include "base/panic.hpp"
 #include "base/thread_name.hpp"
 #include "platform/priority.hpp"
+#include "player/song.hpp"
 
 namespace orvane::player::midiout {
 
@@ -28,8 +29,8 @@ bool is_pedal(std::uint8_t controller) { return controller == 64 || controller =
 
 }  // namespace
 
-Follower::Follower(std::vector<FileMessage> messages, std::unique_ptr<Sink> out)
-    : messages_(std::move(messages)), out_(std::move(out)) {}
+Follower::Follower(std::vector<FileMessage> messages, std::unique_ptr<Sink> out, std::vector<FileMessage> state)
+    : messages_(std::move(messages)), state_(std::move(state)), out_(std::move(out)) {}
 
 void Follower::step(bool playing, double b, double now) {
   if (!playing) {
@@ -64,6 +65,17 @@ void Follower::step(bool playing, double b, double now) {
       } else {
         (*same)[2] = m[2];
       }
+    }
+    // The channels' state first, so the first notes sound with the program
+    // and volume the file has by then. Bends and expression are kept account
+    // of (put back by silence); a program, bank, volume or pan stays as the
+    // file set it.
+    for (const auto& m : Song::state_at(state_, b)) {
+      const std::uint8_t kind = m[0] & 0xF0;
+      if (kind == 0xE0 || (kind == 0xB0 && m[1] == kExpression))
+        send(m);
+      else
+        out_->send(packed(m));
     }
     for (const auto& p : pedals) send(p);
     locked_ = true;
@@ -114,7 +126,8 @@ void Follower::silence() {
   locked_ = false;
 }
 
-Sender Sender::start(std::vector<FileMessage> messages, std::unique_ptr<Sink> out, Follow follow) {
+Sender Sender::start(std::vector<FileMessage> messages, std::unique_ptr<Sink> out, Follow follow,
+                     std::vector<FileMessage> state) {
   Sender sender;
   const auto run = [](std::stop_token stop, Follower follower, Follow where) {
     orvane_core::name_this_thread("orvane follower");
@@ -129,7 +142,8 @@ Sender Sender::start(std::vector<FileMessage> messages, std::unique_ptr<Sink> ou
     follower.silence();
   };
   try {
-    sender.thread_ = std::jthread(run, Follower(std::move(messages), std::move(out)), std::move(follow));
+    sender.thread_ =
+        std::jthread(run, Follower(std::move(messages), std::move(out), std::move(state)), std::move(follow));
   } catch (const std::exception& e) {
     orvane_core::panic(std::string("failed to spawn thread: ") + e.what());
   }

@@ -21,7 +21,9 @@ namespace orvane::player::midiout {
 
 class Follower {
  public:
-  Follower(std::vector<FileMessage> messages, std::unique_ptr<Sink> out);
+  // `state`: the messages that set a channel's state (Song::state), put back
+  // as they stand where the follower locks on, before its first note.
+  Follower(std::vector<FileMessage> messages, std::unique_ptr<Sink> out, std::vector<FileMessage> state = {});
 
   // One look at the position: `now` is the thread's wall time in seconds.
   void step(bool playing, double position, double now);
@@ -44,6 +46,7 @@ class Follower {
   double stepped_ = 0.0;
   std::size_t next_ = 0;
   std::vector<FileMessage> messages_;
+  std::vector<FileMessage> state_;
   std::vector<std::pair<std::uint8_t, std::uint8_t>> sounding_;
   // (status, first data byte) of every other message sent, each once; a
   // channel's bends are one entry (first byte 0) whatever their low bits.
@@ -59,7 +62,8 @@ using Follow = std::function<std::optional<double>()>;
 // the port and drops it (closing it) before the drop returns.
 class Sender {
  public:
-  static Sender start(std::vector<FileMessage> messages, std::unique_ptr<Sink> out, Follow follow);
+  static Sender start(std::vector<FileMessage> messages, std::unique_ptr<Sink> out, Follow follow,
+                      std::vector<FileMessage> state = {});
 
   Sender(Sender&&) noexcept = default;
   Sender& operator=(Sender&&) noexcept = default;

@@ -4,13 +4,25 @@
 #include <array>
 #include <cctype>
 #include <optional>
+#include <span>
 
 namespace orvane::player {
+
+namespace {
+
+// A program change and channel pressure carry one data byte: a third would
+// be read as the start of another message.
+std::span<const std::uint8_t> message_bytes(const std::array<std::uint8_t, 3>& bytes) {
+  const std::uint8_t kind = bytes[0] & 0xF0;
+  return std::span(bytes).first(kind == 0xC0 || kind == 0xD0 ? 2 : 3);
+}
+
+}  // namespace
 
 void PortSink::send(std::uint32_t message) {
   const std::array<std::uint8_t, 3> bytes{static_cast<std::uint8_t>(message), static_cast<std::uint8_t>(message >> 8),
                                           static_cast<std::uint8_t>(message >> 16)};
-  port_->send_raw(bytes);
+  port_->send_raw(message_bytes(bytes));
 }
 
 void Shaped::send(std::uint32_t message) {
@@ -18,7 +30,7 @@ void Shaped::send(std::uint32_t message) {
                                     static_cast<std::uint8_t>(message >> 16)};
   if ((bytes[0] & 0xF0) == 0x90 && bytes[2] > 0 && velocity_->all_notes.load(std::memory_order_relaxed))
     bytes[2] = shape(*velocity_, bytes[2]);
-  port_->send_raw(bytes);
+  port_->send_raw(message_bytes(bytes));
 }
 
 namespace midiout {

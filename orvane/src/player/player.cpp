@@ -39,6 +39,9 @@ constexpr std::size_t kEventsWaiting = std::size_t{1} << 16;
 struct Player::Running {
   ~Running() {
     if (stop) stop->store(true, std::memory_order_relaxed);
+    // A render thread waiting for room sees the stop at once, so the output
+    // stops within a period of the stop (`play --duration` counts on it).
+    if (wake) wake->ring();
     if (render_thread.joinable()) render_thread.join();
     output.reset();
     tap.reset();  // after the output: it writes what the output gave last
@@ -53,6 +56,7 @@ struct Player::Running {
   MpscSender<Cmd> commands;
   std::uint64_t delay = 0;
   std::jthread render_thread;
+  std::shared_ptr<Wake> wake;  // the render thread's, rung as it is told to stop
   std::unique_ptr<OutputSide> output;
   std::optional<Tap> tap;
   std::shared_ptr<Clock> clock;
@@ -150,6 +154,7 @@ std::expected<Player, std::string> Player::start(EngineBox engine, double delay,
   auto [producer, consumer] = make_ring<float>(2 * asked + kRingSlack);
   auto wake = std::make_shared<Wake>();
   RingReader reader(run->stats, std::move(consumer), run->clock, wake, *rate);
+  run->wake = wake;
 
   if (mode == OutputMode::Silent) {
     run->output = std::make_unique<SilentOutput>(std::move(reader), *rate, run->stop);

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
+#include <mutex>
+#include <stop_token>
 #include <vector>
 
 #include <fmt/format.h>
@@ -51,7 +54,7 @@ platform::DataCallback callback(const std::shared_ptr<Shared>& shared) {
 }
 
 template <class Failing>
-void keep(platform::AudioHost& host, double rate, std::shared_ptr<Shared> shared,
+void keep(std::stop_token token, platform::AudioHost& host, double rate, std::shared_ptr<Shared> shared,
           std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<std::atomic<std::uint64_t>> rebuilds,
           std::shared_ptr<Failing> failing, OutputReport report) {
   orvane_core::name_this_thread("orvane keeper");
@@ -63,15 +66,25 @@ void keep(platform::AudioHost& host, double rate, std::shared_ptr<Shared> shared
     report.set_value(std::unexpected(opened.error()));
     return;
   }
-  report.set_value(opened->name);
   std::unique_ptr<platform::OutStream> stream = std::move(opened->stream);
+  // Known before the player reads it: the report below is what it waits for.
+  shared->reader.stats()->device_buffer.store(stream->buffer_frames(), std::memory_order_relaxed);
+  report.set_value(opened->name);
   shared->heartbeat.store(millis_since(shared->start), std::memory_order_relaxed);
   std::vector<float> scratch(2 * orvane_core::saturating_cast<std::size_t>(rate / 100.0));
   auto last_attempt = SteadyClock::now();
 
   while (!stop->load(std::memory_order_relaxed)) {
     if (stream) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      // The stop request ends the wait, so the stream stops the moment the
+      // player does (`play --duration` is counted to the device's period).
+      {
+        std::mutex m;
+        std::condition_variable_any idle;
+        std::unique_lock lock(m);
+        (void)idle.wait_for(lock, token, std::chrono::milliseconds(50), [] { return false; });
+      }
+      if (token.stop_requested()) break;
       const std::uint64_t elapsed = millis_since(shared->start);
       const std::uint64_t beat = shared->heartbeat.load(std::memory_order_relaxed);
       if (failed->load(std::memory_order_relaxed) || (elapsed > beat && elapsed - beat > 1000)) {
@@ -90,6 +103,7 @@ void keep(platform::AudioHost& host, double rate, std::shared_ptr<Shared> shared
         auto again = open_shared(host, rate, callback(shared), failed);
         if (again) {
           stream = std::move(again->stream);
+          shared->reader.stats()->device_buffer.store(stream->buffer_frames(), std::memory_order_relaxed);
           shared->heartbeat.store(millis_since(shared->start), std::memory_order_relaxed);
           rebuilds->fetch_add(1, std::memory_order_relaxed);
           std::lock_guard lock(failing->mutex);
@@ -186,6 +200,7 @@ std::optional<std::string> SharedOut::failing() const {
 
 SharedOut::~SharedOut() {
   stop_->store(true, std::memory_order_relaxed);
+  thread_.request_stop();
   if (thread_.joinable()) thread_.join();
 }
 

@@ -58,6 +58,7 @@ struct Stats {
   std::atomic<std::uint64_t> pulled{0};             // output side: frames asked, padding included
   std::atomic<std::uint64_t> cycles{0};             // output side: device periods or host blocks
   std::atomic<std::uint64_t> device_frames{0};      // output side: most frames one cycle asked (from its third)
+  std::atomic<std::uint64_t> device_buffer{0};      // output side: frames the device holds, heard after the ring's
   std::atomic<std::uint64_t> rendered{0};           // render thread
   std::atomic<std::uint64_t> captured{0};           // render thread: frames in the running capture
   std::atomic<float> peak_left{0.0f};               // render thread raises; the application takes and resets

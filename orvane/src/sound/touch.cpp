@@ -1,6 +1,10 @@
 #include "sound/touch.hpp"
 
+#include <fmt/format.h>
+
+#include <charconv>
 #include <cmath>
+#include <vector>
 
 #include "base/convert.hpp"
 
@@ -24,6 +28,53 @@ double unit(double x) noexcept {
 }
 
 double velocity_limit(std::uint8_t v) noexcept { return v == 0 ? 1.0 : (v > 127 ? 127.0 : v); }
+
+// The words of a line, split at runs of white space.
+std::vector<std::string_view> words_of(std::string_view text) {
+  std::vector<std::string_view> words;
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && space(text[i])) ++i;
+    const std::size_t start = i;
+    while (i < text.size() && !space(text[i])) ++i;
+    if (i > start) words.push_back(text.substr(start, i - start));
+  }
+  return words;
+}
+
+bool same_letters(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// A decimal floating-point number in its usual forms: an optional sign,
+// digits with a point and an exponent, or inf, infinity and nan in any case.
+std::optional<double> number(std::string_view word) noexcept {
+  if (!word.empty() && word.front() == '+') word.remove_prefix(1);
+  if (word.empty() || word.front() == '+') return std::nullopt;
+  double value = 0.0;
+  const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+  if (error != std::errc() || end != word.data() + word.size()) return std::nullopt;
+  return value;
+}
+
+// An unsigned 8-bit decimal whole number, with an optional leading "+".
+std::optional<std::uint8_t> byte_number(std::string_view word) noexcept {
+  if (!word.empty() && word.front() == '+') word.remove_prefix(1);
+  if (word.empty() || word.front() < '0' || word.front() > '9') return std::nullopt;
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+  if (error != std::errc() || end != word.data() + word.size() || value > 255) return std::nullopt;
+  return static_cast<std::uint8_t>(value);
+}
+
+// Kept to 0..1 with NaN handed through, as the text's points are read.
+double clamp_unit(double x) noexcept { return x < 0.0 ? 0.0 : (x > 1.0 ? 1.0 : x); }
 
 }  // namespace
 
@@ -85,6 +136,43 @@ std::array<std::uint8_t, 128> Touch::velocity_table() const noexcept {
   std::array<std::uint8_t, 128> table{};
   for (std::size_t v = 0; v < table.size(); ++v) table[v] = velocity(static_cast<std::uint8_t>(v));
   return table;
+}
+
+std::string Touch::text() const {
+  std::string name(Shape(shape > Shape::Fixed ? Shape::Custom : Shape::Value(shape)).name());
+  for (char& c : name) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  std::string line = fmt::format("{} {:.3f} {} {}", name, amount, softest, loudest);
+  for (const double p : points) line += fmt::format(" {:.4f}", p);
+  if (all) line += " all";
+  return line;
+}
+
+std::optional<Touch> Touch::from_text(std::string_view text) {
+  const auto words = words_of(text);
+  if (words.size() < 12) return std::nullopt;
+  Touch touch;
+  bool named = false;
+  for (const auto& entry : kShapeNames)
+    if (same_letters(words[0], entry.name)) {
+      touch.shape = entry.shape;
+      named = true;
+    }
+  if (!named) return std::nullopt;
+  const auto amount = number(words[1]);
+  const auto softest = byte_number(words[2]);
+  const auto loudest = byte_number(words[3]);
+  if (!amount || !softest || !loudest) return std::nullopt;
+  for (std::size_t k = 0; k < 8; ++k) {
+    const auto point = number(words[4 + k]);
+    if (!point) return std::nullopt;
+    touch.points[k] = clamp_unit(*point);
+  }
+  if (!std::isfinite(*amount) || *softest < 1 || *softest > 127 || *loudest < 1 || *loudest > 127) return std::nullopt;
+  touch.amount = clamp_unit(*amount);
+  touch.softest = *softest;
+  touch.loudest = *loudest;
+  touch.all = words.size() > 12 && words[12] == "all";
+  return touch;
 }
 
 }  // namespace orvane::sound

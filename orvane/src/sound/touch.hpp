@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace orvane::sound {
@@ -59,6 +60,17 @@ struct Touch {
   std::uint8_t velocity(std::uint8_t played) const noexcept;
   // The mapping for every velocity 0..127, as the live input's table holds it.
   std::array<std::uint8_t, 128> velocity_table() const noexcept;
+
+  // The one-line text a kept curve travels as (the settings file, the
+  // plug-in's state): "linear 0.500 1 127 0.1250 ... 1.0000", " all" at the
+  // end when `all` is on. A shape value above 3 is written "custom".
+  std::string text() const;
+  // The curve of such a line, or none when the shape name (any letter case)
+  // is unknown, one of the first twelve words is missing or does not read,
+  // the amount is not finite, or softest or loudest is 0 or above 127. The
+  // amount and the points are kept to 0..1 (a point that reads as NaN stays
+  // NaN); a thirteenth word exactly "all" turns `all` on.
+  static std::optional<Touch> from_text(std::string_view text);
 
   friend bool operator==(const Touch&, const Touch&) = default;
 };

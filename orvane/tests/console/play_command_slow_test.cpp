@@ -142,11 +142,13 @@ TEST_F(PlayCommand, OscNotesWithStatusLinesUntilTheDuration) {
   EXPECT_EQ(r.out, "0\n");
   const std::string err = orvane::test::slurp_file(dir_ / "err.txt");
   EXPECT_TRUE(std::regex_search(
-      err, std::regex("^engine ready in [0-9]+\\.[0-9]s; output silent output at 48000 Hz; delay 0\\.02s\n"
+      err, std::regex("^engine ready in [0-9]+\\.[0-9]s; output silent output at 48000 Hz; delay 0\\.02s asked, "
+                      "0\\.020s in force \\(floor 0\\.020s\\)\n"
                       "listening for OSC on 127\\.0\\.0\\.1:[0-9]+\n")))
       << err;
   const auto lines = status_lines(err);
-  ASSERT_EQ(lines.size(), 3u) << err;
+  // Ended at 2.5 s, not at the tick after it.
+  ASSERT_EQ(lines.size(), 2u) << err;
   EXPECT_NE(lines.back().find("OSC messages 3 (ignored 1)   "), std::string::npos) << lines.back();
   // A sanitizer build renders several times slower than real time needs at
   // first, so only an optimised build is held to no underruns.
@@ -156,7 +158,7 @@ TEST_F(PlayCommand, OscNotesWithStatusLinesUntilTheDuration) {
   const char* const underruns = "0";
 #endif
   EXPECT_TRUE(std::regex_match(
-      last_line(err), std::regex(std::string("done: 3\\.[0-9]s played, underruns ") + underruns + ", late events 0")))
+      last_line(err), std::regex(std::string("done: 2\\.[45]s played, underruns ") + underruns + ", late events 0")))
       << err;
 }
 
@@ -177,8 +179,8 @@ TEST_F(PlayCommand, FilesPlayOutUntilQuietOrTheDuration) {
   EXPECT_TRUE(quiet == 3 || quiet == 4) << empty.err;
   const Ran cut = play({"--silent", "--duration", "2.5", "long.mid"});
   EXPECT_EQ(cut.code, 0) << cut.err;
-  EXPECT_EQ(status_lines(cut.err).size(), 3u) << cut.err;
-  EXPECT_TRUE(last_line(cut.err).starts_with("done: 3.")) << cut.err;
+  EXPECT_EQ(status_lines(cut.err).size(), 2u) << cut.err;
+  EXPECT_TRUE(std::regex_search(last_line(cut.err), std::regex("^done: 2\\.[45]s"))) << cut.err;
   // The pedal keeps the note sounding until it lifts at 1.5 s; the run
   // then waits for the sound to die and for over 2 s of quiet after.
   const Ran pedal = play({"--silent", "pedal.mid"});

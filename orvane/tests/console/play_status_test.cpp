@@ -18,4 +18,15 @@ TEST(PlayStatus, TheLineAsPrinted) {
             "OSC messages 9 (ignored 0)   ");
 }
 
+TEST(PlayStatus, TheDelayAskedInForceAndInTheDevice) {
+  using orvane::console::delay_in_force;
+  EXPECT_EQ(delay_in_force(0.0, 0.02, 960, 256, 48000.0),
+            "delay 0.00s asked, 0.020s in force (floor 0.020s) and 5.3 ms in the device");
+  // Silent: no device.
+  EXPECT_EQ(delay_in_force(0.05, 0.02, 2400, 0, 48000.0), "delay 0.05s asked, 0.050s in force (floor 0.020s)");
+  // Raised past the asked delay for a device with long cycles.
+  EXPECT_EQ(delay_in_force(0.02, 0.02, 1504, 2048, 48000.0),
+            "delay 0.02s asked, 0.031s in force (floor 0.020s) and 42.7 ms in the device");
+}
+
 }  // namespace

@@ -2,7 +2,7 @@
 // ALSA's `jack` PCM over a JACK server of the test's own (dummy driver),
 // paced by JACK, with the tap (ORVANE_TAP_WAV) read back by numpy: notes a
 // second apart in the file are a second apart in what was played, and
-// --volume -6 is 6 dB down; and --exclusive as a `file` PCM standing in for
+// --volume -6 is 6 dB down and 0 is 6 dB above `render`; and --exclusive as a `file` PCM standing in for
 // hw, whose bytes hold the sound.
 #include <gtest/gtest.h>
 
@@ -73,7 +73,8 @@ TEST_F(PlayTap, SharedThroughJackInTimeAndAtTheVolume) {
   const Ran loud = play(alsa + " ORVANE_TAP_WAV=tap0.wav", "two.mid");
   ASSERT_EQ(loud.code, 0) << loud.err;
   EXPECT_TRUE(loud.err.find("; output ") != std::string::npos &&
-              loud.err.find(" at 48000 Hz; delay 0.02s\n") != std::string::npos)
+              loud.err.find(" at 48000 Hz; delay 0.02s asked, 0.020s in force (floor 0.020s) and ") !=
+                  std::string::npos)
       << loud.err;
   const Ran soft = play(alsa + " ORVANE_TAP_WAV=tap6.wav", "two.mid --volume -6");
   ASSERT_EQ(soft.code, 0) << soft.err;
@@ -84,6 +85,15 @@ TEST_F(PlayTap, SharedThroughJackInTimeAndAtTheVolume) {
   EXPECT_NEAR(a[1] - a[0], 1.0, 0.003);
   EXPECT_NEAR(b[1] - b[0], 1.0, 0.003);
   EXPECT_NEAR(20.0 * std::log10(a[2] / b[2]), 6.0, 0.1);
+  // Volume 0 is the live player's fixed drive: 6 dB above `render` of the
+  // same file, as `help play` says.
+  const Ran rendered = shell(shell_quote(CANTIVA_CLI) + " render two.mid -o rendered.wav", dir_);
+  ASSERT_EQ(rendered.code, 0) << rendered.err;
+  const auto r = onsets_and_peak(dir_, "rendered.wav");
+  ASSERT_EQ(r.size(), 3u) << rendered.err;
+  EXPECT_NEAR(20.0 * std::log10(a[2] / r[2]), 6.02, 0.1);
+  const Ran help = shell(shell_quote(CANTIVA_CLI) + " help play", dir_);
+  EXPECT_NE(help.out.find("6 dB above what `render` writes"), std::string::npos) << help.out;
 }
 
 TEST_F(PlayTap, ExclusiveThroughAFilePcmAsHw) {
@@ -92,7 +102,8 @@ TEST_F(PlayTap, ExclusiveThroughAFilePcmAsHw) {
   const Ran r = play("ALSA_CONFIG_PATH=/usr/share/alsa/alsa.conf:" + (dir_ / "hw.conf").string(),
                      "two.mid --exclusive --duration 1");
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_TRUE(std::regex_search(r.err, std::regex("; output .*\\(exclusive: [^)]*\\) at [0-9]+ Hz; delay 0\\.02s\n")))
+  EXPECT_TRUE(std::regex_search(
+      r.err, std::regex("; output .*\\(exclusive: [^)]*\\) at [0-9]+ Hz; delay 0\\.02s asked, 0\\.020s in force ")))
       << r.err;
   // The device's bytes hold sound.
   const Ran stat = shell("sox -t raw -e floating-point -b 32 -c 2 -r 48000 played.raw -n stat", dir_);

@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/rng.hpp"
 #include "console/run_render.hpp"
 #include "console/take_memory.hpp"
 #include "frame/midi.hpp"
@@ -106,6 +108,27 @@ TEST_F(RenderHostile, EachInputEndsWithItsCodeAndOneLineInLittleMemory) {
   std::string floods = std::string("\0\xB0\x7B\0", 4);
   while (floods.size() < 400 * 1024) floods += std::string("\0\x7B\0", 3);
   put("floods.mid", smf_of(floods));
+  // Dense notes: 50,000 note-ons at one tick, running-status notes a tick
+  // apart (40 KB of them, a tenth of the 400 KB the engine's own flood test
+  // plays, to keep the render short), 65,535 one-note tracks.
+  std::string tick;
+  orvane_core::SplitMix64 r(3);
+  const auto key = [&] { return static_cast<char>(21 + static_cast<int>(r.uniform() * 88)); };
+  for (int i = 0; i < 50000; ++i) tick += std::string("\0\x90", 2) + key() + '\x64';
+  put("tick.mid", smf_of(tick));
+  std::string running = std::string("\0\x90\x3C\x64", 4);
+  while (running.size() < 40 * 1024) {
+    const char k = key();
+    running += std::string("\0", 1) + k + '\x64' + '\x01' + k + std::string("\0", 1);
+  }
+  put("running.mid", smf_of(running));
+  {
+    std::string tracks = "MThd";
+    tracks += std::string("\0\0\0\6\0\1\xFF\xFF\x03\xC0", 10);
+    const std::string track = std::string("MTrk\0\0\0\x0C\0\x90\x3C\x64\x60\x80\x3C\0\0\xFF\x2F\0", 20);
+    for (int i = 0; i < 65535; ++i) tracks += track;
+    put("tracks.mid", tracks);
+  }
   // A thousand empty layers (once an engine and a thread each), five, an
   // empty file and files of the wrong JSON type.
   std::string many = R"({"layers": [{})";
@@ -143,6 +166,24 @@ TEST_F(RenderHostile, EachInputEndsWithItsCodeAndOneLineInLittleMemory) {
        0,
        "warning: no notes in input\n",
        false,
+       {}},
+      {"50,000 note-ons at one tick",
+       {"render", "tick.mid", "-o", "tick.flac"},
+       0,
+       "warning: output clips (peak +",
+       true,
+       {}},
+      {"running-status notes a tick apart",
+       {"render", "running.mid", "-o", "running.flac", "--quality", "draft"},
+       0,
+       "warning: output clips (peak +",
+       true,
+       {}},
+      {"65,535 one-note tracks",
+       {"render", "tracks.mid", "-o", "tracks.flac"},
+       0,
+       "warning: output clips (peak +",
+       true,
        {}},
       {"a thousand layers",
        {"render", "tune.mid", "-o", "many.wav", "--preset-file", "many.json"},
@@ -206,11 +247,14 @@ TEST_F(RenderHostile, EachInputEndsWithItsCodeAndOneLineInLittleMemory) {
       EXPECT_EQ(m.err, c.line);
     }
     EXPECT_LT(m.peak_bytes, kMostPeakBytes) << m.peak_bytes / kMiB << " MiB";
+    std::printf("%-45s exit %d, peak %4llu MiB\n", c.what, m.code,
+                static_cast<unsigned long long>(m.peak_bytes / kMiB));
   }
-  // Nothing but the flood's silent file was written.
+  // Nothing but the floods' files was written.
   for (const char* name : {"held.flac", "far.flac", "many.wav", "five.wav", "empty.wav", "array.wav", "layers.wav"})
     EXPECT_FALSE(fs::exists(dir_ / name)) << name;
-  EXPECT_TRUE(fs::exists(dir_ / "floods.wav"));
+  for (const char* name : {"floods.wav", "tick.flac", "running.flac", "tracks.flac"})
+    EXPECT_TRUE(fs::exists(dir_ / name)) << name;
 }
 
 TEST_F(RenderHostile, AllNotesOffEndsASungNoteAsItsNoteOffDoes) {

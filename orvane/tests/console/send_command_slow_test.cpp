@@ -113,7 +113,13 @@ class SendCommand : public orvane::test::TempFolderTest {
       // jack_midi_dump: "<time>: 90 3c 64 note on" or the bytes first.
       const auto colon = line.find(": ");
       std::string rest = colon == std::string::npos ? line : line.substr(colon + 2);
-      if (rest.size() >= 8 && std::isxdigit(static_cast<unsigned char>(rest[0]))) out.push_back(rest.substr(0, 8));
+      // Its hex bytes: three, or two for a program change.
+      std::istringstream words(rest);
+      std::string bytes;
+      for (std::string w; words >> w && w.size() == 2 && std::isxdigit(static_cast<unsigned char>(w[0])) &&
+                          std::isxdigit(static_cast<unsigned char>(w[1]));)
+        bytes += (bytes.empty() ? "" : " ") + w;
+      if (bytes.size() >= 5) out.push_back(bytes);
     }
     return out;
   }
@@ -188,6 +194,41 @@ TEST_F(SendCommand, FromTheMiddleOfAHeldPedalAndPastTheEnd) {
       << slurp_file(dir_ / "err.txt");
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(messages().size(), before);
+}
+
+TEST_F(SendCommand, FromTheMiddleTheProgramAndVolumeInForceComeFirst) {
+  // Program 9 then 5, volume 90, expression 100 and a bend well before 1:05;
+  // a volume of 30 and the note at 1:05.3, after it.
+  midi("v.mid",
+       "t.append(mido.Message('program_change', program=9, time=480))\n"
+       "t.append(mido.Message('control_change', control=7, value=90, time=480))\n"
+       "t.append(mido.Message('program_change', program=5, time=480))\n"
+       "t.append(mido.Message('control_change', control=11, value=100, time=480))\n"
+       "t.append(mido.Message('pitchwheel', pitch=1000, time=480))\n"
+       "t.append(mido.Message('control_change', control=7, value=30, time=960 * 65 - 480 * 5 + 96))\n"
+       "t.append(mido.Message('note_on', note=60, velocity=100, time=192))\n"
+       "t.append(mido.Message('note_off', note=60, time=480))");
+  start("v.mid --port midi-monitor --from 1:05");
+  ASSERT_TRUE(wait_for("90 3c 64", 5s)) << slurp_file(dump_);
+  ASSERT_EQ(ended(5s), 0);
+  const auto got = messages();
+  const auto at = [&](const std::string& m) { return std::find(got.begin(), got.end(), m) - got.begin(); };
+  const auto note = at("90 3c 64");
+  for (const char* before : {"c0 05", "b0 07 5a", "b0 0b 64", "e0 68 47"}) EXPECT_LT(at(before), note) << before;
+  EXPECT_LT(at("c0 05"), at("b0 07 5a"));  // the program, then its volume
+  EXPECT_EQ(at("c0 09"), static_cast<std::ptrdiff_t>(got.size()));
+  EXPECT_LT(note, at("b0 07 1e"));
+  EXPECT_TRUE(slurp_file(dir_ / "err.txt").find("from 65.0 s") != std::string::npos) << slurp_file(dir_ / "err.txt");
+}
+
+TEST_F(SendCommand, ListsThePortsWithoutAFile) {
+  const Ran listed = send_cli({"--list"});
+  EXPECT_EQ(listed.code, 0) << listed.err;
+  EXPECT_NE(listed.out.find("midi-monitor:input\n"), std::string::npos) << listed.out;
+  const Ran none = send_cli({});
+  EXPECT_EQ(none.code, 2);
+  EXPECT_NE(none.err.find("the following required arguments were not provided:\n  <INPUT>"), std::string::npos)
+      << none.err;
 }
 
 TEST_F(SendCommand, AKeyOrSigtermMidChordEndsEveryNoteAndPedal) {

@@ -477,10 +477,12 @@ TEST(OscServerLife, TheConsoleFormPlaysThePlayer) {
   const auto until = std::chrono::steady_clock::now() + 5s;
   while (in->handled() < 1 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
   ASSERT_EQ(in->handled(), 1u);
-  // The console takes no asks: they are let go as they arrive, not kept.
+  // The console takes no asks: they are refused as they arrive (answered,
+  // docs/osc.md says how), counted as ignored, and not kept.
   ASSERT_EQ(test::send_typed(in->port(), {"/ov/preset", "sii", "Warm Choir", "0", "1"}).code, 0);
-  while (in->handled() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
-  ASSERT_EQ(in->handled(), 2u);
+  while (in->ignored() < 1 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(in->ignored(), 1u);
+  EXPECT_EQ(in->handled(), 1u);
   EXPECT_FALSE(in->take_preset());
   std::this_thread::sleep_for(200ms);  // the delay passes and the render thread plays it
   { auto gone = std::move(*in); }

@@ -106,7 +106,9 @@ TEST_F(AlsaHw, EachFormatReachesTheDeviceAsSoxReadsIt) {
       ASSERT_TRUE(pcm.has_value()) << name;
       auto& device = **pcm;
       EXPECT_EQ(device.format(), c.pcm) << name;
-      EXPECT_EQ(device.period(), 144u) << name;
+      // The shortest period from 128 frames on, two of them.
+      EXPECT_EQ(device.period(), 128u) << name;
+      EXPECT_EQ(device.buffer(), 256u) << name;
       std::vector<float> scratch(2 * device.period());
       std::vector<std::byte> bytes(wasapi::frame_bytes(c.format) * device.period());
       wasapi::Dither dither;

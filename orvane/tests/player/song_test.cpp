@@ -89,4 +89,25 @@ TEST_F(SongLoad, ErrorsNameThePathAsGiven) {
   EXPECT_TRUE(empty.error().starts_with(dir_.string() + ": ")) << empty.error();
 }
 
+// What a start in the middle puts back first: the last of each kind before
+// the start (none at it), bank select before the program, channel by
+// channel.
+TEST(SongState, TheStateInForceJustBeforeAStart) {
+  using orvane::player::midiout::FileMessage;
+  const std::vector<FileMessage> state = {
+      {0.5, {0xC1, 9, 0}}, {1.0, {0xB1, 7, 90}},      {1.5, {0xC1, 5, 0}},  {2.0, {0xB0, 10, 20}},
+      {2.5, {0xB1, 0, 1}}, {3.0, {0xE0, 0x68, 0x47}}, {4.0, {0xB1, 7, 30}}, {5.0, {0xB1, 11, 64}},
+  };
+  const struct {
+    double at;
+    std::vector<Msg> want;
+  } cases[] = {
+      {0.5, {}},
+      {1.2, {{0xC1, 9, 0}, {0xB1, 7, 90}}},
+      {4.0, {{0xB0, 10, 20}, {0xE0, 0x68, 0x47}, {0xB1, 0, 1}, {0xC1, 5, 0}, {0xB1, 7, 90}}},
+      {9.0, {{0xB0, 10, 20}, {0xE0, 0x68, 0x47}, {0xB1, 0, 1}, {0xC1, 5, 0}, {0xB1, 7, 30}, {0xB1, 11, 64}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Song::state_at(state, c.at), c.want) << c.at;
+}
+
 }  // namespace

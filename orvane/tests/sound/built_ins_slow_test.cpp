@@ -126,15 +126,7 @@ TEST(BuiltInsSung, EachPresetSingsItsPhraseAtALevelWithTheOthers) {
     EXPECT_TRUE(s.finite) << s.name;
     EXPECT_GT(s.out.left.size(), static_cast<std::size_t>(4 * kRate)) << s.name;
     EXPECT_LT(s.peak_dbtp, 0.0) << s.name;
-    // The hum is the one known outlier: the voices' evening gain takes the
-    // heard loudness of the closed-mouth "Mmm" to be some 26 dB under the
-    // "aah" and lifts it by its ceiling of 18 dB, while the rendered hum is
-    // only about 3 dB under the "aah". That is the voices engine's to mend;
-    // here it must stay the only preset off the others' level.
-    if (s.name == "Choir Hum")
-      EXPECT_GT(s.lufs, median + 6.0) << "the hum's level is in line again: drop this exception";
-    else
-      EXPECT_NEAR(s.lufs, median, 6.0) << s.name;
+    EXPECT_NEAR(s.lufs, median, 6.0) << s.name;
   }
 
   const fs::path dir = fs::temp_directory_path() / ("cantiva-built-ins-" + std::to_string(::getpid()));

@@ -64,7 +64,7 @@ const Row kRows[34] = {
     {"Lumari Tenor", kL, 2, 2, 1, 1, 1, 1, false, -9.4},     {"Haneko Soprano", kL, 5, 1, 2, 7, 1, 1, false, -7.1},
     {"Velaire Mezzo", kL, 4, 2, 4, 8, 1, 1, false, -7},      {"Grakh Baritone", kL, 1, 3, 6, 6, 1, 1, false, -13.2},
     {"Mixed Choir Aah", kC, 6, 0, 0, 0, 6, 0, true, -13.4},  {"Mixed Choir Ooh", kC, 6, 0, 0, 0, 6, 0, true, -14.2},
-    {"Choir Hum", kC, 6, 0, 0, 0, 6, 0, true, -15.7},        {"Women's Choir Aah", kC, 7, 0, 0, 0, 6, 0, true, -11.6},
+    {"Choir Hum", kC, 6, 0, 0, 0, 6, 0, true, -28.2},        {"Women's Choir Aah", kC, 7, 0, 0, 0, 6, 0, true, -11.6},
     {"Men's Choir Oh", kC, 8, 0, 0, 0, 6, 0, true, -16.9},   {"Gospel Choir", kC, 6, 1, 3, 0, 8, 0, true, -14.4},
     {"Backing Trio", kC, 6, 1, 2, 0, 3, 0, false, -13},      {"Epic Choir", kC, 6, 0, 8, 0, 10, 0, true, -13},
     {"Lumari Choir", kC, 6, 0, 0, 1, 6, 0, true, -13},       {"Solva Choir", kC, 6, 0, 0, 3, 6, 0, true, -12.9},

@@ -1,5 +1,6 @@
 #include "piano/engine/ahead.hpp"
 
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -7,110 +8,215 @@
 
 #include "base/panic.hpp"
 #include "base/thread_name.hpp"
+#include "base/wake_word.hpp"
 #include "frame/engine.hpp"
 
 namespace orvane_core::piano::engine {
 
+namespace {
+// A result slot's states.
+constexpr std::uint32_t kEmpty = 0, kBusy = 1, kReady = 2;
+}  // namespace
+
+struct Ahead::Shared {
+  std::atomic<std::uint64_t> generation{0};
+  std::atomic<std::uint64_t> build_ns{0};
+  std::atomic<bool> closed{false};
+
+  // Requests: the render thread writes, one worker at a time reads (behind
+  // `take`, which only the workers hold). Both counts only grow.
+  std::array<AheadRequest, kRequests> requests{};
+  std::atomic<std::uint64_t> written{0}, read{0};
+  std::mutex take;
+  WakeWord work;     // rung for each request and at the close
+  WakeWord arrived;  // rung for each finished note
+
+  // Finished notes, in the slot of their sequence number. kBusy is held only
+  // while one side moves a note in or out.
+  struct Slot {
+    std::atomic<std::uint32_t> state{kEmpty};
+    std::uint64_t sequence = 0, generation = 0;
+    ReadyNote* note = nullptr;
+  };
+  std::array<Slot, kMostQueued> slots;
+
+  Shared() = default;
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
+  ~Shared() {
+    for (Slot& s : slots) delete s.note;
+  }
+
+  bool push(const AheadRequest& r) noexcept {
+    const std::uint64_t w = written.load(std::memory_order_relaxed);
+    if (w - read.load(std::memory_order_acquire) >= kRequests) return false;
+    requests[w % kRequests] = r;
+    written.store(w + 1, std::memory_order_release);
+    return true;
+  }
+  // Under `take`.
+  bool pop(AheadRequest& out) noexcept {
+    const std::uint64_t r = read.load(std::memory_order_relaxed);
+    if (r == written.load(std::memory_order_acquire)) return false;
+    out = requests[r % kRequests];
+    read.store(r + 1, std::memory_order_release);
+    return true;
+  }
+
+  // Holds the slot for this side, from any state but kBusy.
+  static std::uint32_t hold(Slot& s) noexcept {
+    for (;;) {
+      std::uint32_t st = s.state.load(std::memory_order_acquire);
+      if (st != kBusy && s.state.compare_exchange_weak(st, kBusy, std::memory_order_acquire)) return st;
+      std::this_thread::yield();
+    }
+  }
+  // Holds a ready slot; false when it holds nothing.
+  static bool hold_ready(Slot& s) noexcept {
+    std::uint32_t st = kReady;
+    while (!s.state.compare_exchange_weak(st, kBusy, std::memory_order_acquire)) {
+      if (st != kReady && st != kBusy) return false;
+      if (st == kBusy) std::this_thread::yield();
+      st = kReady;
+    }
+    return true;
+  }
+
+  // A worker's finished note: into its slot, unless a later note of the
+  // current generation already stands there.
+  void deliver(std::uint64_t sequence, std::uint64_t gen, std::unique_ptr<ReadyNote> note) {
+    Slot& s = slots[sequence % kMostQueued];
+    (void)hold(s);
+    if (s.note != nullptr && s.generation == gen && s.sequence > sequence) {
+      s.state.store(kReady, std::memory_order_release);
+      return;  // this note goes here, on the worker
+    }
+    delete s.note;
+    s.note = note.release();
+    s.sequence = sequence;
+    s.generation = gen;
+    s.state.store(kReady, std::memory_order_release);
+  }
+};
+
 Ahead::Ahead(std::shared_ptr<const NotePreparer> preparer, std::uint64_t seed) : shared_(std::make_shared<Shared>()) {
-  auto [request_tx, request_rx] = make_channel<AheadRequest>();
-  auto [reply_tx, reply_rx] = make_channel<AheadReply>();
-  auto requests = std::make_shared<Requests>();
-  requests->receiver = std::move(request_rx);
   for (std::size_t w = 0; w < kWorkers; ++w) {
     try {
-      std::thread([requests, reply = reply_tx, preparer, seed, shared = shared_, w] {
+      std::thread([shared = shared_, preparer, seed, w] {
         sound_thread_started();
         name_this_thread("orvane ahead " + std::to_string(w));
         for (;;) {
-          std::optional<AheadRequest> r;
+          const std::uint32_t seen = shared->work.seen();
+          if (shared->closed.load(std::memory_order_acquire)) return;
+          AheadRequest r;
+          bool got = false;
           {
-            std::lock_guard lock(requests->mutex);
-            r = requests->receiver.recv();
+            std::lock_guard lock(shared->take);
+            got = shared->pop(r);
           }
-          if (!r) return;  // the engine is gone
-          if (r->generation != shared->generation.load(std::memory_order_acquire)) continue;
+          if (!got) {
+            shared->work.wait_past(seen, std::chrono::milliseconds(100));
+            continue;
+          }
+          if (r.generation != shared->generation.load(std::memory_order_acquire)) continue;
           const bool timed = measuring();
           const auto t0 = std::chrono::steady_clock::now();
-          const std::uint64_t note_seed = note_seed_of(seed, r->sequence);
+          const std::uint64_t note_seed = note_seed_of(seed, r.sequence);
           auto note = std::make_unique<ReadyNote>();
-          note->spec = preparer->model->note(r->note, r->velocity, r->soft, preparer->options, note_seed);
-          note->prepared = preparer->prepare(note->spec, r->note, r->velocity, r->soft, note_seed);
-          AheadReply out{r->sequence, r->generation, std::move(note)};
+          note->spec = preparer->model->note(r.note, r.velocity, r.soft, preparer->options, note_seed);
+          note->prepared = preparer->prepare(note->spec, r.note, r.velocity, r.soft, note_seed);
           if (timed) {
             const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0);
             shared->build_ns.fetch_add(static_cast<std::uint64_t>(ns.count()), std::memory_order_relaxed);
           }
-          if (!reply.send(std::move(out))) return;
+          shared->deliver(r.sequence, r.generation, std::move(note));
+          shared->arrived.ring();
         }
       }).detach();
     } catch (const std::system_error&) {
       panic("failed to spawn thread");
     }
   }
-  requests_ = std::move(request_tx);
-  replies_ = std::move(reply_rx);
+}
+
+Ahead::~Ahead() {
+  shared_->closed.store(true, std::memory_order_release);
+  shared_->work.ring_all();
 }
 
 void Ahead::announce(bool soft, std::uint8_t note, std::uint8_t velocity, std::uint64_t started) {
   std::uint64_t sequence = started;
   if (!queue_.empty() && queue_.back().sequence + 1 > sequence) sequence = queue_.back().sequence + 1;
-  if (queue_.size() >= kMostQueued) return;
+  if (queue_.full()) return;
   const std::uint64_t generation = shared_->generation.load(std::memory_order_acquire);
-  if (!requests_.send(AheadRequest{note, velocity, soft, sequence, generation})) return;
+  if (!shared_->push(AheadRequest{note, velocity, soft, sequence, generation})) return;
+  shared_->work.ring();
   queue_.push_back(Announcement{soft, note, velocity, sequence});
 }
 
 void Ahead::forget() {
   shared_->generation.fetch_add(1, std::memory_order_acq_rel);
   queue_.clear();
-  kept_.clear();
+  drop_below(UINT64_MAX);
 }
 
-void Ahead::keep(AheadReply reply) {
-  if (reply.generation != shared_->generation.load(std::memory_order_acquire)) return;
-  kept_.insert_or_assign(reply.sequence, std::move(reply.note));
-  // Results nobody takes (another velocity, the soft pedal moved) must not
-  // pile up: the oldest go first.
-  while (kept_.size() > kMostQueued) kept_.erase(kept_.begin());
+std::uint64_t Ahead::take_build_ns() noexcept { return shared_->build_ns.exchange(0, std::memory_order_relaxed); }
+
+std::size_t Ahead::kept_count() const noexcept {
+  const std::uint64_t gen = shared_->generation.load(std::memory_order_acquire);
+  std::size_t n = 0;
+  for (Shared::Slot& s : shared_->slots) {
+    if (!Shared::hold_ready(s)) continue;
+    if (s.note != nullptr && s.generation == gen) ++n;
+    s.state.store(kReady, std::memory_order_release);
+  }
+  return n;
 }
 
-void Ahead::drain() {
-  while (std::optional<AheadReply> r = replies_.try_recv()) keep(std::move(*r));
+void Ahead::drop_below(std::uint64_t sequence) noexcept {
+  const std::uint64_t gen = shared_->generation.load(std::memory_order_acquire);
+  for (Shared::Slot& s : shared_->slots) {
+    if (s.state.load(std::memory_order_relaxed) != kReady || !Shared::hold_ready(s)) continue;
+    if (s.note != nullptr && (s.sequence < sequence || s.generation != gen)) {
+      delete s.note;
+      s.note = nullptr;
+      s.state.store(kEmpty, std::memory_order_release);
+    } else {
+      s.state.store(s.note != nullptr ? kReady : kEmpty, std::memory_order_release);
+    }
+  }
 }
 
 std::optional<ReadyNote> Ahead::take(const Announcement& want, std::chrono::nanoseconds wait) {
   const std::uint64_t s = want.sequence;
   while (!queue_.empty() && queue_.front().sequence < s) queue_.pop_front();
   std::optional<ReadyNote> found;
+  const std::uint64_t gen = shared_->generation.load(std::memory_order_acquire);
   const auto take_kept = [&] {
-    const auto it = kept_.find(s);
-    if (it == kept_.end()) return false;
-    found = std::move(*it->second);
-    kept_.erase(it);
+    Shared::Slot& slot = shared_->slots[s % kMostQueued];
+    if (!Shared::hold_ready(slot)) return false;
+    if (slot.note == nullptr || slot.sequence != s || slot.generation != gen) {
+      slot.state.store(slot.note != nullptr ? kReady : kEmpty, std::memory_order_release);
+      return false;
+    }
+    found = std::move(*slot.note);
+    delete slot.note;
+    slot.note = nullptr;
+    slot.state.store(kEmpty, std::memory_order_release);
     return true;
   };
   if (!queue_.empty() && queue_.front() == want) {
     queue_.pop_front();
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
-      drain();
+      const std::uint32_t seen = shared_->arrived.seen();
       if (take_kept()) break;
       const auto now = std::chrono::steady_clock::now();
-      std::optional<AheadReply> r;
-      if (now < deadline) r = replies_.recv_for(deadline - now);
-      if (!r) {
-        drain();
-        take_kept();
-        break;
-      }
-      keep(std::move(*r));
+      if (now >= deadline) break;
+      shared_->arrived.wait_past(seen, deadline - now);
     }
-  } else {
-    // Unmatched: the replies waiting are still taken, so that what was built
-    // for nothing is dropped below.
-    drain();
   }
-  kept_.erase(kept_.begin(), kept_.lower_bound(s));
+  drop_below(s);
   return found;
 }
 

@@ -5,22 +5,23 @@
 // that their note-on takes the finished note instead of working it out in
 // the block.
 //
-// The engine (its render thread) owns the Ahead: it announces, keeps replies
-// and takes them at note start. The workers share the request receiver
-// behind one mutex, held only while a request is waited for, so up to four
-// notes are built at once. They are never joined: dropping the Ahead closes
-// both channels and each worker ends when it next waits or sends.
+// The engine (its render thread) owns the Ahead: it announces, and takes the
+// finished notes at note start. Nothing between them takes a lock or
+// allocates on the render thread: requests go out through a fixed ring that
+// the workers take from one at a time (behind a mutex of their own), and
+// each finished note lands in a fixed slot of its sequence number, whose
+// state word the two sides hand over with compare-and-swap; a word each side
+// rings wakes the other (a futex). Up to four notes are built at once. The
+// workers are never joined: dropping the Ahead closes the ring and each
+// worker ends when it next looks.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 
-#include "base/channel.hpp"
 #include "piano/engine/note_prepare.hpp"
 #include "piano/model/model.hpp"
 
@@ -45,59 +46,73 @@ struct AheadRequest {
   std::uint64_t sequence = 0, generation = 0;
 };
 
-struct AheadReply {
-  std::uint64_t sequence = 0, generation = 0;
-  std::unique_ptr<ReadyNote> note;  // boxed: a reply moves through the channel whole
+// A first-in first-out queue of at most N items in fixed storage.
+template <class T, std::size_t N>
+class FixedQueue {
+ public:
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  bool full() const noexcept { return size_ == N; }
+  const T& front() const noexcept { return items_[first_]; }
+  const T& back() const noexcept { return items_[(first_ + size_ - 1) % N]; }
+  // False (nothing kept) when full.
+  bool push_back(const T& item) noexcept {
+    if (full()) return false;
+    items_[(first_ + size_) % N] = item;
+    ++size_;
+    return true;
+  }
+  void pop_front() noexcept {
+    first_ = (first_ + 1) % N;
+    --size_;
+  }
+  void clear() noexcept { first_ = size_ = 0; }
+
+ private:
+  std::array<T, N> items_{};
+  std::size_t first_ = 0, size_ = 0;
 };
 
 class Ahead {
  public:
   static constexpr std::size_t kWorkers = 4;
   static constexpr std::size_t kMostQueued = 128;  // announcements, and results kept
+  static constexpr std::size_t kRequests = 256;    // requests not yet taken by a worker
 
   // Starts the four workers ("orvane ahead 0" to "3"); a thread that cannot
   // start stops the program.
   Ahead(std::shared_ptr<const NotePreparer> preparer, std::uint64_t seed);
   Ahead(const Ahead&) = delete;
   Ahead& operator=(const Ahead&) = delete;
+  ~Ahead();
 
   // Announces (soft, note, velocity) as the note after those already queued;
-  // `started` is the engine's count of notes started. A full queue leaves it
-  // out.
+  // `started` is the engine's count of notes started. A full queue (or a
+  // full request ring) leaves it out.
   void announce(bool soft, std::uint8_t note, std::uint8_t velocity, std::uint64_t started);
   // Moves to a new generation: the queue and the kept results are emptied,
-  // old requests are skipped and old replies dropped.
+  // old requests are skipped and old results dropped.
   void forget();
   // The note built ahead for `want` (sequence number = the engine's
   // notes started), waiting until `wait` has passed for a late one; nothing
   // when it was not announced so or did not come in time.
   std::optional<ReadyNote> take(const Announcement& want, std::chrono::nanoseconds wait);
   // Nanoseconds the workers spent building since the last call.
-  std::uint64_t take_build_ns() noexcept { return shared_->build_ns.exchange(0, std::memory_order_relaxed); }
+  std::uint64_t take_build_ns() noexcept;
 
   // Read by tests.
-  const std::deque<Announcement>& queued() const noexcept { return queue_; }
-  std::size_t kept_count() const noexcept { return kept_.size(); }
+  const FixedQueue<Announcement, kMostQueued>& queued() const noexcept { return queue_; }
+  // Results of the current generation kept and not yet taken.
+  std::size_t kept_count() const noexcept;
+
+  struct Shared;
 
  private:
-  struct Shared {
-    std::atomic<std::uint64_t> generation{0};
-    std::atomic<std::uint64_t> build_ns{0};
-  };
-  struct Requests {
-    std::mutex mutex;
-    Receiver<AheadRequest> receiver;
-  };
-
-  void keep(AheadReply reply);
-  // Keeps every reply already waiting, without blocking.
-  void drain();
+  // Drops the kept results below `sequence` and those of old generations.
+  void drop_below(std::uint64_t sequence) noexcept;
 
   std::shared_ptr<Shared> shared_;
-  Sender<AheadRequest> requests_;
-  Receiver<AheadReply> replies_;
-  std::deque<Announcement> queue_;
-  std::map<std::uint64_t, std::unique_ptr<ReadyNote>> kept_;
+  FixedQueue<Announcement, kMostQueued> queue_;
 };
 
 }  // namespace orvane_core::piano::engine

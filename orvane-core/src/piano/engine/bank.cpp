@@ -58,6 +58,12 @@ double pedal_damper_depth(unsigned value) noexcept {
 Bank::Bank(sympathetic::StringTable table, const std::array<float, kKeys>& strength)
     : table_(std::move(table)), strength_(strength), ramp_rows_((kSharedRows + kGroupPair) * kBlock, 0.0F) {}
 
+void Bank::reserve(std::size_t n) {
+  keys_.reserve(n);
+  items_.reserve(n);
+  index_.reserve(n);
+}
+
 void Bank::add(const Partial& spec, Hold hold, Gains gains, float depth, double rate) {
   const Key key{std::bit_cast<std::uint64_t>(spec.freq), std::bit_cast<std::uint64_t>(spec.decay)};
   const std::uint32_t found = index_.find(key, keys_);

@@ -89,6 +89,8 @@ class Bank {
   const std::array<float, kKeys>& strength() const noexcept { return strength_; }
   std::size_t size() const noexcept { return items_.size(); }
   std::span<const Item> items() const noexcept { return items_; }
+  // Room for `n` oscillators without growing.
+  void reserve(std::size_t n);
   std::span<const Key> keys() const noexcept { return keys_; }
 
  private:

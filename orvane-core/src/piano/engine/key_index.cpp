@@ -42,6 +42,17 @@ void KeyIndex::grow() {
     if (s.value != kMissing) place(s);
 }
 
+void KeyIndex::reserve(std::size_t n) {
+  std::size_t size = slots_.empty() ? 64 : slots_.size();
+  while (size < 2 * n) size *= 2;
+  if (size == slots_.size()) return;
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(size, Slot{});
+  count_ = 0;
+  for (const Slot& s : old)
+    if (s.value != kMissing) place(s);
+}
+
 void KeyIndex::insert(Key key, std::uint32_t value) {
   ORVANE_ASSERT(value != kMissing, "a bank index too large for the key index");
   if (2 * (count_ + 1) > slots_.size()) grow();

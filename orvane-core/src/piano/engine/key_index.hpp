@@ -36,6 +36,8 @@ class KeyIndex {
   // Removes a key that is there, shifting its probe chain back.
   void erase(Key key, std::span<const Key> keys) noexcept;
   std::size_t size() const noexcept { return count_; }
+  // Room for `n` keys without growing.
+  void reserve(std::size_t n);
 
   // The low 32 bits of the key's hash; a slot's home is these bits masked.
   static std::uint32_t hash(Key key) noexcept;

@@ -20,7 +20,11 @@ void Noise::add(std::span<float> buffer, std::size_t n, std::uint64_t clock, dou
     x1 = x;
     y2 = y1;
     y1 = y;
-    buffer[i] += static_cast<float>(std::exp(-t / rate / decay) * std::min(t / attack, 1.0) * gain * y);
+    // A time constant or ramp of 0 is its limit (e^(-t/0) is 1 at t = 0 and 0
+    // after; a ramp of no length is whole), where the formula would be 0/0.
+    const double fall = decay > 0.0 ? std::exp(-t / rate / decay) : (t == 0.0 ? 1.0 : 0.0);
+    const double ramp = attack > 0.0 ? std::min(t / attack, 1.0) : 1.0;
+    buffer[i] += static_cast<float>(fall * ramp * gain * y);
   }
 }
 

@@ -221,6 +221,12 @@ SynthEngine::SynthEngine(const Params& params, double rate_hz, QualityLevel qual
   voices.reserve(kMostVoices + kMostFading);
   ramps.reserve(kMostVoices + kMostFading);
   ramp_gains.reserve((kMostVoices + kMostFading) * kBlock);
+  if (bank) {
+    // The strings' oscillators of a dense passage under the pedal, and what
+    // a voice's strings are worked out in.
+    bank->reserve(kBankRoom);
+    ring_scratch = sympathetic::RingScratch(kRingPartials);
+  }
   if (law) level_law = finish_law(std::move(*law));
   prepare.drives = bank.has_value() && sympathetic_model;
   preparer = std::make_shared<const NotePreparer>(std::move(prepare));
@@ -293,7 +299,7 @@ double SynthEngine::damper_depth(std::size_t k) const noexcept {
 void SynthEngine::event(std::size_t offset, EventKind word) { event_on(offset, 0, word); }
 
 void SynthEngine::event_on(std::size_t offset, std::uint8_t channel, EventKind word) {
-  queue.push_back({std::min<std::uint64_t>(offset, kBlock - 1), word, channel});
+  queue.push_back({std::min<std::uint64_t>(offset, kBlock - 1), velocity_in_range(word), channel});
 }
 
 void SynthEngine::process(std::span<float> left, std::span<float> right) {

@@ -10,10 +10,11 @@
 //
 // The engine is built once per sound. Everything that depends only on the
 // parameters (model, impulse responses, convolvers, filters, string table)
-// is made here, and every bus is allocated at a whole block, so a block
-// allocates only for note-ons (a voice and its note) and pedal presses (the
-// strings they excite). Its fields are read directly by its own parts and
-// by tests: there are no accessors.
+// is made here, every bus is allocated at a whole block, and the voices,
+// their landing ramps, the string bank and the lists a note's strings are
+// worked out in are reserved at the voice bounds, so a block allocates only
+// for a note not built ahead (its note, built here). Its fields are read
+// directly by its own parts and by tests: there are no accessors.
 //
 // Split by role: construction and the Engine operations (synth_engine.cpp),
 // event handling (synth_events.cpp), the segment renderer
@@ -44,6 +45,7 @@
 #include "piano/engine/voice_partials.hpp"
 #include "piano/model/body_response.hpp"
 #include "piano/model/model.hpp"
+#include "piano/model/sympathetic.hpp"
 #include "rooms/conv.hpp"
 #include "rooms/eq.hpp"
 #include "rooms/mics.hpp"
@@ -125,6 +127,10 @@ class SynthEngine final : public Engine {
   static constexpr std::size_t kMostVoicesPerKey = 16;
   static constexpr std::size_t kMostVoices = 256;
   static constexpr std::size_t kMostFading = 64;
+  // Room reserved for the sympathetic strings' oscillators, and for the
+  // partials of one voice whose strings a pedal press works out.
+  static constexpr std::size_t kBankRoom = 8192;
+  static constexpr std::size_t kRingPartials = 512;
 
   // Builds the piano of a sound: the parameters (used through their resolved
   // copy), the sample rate (Hz), the quality and the sound's seed. When
@@ -259,6 +265,9 @@ class SynthEngine final : public Engine {
   // Kept only for their storage: the segment's landing ramps and their gains.
   std::vector<LandingRamp> ramps;
   AlignedVec<float> ramp_gains;
+  // Kept for their storage: what a note-on's and a pedal press's strings
+  // are worked out in.
+  sympathetic::RingScratch ring_scratch;
 
  private:
   Placement placement() const noexcept;

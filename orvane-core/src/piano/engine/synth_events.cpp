@@ -160,8 +160,8 @@ void SynthEngine::start_note(std::uint64_t offset, EventKind word) {
         const double d = dampers.held[j] != 0 || dampers.sostenuto_held[j] ? 0.0 : pedal;
         return (1.0 - d) * resonance;
       };
-      const std::vector<sympathetic::Ring> rings = bank->table().ring(drives, k, tone_hz, level);
-      ring_strings(*bank, rings, dampers, placement(), rate);
+      bank->table().ring_into(drives, k, tone_hz, level, ring_scratch.rings, ring_scratch.rings_scratch);
+      ring_strings(*bank, ring_scratch.rings, dampers, placement(), rate);
     } else {
       std::vector<sympathetic::NotePartial> offered;
       offered.reserve(spec.partials.size());

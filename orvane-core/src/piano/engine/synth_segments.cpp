@@ -6,8 +6,8 @@
 // over the same frames.
 //
 // Runs on the engine's thread inside a block and takes no lock. It
-// allocates nothing but at a pedal press, whose excitation of the strings
-// makes its own lists.
+// allocates nothing: a pedal press works its strings out in storage the
+// engine keeps.
 #include <algorithm>
 #include <cmath>
 
@@ -290,23 +290,23 @@ void SynthEngine::render_voice(Voice& v, const LandingRamp* ramp, std::size_t o,
 // dampers, and held or latched keys, whose dampers were already up, are not
 // struck again.
 void SynthEngine::pedal_press(Voice& v, float g0, double pedal) {
-  std::vector<sympathetic::DriveInput> inputs;
-  inputs.reserve(v.partials.size());
+  sympathetic::RingScratch& s = ring_scratch;
+  std::vector<sympathetic::DriveInput>& inputs = s.inputs;
+  inputs.clear();
   const double level = static_cast<double>(v.fade) * static_cast<double>(g0);
   for (const Osc& p : v.partials) {
     const double step = std::hypot(p.free_step.re, p.free_step.im);
     inputs.push_back({std::atan2(p.free_step.im, p.free_step.re) * rate / kTwoPi, std::hypot(p.z.re, p.z.im) * level,
                       -std::log(step) * rate, std::atan2(p.z.im, p.z.re)});
   }
-  const std::vector<sympathetic::Drive> drives = sympathetic::drives(inputs);
+  sympathetic::drives_into(inputs, s.kept, s.kept_scratch, s.drives);
   const double rise = pedal - static_cast<double>(v.pedal_seen);
   const auto strength = [&](unsigned j) {
     if (j >= sympathetic::kFirstUndamped || dampers.held[j] != 0 || dampers.sostenuto_held[j]) return 0.0;
     return rise * resonance;
   };
-  const std::vector<sympathetic::Ring> rings =
-      bank->table().ring(drives, static_cast<unsigned>(v.key), tone_hz, strength);
-  ring_strings(*bank, rings, dampers, placement(), rate);
+  bank->table().ring_into(s.drives, static_cast<unsigned>(v.key), tone_hz, strength, s.rings, s.rings_scratch);
+  ring_strings(*bank, s.rings, dampers, placement(), rate);
 }
 
 }  // namespace orvane_core::piano::engine

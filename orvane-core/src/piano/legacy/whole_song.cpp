@@ -110,7 +110,7 @@ Timelines walk(std::span<const midi::Event> events) {
     switch (e.kind.kind_byte()) {
       case 0:
         ++held[key_of(e.kind.note())];
-        out.notes.push_back({t, e.kind.note(), e.kind.velocity(), soft});
+        out.notes.push_back({t, e.kind.note(), velocity_in_range(e.kind).velocity(), soft});
         break;
       case 1: {
         unsigned& h = held[key_of(e.kind.note())];

@@ -146,18 +146,59 @@ Groups StringTable::wash(unsigned played, std::span<const NotePartial> partials,
   return out;
 }
 
+namespace {
+
+// A stable merge sort that orders `v` by `less` with `scratch` as its only
+// extra storage: the order std::stable_sort gives, without its buffer.
+template <class T, class Less>
+void stable_sort_with(std::vector<T>& v, std::vector<T>& scratch, Less less) {
+  const std::size_t n = v.size();
+  if (n < 2) return;
+  scratch.resize(n);
+  T* from = v.data();
+  T* to = scratch.data();
+  for (std::size_t width = 1; width < n; width *= 2) {
+    for (std::size_t lo = 0; lo < n; lo += 2 * width) {
+      const std::size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
+      std::merge(from + lo, from + mid, from + mid, from + hi, to + lo, less);
+    }
+    std::swap(from, to);
+  }
+  if (from != v.data()) std::copy(from, from + n, v.data());
+}
+
+}  // namespace
+
+RingScratch::RingScratch(std::size_t partials) {
+  inputs.reserve(partials);
+  kept.reserve(partials);
+  kept_scratch.reserve(partials);
+  drives.reserve(partials);
+  // Every drive rings at most a few string partials, and at most 96 rings
+  // stay; the list holds them all before the cut.
+  rings.reserve(8 * partials + 96);
+  rings_scratch.reserve(8 * partials + 96);
+}
+
 std::vector<Drive> drives(std::span<const DriveInput> inputs) {
-  std::vector<DriveInput> kept;
-  kept.reserve(inputs.size());
+  std::vector<DriveInput> kept, scratch;
+  std::vector<Drive> out;
+  drives_into(inputs, kept, scratch, out);
+  return out;
+}
+
+void drives_into(std::span<const DriveInput> inputs, std::vector<DriveInput>& kept, std::vector<DriveInput>& scratch,
+                 std::vector<Drive>& out) {
+  kept.clear();
+  out.clear();
   for (const DriveInput& in : inputs) {
     // Non-finite inputs (from a malformed override table) are dropped here.
     if (!std::isfinite(in.freq) || !std::isfinite(in.amp) || !std::isfinite(in.decay) || !std::isfinite(in.phase))
       continue;
     if (in.amp > 0.0 && in.decay <= 25.0) kept.push_back(in);
   }
-  std::stable_sort(kept.begin(), kept.end(), [](const DriveInput& a, const DriveInput& b) { return a.freq < b.freq; });
+  stable_sort_with(kept, scratch, [](const DriveInput& a, const DriveInput& b) { return a.freq < b.freq; });
 
-  std::vector<Drive> out;
   for (const DriveInput& in : kept) {
     if (!out.empty() && cents_between(in.freq, out.back().freq) < 3.0) {
       Drive& d = out.back();
@@ -174,14 +215,20 @@ std::vector<Drive> drives(std::span<const DriveInput> inputs) {
       out.push_back({in.freq, {in.amp, in.decay, in.phase}, {}});
     }
   }
-  return out;
 }
 
 std::vector<Ring> StringTable::ring(std::span<const Drive> drives, unsigned played, double corner,
                                     KeyLevel level) const {
+  std::vector<Ring> out, scratch;
+  ring_into(drives, played, corner, level, out, scratch);
+  return out;
+}
+
+void StringTable::ring_into(std::span<const Drive> drives, unsigned played, double corner, KeyLevel level,
+                            std::vector<Ring>& out, std::vector<Ring>& scratch) const {
   constexpr double kReach = 1.5;  // Hz
   constexpr double kQuarter = std::numbers::pi / 2.0;
-  std::vector<Ring> out;
+  out.clear();
   for (const Drive& d : drives) {
     const double f_drive = d.freq;
     auto first = std::upper_bound(entries_.begin(), entries_.end(), f_drive - kReach,
@@ -213,12 +260,11 @@ std::vector<Ring> StringTable::ring(std::span<const Drive> drives, unsigned play
   }
   constexpr std::size_t kMaxRings = 96;
   if (out.size() > kMaxRings) {
-    std::stable_sort(out.begin(), out.end(), [](const Ring& a, const Ring& b) {
+    stable_sort_with(out, scratch, [](const Ring& a, const Ring& b) {
       return a.first.amp + a.second.amp > b.first.amp + b.second.amp;
     });
     out.resize(kMaxRings);
   }
-  return out;
 }
 
 }  // namespace orvane_core::piano::sympathetic

@@ -105,6 +105,10 @@ class StringTable {
   // The drives turned into rings of the string partials within 1.5 Hz, rolled
   // off above `corner` Hz; at most 96 rings.
   std::vector<Ring> ring(std::span<const Drive> drives, unsigned played, double corner, KeyLevel level) const;
+  // The same into `out`, with `scratch` for ordering: both keep their
+  // storage, so a caller that reserved them allocates nothing.
+  void ring_into(std::span<const Drive> drives, unsigned played, double corner, KeyLevel level, std::vector<Ring>& out,
+                 std::vector<Ring>& scratch) const;
 
   const std::vector<Entry>& entries() const { return entries_; }
 
@@ -115,5 +119,18 @@ class StringTable {
 // Condenses a note's partials into drives, ascending in frequency: inputs
 // within 3 cents fold together, those decaying faster than 25/s are left out.
 std::vector<Drive> drives(std::span<const DriveInput> inputs);
+// The same into `out`, with `kept` and `scratch` for the inputs kept and
+// their ordering; all three keep their storage.
+void drives_into(std::span<const DriveInput> inputs, std::vector<DriveInput>& kept, std::vector<DriveInput>& scratch,
+                 std::vector<Drive>& out);
+
+// The storage a caller keeps to make drives and rings without allocating:
+// reserved for a voice of `partials` partials.
+struct RingScratch {
+  explicit RingScratch(std::size_t partials = 0);
+  std::vector<DriveInput> inputs, kept, kept_scratch;
+  std::vector<Drive> drives;
+  std::vector<Ring> rings, rings_scratch;
+};
 
 }  // namespace orvane_core::piano::sympathetic

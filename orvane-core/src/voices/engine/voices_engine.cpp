@@ -17,15 +17,21 @@ VoicesEngine::VoicesEngine(const Params& params, double rate_hz, QualityLevel /*
   const Params resolved = params.resolved();
   mix_left_.assign(kBlock, 0.0f);
   mix_right_.assign(kBlock, 0.0f);
+  // Room for the events of busy blocks and the notes waiting in the
+  // lookahead, so that playing rarely grows them.
+  block_events_.reserve(256);
+  taken_events_.reserve(256);
+  waiting_.reserve(256);
+  announced_.reserve(16 * 128);
   eq_ = rooms::eq::Eq::create(resolved, rate_hz);
   room_ = rooms::Room::create(resolved, rate_hz, engine_seed);
   room_text_ = rooms::key(resolved, rate_hz, engine_seed);
 }
 
-void VoicesEngine::event(std::size_t offset, EventKind word) { take_event(planning_, block_events_, offset, 0, word); }
+void VoicesEngine::event(std::size_t offset, EventKind word) { event_on(offset, 0, word); }
 
 void VoicesEngine::event_on(std::size_t offset, std::uint8_t channel, EventKind word) {
-  take_event(planning_, block_events_, offset, channel, word);
+  take_event(planning_, block_events_, offset, channel, velocity_in_range(word));
 }
 
 void VoicesEngine::process(std::span<float> left, std::span<float> right) {

@@ -72,3 +72,29 @@ TEST(Noise, GoesOnAcrossCalls) {
   EXPECT_EQ(whole.rng, split.rng);
   EXPECT_EQ(whole.y1, split.y1);
 }
+
+TEST(Noise, NoTimeConstantOrRampStaysFinite) {
+  struct Case {
+    double decay, attack;
+    std::uint64_t clock;
+    bool sounds;  // anything at all but at its first sample
+  };
+  const Case cases[] = {
+      {0.0, 37.5, 0, false},  // silent: the ramp is 0 where the fall is 1
+      {0.0, 0.0, 0, false},   // only the first sample sounds
+      {0.0, 0.0, 20, false}, {-1.0, 37.5, 0, false}, {0.004, 0.0, 0, true},  // a whole ramp from the start
+  };
+  for (const Case& c : cases) {
+    pe::Noise n = strike();
+    n.decay = c.decay;
+    n.attack = c.attack;
+    std::vector<float> buf(200, 0.0F);
+    n.add(buf, 200, c.clock, kRate);
+    bool later = false;
+    for (std::size_t i = 0; i < buf.size(); ++i) {
+      ASSERT_TRUE(std::isfinite(buf[i])) << c.decay << " " << c.attack << " sample " << i;
+      if (i > 0 && buf[i] != 0.0F) later = true;
+    }
+    EXPECT_EQ(later, c.sounds) << c.decay << " " << c.attack;
+  }
+}

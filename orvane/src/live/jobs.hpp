@@ -1,0 +1,23 @@
+#pragma once
+// The App's long jobs that outlast a frame: auto-level and the own dynamic
+// range it keeps for a sound. Renders to file, part renders and videos join
+// them as they come.
+#include <optional>
+#include <utility>
+
+#include "frame/params.hpp"
+
+namespace orvane::live {
+
+struct AutoLevel {
+  bool enabled = true;
+  double correction_db = 0.0;                   // the last correction
+  std::optional<orvane_core::Params> levelled;  // the last levelled sound
+};
+
+struct Jobs {
+  AutoLevel auto_level;
+  std::optional<std::pair<orvane_core::Params, double>> kept_range;  // sound, dB
+};
+
+}  // namespace orvane::live
