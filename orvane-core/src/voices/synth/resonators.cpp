@@ -79,9 +79,10 @@ float air_gain_db(float air, bool women) noexcept {
 }
 
 // 1 for men: their top branch meets the cascade at its own level at 4 kHz
-// (the vowel of "key" by a tenor then -26 dB at 4-4.5 kHz against the whole
-// vowel and -25 dB at 6-8 kHz, espeak-ng's -36 and -33; without the branch
-// -57 and -122). Women's at a quarter: the strict sung-words judge lost
+// (the vowel of "key" by a tenor then -46, -44 and -45 dB at 4-4.5, 4.5-6
+// and 6-8 kHz against the whole vowel, espeak-ng's -36, -50 and -33; without
+// the branch -61, -83 and -121). Women's at a quarter (a soprano's "key"
+// -45, -53 and -56 dB there): the strict sung-words judge lost
 // women's sentences wherever their top was raised (the eleven women's
 // presets 105 of 220 right with none, 82 at 0.25, 66 at 1; the eleven men's
 // 122 with no branch at all and 119 at 1), while a sung sentence's long-term
