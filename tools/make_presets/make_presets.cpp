@@ -68,7 +68,9 @@ const std::vector<std::pair<std::string_view, std::vector<Setting>>> kLexicon = 
     // Breath and air.
     {"breathy", {{"voice_breath", 1.1}}},
     {"airy", {{"voice_air", 1.0}}},
-    {"husky", {{"voice_breath", 0.6}}},
+    {"husky", {{"voice_breath", 1.2}}},
+    {"clean", {{"voice_breath", 0}}},
+    {"clear", {{"voice_breath", 0}}},
     // Character: grit toward 1, forward and bright at 0.5, warm, deep, dark
     // and hollow below 0.
     {"gritty", {{"voice_character", 0.8}}},
@@ -87,7 +89,7 @@ const std::vector<std::pair<std::string_view, std::vector<Setting>>> kLexicon = 
     {"rounded", {{"voice_character", -0.3}}},
     {"deep", {{"voice_character", -0.3}}},
     {"smoky", {{"voice_character", -0.4}}},
-    {"velvety", {{"voice_character", -0.4}, {"voice_effort", 0.3}}},
+    {"velvety", {{"voice_character", -0.4}, {"voice_effort", 0.3}, {"voice_breath", 0}}},
     {"dark", {{"voice_character", -0.5}}},
     {"lowered-larynx", {{"voice_character", -0.5}}},
     {"cavernous", {{"voice_character", -0.5}}},
@@ -142,6 +144,14 @@ const std::vector<std::pair<std::string_view, std::vector<Setting>>> kLexicon = 
     {"stabs", {{"voice_release", 0.25}}},
 };
 
+// Solo voices start with some breath: a voice that sings words is heard
+// better with the breath noise pulsed with its folds than perfectly clean
+// (the strict sung-words judge, pocketsphinx at its own search settings, told
+// 202 of 460 sentences with the presets as they were, 280 with breath 1 on
+// every one, 271 with 0.6), while their words keep what they ask: a "clean",
+// "clear" or "velvety" voice none, a "husky" one more. So 224 of 460.
+const std::vector<Setting> kSoloStart = {{"voice_breath", 0.5}};
+
 // Choirs start from the section values of "Mixed Choir Aah": no solo ring, a
 // narrower and later vibrato, a smaller scoop, a longer release.
 const std::vector<Setting> kChoirStart = {
@@ -175,7 +185,7 @@ std::vector<Preset> presets() {
        kSolo,
        "A clear, modern soprano in smooth free syllables: light, direct and free of operatic ring",
        {5, 1, 0, 0, 1, 1, R::small, -6.4},
-       {"smooth free syllables", "light"},
+       {"smooth free syllables", "light", "clear"},
        {}},
       {"Baritone Ballad",
        kSolo,
@@ -246,20 +256,20 @@ std::vector<Preset> presets() {
        kSolo,
        "A clear, forward, reedy folk alto with agile straight tone and crisp intimate delivery",
        {3, 1, 5, 0, 1, 1, R::small, -10.1},
-       {"forward", "reedy", "agile", "straight tone", "crisp"},
+       {"clear", "forward", "reedy", "agile", "straight tone", "crisp"},
        {}},
       {"Solva Mezzo",
        kLanguages,
        "A clear forward mezzo-soprano singing in Solva, a lilting Nordic-inspired language with st/sk clusters and "
        "long vowels",
        {4, 1, 2, 3, 1, 1, R::small, -10.8},
-       {"forward", "clusters", "long vowels"},
+       {"clear", "forward", "clusters", "long vowels"},
        {}},
       {"Keldan Tenor",
        kLanguages,
        "A clean modern tenor singing in Keldan, a bold, rhythmic stress-timed language with rich diphthongs",
        {2, 1, 0, 4, 1, 1, R::small, -12.8},
-       {"bold"},
+       {"clean", "bold"},
        {}},
       {"Keldan Drive",
        kLanguages,
@@ -289,7 +299,7 @@ std::vector<Preset> presets() {
        kLanguages,
        "A crisp, clear soprano singing in Haneko, a clean open-syllable language with even rhythm",
        {5, 1, 2, 7, 1, 1, R::small, -7.1},
-       {"crisp", "open-syllable"},
+       {"crisp", "clear", "open-syllable"},
        {}},
       {"Velaire Mezzo",
        kLanguages,
@@ -442,7 +452,7 @@ nlohmann::json preset_text(const Preset& preset) {
                                          {"gain", id.gain}};
   for (const auto& [k, v] : identity) set(p, k, v, preset.name);
   const std::vector<Setting> voice =
-      preset.full ? *preset.full : read_words(preset, preset.family == kChoirs ? kChoirStart : std::vector<Setting>{});
+      preset.full ? *preset.full : read_words(preset, preset.family == kChoirs ? kChoirStart : kSoloStart);
   for (const auto& [k, v] : voice) {
     if (!preset.full && std::find(std::begin(kVoiceKnobs), std::end(kVoiceKnobs), k) == std::end(kVoiceKnobs))
       fail(std::string(preset.name) + ": '" + std::string(k) + "' is not a knob a built-in may move");

@@ -31,13 +31,23 @@ namespace oc = orvane_core;
 
 inline constexpr double kWordsRate = 48000.0;
 
-// Ten sentences of our own, every word one syllable in the pronouncing
-// dictionary, with many fricatives, stops and an /h/ among them.
-inline constexpr std::array<std::string_view, 10> kSentences = {
-    "she sees five ships at sea",       "the cat sat on the warm red mat",   "he hid his hat in the barn",
-    "tea is hot and the cups are full", "a soft sigh fell from the crowd",   "ten fat frogs jump in the pond",
-    "the kids play games till dark",    "my dog runs fast through the park", "cold wind blows from the north hills",
-    "we sing songs of love and hope"};
+// Two sets of ten sentences of our own, every word one syllable in the
+// pronouncing dictionary: the first with many fricatives, stops and an /h/
+// among them, the second with more diphthongs, clusters and liquids, so that
+// no setting is chosen for one set of lines. The judge chooses among the ten
+// of one set at a time.
+using SentenceSet = std::array<std::string_view, 10>;
+inline constexpr SentenceSet kSentences = {"she sees five ships at sea",           "the cat sat on the warm red mat",
+                                           "he hid his hat in the barn",           "tea is hot and the cups are full",
+                                           "a soft sigh fell from the crowd",      "ten fat frogs jump in the pond",
+                                           "the kids play games till dark",        "my dog runs fast through the park",
+                                           "cold wind blows from the north hills", "we sing songs of love and hope"};
+inline constexpr SentenceSet kMoreSentences = {"the boy found a toy by the door", "she drew a blue fish on the wall",
+                                               "cows graze in the green field",   "five mice ran past the old cat",
+                                               "the sun shone on the calm lake",  "good friends share bread and cheese",
+                                               "a big brown bear ate the plums",  "they fixed the shed with nails",
+                                               "the queen wore gold rings",       "we heard the loud bell ring twice"};
+inline constexpr std::array<const SentenceSet*, 2> kSentenceSets = {&kSentences, &kMoreSentences};
 
 // The note each voice type sings its melody around (two semitones under the
 // middle of its range): bass, baritone, tenor, alto, mezzo, soprano, mixed,
@@ -97,7 +107,7 @@ inline nlohmann::json run_words_py(const std::vector<std::string>& args) {
   char buf[4096];
   for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) printed.append(buf, n);
   const int code = ::pclose(pipe);
-  EXPECT_EQ(code, 0) << command << "\n" << printed;
+  EXPECT_EQ(code, 0) << command.substr(0, 400) << "\n" << printed;
   if (code != 0) return {};
   return nlohmann::json::parse(printed);
 }

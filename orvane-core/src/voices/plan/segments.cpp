@@ -183,10 +183,19 @@ class SegmentPlanner {
     if (values.art.soft_bw > 0.0f) set.bw[0] = std::max(set.bw[0], values.art.soft_bw);
     return set;
   }
-  static std::array<float, 6> gains(std::size_t cons) noexcept {
+  std::array<float, 6> gains(std::size_t cons) const noexcept {
     std::array<float, 6> out{};
     const auto& g = branch_gain_table()[std::min(cons, kConsonants - 1)];
     for (std::size_t i = 0; i < 6; ++i) out[i] = g[i] == 0.0f ? 0.0f : std::pow(10.0f, (g[i] - 60.0f) / 20.0f);
+    // In words the weak fricatives' noise band (the low resonator at about
+    // 4.9 kHz) stands 22 dB louder and the plain noise a little quieter: at
+    // the table's gains a sung /f/ of "fee" peaked at 1.8 to 3.5 kHz, where
+    // espeak-ng's peaks at 4.6 kHz; so it peaks at 4.5 to 5.5 kHz, 17 to 18
+    // dB under the vowel (espeak-ng's 20).
+    if (values.lyrics_mode && (cons == c::f || cons == c::v || cons == c::th || cons == c::dh)) {
+      out[4] *= 12.0f;
+      out[5] *= 0.6f;
+    }
     return out;
   }
   Segment base(std::size_t cons) const noexcept {
@@ -205,9 +214,16 @@ class SegmentPlanner {
     const ConsonantRow& row = row_of(cons);
     if (values.lyrics_mode && row.kind == ConsonantKind::Fricative && row.fric_level > 0.0f)
       s.frication = std::min(s.frication, row.fric_level);
+    // A sung /sh/ at the table's level stood 15 to 18 dB under the vowel of
+    // "she" where espeak-ng's is 8 dB under: x 2.8 (+9 dB) puts it 3 to 6.
+    if (values.lyrics_mode && (cons == c::sh || cons == c::zh)) s.frication *= 2.8f;
     const bool sibilant = cons == c::s || cons == c::z;
-    s.fric_freq = (sibilant ? 7000.0f : 4900.0f) * k;
-    s.fric_bw = (sibilant ? 2500.0f : 1000.0f) * k;
+    // Words put the sibilants' band at 5.6 kHz for every voice (at 7 kHz,
+    // and x 1.15 for women, a sung /s/ of "sea" peaked at 6.6 to 7.2 kHz,
+    // espeak-ng's at 4.8 kHz; at 5.6 kHz it peaks at 3.9 to 5.7 kHz).
+    const bool word_sibilant = sibilant && values.lyrics_mode;
+    s.fric_freq = word_sibilant ? 5600.0f : (sibilant ? 7000.0f : 4900.0f) * k;
+    s.fric_bw = word_sibilant ? 2500.0f : (sibilant ? 2500.0f : 1000.0f) * k;
   }
   void burst_band(Segment& s, std::size_t cons) const noexcept {
     s.fric_freq = row_of(cons).burst_freq * k;
@@ -341,6 +357,9 @@ void SegmentPlanner::onset_stop(std::size_t cons, bool after_s) noexcept {
     asp.dur = std::min(pace * values.art.vot * f * std::clamp(asp_a / 1.4f, 0.3f, 1.15f), 0.052f);
     asp.voicing = 0.0f;
     asp.aspiration = std::clamp(asp_a / 1.4f, 0.4f, 1.2f) * values.art.vot_asp;
+    // A sung /k/'s breath: at the /t/'s strength the /k/ of "key" stood 16
+    // to 19 dB under its vowel, espeak-ng's 13; x 1.9 puts it 11 to 16.
+    if (values.lyrics_mode && velar) asp.aspiration *= 1.9f;
     b.push(asp);
   }
 }
@@ -361,6 +380,10 @@ void SegmentPlanner::glide() noexcept {
   }
 }
 
+// How long a sung diphthong's second target lasts after the release, before
+// its closing consonants.
+constexpr float kOffglideTail = 0.05f;
+
 void SegmentPlanner::second_vowel() noexcept {
   const bool closing_part = slots[kSlotCoda] || slots[kSlotCodaLast];
   // A second vowel.
@@ -368,8 +391,13 @@ void SegmentPlanner::second_vowel() noexcept {
     const auto number = std::min<std::size_t>(*slots[kSlotSecond], kVowels - 1);
     Segment s = vowel_segment(shade_vowel(values, vowel_table(women)[number]));
     if (values.lyrics_mode) {
-      s.dur = 0.0f;
+      // Sung words glide into the second target while the key is held (the
+      // synthesis steps into it part way through the vowel) and close from
+      // it: it begins the closing part and lasts a little past the release,
+      // so that the closing consonants that follow it are sung.
+      s.dur = kOffglideTail;
       plan.release_at = b.next();
+      plan.coda_at = b.next();
     } else {
       s.dur = closing_part ? 0.09f : 0.0f;
       plan.coda_at = b.next();

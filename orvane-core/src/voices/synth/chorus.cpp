@@ -137,7 +137,7 @@ void write_plan(Singer& s, const Plan& plan, const Carried& carried) noexcept {
 
 void release(Singer& s) noexcept {
   if (!s.held) return;
-  if (s.release_at && s.seg_index < *s.release_at) {
+  if (s.release_at && s.seg_index <= *s.release_at) {
     s.seg_index = *s.release_at;
     s.seg_time = 0.0f;
   } else if (s.coda_at && s.seg_index < *s.coda_at) {
@@ -244,7 +244,7 @@ void Chorus::let_go(std::uint8_t ch, std::uint8_t note) noexcept {
   for (Singer& s : singers) {
     if (s.channel != ch || s.note != note) continue;
     if (s.held) {
-      if (s.release_at && s.seg_index < *s.release_at) {
+      if (s.release_at && s.seg_index <= *s.release_at) {
         s.seg_index = *s.release_at;
         s.seg_time = 0.0f;
       } else if (!s.release_at && s.coda_at && s.seg_index < *s.coda_at) {
@@ -408,7 +408,7 @@ void Chorus::add(const NoteStart& note, float even, const BreathGains& gains) {
     s.filters.nasal_amount = set.nasal;
     s.filters.nasal_zero = set.nasal_zero;
     set_filters(rate_f, s);
-    s.mouth.set_air(high_scale, rate_f);
+    s.mouth.set_air(high_scale, rate_f, voiced_top_gain(part_row.women));
 
     s.level_norm = level_norm;
     s.level_target = s.level_base = note.loudness / level_norm;

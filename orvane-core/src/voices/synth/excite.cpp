@@ -16,6 +16,30 @@ namespace orvane_core::voices {
 
 namespace {
 
+// The rasp: the folds' pulses dipped by a slow noise and roughened by noise
+// in proportion to each sample, so that its level follows the voice's. A
+// first form multiplied the pulses by 1 + k u (u uniform in [-1, 1), k up to
+// 3 at `voice_rasp` 3) and added white noise x 0.025 x rasp into the
+// aspiration, which the level product (and the evening of close vowels, up
+// to x 8) raised twice: a clean tenor's "loo" went from -15.6 dBTP to +12.3
+// at rasp 3, where "la" rose from -21.4 to -11.3, and the rock presets' close
+// vowels clipped at rasp 0. The pulses here are multiplied by 1 - d m, where
+// m is a one-pole low-passed noise (about 600 Hz at 48 kHz), its size
+// scaled to about 0.4 on average and at most 1, and d = 0.9 k / (k + 1) of
+// the same k (0.23 at k 0.35, 0.68 at 3); then the dipped sample's own size x
+// 0.3 d x u is added. From rasp 0 to 3 the five presets' "loo", "lee",
+// "la", "glue" and "true" then keep their true peak within +2.1 dB (most
+// fall by up to 2.5 dB) and none nears full scale.
+constexpr float kRaspLp = 0.075f;
+constexpr float kRaspNorm = 4.4f;
+constexpr float kRaspDepth = 0.9f;
+constexpr float kRaspNoise = 0.3f;
+
+inline float rasp_dip(float amp, float rasp_level) noexcept {
+  const float k = (0.8f * std::min(amp, 1.0f) + 0.2f) * rasp_level;
+  return kRaspDepth * k / (k + 1.0f);
+}
+
 // The source anti-alias low-pass, one sample, in direct form I: the inputs'
 // terms first, then the output two samples back, the last output alone at
 // the end, so that the recursion from one output to the next is a single
@@ -114,7 +138,9 @@ template <bool One, bool Noise, bool Still>
   float aa_x1 = io.aa_x1, aa_x2 = io.aa_x2, aa_y1 = io.aa_y1, aa_y2 = io.aa_y2;
   float n_lp = io.n_lp, bp0 = io.bp0, bp1 = io.bp1, asp_lp = io.asp_lp;
   float fric_hp = io.fric_hp, sm0 = io.sm0, sm1 = io.sm1;
-  float ac0 = io.ac0, ac1 = io.ac1;
+  float ac0 = io.ac0, ac1 = io.ac1, rasp_lp = io.rasp_lp;
+  const float rasp_depth = rasp_dip(amp, rasp_level);
+  const float rasp_noise = rasp_depth * kRaspNoise;
   const float te_lead = lead < kMaxMembers ? mem[lead].lf.te : 0.6f;
   const float inv_te = 1.0f / te_lead;
   const float inv_n = 1.0f / static_cast<float>(n);
@@ -181,8 +207,9 @@ template <bool One, bool Noise, bool Still>
         noise += sm1 * smoke_k;
       }
       if (rasp_level > 0.0f) {
-        x *= 1.0f + (0.8f * std::min(amp, 1.0f) + 0.2f) * rasp_level * u;
-        noise += u * 0.025f * rasp_level * (0.25f + level_product / static_cast<float>(n_members));
+        rasp_lp = rasp_lp + (u - rasp_lp) * kRaspLp;
+        const float dipped = x * (1.0f - rasp_depth * std::min(std::abs(rasp_lp) * kRaspNorm, 1.0f));
+        x = dipped + std::abs(dipped) * rasp_noise * u;
       }
       const float asp_src = asp_corner > 0.0f ? asp_lp : e;
       // Aspiration and breath through the air cut, into the voice.
@@ -225,7 +252,7 @@ template <bool One, bool Noise, bool Still>
     if (air_on) airs[t] = air_noise;
   }
   if constexpr (One) lone.store();
-  io = ExciteState{aa_x1, aa_x2, aa_y1, aa_y2, n_lp, bp0, bp1, asp_lp, fric_hp, sm0, sm1, ac0, ac1};
+  io = ExciteState{aa_x1, aa_x2, aa_y1, aa_y2, n_lp, bp0, bp1, asp_lp, fric_hp, sm0, sm1, ac0, ac1, rasp_lp};
 }
 
 template <bool One, bool Noise, bool Still>
@@ -288,9 +315,9 @@ struct alignas(32) Lanes {
   std::uint32_t noisy[8], fricating[8], smoky[8], rasping[8], asp_on[8], fric_hp_on[8], fric_pulsed[8], air_on[8];
   std::uint32_t asp_high[8];
   float asp_k_in[8];
-  float breath_k[8], smoke_k[8], rasp_x[8], rasp_n[8], rasp_level[8], asp_k[8], lp[8], air_k[8], steady_k[8];
+  float breath_k[8], smoke_k[8], rasp_x[8], rasp_n[8], asp_k[8], lp[8], air_k[8], steady_k[8];
   float fric_factor[8], fric_amp[8], keep[8], asp_corner[8], fric_corner[8], bright[8];
-  float n_lp[8], bp0[8], bp1[8], asp_lp[8], fric_hp[8], sm0[8], sm1[8];
+  float n_lp[8], bp0[8], bp1[8], asp_lp[8], fric_hp[8], sm0[8], sm1[8], rasp_lp[8];
   alignas(32) std::uint64_t rng[8];
   float* out[8];                                            // the lane's voiced list at the step's first frame
   float* fric[8];                                           // its frication list there
@@ -446,7 +473,7 @@ struct LaneRegs {
   __m256 aa_x1, aa_x2, aa_y1, aa_y2, ac0, ac1;
   __m256 phase[Slots], z0[Slots], z1[Slots], ret[Slots], open[Slots];
   __m256i s_lo, s_hi;
-  __m256 n_lp, bp0, bp1, asp_lp, fric_hp, sm0, sm1;
+  __m256 n_lp, bp0, bp1, asp_lp, fric_hp, sm0, sm1, rasp_lp;
 };
 
 template <bool Noise, std::size_t Slots>
@@ -463,7 +490,7 @@ __attribute__((target("avx2"), always_inline)) inline void lanes_load(const Lane
     r.open[k] = mask_of(P.open);
   }
   r.s_lo = r.s_hi = __m256i{};
-  r.n_lp = r.bp0 = r.bp1 = r.asp_lp = r.fric_hp = r.sm0 = r.sm1 = __m256{};
+  r.n_lp = r.bp0 = r.bp1 = r.asp_lp = r.fric_hp = r.sm0 = r.sm1 = r.rasp_lp = __m256{};
   if constexpr (Noise) {
     r.s_lo = _mm256_load_si256(reinterpret_cast<const __m256i*>(L.rng));
     r.s_hi = _mm256_load_si256(reinterpret_cast<const __m256i*>(L.rng + 4));
@@ -474,6 +501,7 @@ __attribute__((target("avx2"), always_inline)) inline void lanes_load(const Lane
     r.fric_hp = _mm256_load_ps(L.fric_hp);
     r.sm0 = _mm256_load_ps(L.sm0);
     r.sm1 = _mm256_load_ps(L.sm1);
+    r.rasp_lp = _mm256_load_ps(L.rasp_lp);
   }
 }
 
@@ -589,11 +617,15 @@ __attribute__((target("avx2"), always_inline)) inline __m256 lanes_noise(Lanes& 
   }
   if (any.rasp) {
     const __m256 rasping = mask_of(L.rasping);
-    x = _mm256_blendv_ps(x, _mm256_mul_ps(x, _mm256_add_ps(one, _mm256_mul_ps(_mm256_load_ps(L.rasp_x), u))), rasping);
-    const __m256 rasp_add =
-        _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(u, _mm256_set1_ps(0.025f)), _mm256_load_ps(L.rasp_level)),
-                      _mm256_load_ps(L.rasp_n));
-    noise = _mm256_blendv_ps(noise, _mm256_add_ps(noise, rasp_add), rasping);
+    r.rasp_lp = _mm256_blendv_ps(
+        r.rasp_lp, _mm256_add_ps(r.rasp_lp, _mm256_mul_ps(_mm256_sub_ps(u, r.rasp_lp), _mm256_set1_ps(kRaspLp))),
+        rasping);
+    const __m256 size = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), r.rasp_lp);
+    const __m256 dip = _mm256_min_ps(_mm256_mul_ps(size, _mm256_set1_ps(kRaspNorm)), one);
+    const __m256 dipped = _mm256_mul_ps(x, _mm256_sub_ps(one, _mm256_mul_ps(_mm256_load_ps(L.rasp_x), dip)));
+    const __m256 rough =
+        _mm256_mul_ps(_mm256_mul_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), dipped), _mm256_load_ps(L.rasp_n)), u);
+    x = _mm256_blendv_ps(x, _mm256_add_ps(dipped, rough), rasping);
   }
   const __m256 asp_src = _mm256_blendv_ps(e, r.asp_lp, mask_of(L.asp_on));
   const __m256 lp = _mm256_load_ps(L.lp);
@@ -680,6 +712,7 @@ __attribute__((target("avx2"), always_inline)) inline void lanes_store(Lanes& L,
     _mm256_store_ps(L.fric_hp, r.fric_hp);
     _mm256_store_ps(L.sm0, r.sm0);
     _mm256_store_ps(L.sm1, r.sm1);
+    _mm256_store_ps(L.rasp_lp, r.rasp_lp);
   }
   for (std::size_t k = 0; k < Slots; ++k) {
     Slot& P = L.slot[k];
@@ -1016,9 +1049,8 @@ class LaneRun {
     L_.air_on[l] = in.air_on ? kOn : 0u;
     L_.breath_k[l] = in.breath_k;
     L_.smoke_k[l] = in.smoke_k;
-    L_.rasp_x[l] = (0.8f * amp1 + 0.2f) * in.rasp_level;
-    L_.rasp_n[l] = 0.25f + in.level_product / static_cast<float>(in.n_members);
-    L_.rasp_level[l] = in.rasp_level;
+    L_.rasp_x[l] = rasp_dip(in.amp, in.rasp_level);
+    L_.rasp_n[l] = L_.rasp_x[l] * kRaspNoise;
     L_.asp_k[l] = in.asp_k;
     L_.lp[l] = in.level_product;
     L_.air_k[l] = in.air_k;
@@ -1082,6 +1114,7 @@ class LaneRun {
     L_.fric_hp[l] = st.fric_hp;
     L_.sm0[l] = st.sm0;
     L_.sm1[l] = st.sm1;
+    L_.rasp_lp[l] = st.rasp_lp;
     bound_ |= 1u << l;
   }
   // And back (a lane that draws no noise leaves its noise states as they
@@ -1102,6 +1135,7 @@ class LaneRun {
     st.fric_hp = L_.fric_hp[l];
     st.sm0 = L_.sm0[l];
     st.sm1 = L_.sm1[l];
+    st.rasp_lp = L_.rasp_lp[l];
     bound_ &= ~(1u << l);
   }
   // The step's air cut into the lane.

@@ -143,6 +143,7 @@ void step_one(MouthState& m, const ControlFrame& f, const OneGlide& g, const flo
   const bool nasal_on = f.nasal_on != 0;
   const bool loud = f.silent == 0;
   const float amp_held = g.held[kGAmp], amp_delta = g.delta[kGAmp];
+  const float tg = f.top;
 
   for (std::size_t i = 1; i <= n; ++i) {
     const std::size_t t = s0 + i - 1;
@@ -181,8 +182,9 @@ void step_one(MouthState& m, const ControlFrame& f, const OneGlide& g, const flo
     float o = k[21] * v + s1;
     s1 = (k[22] * v - k[24] * o) + s2;
     s2 = k[23] * v - k[25] * o;
-    if constexpr (Air) {
-      const float r = air[t];
+    {
+      float r = tg * x;
+      if constexpr (Air) r = r + air[t] * w;
       lp0 = q * r + p * lp0;
       const float h = r - lp0;
       lp1 = q * h + p * lp1;
@@ -194,7 +196,7 @@ void step_one(MouthState& m, const ControlFrame& f, const OneGlide& g, const flo
         ar2[j] = ar1[j];
         ar1[j] = rr[j];
       }
-      o = o + (rr[0] + kAirR2 * rr[1]) * w;
+      o = o + (rr[0] + kAirR2 * rr[1]);
     }
     float out = amp * o;
     const float fr = fric[t];
@@ -476,6 +478,7 @@ struct OutStep {
   alignas(32) float eq[5][kStep];
   __m256 pg, pb, pc;
   float bypass;
+  float top;
   bool par;
 };
 
@@ -507,6 +510,7 @@ __attribute__((target("avx2"), noinline)) void out_prepare(const OutputPlan& o, 
   }
   d.par = f.parallel_on != 0;
   d.bypass = f.bypass;
+  d.top = f.top;
   if (d.par) {
     d.pg = _mm256_setr_ps(f.par_gain[0], f.par_gain[1], f.par_gain[2], f.par_gain[3], f.low_gain, 0, 0, 0);
     d.pb = _mm256_setr_ps(f.par_feedback[0][0], f.par_feedback[1][0], f.par_feedback[2][0], f.par_feedback[3][0],
@@ -522,13 +526,15 @@ __attribute__((target("avx2"), noinline)) void out_prepare(const OutputPlan& o, 
 template <bool Air, bool Par>
 __attribute__((target("avx2"), always_inline)) inline void out_frame(OutRegs& s, ParRegs& ps, const OutConsts& c,
                                                                      const OutStep& d, std::size_t i, float v,
-                                                                     const float* a_in, const float* f_in,
-                                                                     float* voiced_out, float* par_out) {
+                                                                     const float* x_in, const float* a_in,
+                                                                     const float* f_in, float* voiced_out,
+                                                                     float* par_out) {
   float out = d.eq[0][i] * v + s.s1;
   s.s1 = (d.eq[1][i] * v - d.eq[3][i] * out) + s.s2;
   s.s2 = d.eq[2][i] * v - d.eq[4][i] * out;
-  if constexpr (Air) {
-    const float r = a_in[i];
+  {
+    float r = d.top * x_in[i];
+    if constexpr (Air) r = r + a_in[i] * c.w;
     s.lp0 = c.q * r + c.p * s.lp0;
     const float h = r - s.lp0;
     s.lp1 = c.q * h + c.p * s.lp1;
@@ -538,7 +544,7 @@ __attribute__((target("avx2"), always_inline)) inline void out_frame(OutRegs& s,
     s.ar2 = s.ar1;
     s.ar1 = rr;
     const float ra = _mm_cvtss_f32(rr), rb = _mm_cvtss_f32(_mm_movehdup_ps(rr));
-    out = out + (ra + kAirR2 * rb) * c.w;
+    out = out + (ra + kAirR2 * rb);
   }
   voiced_out[i] = out;
   if constexpr (Par) {
@@ -599,6 +605,7 @@ __attribute__((target("avx2"))) void out_finish(const OutputPlan& o, const Contr
 // frication and air samples, its outputs.
 struct OutAt {
   const float* casc;
+  const float* voiced;
   const float* fric;
   const float* air;
   float* left;
@@ -617,11 +624,11 @@ __attribute__((target("avx2"))) void out_step(OutRegs& io, ParRegs& pio, const O
   if (d.par) {
     ParRegs ps = pio;
     for (std::size_t i = 0; i < n; ++i)
-      out_frame<Air, true>(s, ps, c, d, i, at.casc[i], at.air, at.fric, voiced_out, par_out);
+      out_frame<Air, true>(s, ps, c, d, i, at.casc[i], at.voiced, at.air, at.fric, voiced_out, par_out);
     pio = ps;
   } else {
     for (std::size_t i = 0; i < n; ++i)
-      out_frame<Air, false>(s, pio, c, d, i, at.casc[i], at.air, at.fric, voiced_out, par_out);
+      out_frame<Air, false>(s, pio, c, d, i, at.casc[i], at.voiced, at.air, at.fric, voiced_out, par_out);
   }
   io = s;
   out_finish(o, f, n, voiced_out, par_out, at.fric, at.left, at.right);
@@ -680,7 +687,7 @@ __attribute__((target("avx2"), always_inline)) inline void steady_iter(WaveHalve
   w.y0 = o0;
   w.y1 = o1;
   _mm_store_ss(in.casc + tau - kWaveLag, _mm_movehl_ps(o1, o1));
-  out_frame<Air, Par>(s, ps, oc, d, R, at.casc[R], at.air, at.fric, voiced_out, par_out);
+  out_frame<Air, Par>(s, ps, oc, d, R, at.casc[R], at.voiced, at.air, at.fric, voiced_out, par_out);
   wave_coefs_at<R, true, true>(*in.next_cur, *in.next_prev, *reinterpret_cast<WaveRows*>(in.next));
 }
 
@@ -772,7 +779,7 @@ __attribute__((target("avx2"))) void wave_run(MouthState& m, const BankCall& cal
   float* right = call.right.data() + call.first;
   const auto step_at = [&](std::size_t j) {
     const std::size_t f0 = j * kStep;
-    return OutAt{casc + f0, fric + f0, Air ? airs + f0 : nullptr, left + f0, right + f0};
+    return OutAt{casc + f0, voiced + f0, fric + f0, Air ? airs + f0 : nullptr, left + f0, right + f0};
   };
   // A step's output stage on its own; its states go through memory there.
   const auto output = [&](std::size_t j) {
@@ -990,8 +997,8 @@ void run_one_wave(MouthState& m, const BankCall& call) noexcept {
 
 // The records as flat lists of floats, so that eight of them turn into lanes
 // eight fields at a time.
-constexpr std::size_t kFrameFloats = 45;
-constexpr std::size_t kMouthFloats = 68;
+constexpr std::size_t kFrameFloats = 46;
+constexpr std::size_t kMouthFloats = 69;
 static_assert(offsetof(ControlFrame, nasal_on) == kFrameFloats * sizeof(float));
 static_assert(sizeof(MouthState) == kMouthFloats * sizeof(float));
 
@@ -1008,6 +1015,7 @@ constexpr std::size_t kFLowGain = fo(offsetof(ControlFrame, low_gain));
 constexpr std::size_t kFLowFb = fo(offsetof(ControlFrame, low_feedback));
 constexpr std::size_t kFBypass = fo(offsetof(ControlFrame, bypass));
 constexpr std::size_t kFAirEq = fo(offsetof(ControlFrame, air_eq));
+constexpr std::size_t kFTop = fo(offsetof(ControlFrame, top));
 // ... and of the mouth state's.
 constexpr std::size_t kMFormantCoef = fo(offsetof(MouthState, formant_coef));
 constexpr std::size_t kMFormantY = fo(offsetof(MouthState, formant_y));
@@ -1328,19 +1336,21 @@ struct OutputConsts {
 template <bool GEq, bool GAmp, bool Air>
 __attribute__((target("avx2"), always_inline)) inline __m256 output_frame(
     const float (*ke)[kLanes], const float (*de)[kLanes], const float* ka, const float* da, const float (*ar)[kLanes],
-    __m256 fi, const OutputConsts& c, __m256 v, __m256 r, __m256& s1, __m256& s2, __m256& lp0, __m256& lp1,
-    __m256 (&ary1)[2], __m256 (&ary2)[2]) {
+    __m256 fi, const OutputConsts& c, __m256 v, __m256 x, __m256 tg, __m256 ra, __m256& s1, __m256& s2, __m256& lp0,
+    __m256& lp1, __m256 (&ary1)[2], __m256 (&ary2)[2]) {
   __m256 o = add(mul(coef<GEq>(ke[0], de[0], fi), v), s1);
   s1 = add(sub(mul(coef<GEq>(ke[1], de[1], fi), v), mul(coef<GEq>(ke[3], de[3], fi), o)), s2);
   s2 = sub(mul(coef<GEq>(ke[2], de[2], fi), v), mul(coef<GEq>(ke[4], de[4], fi), o));
-  if constexpr (Air) {
+  {
+    __m256 r = mul(tg, x);
+    if constexpr (Air) r = add(r, mul(ra, c.w));
     lp0 = add(mul(c.q, r), mul(c.p, lp0));
     const __m256 h = sub(r, lp0);
     lp1 = add(mul(c.q, h), mul(c.p, lp1));
     const __m256 h2 = sub(h, lp1);
     const __m256 r1 = reso(ld(ar[0]), ld(ar[1]), ld(ar[2]), h2, ary1[0], ary2[0]);
     const __m256 r2 = reso(ld(ar[3]), ld(ar[4]), ld(ar[5]), h2, ary1[1], ary2[1]);
-    o = add(o, mul(add(r1, mul(splat(kAirR2), r2)), c.w));
+    o = add(o, add(r1, mul(splat(kAirR2), r2)));
   }
   return mul(coef<GAmp>(ka, da, fi), o);
 }
@@ -1359,8 +1369,9 @@ __attribute__((target("avx2"), always_inline)) inline void put(float* out, const
 template <bool GEq, bool Air, bool Plain>
 __attribute__((target("avx2"))) void lanes_output(float (&lanes)[kMouthFloats][kLanes], const LaneStep& s,
                                                   const OutputConsts& c, const float (*casc)[kLanes],
-                                                  const float (*in_a)[kLanes], const float (*in_f)[kLanes],
-                                                  float (*out)[kLanes]) {
+                                                  const float (*in_v)[kLanes], const float (*in_a)[kLanes],
+                                                  const float (*in_f)[kLanes], float (*out)[kLanes]) {
+  const __m256 tg = ld(s.col[kFTop]);
   __m256 s1 = ld(lanes[kMAirEqState]), s2 = ld(lanes[kMAirEqState + 1]);
   __m256 lp0 = ld(lanes[kMAirLp]), lp1 = ld(lanes[kMAirLp + 1]);
   __m256 ary1[2], ary2[2];
@@ -1374,16 +1385,16 @@ __attribute__((target("avx2"))) void lanes_output(float (&lanes)[kMouthFloats][k
   const __m256 zero = _mm256_setzero_ps(), one = splat(1.0f), m_loud = ld(s.loud);
   __m256 fi = one;
   for (std::size_t i = 1; i < n; ++i) {
-    put<Plain>(
-        out[i - 1], in_f[i - 1], m_loud,
-        output_frame<GEq, true, Air>(held_e, &s.delta[kLEq], lanes[kMLastAmp], s.delta[kLAmp], ar, fi, c,
-                                     ld(casc[i - 1]), Air ? ld(in_a[i - 1]) : zero, s1, s2, lp0, lp1, ary1, ary2));
+    put<Plain>(out[i - 1], in_f[i - 1], m_loud,
+               output_frame<GEq, true, Air>(held_e, &s.delta[kLEq], lanes[kMLastAmp], s.delta[kLAmp], ar, fi, c,
+                                            ld(casc[i - 1]), ld(in_v[i - 1]), tg, Air ? ld(in_a[i - 1]) : zero, s1, s2,
+                                            lp0, lp1, ary1, ary2));
     fi = add(fi, one);
   }
-  put<Plain>(
-      out[n - 1], in_f[n - 1], m_loud,
-      output_frame<false, false, Air>(GEq ? &s.col[kFAirEq] : held_e, nullptr, s.col[kFAmp], nullptr, ar, zero, c,
-                                      ld(casc[n - 1]), Air ? ld(in_a[n - 1]) : zero, s1, s2, lp0, lp1, ary1, ary2));
+  put<Plain>(out[n - 1], in_f[n - 1], m_loud,
+             output_frame<false, false, Air>(GEq ? &s.col[kFAirEq] : held_e, nullptr, s.col[kFAmp], nullptr, ar, zero,
+                                             c, ld(casc[n - 1]), ld(in_v[n - 1]), tg, Air ? ld(in_a[n - 1]) : zero, s1,
+                                             s2, lp0, lp1, ary1, ary2));
   st(lanes[kMAirEqState], s1);
   st(lanes[kMAirEqState + 1], s2);
   st(lanes[kMAirLp], lp0);
@@ -1511,7 +1522,8 @@ constexpr std::array<CascadeFn, sizeof...(I)> cascade_fns(std::index_sequence<I.
 constexpr auto kCascadeFns = cascade_fns(std::make_index_sequence<12>{});
 
 using OutputFn = void (*)(float (&)[kMouthFloats][kLanes], const LaneStep&, const OutputConsts&,
-                          const float (*)[kLanes], const float (*)[kLanes], const float (*)[kLanes], float (*)[kLanes]);
+                          const float (*)[kLanes], const float (*)[kLanes], const float (*)[kLanes],
+                          const float (*)[kLanes], float (*)[kLanes]);
 template <std::size_t... I>
 constexpr std::array<OutputFn, sizeof...(I)> output_fns(std::index_sequence<I...>) {
   return {&lanes_output<(I & 1) != 0, (I & 2) != 0, (I & 4) != 0>...};
@@ -1574,7 +1586,8 @@ __attribute__((target("avx2"))) void lanes_avx2(std::span<MouthState* const> mou
     kCascadeFns[(s.move_f ? 1u : 0u) | (s.move_pz ? 2u : 0u) | static_cast<unsigned>(s.nasal_lanes) << 2](lanes, s,
                                                                                                           in_v, casc);
     const bool plain = s.par_lanes == Share::none && s.loud_lanes;
-    kOutputFns[(s.move_eq ? 1u : 0u) | (air ? 2u : 0u) | (plain ? 4u : 0u)](lanes, s, consts, casc, in_a, in_f, out);
+    kOutputFns[(s.move_eq ? 1u : 0u) | (air ? 2u : 0u) | (plain ? 4u : 0u)](lanes, s, consts, casc, in_v, in_a, in_f,
+                                                                            out);
     if (s.par_lanes == Share::all)
       lanes_parallel<Share::all>(lanes, s, mix, in_f, out);
     else if (s.par_lanes == Share::some)
@@ -1593,10 +1606,13 @@ __attribute__((target("avx2"))) void lanes_avx2(std::span<MouthState* const> mou
 
 }  // namespace
 
-void MouthState::set_air(float formant_scale, float rate) noexcept {
-  const float top = 0.45f * rate;
-  set_reso(air_reso_coef[0], std::min(4900.0f * formant_scale, top), std::min(1400.0f * formant_scale, top), rate);
-  set_reso(air_reso_coef[1], std::min(6800.0f * formant_scale, top), std::min(1400.0f * formant_scale, top), rate);
+void MouthState::set_air(float formant_scale, float rate, float top) noexcept {
+  const float highest = 0.45f * rate;
+  set_reso(air_reso_coef[0], std::min(4900.0f * formant_scale, highest), std::min(1400.0f * formant_scale, highest),
+           rate);
+  set_reso(air_reso_coef[1], std::min(6800.0f * formant_scale, highest), std::min(1400.0f * formant_scale, highest),
+           rate);
+  top_gain = top;
 }
 
 bool MouthState::finite() const noexcept {

@@ -5,9 +5,15 @@
 //
 //   voiced (+ aspiration) -> nasal pole -> nasal zero -> F1..F5 cascade
 //                         -> air equaliser (boost)          --+
-//   air noise -> two one-pole high-passes at 3.4 kHz           +-> x amp --+
-//             -> two air resonators, (R1 + 0.7 R2) x w      --+           |
+//   air noise x w + voiced x top gain                          +-> x amp --+
+//             -> two one-pole high-passes at 3.4 kHz           |           |
+//             -> two fixed resonators, R1 + 0.7 R2          --+           |
 //   frication -> parallel resonators F2..F5 and a low one  ----------------+-> pan
+//
+// The two fixed resonators (at about 4.9 and 6.8 kHz for men, higher for
+// women) carry the voiced sound on above the fifth formant, where a real
+// tract has further formants and the five-pole cascade alone leaves nothing;
+// the air noise takes the same path.
 //
 // Coefficients come from one ControlFrame per singer and 16-frame control
 // step and glide linearly across the step; a group of two to eight singers is
@@ -52,6 +58,7 @@ struct ControlFrame {
   std::array<float, 2> low_feedback{};
   float bypass = 0.0f;            // smoothed frication subtracted in the parallel bank
   std::array<float, 5> air_eq{};  // boost biquad b0, b1, b2, a1, a2 (divided by a0)
+  float top = 0.0f;               // the voiced sample's gain into the top branch
   std::uint8_t nasal_on = 0;      // run the nasal zero
   std::uint8_t parallel_on = 0;   // run the parallel frication bank
   std::uint8_t silent = 0;        // add nothing of the frication branch
@@ -77,14 +84,17 @@ struct MouthState {
   float par_lp = 0.0f;                          // smoothed frication input
   std::array<std::array<float, 2>, 5> par_y{};  // parallel F2..F5, then the low resonator
   std::array<float, 4> par_smooth{};            // four one-pole output stages
+  float top_gain = 0.0f;                        // the top branch's level against the cascade's (`set_air`)
 
   MouthState() noexcept { formant_coef[0][0] = kUnset; }
 
   // True until the first step has set the coefficients.
   bool fresh() const noexcept { return formant_coef[0][0] != formant_coef[0][0]; }
-  // The two air resonators, at 4900 Hz and 6800 Hz times the voice's formant
-  // scale with a bandwidth of 1400 Hz times the scale, each at most 0.45 rate.
-  void set_air(float formant_scale, float rate) noexcept;
+  // The two top resonators, at 4900 Hz and 6800 Hz times the voice's formant
+  // scale with a bandwidth of 1400 Hz times the scale, each at most 0.45 rate,
+  // and the top branch's level against the cascade's where they meet (the
+  // control phase turns it into each step's `ControlFrame::top`).
+  void set_air(float formant_scale, float rate, float top = 0.0f) noexcept;
   // Every cascade and nasal state finite.
   bool finite() const noexcept;
   // Clears the cascade resonators (coefficients and states), so a singer
@@ -105,7 +115,7 @@ struct BankCall {
   std::size_t first = 0;                   // the stretch [first, end) of the block
   std::size_t end = 0;
   float shelf_pole = 0.0f;    // exp(-2 pi 3400 / rate)
-  float air_weight = 0.0f;    // 0.85 x the engine's air setting
+  float air_weight = 0.0f;    // 0.85 x the engine's air setting (the air list is read only when it is not 0)
   float parallel_mix = 0.0f;  // how much of the frication's top is heard (the air setting; more in lyrics)
   std::span<float> left;
   std::span<float> right;

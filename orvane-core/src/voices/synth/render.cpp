@@ -35,7 +35,10 @@ void formant_group(const VoiceValues& values, Chorus& chorus, const RenderBuffer
   // of its power above 3 kHz and stood 27 dB under its vowel (espeak-ng's:
   // 98 %, 11 dB under); heard whole, 93 % and 14 dB under, and the recogniser
   // told 71 of the 130 sentences the solo presets sang where it told 65.
-  call.parallel_mix = values.lyrics_mode ? std::max(values.air, 1.0f) : call.air_weight / 0.85f;
+  // Words lift it a little more (1.4, +2.9 dB above the smoothing's corner):
+  // at 1 a sung sentence's long-term spectrum stood 10.4 dB under espeak-ng's
+  // at 8-16 kHz (against each one's 0.3-3 kHz level), at 1.4 7.4 dB.
+  call.parallel_mix = values.lyrics_mode ? std::max(values.air, 1.4f) : call.air_weight / 0.85f;
   call.left = left;
   call.right = right;
   std::array<MouthState*, kLanes> mouth_group{};

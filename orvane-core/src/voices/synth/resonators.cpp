@@ -78,6 +78,51 @@ float air_gain_db(float air, bool women) noexcept {
   return (women ? 6.48f : 9.0f) + 1.5f * (air - 1.0f);
 }
 
+// 1 for men: their top branch meets the cascade at its own level at 4 kHz
+// (the vowel of "key" by a tenor then -46, -44 and -45 dB at 4-4.5, 4.5-6
+// and 6-8 kHz against the whole vowel, espeak-ng's -36, -50 and -33; without
+// the branch -61, -83 and -121). Women's at a quarter (a soprano's "key"
+// -45, -53 and -56 dB there): the strict sung-words judge lost
+// women's sentences wherever their top was raised (the eleven women's
+// presets 105 of 220 right with none, 82 at 0.25, 66 at 1; the eleven men's
+// 122 with no branch at all and 119 at 1), while a sung sentence's long-term
+// spectrum above 4 kHz, which its consonants fill, moved by under 0.1 dB.
+float voiced_top_gain(bool women) noexcept { return women ? 0.25f : 1.0f; }
+
+TopProbe top_probe(const MouthState& mouth, float scale, double rate, float shelf) noexcept {
+  const double w = 2.0 * std::numbers::pi * std::min(4000.0 * scale, 0.45 * rate) / rate;
+  const std::complex<double> z1 = std::polar(1.0, -w), z2 = std::polar(1.0, -2.0 * w);
+  // Two one-pole high-passes (1 - q / (1 - p z^-1)), then R1 + 0.7 R2.
+  const double p = shelf;
+  const std::complex<double> hp = 1.0 - (1.0 - p) / (1.0 - p * z1);
+  std::complex<double> sum = 0.0;
+  for (std::size_t j = 0; j < 2; ++j) {
+    const auto& c = mouth.air_reso_coef[j];
+    sum += (j == 0 ? 1.0 : 0.7) * double{c[0]} / (1.0 - double{c[1]} * z1 - double{c[2]} * z2);
+  }
+  const double branch = std::abs(hp * hp * sum);
+  TopProbe out;
+  out.c1 = static_cast<float>(std::cos(w));
+  out.s1 = static_cast<float>(std::sin(w));
+  out.c2 = static_cast<float>(std::cos(2.0 * w));
+  out.s2 = static_cast<float>(std::sin(2.0 * w));
+  out.gain = branch > 0.0 && std::isfinite(branch) ? static_cast<float>(double{mouth.top_gain} / branch) : 0.0f;
+  return out;
+}
+
+float top_level(const TractFilters& tf, const TopProbe& probe) noexcept {
+  // |a / (1 - b e^-jw - c e^-2jw)| of each cascade resonator, multiplied.
+  float num = 1.0f, den = 1.0f;
+  for (const Reso& r : tf.formants) {
+    const float re = 1.0f - r.b * probe.c1 - r.c * probe.c2;
+    const float im = r.b * probe.s1 + r.c * probe.s2;
+    num *= r.a * r.a;
+    den *= re * re + im * im;
+  }
+  const float level = std::sqrt(num / den);
+  return std::isfinite(level) ? probe.gain * level : 0.0f;
+}
+
 float nasal_scale(std::size_t voice_type) noexcept {
   const VoiceType& row = voice_type_row(voice_type);
   return row.formant_scale * (row.women ? 1.1f : 1.0f);

@@ -16,6 +16,7 @@
 
 #include "voices/plan/voice_tables.hpp"
 #include "voices/plan/voice_values.hpp"
+#include "voices/synth/formants.hpp"
 
 namespace orvane_core::voices {
 
@@ -117,6 +118,25 @@ void set_filters(float rate_hz, Singer& singer) noexcept;
 // The air equaliser's gain in dB that the engine's `air` setting asks for,
 // before the cap that keeps the heard power within +2 dB.
 float air_gain_db(float air, bool women) noexcept;
+
+// How much of the voiced sample the bank's two fixed top resonators take
+// (`MouthState::set_air`), by whether the voice is a woman's: the voiced
+// sound above the fifth formant, where a real tract has further formants.
+float voiced_top_gain(bool women) noexcept;
+
+// A step's `ControlFrame::top`: the singer's top gain times the cascade's
+// gain at 4 kHz x `scale` (where the fifth formant's skirt falls away; the
+// voice type's scale without the tract's, so that a lowered larynx, whose
+// formants sit lower, is darker there and not brighter) over
+// the top branch's own gain there, so that the sound above the fifth formant
+// carries on at the level of the vowel below it (a dark vowel or a dark
+// voice stays dark above it). `shelf` is the branch's high-pass pole.
+struct TopProbe {
+  float c1 = 0.0f, s1 = 0.0f, c2 = 0.0f, s2 = 0.0f;  // cos and sin of w and 2w at that frequency
+  float gain = 0.0f;                                 // the top gain over the branch's own gain there
+};
+TopProbe top_probe(const MouthState& mouth, float scale, double rate, float shelf) noexcept;
+float top_level(const TractFilters& tf, const TopProbe& probe) noexcept;
 
 // One entry of the breath-gain cache, keyed by exact bit patterns.
 struct GainCacheEntry {

@@ -71,7 +71,42 @@ constexpr float kWordAspiration = 1.2f;
 // to 14; at 2 the recogniser began to lose sentences.
 constexpr float kWordFrication = 1.5f;
 
+// Words' frication and aspiration follow the voice they belong to: both are
+// scaled by the heard amplitude of the segment's sound as this voice sings it
+// (`BreathGains::voice_level`), as the air noise is. Without it the same
+// consonant stood up to 10 dB apart across voices (a tenor's and an alto's
+// /s/ of "sea" 0 and +1 dB against the vowel's loudest 50 ms, a baritone's
+// and a soprano's -8; espeak-ng's -9), since the voiced sound's level
+// changes with the voice and the noises' did not. The two factors set the
+// level against the vowel, chosen on the first consonants of "sea", "tea",
+// "fee", "she" and "key" by a tenor, a baritone, a soprano and an alto
+// against espeak-ng saying them (-9, -13, -20, -8 and -13 dB): then, with
+// the words' frication top (`BankCall::parallel_mix` 1.4), /s/ -5 to -7 dB,
+// /t/ -11 to -14, /f/ -17 to -18, /sh/ -3 to -6 and /k/ -11 to -16: /s/, /t/,
+// /f/ and /sh/ each within 3.3 dB across the four voices, /k/ 5.2.
+constexpr float kConsonantToVoice = 63.0f;
+constexpr float kAspirationToVoice = 95.0f;
+
 float smooth_c(float d, float tau) noexcept { return 1.0f - std::exp(-d / std::max(tau, 1e-6f)); }
+
+// Where a sung diphthong's vowel begins on the syllable clock, and when it
+// glides into its second target: after 40 % of the time its closing would
+// wait (the lyric's `coda_due`, from the notes' spacing), so that F1 and F2
+// move through most of the vowel, as espeak-ng's do through "kite", "day",
+// "boy" and "how" (730, 440, 1180 and 460 Hz).
+float vowel_start(const Singer& s) noexcept {
+  return s.vowel_at > 0 ? std::max(s.plan[s.vowel_at - 1].dur, 0.0f) : 0.0f;
+}
+float diphthong_due(const Singer& s) noexcept {
+  const float v = vowel_start(s);
+  return v + 0.4f * std::max(s.coda_due - v, 0.1f);
+}
+// The time constant of that glide: 30 % of the same span, at least the
+// voice's own `glide`.
+float diphthong_tau(const Singer& s, float glide) noexcept {
+  const float v = vowel_start(s);
+  return std::max(glide, 0.3f * std::max(s.coda_due - v, 0.1f));
+}
 
 // The cheaper forms a section's members use.
 float fast_sin(float phase) noexcept {
@@ -537,7 +572,7 @@ void breathe_or_patter(const StepCall& call, Singer& s, std::size_t frame) noexc
       // when the breath is over.
       for (Singer& o : call.chorus.singers) {
         if (o.channel != s.channel || !o.held) continue;
-        if (o.release_at && o.seg_index < *o.release_at) {
+        if (o.release_at && o.seg_index <= *o.release_at) {
           o.seg_index = *o.release_at;
         } else if (o.coda_at && o.seg_index < *o.coda_at) {
           o.seg_index = *o.coda_at;
@@ -660,6 +695,9 @@ class SingerSteps {
   const VoiceType& vt;
   const bool solo;
   const float pole_scale, tract_scale;
+  const float top_scale, top_shelf;
+  TopProbe top;  // made at the first control frame (the singer's top resonators are set by then)
+  bool top_ready = false;
   ChannelState& ch;
   const bool wander_on;
   float vib_start = 0.0f;
@@ -686,6 +724,8 @@ SingerSteps::SingerSteps(const StepCall& step_call, std::size_t index) noexcept
       solo(s.member_count == 1),
       pole_scale(vt.formant_scale * (vt.women ? 1.1f : 1.0f)),
       tract_scale(std::exp2(0.2f * values.tract) * vt.formant_scale * (vt.women ? 1.12f : 1.0f)),
+      top_scale(vt.formant_scale * (vt.women ? 1.12f : 1.0f)),
+      top_shelf(shelf_pole(values.rate)),
       ch(planning.channels[s.channel & 0x0f]),
       wander_on(values.variation > 0.0f) {
   ORVANE_ASSERT(s.member_count >= 1 && s.member_count <= kMaxMembers, "a singer holds one to four members");
@@ -760,7 +800,8 @@ void SingerSteps::begin_step(Step& sx) noexcept {
     st.loudness_gain_now = st.loudness_gain = s.breath_gains.loudness_gain;
     st.noise_gain_now = st.noise_gain = s.breath_gains.noise_gain;
     st.air_db_now = st.air_db = s.breath_gains.air_db;
-    s.mouth.set_air(std::exp2(0.2f * values.tract) * vt.formant_scale * (vt.women ? 1.12f : 1.0f), k.rate);
+    s.mouth.set_air(std::exp2(0.2f * values.tract) * vt.formant_scale * (vt.women ? 1.12f : 1.0f), k.rate,
+                    voiced_top_gain(vt.women));
   }
   const bool section_skip = !solo && (st.steps % 4) != 0;
   ++st.steps;
@@ -787,9 +828,19 @@ void SingerSteps::begin_step(Step& sx) noexcept {
     }
   }
 
-  // Segment stepping on the syllable clock.
+  // Segment stepping on the syllable clock. A sung diphthong glides into its
+  // second target while the key is held, once part of the vowel has been
+  // sung (`diphthong_due`), and its closing waits for the release.
   while (s.seg_index + 1 < s.plan_len) {
     const Segment& cur = s.plan[s.seg_index];
+    if (values.lyrics_mode && s.held && s.release_at) {
+      if (s.seg_index >= *s.release_at) break;
+      if (s.seg_index + 1 == *s.release_at && s.seg_index == s.vowel_at && cur.dur == 0.0f) {
+        if (s.seg_time < diphthong_due(s)) break;
+        s.seg_index = *s.release_at;
+        continue;
+      }
+    }
     if (!(cur.dur > 0.0f) || s.seg_time < cur.dur) break;
     const std::uint64_t next = s.seg_index + 1;
     if (s.held && s.release_at && next == *s.release_at && s.seg_time < s.coda_due) break;
@@ -1001,6 +1052,8 @@ void SingerSteps::loudness_and_vowel(Step& sx) noexcept {
 
   // The vowel-change coefficient of this step.
   float cv = c.glide;
+  if (values.lyrics_mode && s.held && s.release_at && seg_at == *s.release_at)
+    cv = smooth_c(d, diphthong_tau(s, values.glide));
   if (seg_at == 0 && s.seg_time < 0.03f && !fresh && s.syllables_sung == 0 && s.note_time < s.seg_time + d)
     cv = std::min(1.5f * cv, 1.0f);
   if (seg_at < s.vowel_at) cv = std::max(cv, c.cons);
@@ -1290,6 +1343,11 @@ void SingerSteps::control_frame(Step& sx) noexcept {
   cf.low_feedback = st.low_feedback;
   cf.bypass = parallel_on ? st.bypass_amount : 0.0f;
   cf.air_eq = st.air_boost;
+  if (!top_ready) {
+    top = top_probe(s.mouth, top_scale, static_cast<double>(values.rate), top_shelf);
+    top_ready = true;
+  }
+  cf.top = top_level(tf, top);
   cf.nasal_on = static_cast<std::uint8_t>(solo || tf.nasal_amount != 0.0f);
   cf.parallel_on = static_cast<std::uint8_t>(parallel_on);
   cf.silent = static_cast<std::uint8_t>(!parallel_on || !(st.frication > 0.0f));
@@ -1315,7 +1373,8 @@ void SingerSteps::excite_job(Step& sx) noexcept {
   // 20. The segments' own frication and aspiration amounts still shape them.
   const float full = values.lyrics_mode ? 1.0f / std::max(s.level, 1e-3f) : 1.0f;
   const float asp_words = values.lyrics_mode ? kWordAspiration : 1.0f;
-  const float fric_words = values.lyrics_mode ? kWordFrication * full : 1.0f;
+  const float voice_level = s.breath_gains.voice_level;
+  const float fric_words = values.lyrics_mode ? kWordFrication * full * kConsonantToVoice * voice_level : 1.0f;
   const float fric_factor =
       st.frication * 0.025f * values.art.cons_gain * values.art.fric_gain * k.bright_gain * fric_words;
   const bool fricating = st.frication > 0.0f && !cf.silent;
@@ -1326,7 +1385,8 @@ void SingerSteps::excite_job(Step& sx) noexcept {
   // The aspiration enters the voice before the envelope's amplitude, which
   // the level product holds again: in lyrics both are undone.
   const float asp_full = full * full;
-  const float asp_k = st.aspiration * 0.02f * values.art.asp_gain * asp_words * asp_full;
+  const float asp_k = st.aspiration * 0.02f * values.art.asp_gain * asp_words * asp_full *
+                      (values.lyrics_mode ? kAspirationToVoice * voice_level : 1.0f);
   const bool asp_high = values.lyrics_mode && k.asp_corner > 0.0f;
   const float air_k = (0.85f * st.effort_now + 0.45f) * 0.28f * kAirToVoice * s.breath_gains.voice_level;
   const float steady_k = k.steady_k * level_product * k.bright_gain;

@@ -20,6 +20,7 @@ namespace orvane_core::voices {
 struct ExciteState {
   float aa_x1 = 0, aa_x2 = 0, aa_y1 = 0, aa_y2 = 0;
   float n_lp = 0, bp0 = 0, bp1 = 0, asp_lp = 0, fric_hp = 0, sm0 = 0, sm1 = 0, ac0 = 0, ac1 = 0;
+  float rasp_lp = 0;  // the rasp's slow noise
 };
 
 struct SynthState {

@@ -163,10 +163,12 @@ TEST(Segments, ClosingConsonants) {
   EXPECT_FLOAT_EQ(second.segments[1].dur, 0.09f);
   EXPECT_FALSE(second.release_at);
   e.values.lyrics_mode = true;
+  // In lyrics it is where the release goes and begins the closing part too,
+  // lasting 50 ms from the release before the closing consonants.
   const vx::Plan lyric = e.segments(kTenor, syllable({{vx::kSlotSecond, 2}, {vx::kSlotCoda, cons::n}}, 0.0f));
   EXPECT_EQ(*lyric.release_at, 1u);
-  EXPECT_EQ(*lyric.coda_at, 2u);
-  EXPECT_EQ(lyric.segments[1].dur, 0.0f);
+  EXPECT_EQ(*lyric.coda_at, 1u);
+  EXPECT_FLOAT_EQ(lyric.segments[1].dur, 0.05f);
 }
 
 TEST(Segments, LocusOfTheOnset) {
@@ -349,7 +351,7 @@ TEST(SyllableLog, LineOfASungSyllable) {
 
 // Lyrics sing their consonants at the full gain whatever `voice_consonants`
 // says (free syllables keep their style's value), and give each fricative
-// the consonant table's own strength; an affricate keeps its amount.
+// the consonant table's own strength (a /sh/ 2.8 times it); an affricate keeps its amount.
 TEST(Segments, LyricsConsonantsAtTheirOwnStrength) {
   for (double consonants : {0.0, 0.5, 1.0}) {
     EXPECT_FLOAT_EQ(make_with({{"voice_lyrics", 1}, {"voice_consonants", consonants}}).values.art.cons_gain, 1.95f)
@@ -362,8 +364,8 @@ TEST(Segments, LyricsConsonantsAtTheirOwnStrength) {
     std::uint64_t consonant;
     float lyrics, free_syllables;
   };
-  const Case cases[] = {{cons::s, 1.0f, 1.0f},  {cons::sh, 0.9f, 1.0f},    {cons::f, 0.3f, 1.0f},
-                        {cons::th, 0.2f, 1.0f}, {cons::z, 0.316f, 0.316f}, {cons::dh, 0.15f, 0.316f}};
+  const Case cases[] = {{cons::s, 1.0f, 1.0f},  {cons::sh, 0.9f * 2.8f, 1.0f}, {cons::f, 0.3f, 1.0f},
+                        {cons::th, 0.2f, 1.0f}, {cons::z, 0.316f, 0.316f},     {cons::dh, 0.15f, 0.316f}};
   for (const Case& c : cases) {
     const auto s = syllable({{vx::kSlotOnset, c.consonant}}, 0.0f);
     EXPECT_FLOAT_EQ(lyric.segments(kTenor, s).segments[0].frication, c.lyrics) << c.consonant;

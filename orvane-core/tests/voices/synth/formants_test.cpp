@@ -61,6 +61,7 @@ vs::ControlFrame vowel(orvane_core::SplitMix64& rng, std::size_t singer, std::si
   f.low_feedback = {low[1], low[2]};
   f.bypass = 0.3f;
   f.air_eq = {1.1f, -1.7f, 0.72f, -1.7f, 0.8f};
+  f.top = 0.05f * static_cast<float>((singer + step) % 4);
   f.nasal_on = static_cast<std::uint8_t>((singer + step) % 3 != 0);
   f.parallel_on = static_cast<std::uint8_t>((singer + step) % 4 < 2);
   f.silent = static_cast<std::uint8_t>(!f.parallel_on && singer % 2 == 0);
@@ -336,8 +337,9 @@ struct Reference {
         auto& z = m.air_eq_state;
         float o = k[21] * v + z[0];
         z = {(k[22] * v - k[24] * o) + z[1], k[23] * v - k[25] * o};
-        if (w != 0.0f) {
-          const float r = s.air[t];
+        {
+          float r = f.top * x;
+          if (w != 0.0f) r = r + s.air[t] * w;
           m.air_lp[0] = q * r + p * m.air_lp[0];
           const float h = r - m.air_lp[0];
           m.air_lp[1] = q * h + p * m.air_lp[1];
@@ -349,7 +351,7 @@ struct Reference {
             rr[j] = (c[0] * h2 + c[1] * y[0]) + c[2] * y[1];
             y = {rr[j], y[0]};
           }
-          o = o + (rr[0] + 0.7f * rr[1]) * w;
+          o = o + (rr[0] + 0.7f * rr[1]);
         }
         float out = amp * o;
         const float fr = s.frication[t];
