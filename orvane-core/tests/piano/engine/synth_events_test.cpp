@@ -213,7 +213,7 @@ TEST(SynthEvents, TheQuietestVoiceIsTakenBack) {
     e->event(0, EventKind::note_on(60, static_cast<std::uint8_t>(40 + 4 * i)));
     block(*e);
   }
-  e->event(0, EventKind::note_on(72, 20));  // another key, and softer: not the key's to give
+  e->event(0, EventKind::note_on(55, 20));  // another key, and softer: not the key's to give
   block(*e);
   EXPECT_EQ(e->voices_taken_back, 0u);
   e->event(0, EventKind::note_on(60, 100));
@@ -234,7 +234,7 @@ TEST(SynthEvents, TheQuietestVoiceIsTakenBack) {
   block(*e);
   ASSERT_EQ(e->voices_taken_back, 2u);
   for (const pe::Voice& v : e->voices)
-    EXPECT_EQ(v.fade_target == 0.0F, v.key == 60 - 21 ? &v == &e->voices[0] : v.key == 72 - 21) << v.key;
+    EXPECT_EQ(v.fade_target == 0.0F, v.key == 60 - 21 ? &v == &e->voices[0] : v.key == 55 - 21) << v.key;
 }
 
 // A key held with the pedal up: the undamped step, no landing. Released:
