@@ -316,7 +316,7 @@ TEST_F(SungWords, ConsonantsStandAtSpeechsLevels) {
 }
 
 // Open target: the /k/ of "key" within 4 dB across the four voices (at the
-// last measure 5.2 dB: the baritone's -15.9 dB, the alto's -10.7).
+// last measure 6.8 dB: the baritone's -17.5 dB, the alto's -10.7).
 TEST_F(SungWords, DISABLED_OpenTargetTheKOfKeyAlikeAcrossVoices) {
   const auto m = measure_consonants(dir_);
   ASSERT_EQ(m.size(), kConsonantWords.size());

@@ -27,9 +27,10 @@ namespace {
 // m is a one-pole low-passed noise (about 600 Hz at 48 kHz), its size
 // scaled to about 0.4 on average and at most 1, and d = 0.9 k / (k + 1) of
 // the same k (0.23 at k 0.35, 0.68 at 3); then the dipped sample's own size x
-// 0.3 d x u is added. From rasp 0 to 3 the five presets' "loo", "lee",
-// "la", "glue" and "true" then keep their true peak within +2.1 dB (most
-// fall by up to 2.5 dB) and none nears full scale.
+// 0.3 d x u is added. From rasp 0 to 3 the four rock presets' and a clean
+// tenor's "loo", "lee", "la", "glue" and "true" then fall by 0.2 to 2.3 dB
+// in true peak, none nearing full scale (the rock presets' close vowels had
+// reached +3.5 to +9.7 dBTP at rasp 0 and +18.9 at 3).
 constexpr float kRaspLp = 0.075f;
 constexpr float kRaspNorm = 4.4f;
 constexpr float kRaspDepth = 0.9f;

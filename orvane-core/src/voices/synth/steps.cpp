@@ -83,7 +83,7 @@ constexpr float kWordFrication = 1.5f;
 // against espeak-ng saying them (-9, -13, -20, -8 and -13 dB): then, with
 // the words' frication top (`BankCall::parallel_mix` 1.4), /s/ -5 to -7 dB,
 // /t/ -11 to -14, /f/ -17 to -18, /sh/ -3 to -6 and /k/ -11 to -16: /s/, /t/,
-// /f/ and /sh/ each within 3.3 dB across the four voices, /k/ 5.2.
+// /f/ and /sh/ each within 3.3 dB across the four voices, /k/ 5 to 7.
 constexpr float kConsonantToVoice = 63.0f;
 constexpr float kAspirationToVoice = 95.0f;
 
