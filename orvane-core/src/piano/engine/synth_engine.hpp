@@ -243,13 +243,13 @@ class SynthEngine final : public Engine {
     EventKind word;
     std::uint8_t channel = 0;  // the keys' holds are kept per channel
   };
-  std::vector<Queued> queue;        // the coming block's events, in arrival order
-  std::vector<Queued> taken;        // the block's events while they are applied
-  std::uint64_t notes_started = 0;  // also the next note's sequence number
-  std::uint64_t served = 0;         // note starts that took a NoteSpec built ahead
+  std::vector<Queued> queue;            // the coming block's events, in arrival order
+  std::vector<Queued> taken;            // the block's events while they are applied
+  std::uint64_t notes_started = 0;      // also the next note's sequence number
+  std::uint64_t served = 0;             // note starts that took a NoteSpec built ahead
   std::uint64_t voices_taken_back = 0;  // voices faded out early to make room
   std::uint64_t notes_left_out = 0;     // note-ons that found no room
-  std::optional<Ahead> ahead;       // absent until the first announcement
+  std::optional<Ahead> ahead;           // absent until the first announcement
   // How long a note start waits for a NoteSpec announced but not yet built.
   // Tests lengthen it so that what is served does not hang on timing.
   std::chrono::nanoseconds ahead_wait{1'500'000};
