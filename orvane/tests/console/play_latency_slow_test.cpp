@@ -185,10 +185,13 @@ TEST_F(PlayLatency, TheDurationAskedIsPlayedToAPeriod) {
   ASSERT_TRUE(from && to) << r.err;
   const double played = static_cast<double>(*to + 1 - *from);
   std::printf("--duration 2.5: %.0f frames at the port (%+.2f ms)\n", played, (played - 2.5 * kRate) * 1000.0 / kRate);
-  // A sanitizer build renders slower than real time at first: the ring runs
-  // dry and the held note has gaps, so its end can only come early there.
+  // A sanitizer build renders slower than real time at first (the ring runs
+  // dry and the held note has gaps), and its own wakes come late by its
+  // slowness on a busy machine, so the period is judged in the plain build;
+  // there it must still stop well before the next once-a-second status tick,
+  // where it used to.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  EXPECT_LE(played, 2.5 * kRate + static_cast<double>(kPeriod)) << r.err;
+  EXPECT_LT(played, 2.75 * kRate) << r.err;
 #else
   EXPECT_NEAR(played, 2.5 * kRate, static_cast<double>(kPeriod)) << r.err;
 #endif
