@@ -63,6 +63,27 @@ std::expected<void, std::string> pwrite_all(int fd, const void* from, std::size_
 
 constexpr std::uint64_t kChunkBytes = Take::kChunk * 2 * sizeof(float);
 
+// Walks frames at..at + n of a spilled take a piece at a time, no piece
+// across a chunk's end: `pending(index, done, count)` for the frames still in
+// memory (from `pending_from` on), `spilled(offset, done, count)` for those in
+// the file, `offset` being the byte of the piece's left samples (its right
+// ones follow a chunk's run of left ones later).
+template <class Pending, class Spilled>
+std::expected<void, std::string> walk_chunks(std::uint64_t at, std::uint64_t n, std::uint64_t pending_from,
+                                             Pending&& pending, Spilled&& spilled) {
+  for (std::uint64_t done = 0; done < n;) {
+    const std::uint64_t f = at + done;
+    const std::uint64_t chunk = f / Take::kChunk, within = f - chunk * Take::kChunk;
+    const std::uint64_t count = std::min(n - done, Take::kChunk - within);
+    if (f >= pending_from)
+      pending(f - pending_from, done, count);
+    else if (auto r = spilled(chunk * kChunkBytes + within * sizeof(float), done, count); !r)
+      return r;
+    done += count;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::uint64_t Take::memory_frames_here() {
@@ -258,26 +279,17 @@ std::expected<void, std::string> Take::copy_out(std::uint64_t at, std::span<floa
     std::copy_n(right_.begin() + static_cast<std::ptrdiff_t>(at), n, right.begin());
     return {};
   }
-  const std::uint64_t pending_from = frames_ - left_.size();
-  std::uint64_t done = 0;
-  while (done < n) {
-    const std::uint64_t f = at + done;
-    const std::uint64_t chunk = f / kChunk, within = f - chunk * kChunk;
-    const std::uint64_t count = std::min(n - done, kChunk - within);
-    if (f >= pending_from) {
-      std::copy_n(left_.begin() + static_cast<std::ptrdiff_t>(f - pending_from), count,
-                  left.begin() + static_cast<std::ptrdiff_t>(done));
-      std::copy_n(right_.begin() + static_cast<std::ptrdiff_t>(f - pending_from), count,
-                  right.begin() + static_cast<std::ptrdiff_t>(done));
-    } else {
-      const std::uint64_t base = chunk * kChunkBytes + within * sizeof(float);
-      if (auto r = pread_all(fd_, left.data() + done, count * sizeof(float), base); !r) return r;
-      if (auto r = pread_all(fd_, right.data() + done, count * sizeof(float), base + kChunk * sizeof(float)); !r)
-        return r;
-    }
-    done += count;
-  }
-  return {};
+  const auto in_memory = [&](std::uint64_t i, std::uint64_t done, std::uint64_t count) {
+    std::copy_n(left_.begin() + static_cast<std::ptrdiff_t>(i), count,
+                left.begin() + static_cast<std::ptrdiff_t>(done));
+    std::copy_n(right_.begin() + static_cast<std::ptrdiff_t>(i), count,
+                right.begin() + static_cast<std::ptrdiff_t>(done));
+  };
+  const auto in_file = [&](std::uint64_t base, std::uint64_t done, std::uint64_t count) {
+    if (auto r = pread_all(fd_, left.data() + done, count * sizeof(float), base); !r) return r;
+    return pread_all(fd_, right.data() + done, count * sizeof(float), base + kChunk * sizeof(float));
+  };
+  return walk_chunks(at, n, frames_ - left_.size(), in_memory, in_file);
 }
 
 std::expected<void, std::string> Take::copy_in(std::uint64_t at, std::span<const float> left,
@@ -290,26 +302,17 @@ std::expected<void, std::string> Take::copy_in(std::uint64_t at, std::span<const
     std::copy_n(right.begin(), n, right_.begin() + static_cast<std::ptrdiff_t>(at));
     return {};
   }
-  const std::uint64_t pending_from = frames_ - left_.size();
-  std::uint64_t done = 0;
-  while (done < n) {
-    const std::uint64_t f = at + done;
-    const std::uint64_t chunk = f / kChunk, within = f - chunk * kChunk;
-    const std::uint64_t count = std::min(n - done, kChunk - within);
-    if (f >= pending_from) {
-      std::copy_n(left.begin() + static_cast<std::ptrdiff_t>(done), count,
-                  left_.begin() + static_cast<std::ptrdiff_t>(f - pending_from));
-      std::copy_n(right.begin() + static_cast<std::ptrdiff_t>(done), count,
-                  right_.begin() + static_cast<std::ptrdiff_t>(f - pending_from));
-    } else {
-      const std::uint64_t base = chunk * kChunkBytes + within * sizeof(float);
-      if (auto w = pwrite_all(fd_, left.data() + done, count * sizeof(float), base); !w) return w;
-      if (auto w = pwrite_all(fd_, right.data() + done, count * sizeof(float), base + kChunk * sizeof(float)); !w)
-        return w;
-    }
-    done += count;
-  }
-  return {};
+  const auto in_memory = [&](std::uint64_t i, std::uint64_t done, std::uint64_t count) {
+    std::copy_n(left.begin() + static_cast<std::ptrdiff_t>(done), count,
+                left_.begin() + static_cast<std::ptrdiff_t>(i));
+    std::copy_n(right.begin() + static_cast<std::ptrdiff_t>(done), count,
+                right_.begin() + static_cast<std::ptrdiff_t>(i));
+  };
+  const auto in_file = [&](std::uint64_t base, std::uint64_t done, std::uint64_t count) {
+    if (auto w = pwrite_all(fd_, left.data() + done, count * sizeof(float), base); !w) return w;
+    return pwrite_all(fd_, right.data() + done, count * sizeof(float), base + kChunk * sizeof(float));
+  };
+  return walk_chunks(at, n, frames_ - left_.size(), in_memory, in_file);
 }
 
 std::expected<orvane_core::render::Rendered, std::string> Take::whole() {
