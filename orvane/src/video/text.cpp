@@ -111,7 +111,8 @@ std::shared_ptr<const Face> fallback(const std::shared_ptr<Library>& library, co
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return nullptr;
   auto face = std::make_shared<Face>(library, std::move(bytes));
-  if (!face->open()) return nullptr;
+  // A TrueType or OpenType face with outlines, not a bitmap font.
+  if (!face->open() || !FT_IS_SFNT(face->handle) || !FT_IS_SCALABLE(face->handle)) return nullptr;
   return face;
 }
 
