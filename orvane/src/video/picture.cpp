@@ -21,11 +21,15 @@ Picture Picture::filled(std::uint64_t width, std::uint64_t height, std::uint32_t
   Picture p;
   p.pixel_width = width;
   p.pixel_height = height;
-  const std::uint64_t count = width * height;
-  p.pixels.resize(count * 3);
-  const std::uint8_t rgb[3] = {static_cast<std::uint8_t>(colour), static_cast<std::uint8_t>(colour >> 8),
-                               static_cast<std::uint8_t>(colour >> 16)};
-  for (std::uint64_t i = 0; i < count; ++i) std::memcpy(p.pixels.data() + 3 * i, rgb, 3);
+  const std::uint64_t bytes = width * height * 3;
+  p.pixels.resize(bytes);
+  if (bytes == 0) return p;
+  // One pixel, then the filled part copied onto the rest, doubling each time.
+  std::uint8_t* px = p.pixels.data();
+  px[0] = static_cast<std::uint8_t>(colour);
+  px[1] = static_cast<std::uint8_t>(colour >> 8);
+  px[2] = static_cast<std::uint8_t>(colour >> 16);
+  for (std::uint64_t done = 3; done < bytes; done *= 2) std::memcpy(px + done, px, std::min(done, bytes - done));
   return p;
 }
 

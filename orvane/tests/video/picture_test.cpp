@@ -55,6 +55,10 @@ TEST(Picture, FilledHoldsTheColourRedFirst) {
   EXPECT_EQ(p.pixel_height, 2u);
   EXPECT_EQ(p.pixels,
             (std::vector<std::uint8_t>{10, 20, 30, 10, 20, 30, 10, 20, 30, 10, 20, 30, 10, 20, 30, 10, 20, 30}));
+  const Picture odd = Picture::filled(37, 5, kInk);  // a size no doubling lands on
+  ASSERT_EQ(odd.pixels.size(), 37u * 5 * 3);
+  for (std::size_t i = 0; i < odd.pixels.size(); i += 3)
+    ASSERT_TRUE(odd.pixels[i] == 200 && odd.pixels[i + 1] == 30 && odd.pixels[i + 2] == 7) << "pixel " << i / 3;
   EXPECT_TRUE(Picture::filled(0, 5, kInk).pixels.empty());
   EXPECT_TRUE(Picture::filled(5, 0, kInk).pixels.empty());
 }
