@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
+
+#include "embed/medley_solo1.hpp"
 
 namespace {
 
@@ -84,6 +87,40 @@ TEST(SongRead, KeepsKeysOutsideThePiano) {
   ASSERT_EQ(read->note_list.size(), 2u);
   EXPECT_EQ(read->note_list[0], (song::Note{0.0, 0.5, 0, 0, 1}));
   EXPECT_EQ(read->note_list[1], (song::Note{0.0, 0.5, 127, 0, 127}));
+}
+
+TEST(SongRead, DamagedCopiesReadOrRefuse) {
+  // Every cut and many a changed byte of a real file: a song whose notes
+  // have finite times, in order, each ending at or after its start and by
+  // the song's end; or the one sentence.
+  const std::string file(orvane_embedded::medley_solo1());
+  ASSERT_GT(file.size(), 40u);
+  const auto check = [](const std::string& damaged) {
+    const auto read = song::Song::read(bytes(damaged));
+    if (!read) {
+      EXPECT_TRUE(read.error().starts_with("This isn't a MIDI file that can be read (") ||
+                  read.error().starts_with("This MIDI file counts its time in film frames"))
+          << read.error();
+      return;
+    }
+    ASSERT_TRUE(std::isfinite(read->length));
+    double last = 0;
+    for (const song::Note& n : read->note_list) {
+      ASSERT_TRUE(std::isfinite(n.start_time) && std::isfinite(n.end_time));
+      ASSERT_GE(n.start_time, last);
+      ASSERT_GE(n.end_time, n.start_time);
+      ASSERT_LE(n.end_time, read->length);
+      ASSERT_TRUE(n.key < 128 && n.channel < 16 && n.velocity >= 1 && n.velocity < 128);
+      last = n.start_time;
+    }
+  };
+  for (std::size_t n = 0; n < file.size(); ++n) check(file.substr(0, n));
+  for (std::size_t i = 0; i < file.size(); ++i)
+    for (int v : {0x00, 0x01, 0x7F, 0x80, 0xE7, 0xFF}) {
+      std::string damaged = file;
+      damaged[i] = static_cast<char>(v);
+      check(damaged);
+    }
 }
 
 TEST(SongTitle, FromFileNames) {
