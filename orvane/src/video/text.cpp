@@ -40,24 +40,39 @@ constexpr char32_t kEllipsis = 0x2026;
 std::int64_t away(double x) noexcept { return orvane_core::saturating_cast<std::int64_t>(std::round(x)); }
 
 // fontconfig's file for a family and weight, as the fonts folder's file
-// would be found by name; nothing when it names none.
-std::optional<std::string> fontconfig_file(const char* name) {
-  if (FcInit() == FcFalse) return std::nullopt;
-  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(name));
-  if (pattern == nullptr) return std::nullopt;
-  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-  FcDefaultSubstitute(pattern);
-  FcResult result = FcResultNoMatch;
-  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-  FcPatternDestroy(pattern);
-  if (match == nullptr) return std::nullopt;
-  std::optional<std::string> out;
-  FcChar8* file = nullptr;
-  if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file != nullptr && *file != 0)
-    out = reinterpret_cast<const char*>(file);
-  FcPatternDestroy(match);
-  return out;
-}
+// would be found by name; nothing when it names none. The configuration is
+// the video's own, loaded for the lookups and dropped after them, so that
+// nothing of fontconfig's process-wide state is made or kept.
+class FontLookup {
+ public:
+  FontLookup() : config_(FcInitLoadConfigAndFonts()) {}
+  ~FontLookup() {
+    if (config_ != nullptr) FcConfigDestroy(config_);
+  }
+  FontLookup(const FontLookup&) = delete;
+  FontLookup& operator=(const FontLookup&) = delete;
+
+  std::optional<std::string> file(const char* name) const {
+    if (config_ == nullptr) return std::nullopt;
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(name));
+    if (pattern == nullptr) return std::nullopt;
+    FcConfigSubstitute(config_, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(config_, pattern, &result);
+    FcPatternDestroy(pattern);
+    if (match == nullptr) return std::nullopt;
+    std::optional<std::string> out;
+    FcChar8* path = nullptr;
+    if (FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch && path != nullptr && *path != 0)
+      out = reinterpret_cast<const char*>(path);
+    FcPatternDestroy(match);
+    return out;
+  }
+
+ private:
+  FcConfig* config_;
+};
 
 }  // namespace
 
@@ -103,8 +118,9 @@ std::shared_ptr<const Face> built_in(const std::shared_ptr<Library>& library, st
   return face;
 }
 
-std::shared_ptr<const Face> fallback(const std::shared_ptr<Library>& library, const char* name) {
-  const auto path = fontconfig_file(name);
+std::shared_ptr<const Face> fallback(const std::shared_ptr<Library>& library, const FontLookup& fonts,
+                                     const char* name) {
+  const auto path = fonts.file(name);
   if (!path) return nullptr;
   std::ifstream in(*path, std::ios::binary);
   if (!in) return nullptr;
@@ -126,8 +142,9 @@ Fonts::Fonts() {
   const auto library = std::make_shared<Library>();
   faces_[0] = built_in(library, orvane_embedded::manrope_semibold());
   faces_[1] = built_in(library, orvane_embedded::manrope_extrabold());
-  faces_[2] = fallback(library, "Segoe UI:weight=semibold");
-  faces_[3] = fallback(library, "Segoe UI:weight=bold");
+  const FontLookup lookup;
+  faces_[2] = fallback(library, lookup, "Segoe UI:weight=semibold");
+  faces_[3] = fallback(library, lookup, "Segoe UI:weight=bold");
 }
 
 bool Fonts::has_face(std::uint8_t face) const noexcept { return face < faces_.size() && faces_[face] != nullptr; }
