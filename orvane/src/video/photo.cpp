@@ -95,11 +95,10 @@ std::expected<void, std::string> Painter::lay_photo(const BackgroundPicture& cho
     }
   }
   if (chosen.treatment == 1 || chosen.treatment == 2)
-    for (std::size_t i = 0; i < area.size(); ++i) {
-      const double bg = (th.background >> (8 * (i % 3))) & 0xffu;
-      const double v = area[i];
-      area[i] = static_cast<std::uint8_t>(std::clamp<std::int64_t>(away(v + (bg - v) * 0.5), 0, 255));
-    }
+    // c + (bg - c) × 0.5 = (c + bg) ÷ 2, never below 0, so halves away
+    // from zero are halves up.
+    for (std::size_t i = 0; i < area.size(); ++i)
+      area[i] = static_cast<std::uint8_t>((area[i] + ((th.background >> (8 * (i % 3))) & 0xffu) + 1u) / 2u);
 
   std::memcpy(base_.pixels.data() + l.top_band * l.frame_width * 3, area.data(), area.size());
   return {};
