@@ -16,6 +16,8 @@
 #include "video/painter.hpp"
 #include "video/pictures.hpp"
 
+using orvane::test::paint_with_pil;
+
 namespace {
 
 namespace draw = orvane::video::draw;
@@ -69,6 +71,26 @@ std::uint32_t halo_alpha(const FrameLayout& l, const Theme& th, double x, double
   const double s = std::max(1.0, std::ceil(60 * d));
   if (s > 60) return 0;
   return static_cast<std::uint32_t>(std::lrint(std::pow(1 - s / 60, 1.5) * th.halo_strength * 255));
+}
+
+TEST_F(Bands, TheCommittedIconsAreWhatTheirGeneratorPaints) {
+  const fs::path source = fs::path(ORVANE_TEST_DATA) / ".." / ".." / "..";
+  const fs::path generator = source / "tools" / "make_pictures" / "make_product_icons.py";
+  ASSERT_TRUE(
+      paint_with_pil("import runpy\n"
+                     "sys.argv = [sys.argv[1], sys.argv[2]]\n"
+                     "runpy.run_path(sys.argv[0], run_name='__main__')\n",
+                     {generator.string(), dir_.string()}));
+  for (const char* word : {"melvarre", "orvane", "cantiva"})
+    for (int size : {150, 130}) {
+      const std::string name = std::string(word) + "_" + std::to_string(size) + ".png";
+      EXPECT_TRUE(paint_with_pil(
+          "a, b = Image.open(sys.argv[1]), Image.open(sys.argv[2])\n"
+          "assert a.mode == b.mode and a.mode in ('RGBA', 'LA') and a.size == b.size == (int(sys.argv[3]),) * 2\n"
+          "assert a.tobytes() == b.tobytes()\n",
+          {(dir_ / name).string(), (source / "orvane" / "data" / "icons" / name).string(), std::to_string(size)}))
+          << name;
+    }
 }
 
 TEST_F(Bands, TheProductLineDropsALeadingMadeWith) {

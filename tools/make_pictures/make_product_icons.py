@@ -4,7 +4,7 @@ each at 150 and 130 pixels, as PNG pictures with alpha (melvarre and orvane
 in colour, RGBA; cantiva in grey with alpha, LA), drawn with Pillow at four
 times the size and scaled down so that their edges are smooth.
 
-Usage: make_icons.py [OUTPUT_FOLDER] (default: orvane/data/icons beside this
+Usage: make_product_icons.py [OUTPUT_FOLDER] (default: orvane/data/icons beside this
 tool's folder). The output is committed; the build never runs this.
 """
 import pathlib
