@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "compare/run.hpp"
 #include "console/run_render.hpp"
 #include "temp_folder.hpp"
 
@@ -134,6 +135,31 @@ TEST_F(CompareCommand, ListingMatchesTheReference) {
   EXPECT_EQ(device.code, 0) << device.err;
   EXPECT_TRUE(device.out.starts_with("aria  (0:03.0)\n")) << device.out;
   EXPECT_TRUE(!fs::exists(dir_ / "played.raw") || fs::file_size(dir_ / "played.raw") == 0);
+}
+
+TEST(CompareListing, TimesAndLinesAreFormattedAsShown) {
+  const struct {
+    double seconds;
+    const char* text;
+  } times[] = {{0.0, "0:00.0"},    {5.0, "0:05.0"},   {187.5, "3:07.5"},
+               {779.9, "12:59.9"}, {59.96, "0:60.0"}, {3600.04, "60:00.0"}};
+  for (const auto& t : times) EXPECT_EQ(orvane::compare::time_text(t.seconds), t.text) << t.seconds;
+  EXPECT_EQ(orvane::compare::piece_line("aria", 65.3), "aria  (1:05.3)\n");
+  const struct {
+    std::size_t number;
+    const char* label;
+    double gain;
+    const char* line;
+  } lines[] = {
+      {1, "01 dry", 19.04, "  1  01 dry                   +19.0 dB  a.flac\n"},
+      {2, "02 hall", -0.04, "  2  02 hall                   -0.0 dB  a.flac\n"},
+      {3, "03 \u00e9t\u00e9", 0.0, "  3  03 \u00e9t\u00e9                    +0.0 dB  a.flac\n"},  // by characters
+      {12, "04 a label longer than the column", -12.34,
+       "  12  04 a label longer than the column -12.3 dB  a.flac\n"},  // never cut
+      {4, "x", 123.456, "  4  x                        +123.5 dB  a.flac\n"},
+  };
+  for (const auto& l : lines)
+    EXPECT_EQ(orvane::compare::version_line(l.number, l.label, l.gain, "a.flac"), l.line) << l.label;
 }
 
 }  // namespace
