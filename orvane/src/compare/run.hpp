@@ -11,6 +11,8 @@
 
 namespace orvane::compare {
 
+using console::CompareArgs;
+
 // The system's texts for failures (exit code 2 with "error: ").
 std::expected<void, std::string> run(const console::CompareArgs& args, std::FILE* out = stdout);
 

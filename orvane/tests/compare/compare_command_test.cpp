@@ -96,6 +96,17 @@ TEST_F(CompareCommand, OptionsAndRefusals) {
   EXPECT_EQ(text.code, 2);
   EXPECT_TRUE(text.err.starts_with("error: piece_2_text.wav: ")) << text.err;
   EXPECT_EQ(text.out, "");
+  // A piece that fails ends the listing; the pieces listed before it stay.
+  sox("aria_1_x.wav", "synth 0.2 sine 300");
+  const Ran later = compare("aria_1_x.wav a.flac piece_1_x.wav piece_2_text.wav --list");
+  EXPECT_EQ(later.code, 2);
+  EXPECT_TRUE(later.err.starts_with("error: piece_2_text.wav: ")) << later.err;
+  EXPECT_EQ(later.out, "");  // a.flac does not split: one piece of all four
+  std::filesystem::rename(dir_ / "a.flac", dir_ / "aria_2_y.flac");
+  const Ran after = compare("aria_1_x.wav aria_2_y.flac piece_1_x.wav piece_2_text.wav --list");
+  EXPECT_EQ(after.code, 2);
+  EXPECT_TRUE(after.out.starts_with("aria  (0:00.2)\n  1  1 x ")) << after.out;
+  EXPECT_TRUE(after.err.starts_with("error: piece_2_text.wav: ")) << after.err;
 }
 
 TEST_F(CompareCommand, ListingMatchesTheReference) {
