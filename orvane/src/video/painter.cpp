@@ -71,6 +71,8 @@ std::expected<Painter, std::string> Painter::make(song::Song song, Look look) {
 
   // The keys' places: the white keys share the frame's width; each black
   // key straddles the boundary after the key below it.
+  // MIDI has no key above 127 to show.
+  p.song_.highest_key = std::min<std::uint8_t>(p.song_.highest_key, 127);
   const std::uint8_t lowest = p.song_.lowest_key, highest = p.song_.highest_key;
   std::uint64_t whites = 0;
   for (unsigned k = lowest; k <= highest; ++k) whites += is_black(static_cast<std::uint8_t>(k)) ? 0 : 1;

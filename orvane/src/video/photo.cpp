@@ -48,7 +48,9 @@ std::expected<void, std::string> Painter::lay_photo(const BackgroundPicture& cho
   const double scale = std::max(static_cast<double>(area_w) / shown_w, static_cast<double>(area_h) / shown_h);
   const std::int64_t scaled_w = std::max(away(shown_w * scale), area_w);
   const std::int64_t scaled_h = std::max(away(shown_h * scale), area_h);
-  if (scaled_w > backdrop::kLongestSide * 4 || scaled_h > backdrop::kLongestSide * 4)
+  // A sliver of a picture (20000 × 1) would grow to billions of pixels:
+  // the scaled picture is held to the pixels a picture may have at all.
+  if (static_cast<double>(scaled_w) * static_cast<double>(scaled_h) > static_cast<double>(backdrop::kMostPixels))
     return std::unexpected(unreadable);
 
   backdrop::Picture scaled = backdrop::Picture::blank(static_cast<std::uint32_t>(quarter ? scaled_h : scaled_w),

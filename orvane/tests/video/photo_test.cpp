@@ -208,6 +208,14 @@ TEST_F(Photo, APictureThatCannotServeGivesOpensOwnSentence) {
     ASSERT_FALSE(p.has_value()) << path;
     EXPECT_EQ(p.error(), backdrop::open(path).error());
   }
+  // A sliver that opens but would cover the area only at billions of
+  // pixels is a picture that couldn't be read.
+  const fs::path sliver = dir_ / "sliver.png";
+  ASSERT_TRUE(orvane::test::solid_picture(sliver, 20000, 1, {10, 20, 30}));
+  ASSERT_TRUE(backdrop::open(sliver).has_value());
+  const auto p = painter_with(sliver, 0.5, 0);
+  ASSERT_FALSE(p.has_value());
+  EXPECT_EQ(p.error(), backdrop::unreadable(sliver));
 }
 
 TEST_F(Photo, TheBlurAgreesWithNumpysBoxFilter) {
