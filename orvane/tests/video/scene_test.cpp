@@ -299,21 +299,25 @@ TEST(Scene, TheProgressBar) {
   EXPECT_EQ(at(f, right, static_cast<long>(l.bar_top) - 1), th.background);
 }
 
-TEST(Scene, AFrameAllocatesNothingOnceItHasDrawnOne) {
+TEST(Scene, FramesInAnyOrderAllocateNothingOnceOneIsDrawn) {
   std::vector<song::Note> notes;
   for (int i = 0; i < 400; ++i)
     notes.push_back({i * 0.01, i * 0.01 + 2.0, static_cast<std::uint8_t>(21 + i % 88), 0, 100});
   Look look = look_of(false);
   look.bar = true;
   const Painter p = painter_of(song_of(notes, 6), look);
-  if (!kCounting) GTEST_SKIP() << "allocations are not counted under the sanitizers";
   Picture frame = frame_at(p, 2.0);
   g_allocations = 0;
-  g_counting = true;
+  g_counting = kCounting;
   p.scene(2.1, frame);
   p.scene(0.5, frame);
   g_counting = false;
-  EXPECT_EQ(g_allocations.load(), 0);
+  // Allocations are not counted under the sanitizers.
+  if (kCounting) {
+    EXPECT_EQ(g_allocations.load(), 0);
+  }
+  // A frame drawn over others is the frame drawn afresh.
+  EXPECT_TRUE(frame.pixels == frame_at(p, 0.5).pixels);
 }
 
 }  // namespace
