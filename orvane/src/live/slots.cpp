@@ -286,13 +286,13 @@ void App::copies_follow(std::string_view knob, double old_value, double new_valu
   if (osc_added[edited].added) return;
   const auto row = Params::index(knob);
   if (!row) return;
-  const auto& spec = orvane_core::params::registry()[*row];
+  const auto& range = orvane_core::params::registry()[*row];
   for (std::size_t j = 0; j < kSlots; ++j) {
     if (j == edited || !on[j] || !osc_added[j].added) continue;
     Params& sound = slots[j].sound;
     const bool gain = knob == "gain";
     const double value = gain ? sound.get("gain") + (new_value - old_value) : new_value;
-    if (!sound.set(knob, std::clamp(value, spec.min, spec.max))) continue;
+    if (!sound.set(knob, std::clamp(value, range.min, range.max))) continue;
     if (gain)
       push_gain(j);
     else
