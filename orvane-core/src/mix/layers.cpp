@@ -363,6 +363,12 @@ void LayerMix::set_trim_target(std::size_t slot, float trim) {
 bool LayerMix::has_layer(std::size_t slot) const { return slot < kSlots && slots_[slot].has_value(); }
 Engine* LayerMix::engine_at(std::size_t slot) { return has_layer(slot) ? slots_[slot]->engine.get() : nullptr; }
 float LayerMix::trim(std::size_t slot) const { return has_layer(slot) ? slots_[slot]->trim : 0.0f; }
+float LayerMix::trim_target(std::size_t slot) const { return has_layer(slot) ? slots_[slot]->trim_target : 0.0f; }
+bool LayerMix::silenced(std::size_t slot) const { return has_layer(slot) && slots_[slot]->silenced; }
+std::optional<Routing> LayerMix::routing(std::size_t slot) const {
+  if (!has_layer(slot)) return std::nullopt;
+  return slots_[slot]->routing;
+}
 std::size_t LayerMix::halls() const noexcept {
   return static_cast<std::size_t>(
       std::count_if(halls_.begin(), halls_.end(), [](const auto& h) { return h.has_value(); }));

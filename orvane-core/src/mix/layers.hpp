@@ -94,6 +94,9 @@ class LayerMix final : public Engine {
   bool has_layer(std::size_t slot) const;
   Engine* engine_at(std::size_t slot);
   float trim(std::size_t slot) const;
+  float trim_target(std::size_t slot) const;  // 0 for an empty slot
+  bool silenced(std::size_t slot) const;      // false for an empty slot
+  std::optional<Routing> routing(std::size_t slot) const;
   std::size_t ringing() const noexcept { return ringing_.size(); }
   std::size_t halls() const noexcept;
   double rate() const noexcept { return rate_; }
