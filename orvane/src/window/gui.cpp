@@ -68,12 +68,6 @@ std::string_view trimmed(std::string_view s) {
   return s;
 }
 
-void run_tick(live::App& app) {
-  // The App's own per-frame work (meters, rebuilds, jobs) comes with its
-  // tick; until then the frame loop draws the state as it stands.
-  (void)app;
-}
-
 }  // namespace
 
 bool no_redraw_asked() {
@@ -159,7 +153,7 @@ void Gui::frame(Shell& shell, FrameInput& input) {
   wheel_steps = window::wheel_steps(take_input(input));
 
   ++app.frames;
-  run_tick(app);
+  app.tick();
 
   const bool dialog_open = app.dialog.has_value();
   curve_or_compare_open = dialog_is<live::Curve>(app) || dialog_is<live::Comparison>(app);
@@ -244,7 +238,9 @@ bool Gui::idle() const {
     if (stats->capture.load(std::memory_order_relaxed) != player::kCaptureOff) return false;
   }
   if (app.peak_shown[0] > 1e-4f || app.peak_shown[1] > 1e-4f) return false;
-  if (app.rebuild_at) return false;
+  if (app.rebuild_at || !app.builds.empty()) return false;
+  // The loaded file's playing, renders to a file and videos join this as
+  // they come to the App.
   return true;
 }
 
