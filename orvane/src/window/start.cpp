@@ -71,13 +71,19 @@ bool display_present() {
   return (d != nullptr && *d != '\0') || (w != nullptr && *w != '\0');
 }
 
-// The hooks' text goes out once, even when both fire.
-void said_stop(std::string_view text) {
-  say("Cantiva stopped", text);
-  std::_Exit(101);
+// The desktop's box alone, when there is a display to show it on.
+void box(std::string_view title, std::string_view message) {
+  if (!display_present()) return;
+  const std::vector<std::string> argv = {"zenity", "--info", "--no-markup", "--title=" + std::string(title),
+                                         "--text=" + std::string(message)};
+  if (auto child = platform::spawn(argv)) child->wait();
 }
 
-void on_panic(std::string_view message) { said_stop(message); }
+// The panic path has printed its text already.
+void on_panic(std::string_view message) {
+  box("Cantiva stopped", message);
+  std::_Exit(101);
+}
 
 void on_terminate() {
   std::string text = "an unexpected stop";
@@ -90,7 +96,8 @@ void on_terminate() {
       text = "an exception of an unknown kind was not caught";
     }
   }
-  said_stop(text);
+  say("Cantiva stopped", text);
+  std::_Exit(101);
 }
 
 }  // namespace
@@ -127,10 +134,7 @@ void say(std::string_view title, std::string_view message) {
   std::fwrite(message.data(), 1, message.size(), stderr);
   if (!message.ends_with('\n')) std::fputc('\n', stderr);
   std::fflush(stderr);
-  if (!display_present()) return;
-  const std::vector<std::string> argv = {"zenity", "--info", "--no-markup", "--title=" + std::string(title),
-                                         "--text=" + std::string(message)};
-  if (auto child = platform::spawn(argv)) child->wait();
+  box(title, message);
 }
 
 void install_windowed() {

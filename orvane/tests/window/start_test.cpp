@@ -70,6 +70,18 @@ TEST_F(StartTest, RefusedLinesEndTheStartWithCodeTwo) {
   }
 }
 
+TEST_F(StartTest, AWindowThatCannotOpenIsSaidAndEndsTheStart) {
+  const auto run = cantiva({"--silent", "--osc-in", "0", "--settings", (dir_ / "settings.json").string()});
+  EXPECT_EQ(run.code, 2) << run.out;
+  EXPECT_NE(run.out.find("the window: "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(":9999"), std::string::npos) << run.out;  // GLFW's own reason names the display
+  const auto said = zenity_args();
+  ASSERT_TRUE(said);
+  ASSERT_EQ(said->size(), 4u);
+  EXPECT_EQ((*said)[2], "--title=Cantiva");
+  EXPECT_TRUE((*said)[3].starts_with("--text=the window: ")) << (*said)[3];
+}
+
 TEST_F(StartTest, HelpNamesTheOptionsInTheirOrderWithTheirTexts) {
   const auto run = cantiva({"--help"}, false);
   EXPECT_EQ(run.code, 2);
