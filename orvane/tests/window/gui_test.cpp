@@ -3,6 +3,7 @@
 // without a renderer.
 #include <gtest/gtest.h>
 
+#include "child_process.hpp"
 #include "live/app_rig.hpp"
 #include "window/gui.hpp"
 #include "window/headless.hpp"
@@ -137,6 +138,31 @@ TEST_F(GuiTest, WheelAndPasteAreTakenInTheFramesOrder) {
   const auto& named = std::get<orvane::live::SavePreset>(*gui_->app.dialog);
   EXPECT_EQ(named.name, "Axyzé");
   EXPECT_EQ(named.cursor, 4u);
+}
+
+// A rebuild waiting keeps the window busy; the child says the delay asked.
+TEST_F(GuiTest, DISABLED_SaysItsDelayWhileARebuildWaits) {
+  gui_->app.rebuild_at = gui_->app.platform.clock->now() + std::chrono::hours(1);
+  frame();
+  std::printf("delay=%lld\n", static_cast<long long>(shell_.delay.count()));
+}
+
+TEST(GuiPacing, ThirtyFramesASecondWhileSomethingMovesUnlessTheTestHoldsItIdle) {
+  const std::pair<const char*, const char*> cases[] = {
+      {nullptr, "delay=33\n"},
+      {"ORVANE_TEST_NO_REDRAW=1", "delay=200\n"},
+      {"ORVANE_TEST_NO_REDRAW=1 ", "delay=33\n"},
+      {"ORVANE_TEST_NO_REDRAW=0", "delay=33\n"},
+      {"ORVANE_TEST_NO_REDRAW=", "delay=33\n"},
+  };
+  for (const auto& [env, said] : cases) {
+    std::vector<std::string> more;
+    if (env != nullptr) more.emplace_back(env);
+    const auto run =
+        orvane::test::run_case("GuiTest.DISABLED_SaysItsDelayWhileARebuildWaits", more, {"ORVANE_TEST_NO_REDRAW"});
+    EXPECT_EQ(run.code, 0) << run.out;
+    EXPECT_NE(run.out.find(said), std::string::npos) << (env != nullptr ? env : "unset") << "\n" << run.out;
+  }
 }
 
 TEST(KeyMap, TheWindowsKeysAndCtrlLetters) {

@@ -9,6 +9,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -274,6 +275,34 @@ class WindowRig {
       }
     XDestroyImage(image);
     return s;
+  }
+
+  // The frames the window drew in `span`, as the X server's damage reports
+  // count them: a report more than 8 ms after the last counted one is a new
+  // frame (one frame's picture may reach the server in several pieces).
+  double frames_per_second(Window w, std::chrono::milliseconds span) {
+    int event_base = 0, error_base = 0;
+    if (!XDamageQueryExtension(x_, &event_base, &error_base)) return -1.0;
+    const Damage damage = XDamageCreate(x_, w, XDamageReportNonEmpty);
+    XSync(x_, False);
+    int frames = 0;
+    auto last = std::chrono::steady_clock::now() - 1s;
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < span) {
+      while (XPending(x_) > 0) {
+        XEvent e;
+        XNextEvent(x_, &e);
+        if (e.type != event_base + XDamageNotify) continue;
+        XDamageSubtract(x_, damage, None, None);
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last > 8ms) ++frames;
+        last = now;
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+    XDamageDestroy(x_, damage);
+    XSync(x_, False);
+    return frames / std::chrono::duration<double>(span).count();
   }
 
   // What a window manager's close button sends: WM_DELETE_WINDOW.

@@ -61,6 +61,12 @@ TEST_F(WindowTest, OpensTitledAtItsPlaceFollowsItsSizeAndClosesWhenNothingIsUnsa
     EXPECT_EQ(s.at(20, std::min(s.height - 1, c.rows + 2)), kFill) << c.w << " x " << c.h;
   }
 
+  // Nothing moves: five frames a second (a 200-ms wait and the frame).
+  const double idle = rig.frames_per_second(*window, 3s);
+  std::printf("idle: %.2f frames a second\n", idle);
+  EXPECT_GE(idle, 3.5);
+  EXPECT_LE(idle, 5.5);
+
   rig.ask_close(*window);
   const auto code = program.wait_for(20s);
   ASSERT_TRUE(code) << "still running after the close\n" << rig.log();
