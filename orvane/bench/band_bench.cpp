@@ -10,7 +10,7 @@
 // closure sent just before the tick to one sent just after it (so the layer
 // sync and the room push that follow the install are counted too), and
 // only where no block was rendered in between. Smooth Tenor at Draft.
-// Printed: worst_us and median_us over 100 installs. Target worst at most
+// Printed: worst_us, p90_us and median_us over 100 installs. Target worst at most
 // 50 us, under 2 % of one 128-frame block at 48 kHz (2.67 ms).
 //
 // BM_SlotBuild: one slot's engine built as the build worker builds it (the
@@ -129,6 +129,7 @@ void BM_Install(benchmark::State& state) {
     }
     state.counters["worst_us"] = *std::max_element(us.begin(), us.end());
     state.counters["median_us"] = percentile(us, 0.5);
+    state.counters["p90_us"] = percentile(us, 0.9);
     state.counters["installs"] = static_cast<double>(us.size());
   }
   fs::remove_all(dir);

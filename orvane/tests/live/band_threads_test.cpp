@@ -12,6 +12,8 @@
 #include <string>
 
 #include "band_rig.hpp"
+#include "mix/selections.hpp"
+#include "rooms/reverb.hpp"
 #include "threads_named.hpp"
 
 namespace {
@@ -353,6 +355,45 @@ TEST_F(Band, LayersInAPresetFile) {
   const auto fifo = dir_ / "fifo.json";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(orvane::live::layers_in(fifo), std::nullopt) << "not a regular file, and not waited on";
+}
+
+TEST_F(Band, TheRoomTypeAndThePickListsOfTheEditedSound) {
+  auto& a = app();
+  const auto types = orvane_core::rooms::reverb::reverb_types();
+  ASSERT_GE(types.size(), 3u);
+  const char* names[] = {"reverb_amount",   "reverb_decay",      "reverb_size",
+                         "reverb_predelay", "reverb_brightness", "reverb_character"};
+  const auto take = [&](const orvane_core::rooms::reverb::ReverbType& type) {
+    for (std::size_t k = 0; k < 6; ++k) ASSERT_TRUE(a.params.set(names[k], type.values[k])) << names[k];
+  };
+  take(types[2]);
+  EXPECT_EQ(a.reverb_type(), types[2].name);
+  // Changed by hand, beyond the 1e-9 the values are matched within.
+  ASSERT_TRUE(a.params.set("reverb_decay", types[2].values[1] + 1e-6));
+  EXPECT_EQ(a.reverb_type(), std::nullopt);
+  ASSERT_TRUE(a.params.set("reverb_decay", types[2].values[1] + 1e-12));
+  EXPECT_EQ(a.reverb_type(), types[2].name);
+  // No reverb is "Off" whatever the other values say.
+  ASSERT_TRUE(a.params.set("reverb_amount", 0.0));
+  EXPECT_EQ(a.reverb_type(), "Off");
+
+  namespace sel = orvane_core::mix::selections;
+  const auto& space = sel::space();
+  const auto& piano = sel::piano();
+  space.apply(space.choices[1], a.params);
+  piano.apply(piano.choices[0], a.params);
+  auto chosen = a.selections();
+  EXPECT_EQ(chosen[0], piano.current(a.params)->name);
+  EXPECT_EQ(chosen[2], space.choices[1].name);
+  const auto* style = sel::style().current(a.params);
+  EXPECT_EQ(chosen[1], style ? std::string(style->name) : std::string("custom"));
+  ASSERT_TRUE(a.selections_cache);
+  EXPECT_EQ(a.selections_cache->first, a.params);
+  // A sound that changed is looked up again.
+  ASSERT_TRUE(a.params.set("reverb_decay", a.params.get("reverb_decay") + 0.25));
+  chosen = a.selections();
+  EXPECT_EQ(chosen[2], "custom");
+  EXPECT_EQ(a.selections_cache->first, a.params);
 }
 
 class Room : public Band {};
