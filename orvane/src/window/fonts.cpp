@@ -47,7 +47,12 @@ std::optional<std::vector<unsigned char>> read(const std::optional<std::filesyst
 
 }  // namespace
 
-FontFiles find_font_files() { return {match("Segoe UI"), match("Segoe UI:weight=semibold")}; }
+FontFiles find_font_files() {
+  FontFiles files{match("Segoe UI"), match("Segoe UI:weight=semibold")};
+  // Asked once at start; fontconfig's configuration goes with the answers.
+  FcFini();
+  return files;
+}
 
 void Fonts::install(float at_zoom) {
   zoom = at_zoom;

@@ -182,6 +182,10 @@ class WindowRig {
     if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
     for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
       if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
+    // Under the sanitizers: Mesa's software driver is unloaded as the window
+    // goes, so what it keeps to the end is reported with no module to tell
+    // it by. The window's own code is leak-checked in the headless cases.
+    env.emplace_back("LSAN_OPTIONS=detect_leaks=0");
     for (const auto& m : more) {
       const std::string name = m.substr(0, m.find('='));
       std::erase_if(env, [&](const std::string& e) { return e.starts_with(name + "="); });
@@ -241,12 +245,14 @@ class WindowRig {
     return out;
   }
 
-  // The window's pixels, once two shots 150 ms apart are equal (up to 20 s).
+  // The window's pixels once it has drawn a frame since the call and two
+  // shots 250 ms apart (more than an idle frame's wait) are equal; up to 20 s.
   Shot settled(Window w) {
+    frames_within(w, 20s, 1);
     Shot last = shot(w);
     const auto end = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(150ms);
+      std::this_thread::sleep_for(250ms);
       Shot now = shot(w);
       if (now == last && now.width > 0) return now;
       last = std::move(now);
@@ -278,31 +284,35 @@ class WindowRig {
   }
 
   // The frames the window drew in `span`, as the X server's damage reports
-  // count them: a report more than 8 ms after the last counted one is a new
+  // count them: a report more than 25 ms after the last counted one is a new
   // frame (one frame's picture may reach the server in several pieces).
-  double frames_per_second(Window w, std::chrono::milliseconds span) {
+  // Stops early once `enough` are counted.
+  int frames_within(Window w, std::chrono::milliseconds span, int enough = 1 << 30) {
     int event_base = 0, error_base = 0;
-    if (!XDamageQueryExtension(x_, &event_base, &error_base)) return -1.0;
+    if (!XDamageQueryExtension(x_, &event_base, &error_base)) return -1;
     const Damage damage = XDamageCreate(x_, w, XDamageReportNonEmpty);
     XSync(x_, False);
     int frames = 0;
     auto last = std::chrono::steady_clock::now() - 1s;
     const auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < span) {
+    while (std::chrono::steady_clock::now() - start < span && frames < enough) {
       while (XPending(x_) > 0) {
         XEvent e;
         XNextEvent(x_, &e);
         if (e.type != event_base + XDamageNotify) continue;
         XDamageSubtract(x_, damage, None, None);
         const auto now = std::chrono::steady_clock::now();
-        if (now - last > 8ms) ++frames;
+        if (now - last > 25ms) ++frames;
         last = now;
       }
       std::this_thread::sleep_for(2ms);
     }
     XDamageDestroy(x_, damage);
     XSync(x_, False);
-    return frames / std::chrono::duration<double>(span).count();
+    return frames;
+  }
+  double frames_per_second(Window w, std::chrono::milliseconds span) {
+    return frames_within(w, span) / std::chrono::duration<double>(span).count();
   }
 
   // What a window manager's close button sends: WM_DELETE_WINDOW.
