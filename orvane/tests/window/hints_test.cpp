@@ -37,12 +37,32 @@ assert len(names) - len(shown) == 46, len(names) - len(shown)
 piano = [k for k in shown if not k.startswith('voice_')]
 voice = [k for k in shown if k.startswith('voice_')]
 assert len(piano) == 79 and len(voice) == 58 and shown == piano + voice
-assert piano[:4] == ['size', 'strike_position', 'hammer_weight', 'character'] and piano[-1] == 'una_corda'
-assert voice[0] == 'voice_type' and voice[-1] == 'voice_intensity'
+assert piano == sys.argv[3].split(), [p for p, q in zip(piano, sys.argv[3].split()) if p != q][:3]
+assert voice == sys.argv[4].split(), [p for p, q in zip(voice, sys.argv[4].split()) if p != q][:3]
 print('ok')
 )py";
-  const auto run = orvane::test::run_child({"/usr/bin/python3", "-c", script, ORVANE_HINTS_JSON, CANTIVA_CLI},
-                                           orvane::test::environment_without({}));
+  // The two groups in the table's order.
+  const std::string piano =
+      "size strike_position hammer_weight character variation tone hardness hammer_model tone_match attack onset "
+      "transient strike strike_level unison_strike even_keys impact knock hammer_noise residual ping age tuning "
+      "stretch unison beating treble_motion purity unison_register polarization rattle phantom sustain hf_ceiling "
+      "hf_sustain hf_register prompt_ratio aftersound bell treble_fall resonance_mix body body_low body_ring "
+      "soundboard phase_scatter resonance resonance_tone resonance_model mic_inside mic_player mic_side mic_ambient "
+      "mic_width stereo_low presence reverb_amount reverb_decay reverb_size reverb_predelay reverb_brightness gain "
+      "eq_63 eq_125 eq_250 eq_500 eq_1k eq_2k eq_4k eq_8k velocity_curve velocity_brightness dynamic_range damper "
+      "damper_drop release_cutoff restrike regulation una_corda";
+  const std::string voice =
+      "voice_type voice_style voice_singer voice_character voice_tract voice_effort voice_breath voice_smoke "
+      "voice_air voice_bright voice_ring voice_nasal voice_vowel voice_vowel_change voice_consonants "
+      "voice_consonant_len voice_quick voice_melisma voice_glide voice_jitter voice_onset voice_drift voice_scoop "
+      "voice_scoop_time voice_variation voice_vib_rate voice_vib_depth voice_vib_delay voice_vib_wander voice_attack "
+      "voice_release voice_portamento voice_mono voice_singers voice_spread voice_timing voice_width "
+      "voice_velocity_loudness voice_even voice_growl voice_growl_chaos voice_rasp voice_fry voice_growl_pitch "
+      "voice_lyrics voice_language voice_vocab voice_word_len voice_repeat voice_word_seed voice_hardness "
+      "voice_closed voice_breaths voice_phrase_end voice_steady voice_patter voice_accent voice_intensity";
+  const auto run =
+      orvane::test::run_child({"/usr/bin/python3", "-c", script, ORVANE_HINTS_JSON, CANTIVA_CLI, piano, voice},
+                              orvane::test::environment_without({}));
   EXPECT_EQ(run.code, 0) << run.out;
   EXPECT_EQ(run.out, "ok\n");
 }

@@ -82,6 +82,21 @@ TEST_F(StartTest, AWindowThatCannotOpenIsSaidAndEndsTheStart) {
   EXPECT_TRUE((*said)[3].starts_with("--text=the window: ")) << (*said)[3];
 }
 
+TEST_F(StartTest, OnlyTheWindowedProgramCarriesTheWindow) {
+  // The console program needs no GL, fonts or toolkit: none of their
+  // libraries, none of the toolkit's code.
+  const auto env = orvane::test::environment_without({});
+  const auto needed = orvane::test::run_child({"/usr/bin/readelf", "-d", CANTIVA_CLI}, env);
+  ASSERT_EQ(needed.code, 0) << needed.out;
+  for (const char* lib : {"libGL", "libglfw", "libfreetype", "libfontconfig", "libOpenGL"})
+    EXPECT_EQ(needed.out.find(lib), std::string::npos) << lib << " in\n" << needed.out;
+  const auto symbols = orvane::test::run_child({"/usr/bin/nm", "-C", CANTIVA_CLI}, env);
+  ASSERT_EQ(symbols.code, 0);
+  EXPECT_EQ(symbols.out.find("ImGui::"), std::string::npos);
+  const auto windowed = orvane::test::run_child({"/usr/bin/readelf", "-d", CANTIVA}, env);
+  EXPECT_NE(windowed.out.find("libglfw"), std::string::npos) << windowed.out;
+}
+
 TEST_F(StartTest, HelpNamesTheOptionsInTheirOrderWithTheirTexts) {
   const auto run = cantiva({"--help"}, false);
   EXPECT_EQ(run.code, 2);

@@ -217,7 +217,10 @@ class WindowRig {
   std::optional<Window> find_window() {
     auto [code, out] = run({"timeout", "30", "xdotool", "search", "--sync", "--name", "^Cantiva$"});
     if (code != 0) return std::nullopt;
-    return static_cast<Window>(std::stoul(out.substr(0, out.find('\n'))));
+    const auto w = static_cast<Window>(std::stoul(out.substr(0, out.find('\n'))));
+    // No window manager runs here to give it the keyboard.
+    run({"timeout", "10", "xdotool", "windowfocus", "--sync", std::to_string(w)});
+    return w;
   }
   bool xdotool(std::vector<std::string> args) {
     args.insert(args.begin(), "xdotool");
