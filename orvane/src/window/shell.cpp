@@ -165,7 +165,9 @@ void GlfwShell::run(Gui& gui) {
   while (!closing()) {
     begin(gui, true);
     build(gui);
-    draw();
+    // A frame that found a new zoom was laid out at the old one: the next,
+    // at once, is shown instead.
+    if (!again_) draw();
   }
 }
 

@@ -248,16 +248,19 @@ class WindowRig {
     return out;
   }
 
-  // The window's pixels once it has drawn a frame since the call and two
-  // shots 250 ms apart (more than an idle frame's wait) are equal; up to 20 s.
+  // The window's pixels once three shots 300 ms apart are equal: stable
+  // across at least two idle frames (200 ms each), so a picture the program
+  // has not drawn over yet (a new size's old contents) is not taken for its
+  // look (up to 20 s).
   Shot settled(Window w) {
-    frames_within(w, 20s, 1);
-    Shot last = shot(w);
+    Shot last;
+    int same = 0;
     const auto end = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(250ms);
+      std::this_thread::sleep_for(300ms);
       Shot now = shot(w);
-      if (now == last && now.width > 0) return now;
+      same = now == last && now.width > 0 ? same + 1 : 0;
+      if (same == 2) return now;
       last = std::move(now);
     }
     return last;
