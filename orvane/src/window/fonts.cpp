@@ -19,17 +19,18 @@ const ImWchar kRanges[] = {
     0x206F, 0x2190, 0x21FF, 0x2212, 0x2212, 0x25A0, 0x25FF, 0,
 };
 
-std::optional<std::filesystem::path> match(const char* pattern) {
-  if (FcInit() == FcFalse) return std::nullopt;
+std::optional<std::filesystem::path> match(FcConfig* config, const char* pattern) {
+  if (config == nullptr) return std::nullopt;
   FcPattern* asked = FcNameParse(reinterpret_cast<const FcChar8*>(pattern));
   if (asked == nullptr) return std::nullopt;
-  FcConfigSubstitute(nullptr, asked, FcMatchPattern);
+  FcConfigSubstitute(config, asked, FcMatchPattern);
   FcDefaultSubstitute(asked);
   FcResult result = FcResultNoMatch;
-  FcPattern* found = FcFontMatch(nullptr, asked, &result);
+  FcPattern* found = FcFontMatch(config, asked, &result);
   std::optional<std::filesystem::path> path;
   FcChar8* file = nullptr;
-  if (found != nullptr && FcPatternGetString(found, FC_FILE, 0, &file) == FcResultMatch)
+  if (found != nullptr && FcPatternGetString(found, FC_FILE, 0, &file) == FcResultMatch && file != nullptr &&
+      *file != 0)
     path = std::filesystem::path(reinterpret_cast<const char*>(file));
   if (found != nullptr) FcPatternDestroy(found);
   FcPatternDestroy(asked);
@@ -48,9 +49,11 @@ std::optional<std::vector<unsigned char>> read(const std::optional<std::filesyst
 }  // namespace
 
 FontFiles find_font_files() {
-  FontFiles files{match("Segoe UI"), match("Segoe UI:weight=semibold")};
-  // Asked once at start; fontconfig's configuration goes with the answers.
-  FcFini();
+  // A configuration of our own, dropped after the two answers: fontconfig's
+  // process-wide one would keep memory no one frees.
+  FcConfig* config = FcInitLoadConfigAndFonts();
+  FontFiles files{match(config, "Segoe UI"), match(config, "Segoe UI:weight=semibold")};
+  if (config != nullptr) FcConfigDestroy(config);
   return files;
 }
 

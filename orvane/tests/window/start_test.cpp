@@ -83,13 +83,13 @@ TEST_F(StartTest, AWindowThatCannotOpenIsSaidAndEndsTheStart) {
 }
 
 TEST_F(StartTest, OnlyTheWindowedProgramCarriesTheWindow) {
-  // The console program needs no GL, fonts or toolkit: none of their
-  // libraries, none of the toolkit's code. (GLFW serves the application
-  // library's clipboard, so it may be there.)
+  // The console program needs no GL or toolkit: none of their libraries,
+  // none of the toolkit's code. (GLFW serves the application library's
+  // clipboard and FreeType its video's text, so they may be there.)
   const auto env = orvane::test::environment_without({});
   const auto needed = orvane::test::run_child({"/usr/bin/readelf", "-d", CANTIVA_CLI}, env);
   ASSERT_EQ(needed.code, 0) << needed.out;
-  for (const char* lib : {"libGL.", "libGLX", "libOpenGL", "libfreetype", "libfontconfig"})
+  for (const char* lib : {"libGL.", "libGLX", "libOpenGL", "libimgui"})
     EXPECT_EQ(needed.out.find(lib), std::string::npos) << lib << " in\n" << needed.out;
   const auto symbols = orvane::test::run_child({"/usr/bin/nm", "-C", CANTIVA_CLI}, env);
   ASSERT_EQ(symbols.code, 0);
