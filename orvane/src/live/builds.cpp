@@ -90,7 +90,10 @@ void App::tick_builds() {
     (void)box->given.load(std::memory_order_acquire);
     return true;
   });
-  if (builds.empty()) return;
+  if (builds.empty()) {
+    keep_status = false;  // kept only while builds are pending
+    return;
+  }
   std::vector<std::pair<std::size_t, BuildResult>> landed;
   std::erase_if(builds, [&](PendingBuild& b) {
     // Read before the poll: a worker that sends and ends between the two

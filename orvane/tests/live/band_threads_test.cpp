@@ -546,6 +546,10 @@ TEST_F(Builds, ALandingBuildEmptiesTheStatusLineUnlessKept) {
   ASSERT_TRUE(settle());
   EXPECT_EQ(a.status, "Keep me.");
   EXPECT_FALSE(a.keep_status);
+  // With no build pending, the next tick lets it go.
+  a.keep_status = true;
+  a.tick();
+  EXPECT_FALSE(a.keep_status);
 }
 
 TEST_F(Builds, AComparisonEngineLandsOnlyWhileComparing) {
