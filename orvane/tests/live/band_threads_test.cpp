@@ -573,7 +573,7 @@ TEST_F(Builds, AComparisonEngineLandsOnlyWhileComparing) {
 TEST_F(Builds, ARoomTheMixAlreadyHasIsFreedOnTheMainThread) {
   auto& a = app();
   a.start_build_slot(0);
-  ASSERT_TRUE(orvane::test::tick_until(a, *clock, [&] { return a.builds.empty(); }));
+  ASSERT_TRUE(orvane::test::tick_until(a, [&] { return a.builds.empty(); }));
   ASSERT_EQ(a.spare_rooms.size(), 1u);
   (void)mix_slots(a);  // the install has run before this read
   // The same sound brings the same room: the mix keeps its own and hands
@@ -586,7 +586,7 @@ TEST_F(Builds, ARoomTheMixAlreadyHasIsFreedOnTheMainThread) {
   // Another room is taken into the mix: nothing comes back.
   ASSERT_TRUE(a.params.set("reverb_size", a.params.get("reverb_size") + 0.2));
   a.start_build_slot(0);
-  ASSERT_TRUE(orvane::test::tick_until(a, *clock, [&] { return a.builds.empty(); }));
+  ASSERT_TRUE(orvane::test::tick_until(a, [&] { return a.builds.empty(); }));
   (void)mix_slots(a);
   ASSERT_EQ(a.spare_rooms.size(), 1u);
   EXPECT_FALSE(a.spare_rooms.front()->room.has_value());
