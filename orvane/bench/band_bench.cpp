@@ -13,6 +13,14 @@
 // Printed: worst_us, p90_us and median_us over 100 installs. Target worst at most
 // 50 us, under 2 % of one 128-frame block at 48 kHz (2.67 ms).
 //
+// BM_InstallWork: the install's own work alone, timed inside a closure
+// that does what the install closure does (the engine into the slot with
+// its routing and trim, then its muted flag), with engines built and started
+// and their rooms taken out as the tick does, and a room the mix already
+// has handed back; besides the wall time, the render thread's own
+// processor time (cpu_*), which a busy machine's preemption does not add to.
+// Same target.
+//
 // BM_SlotBuild: one slot's engine built as the build worker builds it (the
 // App's build options, 48 kHz), warm caches (one build first), per sound:
 // Smooth Tenor, the first choir preset, the default piano at Draft and at
@@ -20,6 +28,7 @@
 // adds to the 250 ms it waits.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,6 +75,14 @@ std::optional<App> start_app(const fs::path& dir, benchmark::State& state) {
     return std::nullopt;
   }
   return std::move(*app);
+}
+
+// The calling thread's processor time: what a thread that was preempted
+// did not spend.
+double thread_us() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) * 1e-3;
 }
 
 double percentile(std::vector<double> v, double share) {
@@ -135,6 +152,52 @@ void BM_Install(benchmark::State& state) {
   fs::remove_all(dir);
 }
 BENCHMARK(BM_Install)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_InstallWork(benchmark::State& state) {
+  const fs::path dir = scratch("install_work_bench");
+  {
+    auto app = start_app(dir, state);
+    if (!app) return;
+    const double rate = app->player.rate();
+    std::vector<double> us, cpu_us;
+    std::vector<std::shared_ptr<std::optional<orvane_core::TakenRoom>>> spares;  // freed here, as the App does
+    for (auto _ : state) {
+      us.clear();
+      cpu_us.clear();
+      for (int i = 0; i < 100; ++i) {
+        auto engine = app->build_options.build(app->params, rate);
+        if (!engine) {
+          state.SkipWithError(engine.error().c_str());
+          return;
+        }
+        (*engine)->start_threads();
+        auto taken = (*engine)->take_room();
+        std::promise<std::pair<double, double>> took;
+        auto answer = took.get_future();
+        auto spare = std::make_shared<std::optional<orvane_core::TakenRoom>>();
+        spares.push_back(spare);
+        app->player.layers([&took, spare, engine = std::move(*engine),
+                            taken = std::move(taken)](orvane_core::mix::LayerMix& mix) mutable {
+          const auto t0 = Clock::now();
+          const double c0 = thread_us();
+          mix.set_taken(0, std::move(engine), std::move(taken), orvane_core::mix::Routing{}, 1.0f, spare.get());
+          if (mix.has_layer(0)) mix.silence(0, false);
+          took.set_value({std::chrono::duration<double, std::micro>(Clock::now() - t0).count(), thread_us() - c0});
+        });
+        const auto [wall, cpu] = answer.get();
+        us.push_back(wall);
+        cpu_us.push_back(cpu);
+      }
+    }
+    state.counters["worst_us"] = *std::max_element(us.begin(), us.end());
+    state.counters["p90_us"] = percentile(us, 0.9);
+    state.counters["median_us"] = percentile(us, 0.5);
+    state.counters["cpu_worst_us"] = *std::max_element(cpu_us.begin(), cpu_us.end());
+    state.counters["cpu_median_us"] = percentile(cpu_us, 0.5);
+  }
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_InstallWork)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_SlotBuild(benchmark::State& state) {
   orvane_core::Params sound;

@@ -82,7 +82,18 @@ void App::start_build_slot(std::size_t slot) {
 }
 
 void App::tick_builds() {
-  if (builds.empty()) return;
+  // A box whose install closure is gone is ours alone: the room it holds,
+  // if any, is freed here.
+  std::erase_if(spare_rooms, [](const std::shared_ptr<SpareRoom>& box) {
+    if (box.use_count() != 1) return false;
+    // Pairs with the install's store, after which it wrote nothing here.
+    (void)box->given.load(std::memory_order_acquire);
+    return true;
+  });
+  if (builds.empty()) {
+    keep_status = false;  // kept only while builds are pending
+    return;
+  }
   std::vector<std::pair<std::size_t, BuildResult>> landed;
   std::erase_if(builds, [&](PendingBuild& b) {
     // Read before the poll: a worker that sends and ends between the two
@@ -139,10 +150,15 @@ void App::tick_builds() {
     // Its threads start here, at the main thread's priority, so that the
     // render thread only moves it in.
     engine->start_threads();
-    player.layers([s, engine = std::move(engine), routed = mix_routing(r), trim,
-                   muted_now](orvane_core::mix::LayerMix& mix) mutable {
-      mix.set_trimmed(s, std::move(engine), routed, trim);
+    // Its room is boxed here too; one the mix already has comes back to be
+    // freed here.
+    auto taken = engine->take_room();
+    auto spare = spare_rooms.emplace_back(std::make_shared<SpareRoom>());
+    player.layers([s, engine = std::move(engine), taken = std::move(taken), routed = mix_routing(r), trim, muted_now,
+                   spare = std::move(spare)](orvane_core::mix::LayerMix& mix) mutable {
+      mix.set_taken(s, std::move(engine), std::move(taken), routed, trim, &spare->room);
       if (mix.has_layer(s)) mix.silence(s, muted_now);
+      spare->given.store(true, std::memory_order_release);
     });
     sync_layers();
     if (!keep_status) status.clear();

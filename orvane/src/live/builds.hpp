@@ -9,6 +9,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +41,14 @@ struct Worker {
   std::shared_ptr<const std::atomic<bool>> done;
 };
 
+// A room an installed engine brought that the mix already had, given back
+// by the install on the render thread so that it is freed on the main
+// thread: the render thread must not free what a room holds.
+struct SpareRoom {
+  std::optional<orvane_core::TakenRoom> room;
+  std::atomic<bool> given{false};  // the install has run
+};
+
 // Starts a thread of ours under the name (at most 15 bytes show) that runs
 // the job and then raises its done flag. A thread that cannot be started
 // stops the program.
@@ -54,6 +63,8 @@ struct Builds {
   std::array<double, kBuildSlots> engine_gain{};  // dB
   bool keep_status = false;                       // the status line stays while builds land
   std::uint64_t builds_started = 0;               // every build since the App began
+  // One a sent install, until the install closure is gone.
+  std::vector<std::shared_ptr<SpareRoom>> spare_rooms;
 };
 
 }  // namespace orvane::live

@@ -151,11 +151,13 @@ class BandOnAlsa : public orvane::test::AppTest {
   void until(std::size_t frame) {
     while (tape_->frames() <= frame) std::this_thread::sleep_for(2ms);
   }
-  // The RMS of the half second from `seconds` after the onset, once heard.
-  double rms_at(std::size_t onset, double seconds) {
+  // The RMS of the `length` seconds from `seconds` after the onset, once
+  // heard.
+  double rms_at(std::size_t onset, double seconds, double length = 0.5) {
     const auto from = onset + static_cast<std::size_t>(seconds * kRate);
-    until(from + kRate / 2);
-    return tape_->rms_db(from, kRate / 2);
+    const auto frames = static_cast<std::size_t>(length * kRate);
+    until(from + frames);
+    return tape_->rms_db(from, frames);
   }
   // The note let go and its release run out.
   void let_go() {
@@ -168,30 +170,38 @@ class BandOnAlsa : public orvane::test::AppTest {
   std::unique_ptr<App> app_;
 };
 
-// A note's level as it starts is not flat: each measure is set beside the
-// same note unchanged, measured the same time after its onset.
+// A held note's level is not flat here: through the live player this tenor
+// falls by some 23 dB over its first three seconds, where the same note
+// rendered to a file holds within 0.1 dB, and its level at a given time
+// after the onset moves by a few tenths of a dB from note to note on a busy
+// machine. So a change is measured within one note, as its level a quarter
+// second after the change against a quarter second before, and set beside
+// the same step of a note left unchanged.
 TEST_F(BandOnAlsa, AGainChangeIsAnInstantTrimAndMutingSilences) {
   auto& a = *app_;
-  std::size_t onset = strike();
-  const double plain = rms_at(onset, 1.0);
-  let_go();
-  onset = strike();
-  EXPECT_NEAR(rms_at(onset, 1.0), plain, 0.2) << "the same note twice";
-  let_go();
-  ASSERT_GT(plain, -70.0) << "the note sounds";
+  // What a note does on its own from the window before to the one after.
+  const auto unchanged_step = [&] {
+    const std::size_t onset = strike();
+    const double before = rms_at(onset, 0.5, 0.25);
+    const double after = rms_at(onset, 1.0, 0.25);
+    let_go();
+    EXPECT_GT(before, -70.0) << "the note sounds";
+    return after - before;
+  };
+  const double plain = unchanged_step();
+  EXPECT_NEAR(unchanged_step(), plain, 0.2) << "the same note twice";
 
-  onset = strike();
-  until(onset + kRate / 2);
+  const std::size_t onset = strike();
+  until(onset + 3 * kRate / 4);
   const auto started = a.builds_started;
   ASSERT_TRUE(a.params.set("gain", a.params.get("gain") + 6.0));
   a.push_gain(0);
-  const double raised = rms_at(onset, 1.0);
+  const double raised = rms_at(onset, 1.0, 0.25) - rms_at(onset, 0.5, 0.25);
   EXPECT_EQ(a.builds_started, started) << "no engine built";
-  EXPECT_NEAR(raised - plain, 6.0, 0.2) << "unchanged " << plain << " dBFS, raised " << raised;
-  std::printf("held note %.2f dBFS, with +6 dB of gain %.2f dBFS\n", plain, raised);
+  EXPECT_NEAR(raised - plain, 6.0, 0.2) << "unchanged step " << plain << " dB, with the gain " << raised;
+  std::printf("a held note's step of 0.5 s: %.2f dB unchanged, %.2f dB with +6 dB of gain\n", plain, raised);
   a.solo_or_mute(0, false);
-  const double muted = rms_at(onset, 2.0);
-  EXPECT_LE(muted, -90.0);
+  EXPECT_LE(rms_at(onset, 2.0), -90.0) << "muted";
   let_go();
 }
 

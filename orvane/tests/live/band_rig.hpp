@@ -20,10 +20,12 @@
 
 namespace orvane::test {
 
-// Ticks the App at 60 Hz, stepping the test's clock with real time, until
-// the predicate holds (true) or the real-time deadline passes (false).
-inline bool tick_until(orvane::live::App& app, StepClock& clock, const std::function<bool()>& done,
+// Ticks the App at 60 Hz until the predicate holds (true) or the real-time
+// deadline passes (false); an App on the test's clock has it stepped by
+// each frame's time.
+inline bool tick_until(orvane::live::App& app, const std::function<bool()>& done,
                        std::chrono::milliseconds deadline = std::chrono::milliseconds(60'000)) {
+  const auto stepped = std::dynamic_pointer_cast<StepClock>(app.platform.clock);
   const auto end = std::chrono::steady_clock::now() + deadline;
   constexpr auto kFrame = std::chrono::microseconds(16'667);
   for (;;) {
@@ -31,7 +33,7 @@ inline bool tick_until(orvane::live::App& app, StepClock& clock, const std::func
     if (done()) return true;
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(kFrame);
-    clock.step(kFrame);
+    if (stepped) stepped->step(kFrame);
   }
 }
 
@@ -94,7 +96,7 @@ class BandTest : public AppTest {
   // Ticks until no build is pending.
   bool settle(std::chrono::milliseconds deadline = std::chrono::milliseconds(60'000)) {
     return tick_until(
-        *app_, *clock, [&] { return app_->builds.empty(); }, deadline);
+        *app_, [&] { return app_->builds.empty(); }, deadline);
   }
 
   FakeDevices devices_;

@@ -546,6 +546,10 @@ TEST_F(Builds, ALandingBuildEmptiesTheStatusLineUnlessKept) {
   ASSERT_TRUE(settle());
   EXPECT_EQ(a.status, "Keep me.");
   EXPECT_FALSE(a.keep_status);
+  // With no build pending, the next tick lets it go.
+  a.keep_status = true;
+  a.tick();
+  EXPECT_FALSE(a.keep_status);
 }
 
 TEST_F(Builds, AComparisonEngineLandsOnlyWhileComparing) {
@@ -564,6 +568,28 @@ TEST_F(Builds, AComparisonEngineLandsOnlyWhileComparing) {
   a.compare.reset();
   a.sync_layers();
   EXPECT_FALSE(mix_slots(a)[4].engine);
+}
+
+TEST_F(Builds, ARoomTheMixAlreadyHasIsFreedOnTheMainThread) {
+  auto& a = app();
+  a.start_build_slot(0);
+  ASSERT_TRUE(orvane::test::tick_until(a, [&] { return a.builds.empty(); }));
+  ASSERT_EQ(a.spare_rooms.size(), 1u);
+  (void)mix_slots(a);  // the install has run before this read
+  // The same sound brings the same room: the mix keeps its own and hands
+  // the new one back.
+  ASSERT_TRUE(a.spare_rooms.front()->given.load());
+  EXPECT_TRUE(a.spare_rooms.front()->room.has_value());
+  EXPECT_EQ(a.spare_rooms.front().use_count(), 1);
+  a.tick();
+  EXPECT_TRUE(a.spare_rooms.empty());
+  // Another room is taken into the mix: nothing comes back.
+  ASSERT_TRUE(a.params.set("reverb_size", a.params.get("reverb_size") + 0.2));
+  a.start_build_slot(0);
+  ASSERT_TRUE(orvane::test::tick_until(a, [&] { return a.builds.empty(); }));
+  (void)mix_slots(a);
+  ASSERT_EQ(a.spare_rooms.size(), 1u);
+  EXPECT_FALSE(a.spare_rooms.front()->room.has_value());
 }
 
 TEST_F(Builds, DroppingTheAppWaitsForItsBuilds) {
