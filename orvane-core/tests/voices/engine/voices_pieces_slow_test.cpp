@@ -6,7 +6,8 @@
 // soloist on words with breaths, a soloist in an invented language singing on
 // through long notes under pitch bends, a section of four in chords, and the
 // sixteen-singer choir on the chorale's four parts, their notes starting and
-// ending inside pieces.
+// ending inside pieces; and the section in a room, whose convolution in
+// pieces differs from whole blocks' in its rounding only.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -44,6 +45,10 @@ struct Song {
   oc::Params params;
   std::vector<Timed> events;  // in time order
   std::uint64_t frames;       // how long it is rendered
+  // 0: bit for bit. A room convolves its first partition sample by sample
+  // in pieces (so that each sample is out when its input is in) and through
+  // the FFT in whole blocks: the sums differ in their rounding only.
+  float of_peak = 0.0f;
 };
 
 oc::Params voices(std::initializer_list<std::pair<std::string_view, double>> values) {
@@ -118,6 +123,9 @@ std::vector<Song> songs() {
   out.push_back(
       {"section of four, chords", voices({{"voice_type", 3}, {"voice_singers", 4}, {"voice_mono", 0}}), chords(), 0});
   out.push_back({"choir of sixteen, words", choir, chorale_start(false, 3.0), 0});
+  out.push_back({"section of four in a room",
+                 voices({{"voice_type", 3}, {"voice_singers", 4}, {"voice_mono", 0}, {"reverb_amount", 0.3}}), chords(),
+                 0, 1e-6f});
   for (Song& s : out) s.frames = s.events.back().frame + static_cast<std::uint64_t>(0.8 * kRate);
   return out;
 }
@@ -167,6 +175,12 @@ TEST(VoicesPieces, PiecesGiveTheWholeBlocksSamples) {
           first = std::min(first, i);
           ++differ;
           most = std::max(most, std::abs(whole[i] - cut[i]));
+        }
+        if (song.of_peak > 0.0f) {
+          EXPECT_LE(most, song.of_peak * peak) << song.name << ", lookahead " << lookahead << ", pieces of " << piece;
+          std::printf("%s, lookahead %zu, pieces of %zu: most %.2g of the peak\n", song.name, lookahead, piece,
+                      static_cast<double>(most / peak));
+          continue;
         }
         EXPECT_EQ(differ, 0u) << song.name << ", lookahead " << lookahead << ", pieces of " << piece
                               << ": first at frame " << first / 2 << ", most " << most / peak << " of the peak";
