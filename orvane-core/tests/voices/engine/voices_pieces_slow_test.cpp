@@ -4,10 +4,11 @@
 // lengths that cut the control steps and the blocks anywhere) is the same bit
 // for bit, without a lookahead (live) and with the offline one. The songs: a
 // soloist on words with breaths, a soloist in an invented language singing on
-// through long notes under pitch bends, a section of four in chords, and the
-// sixteen-singer choir on the chorale's four parts, their notes starting and
-// ending inside pieces; and the section in a room, whose convolution in
-// pieces differs from whole blocks' in its rounding only.
+// through long notes under pitch bends, a section of four in chords under the
+// pedal and moving controllers, and the sixteen-singer choir on the
+// chorale's four parts, their notes starting and ending inside pieces; and
+// the section in a room, whose convolution in pieces differs from whole
+// blocks' in its rounding only.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -91,7 +92,8 @@ std::vector<Timed> bent_line() {
   return out;
 }
 
-// Chords of three whose notes come and go apart.
+// Chords of three whose notes come and go apart, under the pedal and moving
+// controllers.
 std::vector<Timed> chords() {
   std::vector<Timed> out;
   const std::uint8_t roots[] = {48, 53, 55, 48};
@@ -106,7 +108,16 @@ std::vector<Timed> chords() {
                      EventKind::note_off(static_cast<std::uint8_t>(r + 4 * i - (i == 2)))});
     t += 28000 + 33;
   }
-  std::sort(out.begin(), out.end(), [](const Timed& a, const Timed& b) { return a.frame < b.frame; });
+  // The pedal held over the second chord's end, and the level and the
+  // breath controller moving.
+  out.push_back({56000 + 77, 0, EventKind::sustain(127)});
+  out.push_back({92000 + 5, 0, EventKind::sustain(0)});
+  for (int i = 0; i < 20; ++i) {
+    const auto at = static_cast<std::uint64_t>(10007 + 4999 * i);
+    out.push_back({at, 0, EventKind::controller(11, static_cast<std::uint8_t>(127 - 3 * i))});
+    out.push_back({at + 1301, 0, EventKind::controller(2, static_cast<std::uint8_t>(40 + 4 * i))});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Timed& a, const Timed& b) { return a.frame < b.frame; });
   return out;
 }
 
