@@ -1374,8 +1374,15 @@ void SingerSteps::excite_job(Step& sx) noexcept {
   const float asp_words = values.lyrics_mode ? kWordAspiration : 1.0f;
   const float voice_level = s.breath_gains.voice_level;
   const float fric_words = values.lyrics_mode ? kWordFrication * full * kConsonantToVoice * voice_level : 1.0f;
+  // A dark voice (`bright` under 0) dulls its frication by 2^bright, but not
+  // a word's: the word's frication already follows the vowel's heard level,
+  // which the darker source has lowered by what it lost, and its aspiration
+  // is not dulled either. Dulled again, a Baritone Ballad's /t/ of "tea"
+  // (bright -0.31, x 0.81) stood 2.2 dB further under its vowel than a
+  // tenor's, from the mean of 24 realisations of the noise.
+  const float fric_bright = values.lyrics_mode ? 1.0f : k.bright_gain;
   const float fric_factor =
-      st.frication * 0.025f * values.art.cons_gain * values.art.fric_gain * k.bright_gain * fric_words;
+      st.frication * 0.025f * values.art.cons_gain * values.art.fric_gain * fric_bright * fric_words;
   const bool fricating = st.frication > 0.0f && !cf.silent;
   const float lg = st.loudness_gain_now;
   const float grit = k.grit > 0.0f ? k.grit * (0.5f * st.effort_now + 0.5f) : 0.0f;
