@@ -150,12 +150,15 @@ TEST_F(RealTimePath, PiecesPlayWithoutAllocationsOrLockWaits) {
     // What was counted was played: six seconds rendered, notes sounding.
     EXPECT_GT(player->stats()->rendered.load() - from, static_cast<std::uint64_t>(5.5 * kRate));
     EXPECT_GT(most_voices, 0u);
-    std::printf("%s: render thread %ld allocations, %ld lock waits; layer workers %ld, %ld\n", piece.name,
-                seen.render.allocations, seen.render.lock_waits, seen.layers.allocations, seen.layers.lock_waits);
+    std::printf("%s: render thread %ld allocations, %ld frees, %ld lock waits; layer workers %ld, %ld, %ld\n",
+                piece.name, seen.render.allocations, seen.render.frees, seen.render.lock_waits, seen.layers.allocations,
+                seen.layers.frees, seen.layers.lock_waits);
     EXPECT_EQ(orvane::test::threads_named("orvane render").size(), 1u);
     EXPECT_EQ(seen.render.allocations, 0);
+    EXPECT_EQ(seen.render.frees, 0);
     EXPECT_EQ(seen.render.lock_waits, 0);
     EXPECT_EQ(seen.layers.allocations, 0);
+    EXPECT_EQ(seen.layers.frees, 0);
     EXPECT_EQ(seen.layers.lock_waits, 0);
     if (piece.layered) {
       // The counter sees the render thread: one allocation made there on
@@ -188,6 +191,7 @@ TEST_F(RealTimePath, EngineSwapsAddNothingAndTheReaperDestroysThem) {
     g_per_thread = false;
     const RenderSide seen = render_side();
     EXPECT_EQ(seen.render.allocations, 0) << "swap " << s;
+    EXPECT_EQ(seen.render.frees, 0) << "swap " << s;
     EXPECT_EQ(seen.render.lock_waits, 0) << "swap " << s;
   }
   // The swapped-out engines went to the reaper, quiet ones at once.
