@@ -366,6 +366,7 @@ void Renderer::retire() {
   for (std::size_t i = 0; i + 1 < engines_.size();) {
     if (engines_[i]->idle() || rendered_ >= fades_[i].deadline) {
       report_.parts.add(engines_[i]->take_parts());
+      gone_overflows_ += engines_[i]->overflows();
       retire_(std::move(engines_[i]));
       engines_.erase(engines_.begin() + static_cast<std::ptrdiff_t>(i));
       fades_.erase(fades_.begin() + static_cast<std::ptrdiff_t>(i));
@@ -384,6 +385,11 @@ void Renderer::done(std::size_t n) {
   for (const auto& e : engines_) voices += e->active_voices();
   stats_->voices.store(voices, std::memory_order_relaxed);
   stats_->ringing.store(engines_.size() - 1, std::memory_order_relaxed);
+  orvane_core::Overflows full = gone_overflows_;
+  for (const auto& e : engines_) full += e->overflows();
+  full.pool_full += retire_.destroyed_here();
+  stats_->pool_full.store(full.pool_full, std::memory_order_relaxed);
+  stats_->queue_full.store(full.queue_full, std::memory_order_relaxed);
   if (Steady::now() - published_at_ >= std::chrono::seconds(1)) publish();
 }
 

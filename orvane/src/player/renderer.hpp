@@ -118,6 +118,8 @@ class Renderer {
   std::uint64_t seq_ = 0;
   std::uint64_t rendered_ = 0;
   std::uint64_t dropped_ = 0;  // arrivals beyond kQueueLimit
+  // What the pools and queues of the engines already retired had no room for.
+  orvane_core::Overflows gone_overflows_;
 
   std::array<float, orvane_core::kBlock> scratch_left_{};
   std::array<float, orvane_core::kBlock> scratch_right_{};

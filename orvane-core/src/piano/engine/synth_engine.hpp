@@ -161,6 +161,9 @@ class SynthEngine final : public Engine {
   void forget_announced() override;
   // Starts the render-ahead workers the first announcement would start.
   void start_threads() override;
+  // Pools full: notes left out, storage the workers' ring had no room for;
+  // queues full: announcements left out.
+  Overflows overflows() const override;
   std::size_t notes_ahead() const override { return static_cast<std::size_t>(served); }
   Parts take_parts() override;
   Parts last_piece() const override { return last_parts; }

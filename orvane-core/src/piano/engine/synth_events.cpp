@@ -326,6 +326,13 @@ void SynthEngine::start_threads() {
   if (!ahead) ahead.emplace(preparer, seed);
 }
 
+Overflows SynthEngine::overflows() const {
+  Overflows n;
+  n.pool_full = notes_left_out + remains_freed_here + (ahead ? ahead->freed_here() : 0);
+  n.queue_full = ahead ? ahead->left_out() : 0;
+  return n;
+}
+
 void SynthEngine::forget_announced() {
   if (ahead) ahead->forget();
 }
