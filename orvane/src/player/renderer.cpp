@@ -1,6 +1,7 @@
 #include "player/renderer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "base/convert.hpp"
@@ -164,6 +165,7 @@ void Renderer::set_engine(EngineBox engine) {
   // The old engine keeps its level for two seconds and fades over four.
   fades_.push_back(
       {rendered_ + saturating_cast<std::uint64_t>(6.0 * rate_), saturating_cast<std::uint64_t>(4.0 * rate_)});
+  announce_queued(*engine);
   engines_.push_back(std::move(engine));
   // Swaps in quick succession: all but the two newest ringing engines fade
   // from where they stand to silence within a quarter second.
@@ -175,6 +177,31 @@ void Renderer::set_engine(EngineBox engine) {
       const std::uint64_t deadline = rendered_ + saturating_cast<std::uint64_t>(g * static_cast<double>(quarter));
       if (deadline < f.deadline) f = {deadline, quarter};
     }
+  }
+}
+
+void Renderer::announce_queued(orvane_core::Engine& engine) const {
+  // The earliest queued events one by one without touching the queue: a
+  // small heap of the queue's own heap positions, whose smallest is always
+  // the next event in time and arrival order.
+  constexpr std::size_t kMostLooked = 1024, kMostAnnounced = 128;
+  std::array<std::size_t, kMostLooked + 2> next{};
+  const auto after = [this](std::size_t a, std::size_t b) { return later(queue_[a], queue_[b]); };
+  std::size_t count = 0, announced = 0;
+  if (!queue_.empty()) next[count++] = 0;
+  for (std::size_t looked = 0; count > 0 && looked < kMostLooked && announced < kMostAnnounced; ++looked) {
+    std::pop_heap(next.begin(), next.begin() + static_cast<std::ptrdiff_t>(count), after);
+    const std::size_t at = next[--count];
+    const Scheduled& e = queue_[at];
+    if (e.word.is_press()) {
+      engine.prefetch_on(e.channel, e.word.note(), e.word.velocity());
+      ++announced;
+    }
+    for (const std::size_t child : {2 * at + 1, 2 * at + 2})
+      if (child < queue_.size()) {
+        next[count++] = child;
+        std::push_heap(next.begin(), next.begin() + static_cast<std::ptrdiff_t>(count), after);
+      }
   }
 }
 

@@ -246,6 +246,33 @@ TEST(RendererCommands, SetEngineCatchesTheNewEngineUpInOrder) {
   EXPECT_EQ(rig.stats->ringing.load(), 1u);
 }
 
+// A new engine hears of the note-ons already queued before they play, in
+// the order they will play, so that what it builds ahead is ready for them.
+TEST(RendererCommands, SetEngineAnnouncesTheQueuedNotesInTheirOrder) {
+  auto old_log = std::make_shared<ProbeLog>(), new_log = std::make_shared<ProbeLog>();
+  RendererRig rig(probe(old_log));
+  rig.block();
+  // Sent out of time order, with note-offs and pedals between.
+  const std::pair<std::uint64_t, std::uint8_t> notes[] = {{9000, 64}, {3000, 60},  {5000, 62}, {3000, 61},
+                                                          {700, 59},  {12000, 65}, {5000, 63}};
+  for (const auto& [time, note] : notes) {
+    rig.send(EventKind::note_on(note, 90), time);
+    rig.send(EventKind::note_off(note), time + 500);
+  }
+  rig.send(EventKind::sustain(127), 4000);
+  rig.block();
+  EXPECT_EQ(old_log->announced, (std::vector<std::uint8_t>{64, 60, 62, 61, 59, 65, 63}));  // as they came
+  rig.commands.send(SetEngine{probe(new_log)});
+  rig.block();
+  EXPECT_EQ(new_log->announced, (std::vector<std::uint8_t>{59, 60, 61, 62, 63, 64, 65}));
+  // Only what is still to play.
+  auto later_log = std::make_shared<ProbeLog>();
+  rig.render_to(6000);
+  rig.commands.send(SetEngine{probe(later_log)});
+  rig.block();
+  EXPECT_EQ(later_log->announced, (std::vector<std::uint8_t>{64, 65}));
+}
+
 TEST(RendererCommands, AnEngineThatRendersOnlyBlocksIsWrappedInSmallMode) {
   auto log = std::make_shared<ProbeLog>();
   RendererRig rig(probe(std::make_shared<ProbeLog>()));
