@@ -285,6 +285,7 @@ class SynthEngine final : public Engine {
   sympathetic::RingScratch ring_scratch;
 
  private:
+  friend struct SpreadWork;
   Placement placement() const noexcept;
   // The damper depth of key k now: 0 while held or latched, else the pedal's.
   double damper_depth(std::size_t k) const noexcept;

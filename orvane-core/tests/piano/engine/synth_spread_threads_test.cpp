@@ -2,15 +2,18 @@
 // voice sounding on the work-stealing pool while the string bank rings
 // beside them. The samples are the same, bit for bit, on 1, 4 and 64
 // threads, and the same as the engine gives driven block by block on its
-// own thread, as the live player drives it: stereo and mono voices, the
-// pedal going down through each bar (its presses ring the bank), the pedal
-// held and no bank at all.
+// own thread, as the live player drives it: stereo and mono voices, a pedal
+// pressed while notes sound (its presses ring the bank), the pedal held and
+// no bank at all. Only the first engine has the body response (its feed
+// shares give voices a feed fix), to stay quick under ThreadSanitizer.
 #include <gtest/gtest.h>
 
 #include <tbb/global_control.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,17 +39,25 @@ bool same_start(const std::vector<double>& a, const std::vector<double>& b, std:
   return a.size() >= n && b.size() >= n && std::memcmp(a.data(), b.data(), n * sizeof(double)) == 0;
 }
 
-// The dense piano minute's first two seconds (ten notes a second, the pedal
-// down through the bar), or with the pedal held from the start.
+// The dense piano minute's first 0.8 s (ten notes a second over five
+// octaves) with the pedal lifted and pressed again while they sound, so a
+// press rings the bank from the voices; or with the pedal held from the
+// start.
 std::vector<oc::midi::Event> opening(bool pedal_held) {
   std::vector<oc::midi::Event> events;
   const auto bytes = oc::read_file(std::string(ORVANE_TEST_DATA) + "/midi/dense_piano.mid");
   if (!bytes) return events;
   const auto perf = oc::midi::parse(*bytes);
   if (!perf) return events;
-  if (pedal_held) events.push_back({0.0, 0, oc::EventKind::sustain(127)});
+  events.push_back({0.0, 0, oc::EventKind::sustain(pedal_held ? 127 : 0)});
   for (const auto& e : perf->events)
-    if (e.time < 2.0 && !(pedal_held && e.kind.is(oc::Kind::Sustain))) events.push_back(e);
+    if (e.time < 0.8 && !e.kind.is(oc::Kind::Sustain)) events.push_back(e);
+  if (!pedal_held) {
+    events.push_back({0.3, 0, oc::EventKind::sustain(127)});
+    events.push_back({0.55, 0, oc::EventKind::sustain(0)});
+    events.push_back({0.6, 0, oc::EventKind::sustain(127)});
+  }
+  std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return a.time < b.time; });
   return events;
 }
 
@@ -71,6 +82,14 @@ oc::mix::Channels on_its_own_thread(pe::SynthEngine& e, const std::vector<oc::mi
   return out;
 }
 
+// A Final engine built on one thread (its construction spreads its own work
+// over the work-stealing pool, whose library ThreadSanitizer cannot see
+// into): what is checked here is the render.
+std::unique_ptr<pe::SynthEngine> built_alone(const oc::Params& p) {
+  const tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+  return std::make_unique<pe::SynthEngine>(p, kRate, oc::QualityLevel::Final, 7);
+}
+
 TEST(SynthSpread, AnyThreadCountAndTheEnginesOwnThreadPlayTheSame) {
   struct Case {
     const char* name;
@@ -79,9 +98,15 @@ TEST(SynthSpread, AnyThreadCountAndTheEnginesOwnThreadPlayTheSame) {
     bool bank;
   };
   const Case cases[] = {
-      {"stereo, pedalled by the bar", {}, false, true},
-      {"mono voices and bank, pedal held", {{"stereo_spread", 0.0}}, true, true},
-      {"no string bank", {{"resonance", 0.0}, {"string_ring", 0.0}}, false, false},
+      {"stereo with the body's feed shares, the pedal pressed while notes sound", {}, false, true},
+      {"mono voices and bank, pedal held",
+       {{"even_keys", 0.0}, {"regulation", 0.0}, {"stereo_spread", 0.0}},
+       true,
+       true},
+      {"no string bank",
+       {{"even_keys", 0.0}, {"regulation", 0.0}, {"resonance", 0.0}, {"string_ring", 0.0}},
+       false,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -90,21 +115,25 @@ TEST(SynthSpread, AnyThreadCountAndTheEnginesOwnThreadPlayTheSame) {
     const oc::Params p = synth_test::params_with(c.sets);
     std::vector<oc::mix::Channels> renders;
     for (const std::size_t threads : {1, 4, 64}) {
+      auto e = built_alone(p);
+      ASSERT_EQ(e->bank.has_value(), c.bank);
       const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
-      pe::SynthEngine e(p, kRate, oc::QualityLevel::Final, 7);
-      ASSERT_EQ(e.bank.has_value(), c.bank);
-      renders.push_back(oc::mix::render_offline_timed(e, events, kRate, 0.5, nullptr));
-      EXPECT_GT(e.shared_segments, 0U) << threads << " threads: no segment was shared out";
-      EXPECT_FALSE(e.spread_on) << "the engine is back on its own thread after the render";
+      renders.push_back(oc::mix::render_offline_timed(*e, events, kRate, 0.5, nullptr));
+      // One thread keeps the engine to its own.
+      if (threads == 1)
+        EXPECT_EQ(e->shared_segments, 0U);
+      else
+        EXPECT_GT(e->shared_segments, 0U) << threads << " threads: no segment was shared out";
+      EXPECT_FALSE(e->spread_on) << "the engine is back on its own thread after the render";
     }
     for (const auto& r : renders) {
       EXPECT_TRUE(same_bits(r.left, renders[0].left));
       EXPECT_TRUE(same_bits(r.right, renders[0].right));
     }
-    pe::SynthEngine alone(p, kRate, oc::QualityLevel::Final, 7);
+    const auto alone = built_alone(p);
     const std::size_t total = renders[0].left.size();
-    const auto own = on_its_own_thread(alone, events, total);
-    EXPECT_EQ(alone.shared_segments, 0U);
+    const auto own = on_its_own_thread(*alone, events, total);
+    EXPECT_EQ(alone->shared_segments, 0U);
     // A render ending on an idle engine fades its last 10 ms: left out.
     const std::size_t cut = total - static_cast<std::size_t>(0.01 * kRate);
     EXPECT_TRUE(same_start(own.left, renders[0].left, cut));
