@@ -1,11 +1,12 @@
 // The piano at Final renders offline with its segments shared out: every
-// voice sounding on the work-stealing pool while the string bank rings
+// voice making its sound on the piano's pool while the string bank rings
 // beside them. The samples are the same, bit for bit, on 1, 4 and 64
 // threads, and the same as the engine gives driven block by block on its
 // own thread, as the live player drives it: stereo and mono voices, a pedal
 // pressed while notes sound (its presses ring the bank), the pedal held and
-// no bank at all. Only the first engine has the body response (its feed
-// shares give voices a feed fix), to stay quick under ThreadSanitizer.
+// no bank at all. A render asked for each block's cost shares nothing. Only
+// the first engine has the body response (its feed shares give voices a
+// feed fix), to stay quick under ThreadSanitizer.
 #include <gtest/gtest.h>
 
 #include <tbb/global_control.h>
@@ -129,6 +130,17 @@ TEST(SynthSpread, AnyThreadCountAndTheEnginesOwnThreadPlayTheSame) {
     for (const auto& r : renders) {
       EXPECT_TRUE(same_bits(r.left, renders[0].left));
       EXPECT_TRUE(same_bits(r.right, renders[0].right));
+    }
+    {
+      // Asked for each block's cost, the render keeps the engine on its own
+      // thread, as it plays live: the same samples, nothing shared.
+      auto e = built_alone(p);
+      std::vector<oc::mix::BlockCost> costs;
+      const auto timed = oc::mix::render_offline_timed(*e, events, kRate, 0.5, &costs);
+      EXPECT_EQ(e->shared_segments, 0U);
+      EXPECT_FALSE(costs.empty());
+      EXPECT_TRUE(same_bits(timed.left, renders[0].left));
+      EXPECT_TRUE(same_bits(timed.right, renders[0].right));
     }
     const auto alone = built_alone(p);
     const std::size_t total = renders[0].left.size();
