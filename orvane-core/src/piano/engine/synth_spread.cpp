@@ -61,7 +61,7 @@ struct SpreadWork {
   };
   std::vector<Job> jobs;
   std::vector<std::size_t> runs;    // the first job of each run, then the count
-  std::vector<std::size_t> handed;  // the pool's job numbers: 0 the bank, r the voices' run r
+  std::vector<std::size_t> handed;  // the voices' runs the pool takes (job 0 is the bank)
   // The segment being shared.
   SynthEngine* engine = nullptr;
   std::size_t from = 0, to = 0;
@@ -137,17 +137,18 @@ bool SynthEngine::render_spread(std::size_t from, std::size_t to, std::uint64_t&
   w.from = from;
   w.to = to;
   w.bank_ns = 0;
-  // The bank and every run but the first go to the pool; the first run is
-  // sounded here meanwhile.
+  // The bank and every run but the first go to the pool, the bank first;
+  // the first run is sounded here meanwhile, and the voices join the buses
+  // as soon as they are all sounded, while the bank may still ring.
   w.handed.clear();
-  if (bank) w.handed.push_back(0);
   for (std::size_t r = 1; r + 1 < w.runs.size(); ++r) w.handed.push_back(r);
   WorkerPool& pool = piano_pool();
-  WorkerPool::Batch batch;
-  pool.submit(batch, &SpreadWork::job, &w, w.handed.data(), w.handed.size());
+  WorkerPool::Batch strings, others;
+  constexpr std::size_t kBankJob = 0;
+  if (bank) pool.submit(strings, &SpreadWork::job, &w, &kBankJob, 1);
+  pool.submit(others, &SpreadWork::job, &w, w.handed.data(), w.handed.size());
   w.sound_run(0);
-  pool.finish(batch);
-  bank_ns = w.bank_ns;
+  pool.finish(others);
 
   for (std::size_t j = 0; j < w.jobs.size(); ++j) {
     const SpreadWork::Job& job = w.jobs[j];
@@ -155,6 +156,8 @@ bool SynthEngine::render_spread(std::size_t from, std::size_t to, std::uint64_t&
     voice_into_buses(v, w.rows(j), job.first, to - job.first);
     v.clock += to - job.first;
   }
+  if (bank) pool.finish(strings);
+  bank_ns = w.bank_ns;
   ++shared_segments;
   return true;
 }

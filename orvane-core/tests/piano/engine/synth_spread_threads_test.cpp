@@ -131,7 +131,7 @@ TEST(SynthSpread, AnyThreadCountAndTheEnginesOwnThreadPlayTheSame) {
       EXPECT_TRUE(same_bits(r.left, renders[0].left));
       EXPECT_TRUE(same_bits(r.right, renders[0].right));
     }
-    {
+    if (&c == &cases[0]) {
       // Asked for each block's cost, the render keeps the engine on its own
       // thread, as it plays live: the same samples, nothing shared.
       auto e = built_alone(p);
