@@ -121,4 +121,21 @@ void RealFft<T>::inverse(std::span<Complex> bins_in, std::span<T> time) const {
 template class RealFft<float>;
 template class RealFft<double>;
 
+void forward_once(std::span<const double> time, std::span<std::complex<double>> bins) {
+  const std::size_t n = time.size();
+  ORVANE_ASSERT(n >= 1 && n <= (std::size_t{1} << 30) && bins.size() >= n / 2 + 1, "fft length");
+  // FFTW_ESTIMATE plans without touching the arrays, and an out-of-place
+  // real-to-complex transform leaves its input as it was.
+  fftw_plan plan = nullptr;
+  {
+    std::lock_guard lock(planner_mutex());
+    plan = fftw_plan_dft_r2c_1d(static_cast<int>(n), const_cast<double*>(time.data()),
+                                reinterpret_cast<fftw_complex*>(bins.data()), FFTW_ESTIMATE);
+  }
+  ORVANE_ASSERT(plan != nullptr, "fft plan");
+  fftw_execute(plan);
+  std::lock_guard lock(planner_mutex());
+  fftw_destroy_plan(plan);
+}
+
 }  // namespace orvane_core

@@ -52,4 +52,11 @@ extern template class RealFft<double>;
 using RealFft32 = RealFft<float>;
 using RealFft64 = RealFft<double>;
 
+// A forward real transform of f64 of any length n = time.size() >= 1, odd
+// lengths too (bins: n/2 + 1 values), planned for this one call and
+// destroyed after it, both under the planner mutex: for lengths met once,
+// such as a whole clip's, which would otherwise each leave a plan behind for
+// the rest of the process. Unnormalised, as RealFft's forward.
+void forward_once(std::span<const double> time, std::span<std::complex<double>> bins);
+
 }  // namespace orvane_core

@@ -13,26 +13,7 @@ namespace {
 
 using orvane_core::Kind;
 
-// One decoded track event the conversion cares about: a channel message or a
-// tempo change. Everything else is passed over while decoding.
-struct RawEvent {
-  std::uint64_t tick = 0;  // absolute, within its own track
-  bool tempo = false;      // a tempo meta event (value in `tempo_us`)
-  std::uint32_t tempo_us = 0;
-  std::uint8_t status = 0;  // channel message status byte
-  std::uint8_t data1 = 0;
-  std::uint8_t data2 = 0;
-};
-
-enum class Timing { Metrical, Timecode };
-
-struct Decoded {
-  Timing timing = Timing::Metrical;
-  std::uint32_t ticks_per_quarter = 0;  // metrical
-  double seconds_per_tick = 0;          // timecode
-  std::vector<RawEvent> events;         // tracks in file order, each in its own order
-  std::size_t lyrics = 0;               // lyric meta events, counted only
-};
+using Type = TrackEventType;
 
 using Fault = std::unexpected<std::string>;
 
@@ -46,9 +27,7 @@ class TrackReader {
  public:
   TrackReader(std::span<const std::uint8_t> data, std::size_t number) : data_(data), number_(number) {}
 
-  std::size_t lyrics = 0;  // lyric meta events passed over
-
-  std::expected<void, std::string> read(std::vector<RawEvent>& out) {
+  std::expected<void, std::string> read(std::vector<TrackEvent>& out) {
     std::uint64_t tick = 0;
     std::uint8_t running = 0;  // last channel status, 0 when none
     while (at_ < data_.size()) {
@@ -67,7 +46,7 @@ class TrackReader {
       }
       if (status < 0xF0) {
         running = status;
-        RawEvent e;
+        TrackEvent e;
         e.tick = tick;
         e.status = status;
         if (have_first_data) {
@@ -85,11 +64,17 @@ class TrackReader {
         }
         out.push_back(e);
       } else if (status == 0xF0 || status == 0xF7) {
-        // System exclusive and escape: passed over. Running status is kept
-        // across them, as lenient readers do, so files that rely on it read.
+        // System exclusive and escape: their bytes are passed over. Running
+        // status is kept across them, as lenient readers do, so files that
+        // rely on it read.
         const auto len = vlq();
         if (!len) return Fault(len.error());
         if (!skip(*len)) return Fault(cut_short());
+        TrackEvent e;
+        e.tick = tick;
+        e.type = Type::SysEx;
+        e.status = status;
+        out.push_back(e);
       } else if (status == 0xFF) {
         const auto type = byte();
         if (!type) return Fault(type.error());
@@ -97,15 +82,18 @@ class TrackReader {
         if (!len) return Fault(len.error());
         const std::size_t start = at_;
         if (!skip(*len)) return Fault(cut_short());
-        if (*type == 0x2F) return {};  // end of track: whatever follows is not read
-        if (*type == 0x05) ++lyrics;
+        TrackEvent e;
+        e.tick = tick;
+        e.status = status;
+        e.data1 = *type;
         if (*type == 0x51 && *len == 3) {
-          RawEvent e;
-          e.tick = tick;
-          e.tempo = true;
+          e.type = Type::Tempo;
           e.tempo_us = (std::uint32_t{data_[start]} << 16) | (std::uint32_t{data_[start + 1]} << 8) | data_[start + 2];
-          out.push_back(e);
+        } else {
+          e.type = Type::Meta;
         }
+        out.push_back(e);
+        if (*type == 0x2F) return {};  // end of track: whatever follows is not read
       } else {
         return Fault(fault(at_ - 1, fmt::format("a status byte 0x{:02X} that a MIDI file cannot hold", status)));
       }
@@ -152,7 +140,9 @@ class TrackReader {
   std::size_t at_ = 0;
 };
 
-std::expected<Decoded, std::string> decode(std::span<const std::uint8_t> file) {
+}  // namespace
+
+std::expected<Tracks, std::string> read_tracks(std::span<const std::uint8_t> file) {
   if (file.size() < 8 || std::memcmp(file.data(), "MThd", 4) != 0)
     return Fault("the file does not begin with a MIDI header (\"MThd\")");
   const std::uint32_t header_len = be32(file.data() + 4);
@@ -164,7 +154,7 @@ std::expected<Decoded, std::string> decode(std::span<const std::uint8_t> file) {
   const std::uint16_t division = be16(h + 4);
   if (format > 2) return Fault(fmt::format("unknown file format {} (0, 1 or 2 expected)", format));
 
-  Decoded out;
+  Tracks out;
   if (division & 0x8000) {
     const int frames = -static_cast<int>(static_cast<std::int8_t>(division >> 8));
     const unsigned ticks_per_frame = division & 0xFF;
@@ -187,7 +177,7 @@ std::expected<Decoded, std::string> decode(std::span<const std::uint8_t> file) {
         return Fault(fmt::format("the header gives an unknown timecode rate of {} frames a second", frames));
     }
     if (ticks_per_frame == 0) return Fault("the header gives 0 ticks per timecode frame");
-    out.timing = Timing::Timecode;
+    out.timecode = true;
     out.seconds_per_tick = 1.0 / (static_cast<double>(ticks_per_frame) * fps);
   } else {
     if (division == 0) return Fault("the header gives a division of 0 ticks per quarter note");
@@ -211,9 +201,18 @@ std::expected<Decoded, std::string> decode(std::span<const std::uint8_t> file) {
     ++found;
     TrackReader reader(body, found);
     if (auto r = reader.read(out.events); !r) return Fault(r.error());
-    out.lyrics += reader.lyrics;
   }
   return out;
+}
+
+namespace {
+
+// The events in merged order: by absolute tick; at equal ticks the walk
+// order (earlier track first, file order within a track), which a stable
+// sort keeps.
+void merge(std::vector<TrackEvent>& events) {
+  std::stable_sort(events.begin(), events.end(),
+                   [](const TrackEvent& a, const TrackEvent& b) { return a.tick < b.tick; });
 }
 
 }  // namespace
@@ -225,29 +224,31 @@ std::size_t Performance::note_count() const noexcept {
 
 std::expected<Performance, std::string> parse(std::span<const std::uint8_t> bytes,
                                               std::optional<std::uint8_t> only_channel) {
-  auto decoded = decode(bytes);
+  auto decoded = read_tracks(bytes);
   if (!decoded) return std::unexpected("invalid MIDI file: " + decoded.error());
-
-  // Merged order: by absolute tick; at equal ticks the walk order (earlier
-  // track first, file order within a track), which a stable sort keeps.
   auto& raw = decoded->events;
-  std::stable_sort(raw.begin(), raw.end(), [](const RawEvent& a, const RawEvent& b) { return a.tick < b.tick; });
+  merge(raw);
 
-  const bool metrical = decoded->timing == Timing::Metrical;
+  const bool metrical = !decoded->timecode;
   const double q = static_cast<double>(decoded->ticks_per_quarter);
   double rate = metrical ? 0.5 / q : decoded->seconds_per_tick;
   double clock = 0;
   std::uint64_t previous = 0;
 
   Performance out;
-  out.lyrics = decoded->lyrics;
   out.events.reserve(raw.size());
   // The keys each channel holds down, so that "all notes off" ends those.
   std::array<std::bitset<128>, 16> held{};
-  for (const RawEvent& e : raw) {
+  for (const TrackEvent& e : raw) {
+    // Only channel messages and tempos move the clock: a step split at an
+    // event passed over would round differently.
+    if (e.type == Type::Meta || e.type == Type::SysEx) {
+      if (e.type == Type::Meta && e.data1 == 0x05) ++out.lyrics;
+      continue;
+    }
     clock += static_cast<double>(e.tick - previous) * rate;
     previous = e.tick;
-    if (e.tempo) {
+    if (e.type == Type::Tempo) {
       if (metrical) rate = static_cast<double>(e.tempo_us) / 1000000.0 / q;
       continue;
     }
@@ -310,22 +311,23 @@ std::expected<Performance, std::string> parse(std::span<const std::uint8_t> byte
 }
 
 std::expected<std::vector<ChannelMessage>, std::string> channel_messages(std::span<const std::uint8_t> bytes) {
-  auto decoded = decode(bytes);
+  auto decoded = read_tracks(bytes);
   if (!decoded) return std::unexpected("invalid MIDI file: " + decoded.error());
   // The same merged order and tempo walk as `parse`.
   auto& raw = decoded->events;
-  std::stable_sort(raw.begin(), raw.end(), [](const RawEvent& a, const RawEvent& b) { return a.tick < b.tick; });
-  const bool metrical = decoded->timing == Timing::Metrical;
+  merge(raw);
+  const bool metrical = !decoded->timecode;
   const double q = static_cast<double>(decoded->ticks_per_quarter);
   double rate = metrical ? 0.5 / q : decoded->seconds_per_tick;
   double clock = 0;
   std::uint64_t previous = 0;
   std::vector<ChannelMessage> out;
   out.reserve(raw.size());
-  for (const RawEvent& e : raw) {
+  for (const TrackEvent& e : raw) {
+    if (e.type == Type::Meta || e.type == Type::SysEx) continue;
     clock += static_cast<double>(e.tick - previous) * rate;
     previous = e.tick;
-    if (e.tempo) {
+    if (e.type == Type::Tempo) {
       if (metrical) rate = static_cast<double>(e.tempo_us) / 1000000.0 / q;
       continue;
     }

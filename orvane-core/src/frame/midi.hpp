@@ -56,6 +56,37 @@ struct ChannelMessage {
 };
 std::expected<std::vector<ChannelMessage>, std::string> channel_messages(std::span<const std::uint8_t> bytes);
 
+// A file's tracks as the codec decodes them, before any timing: every event
+// of every track with its kind, the tracks one after another, each in its own
+// order (so a stable sort by tick merges them by (tick, track, position)).
+// `parse` and `channel_messages` take what the engines use from it; a reader
+// that needs every event (a song's length runs to its last one) takes it whole.
+enum class TrackEventType : std::uint8_t {
+  Channel,  // a channel message: status, data1, data2 (0 for program change and channel pressure)
+  Tempo,    // a tempo meta event of three bytes: tempo_us
+  Meta,     // any other meta event (end of track included): its type in data1
+  SysEx,    // a system exclusive or escape event (status 0xF0 or 0xF7)
+};
+
+struct TrackEvent {
+  std::uint64_t tick = 0;  // absolute, the running sum of the deltas in its own track
+  std::uint32_t tempo_us = 0;
+  TrackEventType type = TrackEventType::Channel;
+  std::uint8_t status = 0, data1 = 0, data2 = 0;
+};
+
+struct Tracks {
+  bool timecode = false;                // SMPTE time code in place of ticks per quarter note
+  std::uint32_t ticks_per_quarter = 0;  // metrical division (1 ... 32767)
+  double seconds_per_tick = 0;          // time code division
+  std::vector<TrackEvent> events;
+};
+
+// Decodes a file's bytes; fails with what is wrong (without a lead-in such as
+// `parse`'s "invalid MIDI file: "). A track's events end at its end-of-track
+// event, which is kept.
+std::expected<Tracks, std::string> read_tracks(std::span<const std::uint8_t> bytes);
+
 // Writes the events as a format 0 file of 480 ticks per quarter note at 120
 // beats a minute (960 ticks a second). Channel levels (kind 7) and words that
 // are no event are left out. Never fails.

@@ -273,6 +273,52 @@ TEST(MidiParse, DamagedCopiesNeverGiveBadTimes) {
       check(read_data("fuzz/" + entry.path().filename().string()));
 }
 
+// Every event of every track keeps its kind, in track order, each track
+// ending at its end-of-track event (what follows it is not read).
+TEST(MidiTracks, EveryEventWithItsKind) {
+  const std::string t1 = bytes({0x00, 0xF0, 0x02, 0x7E, 0xF7,              // sysex
+                                0x10, 0xFF, 0x01, 0x02, 'h',  'i',         // text meta
+                                0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,  // tempo 500000
+                                0x00, 0xFF, 0x51, 0x02, 0x07, 0xA1,        // a tempo of two bytes: another meta
+                                0x20, 0x93, 0x40, 0x50, 0x05, 0x40, 0x00,  // note on, running status
+                                0x00, 0xC3, 0x07,                          // program change
+                                0x30, 0xFF, 0x2F, 0x00,                    // end of track
+                                0x00, 0x90, 0x41, 0x41});                  // never read
+  const std::string t2 = bytes({0x05, 0xF7, 0x01, 0x00, 0x00, 0xFF, 0x2F, 0x00});
+  const auto tracks = [](const std::string& file) {
+    return midi::read_tracks({reinterpret_cast<const std::uint8_t*>(file.data()), file.size()});
+  };
+  const auto read = tracks(header(1, 2, 96) + track(t1) + track(t2));
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_FALSE(read->timecode);
+  EXPECT_EQ(read->ticks_per_quarter, 96u);
+  using T = midi::TrackEventType;
+  const struct {
+    std::uint64_t tick;
+    T type;
+    int status, data1, data2;
+    std::uint32_t tempo;
+  } want[] = {
+      {0, T::SysEx, 0xF0, 0, 0, 0},       {16, T::Meta, 0xFF, 0x01, 0, 0},       {16, T::Tempo, 0xFF, 0x51, 0, 500000},
+      {16, T::Meta, 0xFF, 0x51, 0, 0},    {48, T::Channel, 0x93, 0x40, 0x50, 0}, {53, T::Channel, 0x93, 0x40, 0x00, 0},
+      {53, T::Channel, 0xC3, 0x07, 0, 0}, {101, T::Meta, 0xFF, 0x2F, 0, 0},      {5, T::SysEx, 0xF7, 0, 0, 0},
+      {5, T::Meta, 0xFF, 0x2F, 0, 0},
+  };
+  ASSERT_EQ(read->events.size(), std::size(want));
+  for (std::size_t i = 0; i < std::size(want); ++i) {
+    SCOPED_TRACE(i);
+    const auto& e = read->events[i];
+    EXPECT_EQ(e.tick, want[i].tick);
+    EXPECT_EQ(e.type, want[i].type);
+    EXPECT_EQ(e.status, want[i].status);
+    EXPECT_EQ(e.data1, want[i].data1);
+    EXPECT_EQ(e.data2, want[i].data2);
+    EXPECT_EQ(e.tempo_us, want[i].tempo);
+  }
+  // Its reason comes without parse's lead-in.
+  EXPECT_EQ(tracks(header(1, 1, 0) + track(t2)).error(), "the header gives a division of 0 ticks per quarter note");
+}
+
 TEST(MidiWrite, LayoutTicksAndClamps) {
   const std::string tempo_and_end = std::string("MThd\0\0\0\x06\0\0\0\x01\x01\xE0MTrk\0\0\0\x0B", 22) +
                                     bytes({0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0xFF, 0x2F, 0x00});

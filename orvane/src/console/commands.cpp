@@ -2,6 +2,7 @@
 
 #include <build_commit.hpp>
 
+#include "console/compare_args.hpp"
 #include "console/live_args.hpp"
 #include "console/render_args.hpp"
 
@@ -21,6 +22,7 @@ cli::App build() {
   app.subs.push_back(RenderArgs::command());
   app.subs.push_back(PlayArgs::command());
   app.subs.push_back(SendArgs::command());
+  app.subs.push_back(CompareArgs::command());
 
   {
     cli::Sub room{"room", "Write a reverb type's responses to a WAV file, for measuring", {}};

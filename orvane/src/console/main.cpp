@@ -13,7 +13,9 @@
 #include "base/panic.hpp"
 #include "base/utf8.hpp"
 #include "cli/args.hpp"
+#include "compare/run.hpp"
 #include "console/commands.hpp"
+#include "console/compare_args.hpp"
 #include "console/listing.hpp"
 #include "console/live_args.hpp"
 #include "console/loudness_cmd.hpp"
@@ -81,9 +83,10 @@ int main(int argc, char** argv) {
     return rendered.error().code;
   }
   // The live commands fail with code 2.
-  if (m.sub == "play" || m.sub == "send") {
-    auto ran = m.sub == "play" ? console::play_command(console::PlayArgs::from(m))
-                               : console::send_command(console::SendArgs::from(m));
+  if (m.sub == "play" || m.sub == "send" || m.sub == "compare") {
+    auto ran = m.sub == "play"   ? console::play_command(console::PlayArgs::from(m))
+               : m.sub == "send" ? console::send_command(console::SendArgs::from(m))
+                                 : compare::run(console::CompareArgs::from(m));
     if (ran) return 0;
     emit("error: " + ran.error() + "\n", stderr);
     return 2;

@@ -39,11 +39,13 @@ std::string delay_in_force(double asked, double floor, std::uint64_t in_force, s
 
 std::string play_status(double seconds, std::uint64_t voices, std::uint64_t load, std::uint64_t underruns,
                         std::uint64_t late, std::optional<std::pair<std::uint64_t, std::uint64_t>> osc,
-                        std::uint64_t dropped) {
+                        std::uint64_t dropped, orvane_core::Overflows full) {
   std::string line =
       fmt::format("\r{:7.1f}s  voices {:3}  engine load {:5.1f}% of real time  underruns {}  late events {}   ",
                   seconds, voices, static_cast<double>(load) / 10.0, underruns, late);
   if (dropped > 0) line += fmt::format("dropped events {}   ", dropped);
+  if (full.pool_full > 0) line += fmt::format("pool full {}   ", full.pool_full);
+  if (full.queue_full > 0) line += fmt::format("queue full {}   ", full.queue_full);
   if (osc) line += fmt::format("OSC messages {} (ignored {})   ", osc->first, osc->second);
   return line;
 }
@@ -183,7 +185,8 @@ std::expected<void, std::string> play_command(const PlayArgs& a, std::FILE* out,
       counts = std::pair{osc_in->handled(), osc_in->ignored()};
     }
     say(err, play_status(static_cast<double>(played()) / clock.rate, stats.voices.load(), stats.load.load(),
-                         stats.underruns.load(), stats.late.load(), counts, stats.dropped.load()));
+                         stats.underruns.load(), stats.late.load(), counts, stats.dropped.load(),
+                         {stats.pool_full.load(), stats.queue_full.load()}));
     if (end && feeding.done->load() && played() > p.delay() + *end) {
       if (stats.voices.load() > 0) {
         quiet = false;

@@ -52,6 +52,8 @@ struct Stats {
   std::atomic<std::uint64_t> underruns{0};          // output side
   std::atomic<std::uint64_t> late{0};               // render thread: events played after their block began
   std::atomic<std::uint64_t> dropped{0};            // render thread: events a full queue left out
+  std::atomic<std::uint64_t> pool_full{0};          // render thread: fallbacks of full pools (engines', reaper's)
+  std::atomic<std::uint64_t> queue_full{0};         // render thread: what the engines' full queues left out
   std::atomic<std::uint64_t> ringing{0};            // render thread: engines ringing out
   std::mutex report_mutex;                          // render thread tries it
   std::optional<PlayerReport> report;               // replaced once a second

@@ -13,8 +13,10 @@
 // is made here, every bus is allocated at a whole block, and the voices,
 // their landing ramps, the string bank and the lists a note's strings are
 // worked out in are reserved at the voice bounds, so a block allocates only
-// for a note not built ahead (its note, built here). Its fields are read
-// directly by its own parts and by tests: there are no accessors.
+// for a note not built ahead (its note, built here). Once the render-ahead
+// workers run, what a block lets go of (a taken note, an ended voice's
+// storage) goes to them to free. Its fields are read directly by its own
+// parts and by tests: there are no accessors.
 //
 // Split by role: construction and the Engine operations (synth_engine.cpp),
 // event handling (synth_events.cpp), the segment renderer
@@ -42,6 +44,7 @@
 #include "piano/engine/noise.hpp"
 #include "piano/engine/note_prepare.hpp"
 #include "piano/engine/osc.hpp"
+#include "piano/engine/remains.hpp"
 #include "piano/engine/voice_partials.hpp"
 #include "piano/model/body_response.hpp"
 #include "piano/model/model.hpp"
@@ -166,9 +169,12 @@ class SynthEngine final : public Engine {
   void forget_announced() override;
   // Starts the render-ahead workers the first announcement would start.
   void start_threads() override;
-  // Offline, a segment's voices make their sound on the work-stealing pool
-  // and the string bank rings beside them; the samples are the same.
+  // Offline, a segment's voices make their sound beside the string bank on
+  // the piano's pool; the samples are the same.
   void spread(bool on) override { spread_on = on; }
+  // Pools full: notes left out, storage the workers' ring had no room for;
+  // queues full: announcements left out.
+  Overflows overflows() const override;
   std::size_t notes_ahead() const override { return static_cast<std::size_t>(served); }
   Parts take_parts() override;
   Parts last_piece() const override { return last_parts; }
@@ -261,6 +267,8 @@ class SynthEngine final : public Engine {
   std::uint64_t voices_taken_back = 0;  // voices faded out early to make room
   std::uint64_t notes_left_out = 0;     // note-ons that found no room
   std::optional<Ahead> ahead;           // absent until the first announcement
+  // What the workers' full ring left to be freed on this thread.
+  std::uint64_t remains_freed_here = 0;
   // How long a note start waits for a NoteSpec announced but not yet built.
   // Tests lengthen it so that what is served does not hang on timing.
   std::chrono::nanoseconds ahead_wait{1'500'000};
@@ -283,6 +291,8 @@ class SynthEngine final : public Engine {
   // Kept for their storage: what a note-on's and a pedal press's strings
   // are worked out in.
   sympathetic::RingScratch ring_scratch;
+  // The same for the strings a note excites without the sympathetic model.
+  sympathetic::ExciteScratch excite_scratch;
 
  private:
   friend struct SpreadWork;
@@ -290,6 +300,10 @@ class SynthEngine final : public Engine {
   // The damper depth of key k now: 0 while held or latched, else the pedal's.
   double damper_depth(std::size_t k) const noexcept;
   void start_note(std::uint64_t offset, EventKind word);
+  // Drops the voices that have ended; their storage goes to the workers.
+  void retire_ended();
+  // Hands `r` to the workers to free (without them it is freed here).
+  void let_go(Remains& r) noexcept;
   // Makes room for a voice of key k under the bounds, taking back the
   // quietest beyond them; false when even the room of the fading voices is
   // full and the note must be left out.

@@ -131,11 +131,7 @@ void SynthEngine::render_segment(std::size_t from, std::size_t to) {
     }
   }
 
-  std::erase_if(voices, [](const Voice& v) {
-    const bool sounding = !v.partials.empty() || (v.noise_on && v.clock < v.noise.end) || v.clock < v.knock_len ||
-                          v.clock < v.residual_left.size();
-    return !(v.clock < v.end && sounding);
-  });
+  retire_ended();
 
   if (bank && !bank_done) bank_ns = render_bank(from, to);
   if (block_timed) parts.sympathetic_ns += bank_ns;
