@@ -61,7 +61,7 @@ struct SpreadWork {
   };
   std::vector<Job> jobs;
   std::vector<std::size_t> runs;    // the first job of each run, then the count
-  std::vector<std::size_t> handed;  // the voices' runs the pool takes (job 0 is the bank)
+  std::vector<std::size_t> handed;  // job r + 1 is the voices' run r (job 0 is the bank)
   // The segment being shared.
   SynthEngine* engine = nullptr;
   std::size_t from = 0, to = 0;
@@ -89,7 +89,7 @@ struct SpreadWork {
       const FlushToZero ftz;
       w.bank_ns = w.engine->render_bank(w.from, w.to);
     } else {
-      w.sound_run(i);
+      w.sound_run(i - 1);
     }
   }
 };
@@ -137,17 +137,17 @@ bool SynthEngine::render_spread(std::size_t from, std::size_t to, std::uint64_t&
   w.from = from;
   w.to = to;
   w.bank_ns = 0;
-  // The bank and every run but the first go to the pool, the bank first;
-  // the first run is sounded here meanwhile, and the voices join the buses
-  // as soon as they are all sounded, while the bank may still ring.
+  // The bank and the voices' runs all go to the pool, the bank first, and
+  // this thread takes what no worker has taken yet while it waits for the
+  // voices, so no piece waits for a worker slow to wake; the voices join the
+  // buses as soon as they are all sounded, while the bank may still ring.
   w.handed.clear();
-  for (std::size_t r = 1; r + 1 < w.runs.size(); ++r) w.handed.push_back(r);
+  for (std::size_t r = 0; r + 1 < w.runs.size(); ++r) w.handed.push_back(r + 1);
   WorkerPool& pool = piano_pool();
   WorkerPool::Batch strings, others;
   constexpr std::size_t kBankJob = 0;
   if (bank) pool.submit(strings, &SpreadWork::job, &w, &kBankJob, 1);
   pool.submit(others, &SpreadWork::job, &w, w.handed.data(), w.handed.size());
-  w.sound_run(0);
   pool.finish(others);
 
   for (std::size_t j = 0; j < w.jobs.size(); ++j) {
