@@ -118,6 +118,14 @@ struct LandingRamp {
   float start = 1.0F;      // the landing gain before the ramp
 };
 
+// Where a voice's own sound is made before it joins the buses; each buffer
+// holds a segment.
+struct VoiceScratch {
+  float *mix_left, *mix_right, *hard_left, *hard_right, *fix_mix, *fade, *bloom;
+};
+
+struct SpreadWork;
+
 class SynthEngine final : public Engine {
  public:
   // What one song or stream can make the piano hold. A key keeps at most
@@ -161,6 +169,9 @@ class SynthEngine final : public Engine {
   void forget_announced() override;
   // Starts the render-ahead workers the first announcement would start.
   void start_threads() override;
+  // Offline, a segment's voices make their sound beside the string bank on
+  // the piano's pool; the samples are the same.
+  void spread(bool on) override { spread_on = on; }
   // Pools full: notes left out, storage the workers' ring had no room for;
   // queues full: announcements left out.
   Overflows overflows() const override;
@@ -262,14 +273,18 @@ class SynthEngine final : public Engine {
   // Tests lengthen it so that what is served does not hang on timing.
   std::chrono::nanoseconds ahead_wait{1'500'000};
   Dampers dampers;
-  Parts parts;               // summed since the last take_parts
-  Parts last_parts;          // the last measured piece
-  bool block_timed = false;  // the block being rendered is measured
+  Parts parts;                        // summed since the last take_parts
+  Parts last_parts;                   // the last measured piece
+  bool block_timed = false;           // the block being rendered is measured
+  bool spread_on = false;             // rendering offline: segments may use the pool
+  std::uint64_t shared_segments = 0;  // segments whose voices and bank sounded on the pool
 
   // ---- buses and scratch, a block each ----
   AlignedVec<float> dry_left, dry_right, feed, knock, strings_left, strings_right, body_left, body_right, mic_left,
       mic_right, low_part, feed_fix, ambient;
-  AlignedVec<float> mix_left, mix_right, hard_left, hard_right, fix_mix, fade_buf;
+  AlignedVec<float> mix_left, mix_right, hard_left, hard_right, fix_mix, fade_buf, bloom_buf;
+  // Offline, each voice's scratch of a shared segment (synth_spread.cpp).
+  std::shared_ptr<SpreadWork> spread_work;
   // Kept only for their storage: the segment's landing ramps and their gains.
   std::vector<LandingRamp> ramps;
   AlignedVec<float> ramp_gains;
@@ -280,6 +295,7 @@ class SynthEngine final : public Engine {
   sympathetic::ExciteScratch excite_scratch;
 
  private:
+  friend struct SpreadWork;
   Placement placement() const noexcept;
   // The damper depth of key k now: 0 while held or latched, else the pedal's.
   double damper_depth(std::size_t k) const noexcept;
@@ -292,8 +308,18 @@ class SynthEngine final : public Engine {
   // quietest beyond them; false when even the room of the fading voices is
   // full and the note must be left out.
   bool make_room(std::uint64_t k);
-  // Frames [first, to) of one voice, its landing ramp if it has one.
-  void render_voice(Voice& v, const LandingRamp* ramp, std::size_t first, std::size_t to);
+  // n frames of one voice's own sound (its landing ramp if it has one) into
+  // `s`; changes nothing but the voice, so voices may sound side by side.
+  void voice_sound(Voice& v, const LandingRamp* ramp, std::size_t n, const VoiceScratch& s) const;
+  // That sound into the buses from frame `first` of the block.
+  void voice_into_buses(const Voice& v, const VoiceScratch& s, std::size_t first, std::size_t n);
+  // Frames [from, to) of the string bank into the strings buses; the time
+  // it took when the block is measured, else 0.
+  std::uint64_t render_bank(std::size_t from, std::size_t to) noexcept;
+  // Offline: the segment's voices and the bank on the pool, the voices then
+  // into the buses in order (synth_spread.cpp). False, with nothing done,
+  // where the segment is too small to share.
+  bool render_spread(std::size_t from, std::size_t to, std::uint64_t& bank_ns);
   // The strings a pedal press to depth `pedal` lifts answer the voice.
   void pedal_press(Voice& v, float g0, double pedal);
 };
