@@ -165,8 +165,12 @@ class App : public Band,
   std::pair<nlohmann::json, std::vector<std::size_t>> preset_json() const;
   void delete_preset();
   void delete_preset_file(const std::filesystem::path& path, std::string_view name);
+  // The live sound differs from its opened copy (values and curves, not
+  // lyrics).
   bool changed() const;
+  // The live sound, or a slot that is on, differs from its opened copy.
   bool unsaved() const;
+  // Opens the exit confirmation over whatever dialog is open.
   void ask_quit();
 
   // Makes the named keyboard's kept curve (the default curve when none is
@@ -175,11 +179,6 @@ class App : public Band,
   // Makes the curve the App's, refills the velocity map, and keeps it when
   // it differs from the curve in use.
   void set_touch(const sound::Touch& touch);
-
-  // Whether the live sound or any slot differs from its preset as opened.
-  bool unsaved() const;
-  // Opens the exit confirmation over whatever dialog is open.
-  void ask_quit();
 
   player::Player player;
   std::uint32_t output_kind = kShared;

@@ -10,6 +10,7 @@
 
 #include "base/utf8.hpp"
 #include "files/folders.hpp"
+#include "files/json_text.hpp"
 #include "live/app.hpp"
 #include "live/preset_ids.hpp"
 
@@ -73,6 +74,8 @@ std::string preset_file_name(std::string_view name) {
   if (reserved(utf8::upper(out))) out += " preset";
   return out;
 }
+
+std::string preset_text(const json& value) { return files::json_pretty(value, files::Exponent::Unsigned); }
 
 std::pair<json, std::vector<std::size_t>> App::preset_json() const {
   std::vector<std::size_t> made_of;

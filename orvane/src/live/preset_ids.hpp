@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace orvane::live {
 
 // The built-in a list id's number names (the text after "set:"): digits
@@ -30,6 +32,9 @@ std::vector<std::filesystem::path> preset_files(const std::filesystem::path& use
 // spaces removed, white space trimmed, and " preset" added to a name the
 // system reserves (CON, PRN, AUX, NUL, COM0-9, LPT0-9 in any case).
 std::string preset_file_name(std::string_view name);
+// A preset file's text from its value (`App::preset_json`): the house's
+// JSON form with exponents written without "+".
+std::string preset_text(const nlohmann::json& value);
 // The stem of a path as text: its last component up to the last "." (a
 // component that starts with its only "." and ".." whole).
 std::string file_stem_text(const std::filesystem::path& path);

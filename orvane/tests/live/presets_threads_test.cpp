@@ -306,7 +306,7 @@ TEST_F(Presets, TheWrittenFileReadsBackAsTheBand) {
   EXPECT_EQ(single["lyrics"], "");
   EXPECT_EQ(single["params"].size(), orvane_core::params::kParamCount);
   const fs::path one = dir_ / "one.json";
-  write_all(one, orvane::files::json_pretty(single, orvane::files::Exponent::Unsigned));
+  write_all(one, orvane::live::preset_text(single));
   // python3 prints the same value back in the same form, byte for byte.
   auto again = orvane::test::run_child({"/usr/bin/python3", "-c",
                                         "import json,sys\nd=json.load(open(sys.argv[1],encoding='utf-8'))\n"
@@ -332,7 +332,7 @@ TEST_F(Presets, TheWrittenFileReadsBackAsTheBand) {
   a.use_room(2);
   auto [band, slots] = a.preset_json();
   EXPECT_EQ(slots, (std::vector<std::size_t>{0, 2}));
-  const std::string text = orvane::files::json_pretty(band, orvane::files::Exponent::Unsigned);
+  const std::string text = orvane::live::preset_text(band);
   EXPECT_NE(text.find("\"level\": -3.299999952316284"), std::string::npos);
   EXPECT_NE(text.find("\"channels\": \"all\""), std::string::npos);
   EXPECT_NE(text.find("\"channels\": [\n        1,\n        10\n      ]"), std::string::npos);
@@ -457,6 +457,30 @@ TEST_F(KeptPreset, AVanishedFileIsSaidAndOneThatIsThereSoundsAtStart) {
   EXPECT_FALSE(app->rebuild_at);
   EXPECT_EQ(app->engine_gain[0], 4.0) << "the kept preset's engine has landed";
   EXPECT_EQ(python_reads(settings()).find("'preset': 'file:"), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(KeptPreset, ALayeredStartPresetFillsTheBandWithNothingToUndoAndTheKeptOneWaits) {
+  orvane::test::FakeDevices devices;
+  auto a = args();
+  a.silent = true;
+  const fs::path band = dir_ / "Band.json";
+  write_all(band, layered_text({layer_text('A', 1), layer_text('C', 2)}, "C"));
+  a.sound.preset_file = band;
+  orvane::live::keep_setting(settings(), "preset", "set:Smooth Tenor");
+  auto app = start(a, devices);
+  ASSERT_TRUE(app) << app.error();
+  EXPECT_EQ(app->on, (std::array<bool, 4>{true, false, true, false}));
+  EXPECT_EQ(app->room_slot, 2u);
+  EXPECT_EQ(app->slots[2].name, "Band");
+  EXPECT_EQ(app->preset_name, "Band") << "the command line's sound, not the kept one";
+  EXPECT_TRUE(app->layered);
+  EXPECT_FALSE(app->layout_before);
+  EXPECT_EQ(app->status, "Loaded Band: 2 layers (A, C). Undo brings back the slots as they were.");
+  ASSERT_TRUE(orvane::test::tick_until(*app, [&] { return app->builds.empty(); }));
 }
 
 }  // namespace
