@@ -32,11 +32,12 @@ using orvane::test::read_all;
 using orvane::test::write_all;
 using orvane_core::Params;
 
-// One layer's JSON for a slot letter, on the base piano, with a gain that
-// tells the layers apart.
+// One layer's JSON for a slot letter, on the start sound's voice (a piano's
+// first build reads its body through TBB, which the thread sanitizer cannot
+// follow), with a gain that tells the layers apart.
 std::string layer_text(char slot, double gain, const char* extra = "") {
-  return "{\"slot\": \"" + std::string(1, slot) + "\", \"params\": {\"gain\": " + std::to_string(gain) + "}" + extra +
-         "}";
+  return "{\"slot\": \"" + std::string(1, slot) +
+         "\", \"base\": \"Smooth Tenor\", \"params\": {\"gain\": " + std::to_string(gain) + "}" + extra + "}";
 }
 std::string layered_text(const std::vector<std::string>& layers, const char* room = "A") {
   std::string text = "{\"layers\": [";
@@ -204,6 +205,7 @@ TEST_F(Presets, LayeredLoadsMoveTheEditedSlotAndSayWhatLoaded) {
   // Layered over layered: C is no longer used and is vacated; a slot above
   // D goes to D.
   std::vector<orvane::sound::LayerPreset> two(2);
+  two[0].params = two[1].params = a.params;
   two[0].params.set("gain", 5.0);
   two[0].room = false;
   two[1].params.set("gain", 6.0);
@@ -448,7 +450,7 @@ TEST_F(KeptPreset, AVanishedFileIsSaidAndOneThatIsThereSoundsAtStart) {
     EXPECT_EQ(app->status, "");
   }
   const fs::path file = dir_ / "user" / "presets" / "Bright.json";
-  write_all(file, "{\"params\": {\"gain\": 4}}");
+  write_all(file, "{\"base\": \"Smooth Tenor\", \"params\": {\"gain\": 4}}");
   orvane::live::keep_setting(settings(), "preset", "file:" + file.string());
   auto app = start(a, devices);
   ASSERT_TRUE(app);
