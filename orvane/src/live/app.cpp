@@ -233,6 +233,7 @@ std::expected<App, std::string> App::create(LiveArgs args, Platform platform) {
 
   // 11. Kept ports and preset; the preset list's entry.
   const auto kept_midi_out = kept("midi_out");
+  const auto kept_preset = kept("preset");
   if (!sound.preset_file) {
     const auto all = sound::built_ins();
     for (std::size_t i = 0; i < all.size(); ++i)
@@ -278,10 +279,19 @@ std::expected<App, std::string> App::create(LiveArgs args, Platform platform) {
     orvane_core::set_measuring(true);
   }
 
-  // 16-18. The App stands. Here a layered start preset is loaded into the
-  // band, and a kept "preset" opened when the command line named no sound,
-  // once presets can be opened in the live app.
-  (void)defaulted;
+  // 16-17. The App stands; a layered start preset fills the band, with no
+  // band kept to undo back to.
+  auto again = sound.chosen();
+  if (!again) return std::unexpected(again.error());
+  if (*again && (*again)->layered) {
+    for (auto& layer : (*again)->layers)
+      if (auto adjusted = sound.adjust(layer.params); !adjusted) return std::unexpected(adjusted.error());
+    app.load_layers(std::move((*again)->layers), name);
+    app.layout_before.reset();
+  }
+
+  // 18. The kept preset, when the command line named no sound.
+  if (defaulted && kept_preset) app.open_kept_preset(*kept_preset);
 
   // 19. Here the MIDI input named by --midi-in, or the kept "midi_in", is
   // opened (its messages said after the status line as it stood), once the

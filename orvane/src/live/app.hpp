@@ -9,12 +9,16 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "live/band.hpp"
 #include "live/builds.hpp"
@@ -139,17 +143,42 @@ class App : public Band,
   // Keeps a background thread, releasing the kept ones that have ended.
   void keep_worker(Worker worker);
 
+  // Presets: the ordered list and the chooser's rows as (id, text) pairs,
+  // opening by id, the band put back after a layered load, the preset file's
+  // value, deleting into the bin, and unsaved changes.
+  std::vector<std::pair<std::string, std::string>> preset_order() const;
+  std::vector<std::pair<std::string, std::string>> preset_items() const;
+  void preset_by_letter(char32_t letter);
+  std::optional<std::string> preset_step(const std::vector<std::pair<std::string, std::string>>& order,
+                                         bool forward) const;
+  void step_preset(bool forward);
+  struct PresetRead {
+    orvane_core::Params params;  // the first layer's
+    std::string name;
+    bool layered = false;
+  };
+  std::expected<PresetRead, std::string> preset_by_id(std::string_view id) const;
+  void open_preset(std::string_view id, std::FILE* err = stderr);
+  void load_layers(std::vector<sound::LayerPreset> layers, std::string name);
+  void open_kept_preset(std::string_view kept);
+  void restore_layout(Layout layout);
+  std::pair<nlohmann::json, std::vector<std::size_t>> preset_json() const;
+  void delete_preset();
+  void delete_preset_file(const std::filesystem::path& path, std::string_view name);
+  // The live sound differs from its opened copy (values and curves, not
+  // lyrics).
+  bool changed() const;
+  // The live sound, or a slot that is on, differs from its opened copy.
+  bool unsaved() const;
+  // Opens the exit confirmation over whatever dialog is open.
+  void ask_quit();
+
   // Makes the named keyboard's kept curve (the default curve when none is
   // kept or it does not read) the App's and refills the velocity map.
   void load_touch(std::string_view keyboard);
   // Makes the curve the App's, refills the velocity map, and keeps it when
   // it differs from the curve in use.
   void set_touch(const sound::Touch& touch);
-
-  // Whether the live sound or any slot differs from its preset as opened.
-  bool unsaved() const;
-  // Opens the exit confirmation over whatever dialog is open.
-  void ask_quit();
 
   player::Player player;
   std::uint32_t output_kind = kShared;
@@ -178,6 +207,7 @@ class App : public Band,
   void tick_take_channel();
   void tick_rebuild(Instant now);
   void tick_builds();
+  void tick_preset_list(Instant now);
   void tick_meters(std::array<float, 2>& peaks);
   void tick_peak_hold(Instant now, const std::array<float, 2>& peaks);
   // The velocity map from `touch`: entries 1..127 and the All notes flag.
