@@ -131,6 +131,10 @@ std::expected<Terminal, std::string> Terminal::open(int signal_fd) {
     return std::unexpected(std::string("the terminal could not be put in raw mode"));
   }
   set_escdelay(25);
+  // Home as terminals other than the one described send it (tmux and
+  // screen, rxvt, the Linux console): an unknown sequence would read as Esc,
+  // which quits.
+  for (const char* home : {"\x1b[1~", "\x1b[7~", "\x1b[H", "\x1bOH"}) define_key(home, KEY_HOME);
   curs_set(0);
   if (has_colors()) {
     start_color();
