@@ -6,6 +6,8 @@
 // -e, and the terminal's settings with `stty -g` before and after.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <regex>
@@ -377,6 +379,132 @@ TEST_F(CompareScreen, TerminalGivenBackAfterSignalsAndPanics) {
   EXPECT_NE(ended(), 0);
   expect_given_back();
   EXPECT_NE(pane().find("internal error: the compare test hook's panic"), std::string::npos) << pane();
+}
+
+// The MIDI-out version against jackd2's jack_midi_dump as the instrument.
+class CompareMidiOut : public CompareScreen {
+ protected:
+  void SetUp() override {
+    CompareScreen::SetUp();
+    dump_ = dir_ / "dump.txt";
+    monitor_ = std::make_unique<orvane::test::Spawned>(std::vector<std::string>{"jack_midi_dump"}, dump_.c_str());
+    for (int i = 0; i < 100; ++i) {
+      if (orvane::test::cantiva({"send", "--list", "x.mid"}, dir_).out.find("midi-monitor:input") != std::string::npos)
+        break;
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  void TearDown() override {
+    shell(tmux_ + " kill-server 2>/dev/null", dir_);
+    monitor_.reset();
+    CompareScreen::TearDown();
+  }
+  // The monitor's messages as their hex bytes ("90 3c 64"), in order.
+  std::vector<std::string> messages() {
+    std::vector<std::string> out;
+    for (const auto& line : lines_of(slurp_file(dump_))) {
+      const auto colon = line.find(": ");
+      std::istringstream words(colon == std::string::npos ? line : line.substr(colon + 2));
+      std::string bytes;
+      for (std::string w; words >> w && w.size() == 2 && std::isxdigit(static_cast<unsigned char>(w[0])) &&
+                          std::isxdigit(static_cast<unsigned char>(w[1]));)
+        bytes += (bytes.empty() ? "" : " ") + w;
+      if (bytes.size() >= 5) out.push_back(bytes);
+    }
+    return out;
+  }
+  std::size_t count(const std::string& message) {
+    const auto all = messages();
+    return static_cast<std::size_t>(std::count(all.begin(), all.end(), message));
+  }
+  bool arrives(const std::string& message, std::size_t times, std::chrono::milliseconds most) {
+    const auto until = std::chrono::steady_clock::now() + most;
+    while (std::chrono::steady_clock::now() < until) {
+      if (count(message) >= times) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+
+  fs::path dump_;
+  std::unique_ptr<orvane::test::Spawned> monitor_;
+};
+
+TEST_F(CompareMidiOut, TheMidiVersionFollowsTheLoop) {
+  wavs({{"aria_01_dry.wav", 0.1}, {"aria_02_wet.wav", 0.2}}, 10);
+  // Note 60 from 0.5 s to 4.5 s, note 62 from 6 s to 7 s.
+  const Ran made = shell(
+      "/usr/bin/python3 -c " + shell_quote("import mido\nm = mido.MidiFile(ticks_per_beat=480)\nt = mido.MidiTrack()\n"
+                                           "m.tracks.append(t)\n"
+                                           "t.append(mido.Message('note_on', note=60, velocity=100, time=480))\n"
+                                           "t.append(mido.Message('note_off', note=60, time=3840))\n"
+                                           "t.append(mido.Message('note_on', note=62, velocity=90, time=1440))\n"
+                                           "t.append(mido.Message('note_off', note=62, time=960))\n"
+                                           "m.save('aria.mid')\n"),
+      dir_);
+  ASSERT_EQ(made.code, 0) << made.err;
+  start(". --midi-out midi-monitor", 200, 30);  // wide enough for the whole "0" line
+  auto rows = lines_of(wait_for("0:"));
+  ASSERT_GE(rows.size(), 16u);
+  EXPECT_EQ(rows[2], "  1 01 dry    2 02 wet    3 MIDI out");
+  EXPECT_EQ(
+      rows[12],
+      " 0            MIDI out: the piece's MIDI goes to the MIDI port from the same spot (held notes start at their "
+      "next strike)");
+  // Chosen and played from the start: the note sounds once the follower has
+  // locked on, and Space ends it at once.
+  keys("0 Home");
+  const std::string detail = wait_for(" sent to ");
+  EXPECT_NE(detail.find(" ./aria.mid sent to midi-monitor"), std::string::npos) << detail;
+  ASSERT_TRUE(arrives("90 3c 64", 1, 3000ms)) << slurp_file(dump_);
+  keys("Space");
+  const auto paused = std::chrono::steady_clock::now();
+  EXPECT_TRUE(arrives("80 3c 00", 1, 200ms)) << slurp_file(dump_);
+  EXPECT_LT(std::chrono::steady_clock::now() - paused, 200ms);
+  // Resuming does not strike the held note again; the next strike sounds.
+  keys("Space");
+  EXPECT_TRUE(arrives("90 3e 5a", 1, 7000ms)) << slurp_file(dump_);
+  EXPECT_EQ(count("90 3c 64"), 1u) << slurp_file(dump_);
+  // Another version silences the port.
+  keys("1");
+  EXPECT_TRUE(arrives("80 3e 00", 1, 200ms)) << slurp_file(dump_);
+  keys("q");
+  EXPECT_EQ(ended(), 0);
+  expect_given_back();
+}
+
+TEST_F(CompareMidiOut, MissingPortOrUnreadableFile) {
+  wavs({{"aria_01_dry.wav", 0.1}, {"aria_02_wet.wav", 0.2}}, 3);
+  std::ofstream(dir_ / "aria.mid") << "not a MIDI file\n";
+  // No such port: no MIDI version, and the ports listed in red.
+  start(". --midi-out nothere");
+  std::string seen = wait_for(" no MIDI out: ");
+  EXPECT_NE(seen.find("  1 01 dry    2 02 wet\n"), std::string::npos) << seen;
+  EXPECT_NE(seen.find(" no MIDI out: there is no MIDI output port matching 'nothere' ("), std::string::npos) << seen;
+  EXPECT_NE(seen.find("(midi-monitor:inpu"), std::string::npos) << seen;  // cut at the edge
+  EXPECT_NE(pane(true).find("\x1b[31m no MIDI out: "), std::string::npos);
+  keys("q");
+  EXPECT_EQ(ended(), 0);
+  shell(tmux_ + " kill-server", dir_);
+  // --no-midi: neither the version nor a status.
+  start(". --midi-out nothere --no-midi");
+  seen = wait_for("0:");
+  EXPECT_EQ(seen.find("MIDI out"), std::string::npos) << seen;
+  keys("q");
+  EXPECT_EQ(ended(), 0);
+  shell(tmux_ + " kill-server", dir_);
+  // The port is there but the file does not read: the version is offered,
+  // says why on the status line, and plays silence.
+  start(". --midi-out midi-monitor");
+  seen = wait_for(" no MIDI out: ");
+  EXPECT_NE(seen.find("  1 01 dry    2 02 wet    3 MIDI out"), std::string::npos) << seen;
+  EXPECT_NE(seen.find(" no MIDI out: "), std::string::npos) << seen;
+  keys("0");
+  seen = wait_for("(not connected)");
+  EXPECT_NE(seen.find(" ./aria.mid sent to (not connected): "), std::string::npos) << seen;
+  keys("q");
+  EXPECT_EQ(ended(), 0);
+  expect_given_back();
 }
 
 }  // namespace
