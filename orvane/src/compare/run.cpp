@@ -340,6 +340,9 @@ std::expected<void, std::string> screen(const console::CompareArgs& args) {
       player::Player::start(with_test_panic(std::move(loaded->engine), *rate), 0.1, player::OutputMode::Shared, 0);
   if (!started) return std::unexpected(started.error());
 
+  // The player drives live engines 6 dB into its limiter; the renders come
+  // matched with their loudest peak at -1 dBFS, and are heard as they are.
+  started->stats()->volume_db.store(-6.0f, std::memory_order_relaxed);
   App app;
   app.player.emplace(std::move(*started));
   app.sets = std::move(sets);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <fstream>
@@ -379,6 +380,83 @@ TEST_F(CompareScreen, TerminalGivenBackAfterSignalsAndPanics) {
   EXPECT_NE(ended(), 0);
   expect_given_back();
   EXPECT_NE(pane().find("internal error: the compare test hook's panic"), std::string::npos) << pane();
+}
+
+// What was heard, from the output tap: the stretches where one version
+// plays plainly (its left constant, its right ramp running on frame by
+// frame), as "level first_frame_in_tap ramp_frame_at_start length".
+std::vector<std::array<double, 4>> stretches(const fs::path& dir, std::string& err) {
+  const Ran r = shell("/usr/bin/python3 -c " +
+                          shell_quote("import numpy as np\nraw = open('tap.wav', 'rb').read()\n"
+                                      "i = raw.index(b'data'); n = int.from_bytes(raw[i + 4:i + 8], 'little')\n"
+                                      "x = np.frombuffer(raw[i + 8:i + 8 + n], dtype='<f4').reshape(-1, 2)\n"
+                                      "k = np.round(x[:, 1].astype(np.float64) * 2.0**22)\n"
+                                      "lv = np.round(x[:, 0].astype(np.float64), 6)\n"
+                                      "plain = (lv > 0) & (np.abs(x[:, 0] - lv) < 1e-6)\n"
+                                      "start = None\n"
+                                      "for j in range(1, len(x) + 1):\n"
+                                      "  run = j < len(x) and plain[j] and plain[j - 1] and lv[j] == lv[j - 1] "
+                                      "and k[j] == k[j - 1] + 1\n"
+                                      "  if run and start is None: start = j - 1\n"
+                                      "  if not run and start is not None:\n"
+                                      "    if j - start > 2400: print(lv[start], start, int(k[start]), j - start)\n"
+                                      "    start = None\n"),
+                      dir);
+  err = r.err + r.out;
+  std::vector<std::array<double, 4>> out;
+  std::istringstream in(r.out);
+  for (std::array<double, 4> s; in >> s[0] >> s[1] >> s[2] >> s[3];) out.push_back(s);
+  return out;
+}
+
+TEST_F(CompareScreen, HeardSwitchesAtTheSpotOrFromTheOrigin) {
+  wavs({{"a_1_x.wav", 0.1}, {"a_2_y.wav", 0.2}}, 20);
+  start("a_1_x.wav a_2_y.wav --no-match", 80, 30, "ORVANE_TAP_WAV=tap.wav");
+  wait_for("0:");
+  // Without an origin the other version goes on from the frame reached.
+  while (shown_time() < 3.0) std::this_thread::sleep_for(10ms);
+  keys("Right");
+  std::this_thread::sleep_for(1000ms);
+  // With one, it starts again there.
+  keys("o");
+  std::this_thread::sleep_for(1000ms);
+  keys("Left");
+  std::this_thread::sleep_for(1000ms);
+  // Space: silence within the delay and a block.
+  keys("Space");
+  std::this_thread::sleep_for(500ms);
+  keys("q");
+  ASSERT_EQ(ended(), 0);
+  std::string why;
+  const auto s = stretches(dir_, why);
+  ASSERT_EQ(s.size(), 4u) << why;
+  EXPECT_EQ(s[0][0], 0.1);
+  EXPECT_EQ(s[1][0], 0.2);
+  EXPECT_EQ(s[2][0], 0.2);
+  EXPECT_EQ(s[3][0], 0.1);
+  // The switch at about 3 s: after the 480-frame fade the ramp runs on as
+  // if nothing had changed.
+  const double end0 = s[0][1] + s[0][3];
+  EXPECT_GT(s[0][2] + s[0][3], 3.0 * 48000 - 4800);
+  EXPECT_LE(s[1][1] - end0, 481);
+  EXPECT_EQ(s[1][2] - s[1][1], s[0][2] - s[0][1]);
+  // o jumps to the heard frame (a fade within the version); Left then starts
+  // the other version at that origin: the same ramp frame after each fade.
+  EXPECT_EQ(s[3][2], s[2][2]);
+  EXPECT_LE(s[3][1] - (s[2][1] + s[2][3]), 481);
+  // Silence after the pause: zeros from within 0.1 s and a block of the key.
+  const Ran zeros = shell(
+      "/usr/bin/python3 -c " + shell_quote("import numpy as np\nraw = open('tap.wav', 'rb').read()\n"
+                                           "i = raw.index(b'data'); n = int.from_bytes(raw[i + 4:i + 8], 'little')\n"
+                                           "x = np.frombuffer(raw[i + 8:i + 8 + n], dtype='<f4').reshape(-1, 2)\n"
+                                           "nz = np.nonzero(np.abs(x).max(axis=1) > 0)[0]\nprint(nz[-1], len(x))\n"),
+      dir_);
+  std::istringstream z(zeros.out);
+  double last_sound = 0, frames = 0;
+  z >> last_sound >> frames;
+  // The last stretch ended with the pause; what follows is a fade at most.
+  EXPECT_LE(last_sound - (s[3][1] + s[3][3]), 481);
+  EXPECT_GT(frames - last_sound, 0.4 * 48000);
 }
 
 // The MIDI-out version against jackd2's jack_midi_dump as the instrument.
