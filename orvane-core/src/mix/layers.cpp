@@ -194,7 +194,14 @@ void LayerMix::release_all(Voice& v) {
   v.queue.clear();
 }
 
-void LayerMix::set_trimmed(std::size_t slot, EngineBox engine, Routing routing, float trim) {
+void LayerMix::set_trimmed(std::size_t slot, EngineBox engine, Routing routing, float trim,
+                           std::optional<TakenRoom>* spare) {
+  auto taken = engine->take_room();
+  set_taken(slot, std::move(engine), std::move(taken), routing, trim, spare);
+}
+
+void LayerMix::set_taken(std::size_t slot, EngineBox engine, std::optional<TakenRoom> taken, Routing routing,
+                         float trim, std::optional<TakenRoom>* spare) {
   ORVANE_ASSERT(slot < kSlots, "layer slot out of range");
   if (pieces_asked_) (void)engine->pieces();
   engine->spread(spread_);
@@ -207,9 +214,11 @@ void LayerMix::set_trimmed(std::size_t slot, EngineBox engine, Routing routing, 
   retire(slot, false);
 
   Layer layer;
-  if (auto taken = engine->take_room()) {
+  if (taken) {
     if (old_hall && *old_hall < halls_.size() && halls_[*old_hall] && halls_[*old_hall]->key == taken->key) {
       layer.own_hall = old_hall;  // the old tail and the new sound share one room
+      layer.room_level = taken->level;
+      if (spare) *spare = std::move(taken);
     } else {
       Hall h;
       h.key = std::move(taken->key);
@@ -223,8 +232,8 @@ void LayerMix::set_trimmed(std::size_t slot, EngineBox engine, Routing routing, 
         halls_.push_back(std::move(h));
         layer.own_hall = halls_.size() - 1;
       }
+      layer.room_level = taken->level;
     }
-    layer.room_level = taken->level;
   }
 
   // The new engine hears the pedals and controllers its channels are in.
@@ -363,6 +372,12 @@ void LayerMix::set_trim_target(std::size_t slot, float trim) {
 bool LayerMix::has_layer(std::size_t slot) const { return slot < kSlots && slots_[slot].has_value(); }
 Engine* LayerMix::engine_at(std::size_t slot) { return has_layer(slot) ? slots_[slot]->engine.get() : nullptr; }
 float LayerMix::trim(std::size_t slot) const { return has_layer(slot) ? slots_[slot]->trim : 0.0f; }
+float LayerMix::trim_target(std::size_t slot) const { return has_layer(slot) ? slots_[slot]->trim_target : 0.0f; }
+bool LayerMix::silenced(std::size_t slot) const { return has_layer(slot) && slots_[slot]->silenced; }
+std::optional<Routing> LayerMix::routing(std::size_t slot) const {
+  if (!has_layer(slot)) return std::nullopt;
+  return slots_[slot]->routing;
+}
 std::size_t LayerMix::halls() const noexcept {
   return static_cast<std::size_t>(
       std::count_if(halls_.begin(), halls_.end(), [](const auto& h) { return h.has_value(); }));

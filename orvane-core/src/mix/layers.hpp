@@ -68,7 +68,17 @@ class LayerMix final : public Engine {
   // Puts an engine into a slot; the slot's previous engine rings out with its
   // notes still held. The engine's room is taken into the mix's halls.
   void set(std::size_t slot, EngineBox engine, Routing routing) { set_trimmed(slot, std::move(engine), routing, 1.0f); }
-  void set_trimmed(std::size_t slot, EngineBox engine, Routing routing, float trim);
+  // A room the engine brings that the slot's old room already is (the same
+  // key) is not needed; with `spare` it is moved there rather than
+  // destroyed, so that a caller on the render thread can have it freed on
+  // another.
+  void set_trimmed(std::size_t slot, EngineBox engine, Routing routing, float trim,
+                   std::optional<TakenRoom>* spare = nullptr);
+  // The same for an engine whose room the caller took out beforehand
+  // (`Engine::take_room`, none for an engine without one) on its own
+  // thread, so that the render thread does not box the room.
+  void set_taken(std::size_t slot, EngineBox engine, std::optional<TakenRoom> taken, Routing routing, float trim,
+                 std::optional<TakenRoom>* spare = nullptr);
   // Releases every note of the slot's engine and lets it ring out.
   void clear(std::size_t slot) { retire(slot, true); }
   void retire(std::size_t slot, bool release);
@@ -94,6 +104,9 @@ class LayerMix final : public Engine {
   bool has_layer(std::size_t slot) const;
   Engine* engine_at(std::size_t slot);
   float trim(std::size_t slot) const;
+  float trim_target(std::size_t slot) const;  // 0 for an empty slot
+  bool silenced(std::size_t slot) const;      // false for an empty slot
+  std::optional<Routing> routing(std::size_t slot) const;
   std::size_t ringing() const noexcept { return ringing_.size(); }
   std::size_t halls() const noexcept;
   double rate() const noexcept { return rate_; }

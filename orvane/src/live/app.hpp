@@ -6,12 +6,15 @@
 // calls its operations directly. The state is kept in named parts (band,
 // builds, MIDI, OSC, loaded file, takes, jobs, meters) whose fields read as
 // the App's own.
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "live/band.hpp"
 #include "live/builds.hpp"
@@ -25,9 +28,34 @@
 #include "live/platform.hpp"
 #include "live/takes.hpp"
 #include "player/player.hpp"
+#include "sound/preset_json.hpp"
 #include "sound/touch.hpp"
 
 namespace orvane::live {
+
+// The layers heard now, as renders and videos take them: one layer a heard
+// slot in slot order, and the room slot's own layer last when the band is
+// heard in a room that none of them brings (`room_only`: it lends its room
+// and must not sound).
+struct HeardLayers {
+  std::vector<sound::LayerPreset> layers;
+  std::size_t room_slot = 0;
+  std::uint8_t band_mask = 0;  // bit i: slot i, when two or more are on; else 0
+  bool room_only = false;
+};
+
+// The channel numbers of a mask, from 1: runs of three or more as
+// "first-last", the rest one by one, joined by "," ("1-3,5"); "" for none.
+std::string channels_label(std::uint16_t mask);
+// How many layers a preset file's "layers" array holds; none for a file
+// that is not a regular file of at most the preset limit, not JSON, or has
+// no such array.
+std::optional<std::size_t> layers_in(const std::filesystem::path& path);
+// The status line of a build that failed: the error without its final
+// full stops, and one of ours.
+std::string update_failed(std::string_view error);
+// "A" to "D".
+char slot_letter(std::size_t slot) noexcept;
 
 // Output kinds: what the player plays through.
 enum OutputKind : std::uint32_t { kShared = 0, kExclusive = 1, kSilent = 2, kHost = 3 };
@@ -63,12 +91,65 @@ class App : public Band,
   // empty, else after the line and one space.
   void say(std::string_view text);
 
+  // One frame's worth of polling, first in every frame: the steps in their
+  // fixed order, each starting with a cheap test, none waiting.
+  void tick();
+
+  // The band's slots (0..3). The sound of a slot is `params` for the edited
+  // slot and its entry in `slots` otherwise.
+  void switch_slot(std::size_t slot);
+  void copy_to_slot(std::size_t slot);
+  // Resets the slot's sound to the built-in "Smooth Tenor"; switches,
+  // routing and the player stay.
+  void vacate(std::size_t slot);
+  // Never turns off the last slot that is on.
+  void toggle_layer(std::size_t slot);
+  void solo_or_mute(std::size_t slot, bool solo);
+  // Only while the layer editor's dialog is open, on its slot.
+  void layer_edit(LayerEdit edit);
+  HeardLayers heard_layers() const;
+  // Repeats a knob change of the edited slot in the slots that follow it.
+  void copies_follow(std::string_view knob, double old_value, double new_value);
+  // The slot's sound differs from its opened copy (values only).
+  bool slot_changed(std::size_t slot) const;
+  void push_undo();
+  // On, not muted, and not outside a solo; never while the comparison's
+  // other sound is heard.
+  bool heard(std::size_t slot) const;
+  const orvane_core::Params& sound_of(std::size_t slot) const;
+
+  // What reaches the running player without a new engine; each is one
+  // closure on the render thread's mix, carrying copies, and does nothing
+  // once the player has stopped.
+  void sync_layers();
+  void push_audible();
+  void push_mix(std::size_t slot);
+  void push_gain(std::size_t slot);  // 0..4
+  void push_room();
+  void use_room(std::size_t slot);
+  // The edited sound's room type ("Off" without reverb); none for a room
+  // changed by hand.
+  std::optional<std::string> reverb_type() const;
+  // The edited sound's current piano, style and space ("custom" for none).
+  std::array<std::string, 3> selections();
+
+  // A new engine for the slot (0..4), built on a worker and installed by the
+  // tick; a second request while one runs is served when it lands.
+  void start_build_slot(std::size_t slot);
+  // Keeps a background thread, releasing the kept ones that have ended.
+  void keep_worker(Worker worker);
+
   // Makes the named keyboard's kept curve (the default curve when none is
   // kept or it does not read) the App's and refills the velocity map.
   void load_touch(std::string_view keyboard);
   // Makes the curve the App's, refills the velocity map, and keeps it when
   // it differs from the curve in use.
   void set_touch(const sound::Touch& touch);
+
+  // Whether the live sound or any slot differs from its preset as opened.
+  bool unsaved() const;
+  // Opens the exit confirmation over whatever dialog is open.
+  void ask_quit();
 
   player::Player player;
   std::uint32_t output_kind = kShared;
@@ -89,6 +170,16 @@ class App : public Band,
 
  private:
   App(player::Player player, Platform platform);
+  // The edited slot's live state goes into its entry and `slot`'s comes out.
+  void swap_edited(std::size_t slot);
+  // Moves the only sounding slot's engine to another slot, with its routing.
+  void move_engine(std::size_t from, std::size_t to);
+  // The tick's steps that are the App's own.
+  void tick_take_channel();
+  void tick_rebuild(Instant now);
+  void tick_builds();
+  void tick_meters(std::array<float, 2>& peaks);
+  void tick_peak_hold(Instant now, const std::array<float, 2>& peaks);
   // The velocity map from `touch`: entries 1..127 and the All notes flag.
   void refill_velocity_map();
 };

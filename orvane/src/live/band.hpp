@@ -44,6 +44,29 @@ struct Layout {
   std::array<bool, kSlots> on{};
 };
 
+// Another sound compared with the edited one: the compared sound and
+// whether it is the side heard now. The comparison's dialog and its other
+// fields come with comparing.
+struct Compare {
+  orvane_core::Params theirs;
+  bool hearing_theirs = false;
+};
+
+// An edit of the layer editor, applied to the slot its dialog belongs to.
+struct LayerEdit {
+  enum class Kind : std::uint8_t {
+    Level,        // amount: signed dB
+    Octave,       // amount: signed octaves
+    Delay,        // amount: signed steps of 5 ms
+    AllChannels,  // no amount
+    Channel,      // amount: the channel 0..15, toggled
+    Close,
+    Toggle,  // turns the slot on or off
+  };
+  Kind kind = Kind::Close;
+  int amount = 0;
+};
+
 // A slot the composing program added with its channels ask.
 struct OscAdded {
   bool added = false;
@@ -65,6 +88,7 @@ struct Band {
   std::array<bool, kSlots> band_pushed{};  // the on flags as last sent with the room
   std::optional<Layout> layout_before;
   std::optional<std::pair<std::string, std::string>> list_entry;  // (preset id, name)
+  std::optional<Compare> compare;
   bool layered = false;
   std::array<OscAdded, kSlots> osc_added{};
   std::array<bool, kSlots> rebuild_with{};

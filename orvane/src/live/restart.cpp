@@ -14,7 +14,7 @@ App::~App() {
   // among them): every one ends before any field goes.
   auto kept = std::move(workers);
   for (auto& worker : kept)
-    if (worker.joinable()) worker.join();
+    if (worker.thread.joinable()) worker.thread.join();
 }
 
 }  // namespace orvane::live

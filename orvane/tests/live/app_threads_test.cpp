@@ -429,11 +429,11 @@ TEST_F(AppStart, TheDropWaitsForEveryWorkerInOrderFirst) {
   // Both read the App's fields as they end, after the drop has begun: every
   // field must still stand (the sanitizers' builds see a read of one gone).
   for (int i = 0; i < 2; ++i)
-    app->workers.emplace_back([&, i] {
+    app->keep_worker(orvane::live::start_worker("orvane test", [&, i] {
       std::this_thread::sleep_for(i == 0 ? 60ms : 10ms);
       std::lock_guard lock(mutex);
       ended.push_back(std::to_string(i) + " " + seen->preset_name + " " + std::to_string(seen->player.rate()));
-    });
+    }));
   app.reset();
   ASSERT_EQ(ended.size(), 2u);
   EXPECT_EQ(ended[0], "1 Smooth Tenor 48000.000000");

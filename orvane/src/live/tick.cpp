@@ -1,0 +1,101 @@
+// The per-frame tick: the one place where the main thread looks at what the
+// player, the ports, the OSC server and the App's own workers report. Its
+// steps run in this order every frame; each begins with a cheap test and
+// none waits.
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cmath>
+
+#include "live/app.hpp"
+
+namespace orvane::live {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kPeakHold = 1500ms;
+constexpr float kPeakFall = 0.85f;     // per frame
+constexpr float kLimitingFall = 0.9f;  // per frame
+
+// The decayed meter or the new value, whichever is larger; a decayed value
+// that is not a number gives way to the new one.
+float fallen(float shown, float fall, float fresh) {
+  const float decayed = shown * fall;
+  if (std::isnan(decayed)) return fresh;
+  return std::fmax(decayed, fresh);
+}
+
+}  // namespace
+
+void App::tick() {
+  const Instant now = platform.clock->now();
+  std::array<float, 2> peaks{};
+  tick_take_channel();  // 1. the channel a keyboard take plays back on
+  // 2. End of a keyboard take's playback: with keyboard takes.
+  // 3. Thru following MIDI out: with MIDI output.
+  tick_rebuild(now);  // 4. the delayed rebuild of the edited slot
+  // 5. The preset list's refresh: with the preset list.
+  // 6. MIDI ports, at most once a second: with MIDI input and output.
+  // 7. The OSC retry: with OSC in the live app.
+  tick_builds();  // 8. finished slot builds
+  // 9. Own dynamic range: with the dynamic range.
+  // 10. Auto-level: with auto-level.
+  // 11. Audio takes: with keyboard takes.
+  // 12. The MIDI file chooser's answer: with MIDI file playing.
+  // 13. Take savers: with keyboard takes.
+  // 14. Render to file: with renders to file.
+  // 15. The video asked for on the command line: with videos.
+  // 16. Video asks over OSC: with videos.
+  // 17. The video job's news: with videos.
+  // 18. OSC asks (part renders, channels, rooms, presets): with OSC asks.
+  tick_meters(peaks);  // 19. level meters
+  // 20. Diagnostics: with the diagnostics log.
+  tick_peak_hold(now, peaks);  // 21. peak hold
+  // 22. The file's end note: with MIDI file playing.
+}
+
+void App::tick_take_channel() {
+  // The heard slot for a take: the edited slot when it is on, else the
+  // first slot on, else the edited slot.
+  std::size_t slot = edited;
+  if (!on[edited]) {
+    const auto first = std::find(on.begin(), on.end(), true);
+    if (first != on.end()) slot = static_cast<std::size_t>(first - on.begin());
+  }
+  const std::uint16_t mask = routing[slot].channels;
+  const std::uint8_t channel = mask == 0 || mask == 0xFFFF ? 0 : static_cast<std::uint8_t>(std::countr_zero(mask));
+  take_channel->store(channel, std::memory_order_relaxed);
+}
+
+void App::tick_rebuild(Instant now) {
+  if (!rebuild_at || now < *rebuild_at) return;
+  // Here auto-level may hold the rebuild back while it re-measures a tone
+  // change, once auto-level measures.
+  rebuild_at.reset();
+  start_build_slot(edited);
+  for (std::size_t i = 0; i < kSlots; ++i)
+    if (std::exchange(rebuild_with[i], false) && on[i]) start_build_slot(i);
+}
+
+void App::tick_meters(std::array<float, 2>& peaks) {
+  auto& stats = *player.stats();
+  peaks[0] = stats.peak_left.exchange(0.0f);
+  peaks[1] = stats.peak_right.exchange(0.0f);
+  const float reduction = stats.reduction_db.exchange(0.0f);
+  for (std::size_t c = 0; c < 2; ++c) peak_shown[c] = fallen(peak_shown[c], kPeakFall, peaks[c]);
+  limiting_shown = fallen(limiting_shown, kLimitingFall, reduction);
+}
+
+void App::tick_peak_hold(Instant now, const std::array<float, 2>& peaks) {
+  // A clock that went backwards gives a negative span: not expired.
+  const bool expired = now - peak_held_at > kPeakHold;
+  const bool higher = peaks[0] > peak_held[0] || peaks[1] > peak_held[1];
+  if (!higher && !expired) return;
+  if (expired) peak_held = {0.0f, 0.0f};
+  for (std::size_t c = 0; c < 2; ++c) peak_held[c] = std::fmax(peak_held[c], peaks[c]);
+  peak_held_at = now;
+}
+
+}  // namespace orvane::live
