@@ -459,6 +459,46 @@ TEST_F(CompareScreen, HeardSwitchesAtTheSpotOrFromTheOrigin) {
   EXPECT_GT(frames - last_sound, 0.4 * 48000);
 }
 
+// With matching on, versions of unlike spectra (pink noise; a 200 Hz tone,
+// which A-weighting takes 11 dB off) are heard at the same A-weighted
+// level, measured on the tap by numpy: the A-curve's magnitude on every
+// bin of each channel's transform.
+TEST_F(CompareScreen, MatchedVersionsHeardAtOneLevel) {
+  for (const auto& [name, synth] :
+       {std::pair{"p_1_noise.wav", "pinknoise vol 0.05"}, {"p_2_tone.wav", "sine 200 vol 0.5"}}) {
+    const Ran made = shell(std::string("sox -D -n -r 48000 -c 2 -b 16 ") + name + " synth 8 " + synth, dir_);
+    ASSERT_EQ(made.code, 0) << made.err;
+  }
+  start("p_1_noise.wav p_2_tone.wav", 80, 30, "ORVANE_TAP_WAV=tap.wav");
+  wait_for("0:");
+  while (shown_time() < 3.0) std::this_thread::sleep_for(10ms);
+  keys("Right");
+  std::this_thread::sleep_for(3000ms);
+  keys("q");
+  ASSERT_EQ(ended(), 0);
+  // From the tap's first sound: the noise over 0.5 .. 2 s, the tone over
+  // 4 .. 5.5 s, well after the switch at about 3 s.
+  const Ran r = shell(
+      "/usr/bin/python3 -c " +
+          shell_quote("import numpy as np\nraw = open('tap.wav', 'rb').read()\n"
+                      "i = raw.index(b'data'); n = int.from_bytes(raw[i + 4:i + 8], 'little')\n"
+                      "x = np.frombuffer(raw[i + 8:i + 8 + n], dtype='<f4').reshape(-1, 2).astype(np.float64)\n"
+                      "fs = 48000.0\non = np.nonzero(np.abs(x[:, 0]) > 0)[0][0]\n"
+                      "def ra(f):\n  f2 = f * f\n"
+                      "  return 12194.0**2 * f2**2 / ((f2 + 20.6**2) * np.sqrt((f2 + 107.7**2) * (f2 + 737.9**2)) "
+                      "* (f2 + 12194.0**2))\n"
+                      "def level(a, b):\n  y = x[on + int(a * fs):on + int(b * fs)]\n"
+                      "  f = np.fft.rfftfreq(len(y), 1 / fs)\n  w = ra(f)**2\n"
+                      "  return 10 * np.log10(sum(np.sum(np.abs(np.fft.rfft(y[:, c]))**2 * w) for c in (0, 1)))\n"
+                      "print(level(0.5, 2.0), level(4.0, 5.5))\n"),
+      dir_);
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::istringstream in(r.out);
+  double noise = 0, tone = 0;
+  ASSERT_TRUE(in >> noise >> tone) << r.out;
+  EXPECT_NEAR(noise, tone, 0.1) << "noise " << noise << " dB, tone " << tone << " dB (A-weighted)";
+}
+
 // The MIDI-out version against jackd2's jack_midi_dump as the instrument.
 class CompareMidiOut : public CompareScreen {
  protected:
