@@ -268,6 +268,22 @@ TEST_F(Restart, ShortDelaysOnSharedOutputWarnOfThirtyMilliseconds) {
   EXPECT_NE(python_reads(settings()).find("'output': 'exclusive'"), std::string::npos);
 }
 
+TEST_F(Restart, ADeviceThatRaisesTheDelayKeepsTheAskedOneAndSaysSo) {
+  // 1024 frames a period at 48 kHz: 25 ms asked play 1024 + 240 frames late.
+  FakeDevices devices({1024, std::nullopt, std::nullopt});
+  auto a = args();
+  a.exclusive = true;
+  auto app = start(a, devices);
+  ASSERT_TRUE(app) << app.error();
+  app->set_delay(0.025);
+  EXPECT_EQ(app->delay, 0.025);
+  EXPECT_EQ(app->player.delay(), 1264u);
+  EXPECT_EQ(app->status,
+            "Studio Card takes 21.333333333333332 ms of sound at a time, so Cantiva plays 26.333333333333332 ms after "
+            "the keys here instead of 25 (no dropouts).");
+  EXPECT_NE(python_reads(settings()).find("'delay': '0.025'"), std::string::npos);
+}
+
 class Keyboard : public AppTest {};
 
 TEST_F(Keyboard, PortsAreListedOnceASecondOnlyWhileAPortIsOpenOrAwaited) {
