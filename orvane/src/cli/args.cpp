@@ -173,7 +173,8 @@ std::string display(const Opt& o) {
 
 std::string usage_line(const App& app, const Sub* sub, const std::string& program) {
   if (sub == nullptr) return fmt::format("Usage: {} <COMMAND>", program);
-  std::string u = fmt::format("Usage: {} {}", program, sub->name);
+  std::string u =
+      sub->name.empty() ? fmt::format("Usage: {}", program) : fmt::format("Usage: {} {}", program, sub->name);
   bool any_optional = false;
   for (const auto& o : sub->opts)
     if (!o.positional() && !o.required) any_optional = true;
@@ -450,6 +451,15 @@ std::variant<Matches, Exit> parse(const App& app, const std::vector<std::string>
   const Sub* sub = find_sub(first);
   if (sub == nullptr) return usage_error(app, nullptr, program, fmt::format("unrecognized subcommand '{}'", first));
   return parse_sub(app, *sub, args, 1, program);
+}
+
+std::variant<Matches, Exit> parse_alone(const App& app, const Sub& command, const std::vector<std::string>& args,
+                                        const std::string& program) {
+  for (const auto& a : args) {
+    if (a == "--") break;
+    if (a == "-V" || a == "--version") return Exit{0, fmt::format("{} {}\n", app.name, app.version), {}};
+  }
+  return parse_sub(app, command, args, 0, program);
 }
 
 }  // namespace orvane::cli

@@ -86,6 +86,13 @@ struct Exit {
 
 std::variant<Matches, Exit> parse(const App& app, const std::vector<std::string>& args, const std::string& program);
 
+// A program without subcommands: `command` (its name empty, its description
+// the program's) takes the whole line; `-V`/`--version` anywhere before a
+// "--" gives the version, `-h`/`--help` the command's help; no arguments at
+// all is a plain run.
+std::variant<Matches, Exit> parse_alone(const App& app, const Sub& command, const std::vector<std::string>& args,
+                                        const std::string& program);
+
 std::string help_of(const App& app, const std::string& program);
 std::string help_of(const App& app, const Sub& sub, const std::string& program);
 

@@ -171,6 +171,11 @@ class App : public Band,
   void set_output(std::uint32_t kind);
   void set_delay(double seconds);
 
+  // Whether the live sound or any slot differs from its preset as opened.
+  bool unsaved() const;
+  // Opens the exit confirmation over whatever dialog is open.
+  void ask_quit();
+
   player::Player player;
   std::uint32_t output_kind = kShared;
   std::uint32_t host_rate = 0;  // Hz, host mode

@@ -1,0 +1,168 @@
+// The live window's frame on this machine's own X server (Xvfb, started
+// here) and Mesa's software OpenGL (llvmpipe), as the tests run it.
+//
+// BM_WindowFrame: the real window shell at 1600 × 992 with a silent App,
+// frames unthrottled (events polled, no wait), each frame timed on the main
+// thread in main-thread CPU time (CLOCK_THREAD_CPUTIME_ID) and wall time,
+// split into building (the Gui's frame up to the toolkit's render) and
+// drawing (the GL calls and the swap); between two frames an empty one
+// (clear and swap) is timed as the floor. Printed: the medians in ms, the
+// share of a core a busy window (30 frames a second) and an idle one (5)
+// takes on the main thread, and the frame's vertex count. Targets: building
+// at most 1.5 ms median; main-thread CPU at most 5 ms a busy frame (15 % of
+// a core at 30 frames a second, beside the live sound); idle under 1 % of a
+// core. Later states (the All view with a file playing, a 2,000-row
+// chooser) join as their screens land.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <imgui.h>
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "live/app.hpp"
+#include "window/gui.hpp"
+#include "window/icon.hpp"
+#include "window/shell.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// An X server for the process's whole run; DISPLAY names it.
+class OwnDisplay {
+ public:
+  OwnDisplay() {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    std::vector<std::string> argv = {"Xvfb",    "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp",
+                                     "-screen", "0",          "1616x1032x24"};
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    char c = 0;
+    while (::poll(&p, 1, 20000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (number.empty()) return;
+    ::setenv("DISPLAY", (":" + number).c_str(), 1);
+    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    ok_ = true;
+  }
+  ~OwnDisplay() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool ok_ = false;
+};
+
+double thread_ms() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
+double wall_ms() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
+double median(std::vector<double> v) {
+  if (v.empty()) return 0.0;
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
+void BM_WindowFrame(benchmark::State& state) {
+  static OwnDisplay display;  // before any thread starts
+  if (!display.ok()) {
+    state.SkipWithError("no X server (Xvfb) could start");
+    return;
+  }
+  const fs::path dir = fs::current_path() / ("window_bench_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  orvane::live::LiveArgs args;
+  args.silent = true;
+  args.osc_in = 0;
+  args.settings = dir / "settings.json";
+  args.home_folder = dir;
+  auto app = orvane::live::App::create(args, orvane::live::Platform::machine());
+  if (!app) {
+    state.SkipWithError(app.error().c_str());
+    return;
+  }
+  auto shell = orvane::window::GlfwShell::open("Cantiva", orvane::window::decode_icon());
+  if (!shell) {
+    state.SkipWithError(shell.error().c_str());
+    return;
+  }
+  {
+    auto gui = orvane::window::Gui::run(std::move(*app), (*shell)->zoom());
+    auto& s = **shell;
+    for (int i = 0; i < 10; ++i) {  // fonts made, the window shown and sized
+      s.begin(*gui, false);
+      s.build(*gui);
+      s.draw();
+    }
+    std::vector<double> build_cpu, build_wall, draw_cpu, draw_wall, empty_cpu, empty_wall;
+    int vertices = 0;
+    for (auto _ : state) {
+      s.begin(*gui, false);
+      double c0 = thread_ms(), w0 = wall_ms();
+      s.build(*gui);
+      double c1 = thread_ms(), w1 = wall_ms();
+      s.draw();
+      double c2 = thread_ms(), w2 = wall_ms();
+      build_cpu.push_back(c1 - c0);
+      build_wall.push_back(w1 - w0);
+      draw_cpu.push_back(c2 - c1);
+      draw_wall.push_back(w2 - w1);
+      vertices = ImGui::GetDrawData()->TotalVtxCount;
+      c0 = thread_ms(), w0 = wall_ms();
+      s.empty_frame();
+      empty_cpu.push_back(thread_ms() - c0);
+      empty_wall.push_back(wall_ms() - w0);
+    }
+    const double frame_cpu = median(build_cpu) + median(draw_cpu);
+    state.counters["build_cpu_ms"] = median(build_cpu);
+    state.counters["build_wall_ms"] = median(build_wall);
+    state.counters["draw_cpu_ms"] = median(draw_cpu);
+    state.counters["draw_wall_ms"] = median(draw_wall);
+    state.counters["empty_cpu_ms"] = median(empty_cpu);
+    state.counters["empty_wall_ms"] = median(empty_wall);
+    state.counters["busy_core_pct"] = frame_cpu * 30.0 / 10.0;  // ms a frame × 30 a second, of 1000 ms
+    state.counters["idle_core_pct"] = frame_cpu * 5.0 / 10.0;
+    state.counters["vertices"] = vertices;
+  }
+  shell->reset();
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_WindowFrame)->Unit(benchmark::kMillisecond)->Iterations(300);
+
+}  // namespace

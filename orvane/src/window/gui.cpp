@@ -1,0 +1,252 @@
+#include "window/gui.hpp"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <type_traits>
+
+#include "live/label.hpp"
+#include "player/commands.hpp"
+#include "player/stats.hpp"
+#include "window/layout.hpp"
+#include "window/place.hpp"
+
+namespace orvane::window {
+
+namespace {
+
+template <class T>
+bool dialog_is(const live::App& app) {
+  return app.dialog && std::holds_alternative<T>(*app.dialog);
+}
+
+// The UTF-8 bytes of one character.
+std::string utf8_of(char32_t c) {
+  std::string out;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+// The characters of a UTF-8 text (a broken byte read as itself).
+std::vector<char32_t> characters(std::string_view text) {
+  std::vector<char32_t> out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
+    char32_t c = n == 1 ? b : b & (0x7F >> n);
+    std::size_t k = 1;
+    for (; k < n && i + k < text.size() && (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80; ++k)
+      c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    if (k < n) c = b, k = 1;
+    out.push_back(c);
+    i += k;
+  }
+  return out;
+}
+
+std::string_view trimmed(std::string_view s) {
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+bool no_redraw_asked() {
+  const char* v = std::getenv("ORVANE_TEST_NO_REDRAW");
+  return v != nullptr && std::strcmp(v, "1") == 0;
+}
+
+std::unique_ptr<Gui> Gui::run(live::App app, float zoom) {
+  auto gui = std::make_unique<Gui>(std::move(app));
+  gui->fonts_.files = find_font_files();
+  use_fonts(&gui->fonts_);
+  gui->fonts_.install(zoom);
+  ImGuiIO& io = ImGui::GetIO();
+  // ImGui would write imgui.ini into whatever folder the program started in.
+  io.IniFilename = nullptr;
+  io.LogFilename = nullptr;
+  io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableKeyboard;
+  return gui;
+}
+
+Gui::Gui(live::App a) : app(std::move(a)) {}
+
+Gui::~Gui() {
+  const auto& stats = app.player.stats();
+  if (stats && stats->capture.load(std::memory_order_acquire) == player::kCaptureRecording) {
+    // As pressing Record twice: the take's fade starts, then it ends at once.
+    app.player.commands().send(player::capture_stop());
+    app.player.commands().send(player::capture_stop());
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // Collecting and saving the finished take comes with the App's takes.
+  }
+  if (ImGui::GetCurrentContext() != nullptr && ImGui::GetIO().UserData == &fonts_) use_fonts(nullptr);
+}
+
+bool Gui::text_owns_keys() const {
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  const bool focused = g.ActiveId != 0 || (g.NavId != 0 && !g.NavDisableHighlight);
+  if (!focused || !app.dialog) return false;
+  return !dialog_is<live::Lyrics>(app) && !dialog_is<live::Video>(app);
+}
+
+double Gui::take_input(const FrameInput& input) {
+  const bool owns = text_owns_keys();
+  const ImGuiIO& io = ImGui::GetIO();
+  const std::uint8_t held =
+      static_cast<std::uint8_t>((io.KeyShift ? kShift : 0) | (io.KeyCtrl ? kCtrl : 0) | (io.KeyAlt ? kAlt : 0));
+  double wheel = 0.0;
+  for (const Input& event : input.events) {
+    if (const auto* paste = std::get_if<PasteIn>(&event)) {
+      // Only the save-preset dialog's name takes a paste.
+      if (!app.dialog) continue;
+      auto* save = std::get_if<live::SavePreset>(&*app.dialog);
+      if (save == nullptr) continue;
+      for (const char32_t c : characters(trimmed(paste->text))) {
+        if (c < 32 || (c >= 127 && c <= 159)) continue;
+        const std::size_t at = live::byte_at(save->name, save->cursor);
+        save->name.insert(at, utf8_of(c));
+        ++save->cursor;
+      }
+    } else if (const auto* text = std::get_if<TextIn>(&event)) {
+      if (typed_reaches(text->c, owns)) key({KeyPress::Char, text->c}, held);
+    } else if (const auto* k = std::get_if<KeyIn>(&event)) {
+      if (const auto press = key_press_of(k->key, k->mods, owns)) key(*press, k->mods);
+    } else if (const auto* w = std::get_if<WheelIn>(&event)) {
+      wheel += w->dx + w->dy;
+    }
+  }
+  return wheel;
+}
+
+void Gui::frame(Shell& shell, FrameInput& input) {
+  // Zoom: the canvas fitted to the window.
+  const auto [pw, ph] = shell.pixels();
+  const bool host = app.output_kind == live::kHost;
+  const float z = wanted_zoom(pw, ph, host);
+  if (zoom_changes(shell.zoom(), z)) shell.set_zoom(z);
+
+  const ImGuiIO& io = ImGui::GetIO();
+  bool pressed = false;
+  for (const bool c : io.MouseClicked) pressed = pressed || c;
+  pointer_moved = pressed || io.MouseDelta.x != 0.0f || io.MouseDelta.y != 0.0f;
+
+  wheel_steps = window::wheel_steps(take_input(input));
+
+  ++app.frames;
+  app.tick();
+
+  const bool dialog_open = app.dialog.has_value();
+  curve_or_compare_open = dialog_is<live::Curve>(app) || dialog_is<live::Comparison>(app);
+
+  // One panel fills the window; the screen inside it is disabled while a
+  // dialog is open.
+  ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
+  ImGui::SetNextWindowSize(io.DisplaySize);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, ImGui::ColorConvertU32ToFloat4(rgba(16, 18, 22)));
+  constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                                     ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoNav;
+  ImGui::Begin("##window", nullptr, flags);
+  ImGui::BeginDisabled(dialog_open);
+  screen({0.0f, 0.0f, io.DisplaySize.x, io.DisplaySize.y});
+  ImGui::EndDisabled();
+  ImGui::End();
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar(3);
+
+  if (dialog_open)
+    dialog();
+  else
+    list_cursor_shown.reset();
+
+  shell.next_frame_after(next_delay());
+}
+
+void Gui::update(Shell& shell, FrameInput& input) {
+  if (!started) {
+    shell.maximise();
+    started = true;
+  }
+  frame(shell, input);
+  static constexpr std::string_view kTitle = "Cantiva";
+  if (last_title != kTitle) {
+    shell.set_title(kTitle);
+    last_title = std::string(kTitle);
+  }
+  handle_close(shell, input.close_asked);
+}
+
+void Gui::handle_close(Shell& shell, bool asked) {
+  if (asked && !app.quit_now && app.unsaved()) {
+    // Asked each time the user closes: the close is undone and the
+    // confirmation shown again.
+    shell.cancel_close();
+    app.ask_quit();
+  }
+  if (app.quit_now) shell.close();
+}
+
+void Gui::key(KeyPress press, std::uint8_t mods) {
+  // The keyboard shortcuts come with their handler.
+  (void)press;
+  (void)mods;
+}
+
+void Gui::screen(const Rect& r) {
+  const ScreenLayout layout = lay_out(r, app.output_kind == live::kHost, app.sliders);
+  ImDrawList* painter = ImGui::GetWindowDrawList();
+  if (const auto& bar = layout[Region::TopBar])
+    painter->AddRectFilled(ImVec2(bar->left, bar->top), ImVec2(bar->right, bar->bottom),
+                           ImGui::GetColorU32(rgba(30, 34, 44)));
+  // The regions, in drawing order, fill their rectangles as they land; the
+  // keyboard's place is kept for the frame loop, which draws the keyboard
+  // again over the curve and comparison dialogs.
+  keyboard_rect = layout[Region::Keyboard];
+}
+
+void Gui::dialog() {
+  // The dialogs' frame and bodies come with their dispatcher.
+}
+
+bool Gui::idle() const {
+  const auto& stats = app.player.stats();
+  if (stats) {
+    if (stats->voices.load(std::memory_order_relaxed) != 0) return false;
+    if (stats->capture.load(std::memory_order_relaxed) != player::kCaptureOff) return false;
+  }
+  if (app.peak_shown[0] > 1e-4f || app.peak_shown[1] > 1e-4f) return false;
+  if (app.rebuild_at || !app.builds.empty()) return false;
+  // The loaded file's playing, renders to a file and videos join this as
+  // they come to the App.
+  return true;
+}
+
+std::chrono::milliseconds Gui::next_delay() const {
+  if (idle() || no_redraw_asked()) return kIdleFrame;
+  return kBusyFrame;
+}
+
+}  // namespace orvane::window

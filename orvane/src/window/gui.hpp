@@ -1,0 +1,108 @@
+#pragma once
+// The windowed program's application object: the live App held by value and
+// the window's own per-frame state. The window shell calls `update` once a
+// frame on the main thread until the window closes, then drops the Gui.
+// `frame` is the per-frame work the plug-in's editor shares; `update` adds
+// the steps of the program's own window (maximising, the title, the close
+// button).
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "live/app.hpp"
+#include "window/fonts.hpp"
+#include "window/input.hpp"
+#include "window/kit.hpp"
+
+namespace orvane::window {
+
+// What the frame loop asks of the window that shows it.
+class Shell {
+ public:
+  virtual ~Shell() = default;
+  virtual void maximise() = 0;
+  virtual void set_title(std::string_view title) = 0;
+  // Undoes the close the user asked for in this frame.
+  virtual void cancel_close() = 0;
+  virtual void close() = 0;
+  // The points-to-pixels factor, and setting it (from the next frame).
+  virtual float zoom() const = 0;
+  virtual void set_zoom(float z) = 0;
+  // The next frame comes after this delay, or at once on input.
+  virtual void next_frame_after(std::chrono::milliseconds delay) = 0;
+  // The window's inner size in pixels.
+  virtual std::pair<float, float> pixels() const = 0;
+};
+
+// The input the shell queued for one frame.
+struct FrameInput {
+  std::vector<Input> events;  // in order of arrival
+  bool close_asked = false;   // the user asked to close the window
+};
+
+// The frame delays.
+inline constexpr std::chrono::milliseconds kBusyFrame{33}, kIdleFrame{200};
+
+class Gui {
+ public:
+  // The creation step: installs the fonts in the current toolkit context
+  // and moves the App in.
+  static std::unique_ptr<Gui> run(live::App app, float zoom = 1.0f);
+  explicit Gui(live::App app);
+  Gui(const Gui&) = delete;
+  Gui& operator=(const Gui&) = delete;
+  // Ends a key take still recording and saves the takes, then the App goes.
+  ~Gui();
+
+  // One frame of the program's window. Between the toolkit's NewFrame and
+  // Render.
+  void update(Shell& shell, FrameInput& input);
+  // The per-frame work shared with the plug-in's editor.
+  void frame(Shell& shell, FrameInput& input);
+
+  // A key for the shortcut handler.
+  void key(KeyPress press, std::uint8_t mods);
+  // The main screen in the rectangle.
+  void screen(const Rect& r);
+  // The open dialog.
+  void dialog();
+
+  // Nothing moves: no voice sounds, no take records, the meters are down,
+  // no file plays, no sound is being built and none waits to be rebuilt,
+  // no render or video runs.
+  bool idle() const;
+  // The delay before the next frame: idle, or held idle by the test switch.
+  std::chrono::milliseconds next_delay() const;
+
+  Fonts& fonts() { return fonts_; }
+
+  live::App app;
+  std::optional<std::size_t> list_cursor_shown;
+  std::optional<std::string> last_title;
+  std::optional<Rect> keyboard_rect;
+  int wheel_steps = 0;
+  bool started = false;
+  bool pointer_moved = false;
+  bool keyboard_holding = false;
+  bool curve_or_compare_open = false;
+
+ private:
+  // Step 13: the close button, and closing once the App says so.
+  void handle_close(Shell& shell, bool asked);
+  // Step 5: the frame's input events as keys, text, paste and wheel.
+  double take_input(const FrameInput& input);
+  bool text_owns_keys() const;
+
+  Fonts fonts_;
+};
+
+// ORVANE_TEST_NO_REDRAW holds exactly "1": the window repaints at the idle
+// rate even while something moves.
+bool no_redraw_asked();
+
+}  // namespace orvane::window

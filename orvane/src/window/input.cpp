@@ -1,0 +1,62 @@
+#include "window/input.hpp"
+
+#include <GLFW/glfw3.h>
+
+namespace orvane::window {
+
+std::optional<KeyPress> key_press_of(int glfw_key, std::uint8_t mods, bool text_owns_keys) {
+  using K = KeyPress;
+  switch (glfw_key) {
+    case GLFW_KEY_BACKSPACE:
+      return K{K::Backspace};
+    case GLFW_KEY_ENTER:
+    case GLFW_KEY_KP_ENTER:
+      if (text_owns_keys) return std::nullopt;
+      return K{K::Enter};
+    case GLFW_KEY_LEFT:
+      return K{K::Left};
+    case GLFW_KEY_RIGHT:
+      return K{K::Right};
+    case GLFW_KEY_UP:
+      return K{K::Up};
+    case GLFW_KEY_DOWN:
+      return K{K::Down};
+    case GLFW_KEY_HOME:
+      return K{K::Home};
+    case GLFW_KEY_END:
+      return K{K::End};
+    case GLFW_KEY_PAGE_UP:
+      return K{K::PageUp};
+    case GLFW_KEY_PAGE_DOWN:
+      return K{K::PageDown};
+    case GLFW_KEY_TAB:
+      return K{K::Tab};
+    case GLFW_KEY_DELETE:
+      return K{K::Delete};
+    case GLFW_KEY_F1:
+      return K{K::Function, 1};
+    case GLFW_KEY_F2:
+      return K{K::Function, 2};
+    case GLFW_KEY_F5:
+      return K{K::Function, 5};
+    case GLFW_KEY_F6:
+      return K{K::Function, 6};
+    case GLFW_KEY_ESCAPE:
+      return K{K::Escape};
+    case GLFW_KEY_Q:
+      if ((mods & kCtrl) != 0) return K{K::Char, U'q'};
+      return std::nullopt;
+    case GLFW_KEY_R:
+      if ((mods & kCtrl) != 0) return K{K::Char, U'r'};
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
+bool typed_reaches(char32_t c, bool text_owns_keys) {
+  if (c < 32 || (c >= 127 && c <= 159)) return false;
+  return !(c == U' ' && text_owns_keys);
+}
+
+}  // namespace orvane::window

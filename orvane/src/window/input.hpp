@@ -1,0 +1,65 @@
+#pragma once
+// The frame's input as the window shell queued it, in order of arrival, and
+// the live window's key event.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace orvane::window {
+
+// The live window's key: a kind and, for Function and Char, its number or
+// character. Kinds 11, 13 and 16 are not made here.
+struct KeyPress {
+  enum Kind : std::uint8_t {
+    Backspace = 0,
+    Enter = 1,
+    Left = 2,
+    Right = 3,
+    Up = 4,
+    Down = 5,
+    Home = 6,
+    End = 7,
+    PageUp = 8,
+    PageDown = 9,
+    Tab = 10,
+    Delete = 12,
+    Function = 14,
+    Char = 15,
+    Escape = 17,
+  };
+  Kind kind = Escape;
+  char32_t value = 0;  // the function key's number or the character
+
+  friend bool operator==(const KeyPress&, const KeyPress&) = default;
+};
+
+// Modifier bits passed with every key.
+inline constexpr std::uint8_t kShift = 1, kCtrl = 2, kAlt = 4;
+
+struct KeyIn {
+  int key = 0;  // GLFW's key code; presses and repeats only
+  std::uint8_t mods = 0;
+};
+struct TextIn {
+  char32_t c = 0;
+};
+struct WheelIn {
+  double dx = 0.0, dy = 0.0;  // lines (X11 has no point units)
+};
+struct PasteIn {
+  std::string text;
+};
+using Input = std::variant<KeyIn, TextIn, WheelIn, PasteIn>;
+
+// The KeyPress a GLFW key gives: the table of the live window's keys, Q and
+// R with Ctrl as their characters (no text arrives for them); none for other
+// keys, and for Enter while a text field owns the keys.
+std::optional<KeyPress> key_press_of(int glfw_key, std::uint8_t mods, bool text_owns_keys);
+
+// Whether a typed character reaches the shortcut handler: not below 32, not
+// 127..159, and no space while a text field owns the keys.
+bool typed_reaches(char32_t c, bool text_owns_keys);
+
+}  // namespace orvane::window

@@ -1,0 +1,182 @@
+// The frame loop headless: a real App (silent player, fake devices) in the
+// Gui, a shell that records what the frame asked of it, and the toolkit
+// without a renderer.
+#include <gtest/gtest.h>
+
+#include "child_process.hpp"
+#include "live/app_rig.hpp"
+#include "window/gui.hpp"
+#include "window/headless.hpp"
+
+#include <GLFW/glfw3.h>
+
+namespace {
+
+using orvane::window::FrameInput;
+using orvane::window::Gui;
+
+struct RecordingShell final : orvane::window::Shell {
+  int maximised = 0, titles = 0, cancelled = 0, closed = 0;
+  std::string title;
+  float z = 1.0f;
+  int zoom_sets = 0;
+  std::pair<float, float> size{1600.0f, 992.0f};
+  std::chrono::milliseconds delay{0};
+
+  void maximise() override { ++maximised; }
+  void set_title(std::string_view t) override {
+    ++titles;
+    title = t;
+  }
+  void cancel_close() override { ++cancelled; }
+  void close() override { ++closed; }
+  float zoom() const override { return z; }
+  void set_zoom(float to) override {
+    z = to;
+    ++zoom_sets;
+  }
+  void next_frame_after(std::chrono::milliseconds d) override { delay = d; }
+  std::pair<float, float> pixels() const override { return size; }
+};
+
+class GuiTest : public orvane::test::AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    auto a = args();
+    a.silent = true;
+    auto app = start(a, devices_);
+    ASSERT_TRUE(app) << app.error();
+    ui_.emplace();
+    gui_ = std::make_unique<Gui>(std::move(*app));
+  }
+  void TearDown() override {
+    gui_.reset();
+    ui_.reset();
+    AppTest::TearDown();
+  }
+  void frame(FrameInput input = {}) {
+    ImGui::NewFrame();
+    gui_->update(shell_, input);
+    ImGui::Render();
+  }
+
+  orvane::test::FakeDevices devices_;
+  std::optional<orvane::test::Headless> ui_;
+  std::unique_ptr<Gui> gui_;
+  RecordingShell shell_;
+};
+
+TEST_F(GuiTest, ClosingWithUnsavedChangesAsksEachTimeAndClosesOnlyWhenTold) {
+  ASSERT_TRUE(gui_->app.params.set("size", 0.5));
+  for (int ask = 1; ask <= 2; ++ask) {
+    frame({{}, true});
+    EXPECT_EQ(shell_.cancelled, ask);
+    ASSERT_TRUE(gui_->app.dialog);
+    const auto* confirm = std::get_if<orvane::live::Confirm>(&*gui_->app.dialog);
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_EQ(confirm->text, "There are unsaved changes. Exit without saving?");
+    EXPECT_EQ(confirm->button, "Discard and exit");
+    EXPECT_TRUE(std::holds_alternative<orvane::live::ConfirmQuit>(confirm->what));
+  }
+  EXPECT_EQ(shell_.closed, 0);
+  gui_->app.quit_now = true;  // a confirmed exit, or Ctrl+Esc
+  frame({{}, true});
+  EXPECT_EQ(shell_.cancelled, 2);
+  EXPECT_EQ(shell_.closed, 1);
+}
+
+TEST_F(GuiTest, ClosingWithNothingUnsavedLeavesTheCloseAlone) {
+  frame({{}, true});
+  EXPECT_EQ(shell_.cancelled, 0);
+  EXPECT_FALSE(gui_->app.dialog);
+  EXPECT_EQ(shell_.closed, 0);  // the shell closes as asked
+}
+
+TEST_F(GuiTest, EachFrameCountsZoomsAndPacesItselfTheTitleAndMaximiseOnce) {
+  frame();
+  frame();
+  EXPECT_EQ(shell_.maximised, 1);
+  EXPECT_EQ(shell_.titles, 1);
+  EXPECT_EQ(shell_.title, "Cantiva");
+  EXPECT_EQ(gui_->app.frames, 2u);
+  EXPECT_EQ(shell_.delay, orvane::window::kIdleFrame);  // nothing sounds
+  EXPECT_EQ(shell_.zoom_sets, 0);
+  struct Case {
+    std::pair<float, float> size;
+    float z;
+  } cases[] = {{{3200, 992}, 1.0f}, {{800, 496}, 0.5f}, {{200, 120}, 0.4f}, {{1600, 992}, 1.0f}};
+  for (const Case& c : cases) {
+    shell_.size = c.size;
+    frame();
+    EXPECT_FLOAT_EQ(shell_.z, c.z) << c.size.first << " x " << c.size.second;
+  }
+  EXPECT_EQ(shell_.zoom_sets, 3);
+  // The screen's keyboard follows the canvas.
+  ASSERT_TRUE(gui_->keyboard_rect);
+  EXPECT_EQ(*gui_->keyboard_rect, (orvane::window::Rect{9, 904, 1465, 988}));
+}
+
+TEST_F(GuiTest, WheelAndPasteAreTakenInTheFramesOrder) {
+  struct Case {
+    double lines;
+    int steps;
+  } cases[] = {{0.06, 1}, {1.5, 2}, {-0.5, -1}};
+  for (const Case& c : cases) {
+    frame({{orvane::window::WheelIn{0.0, c.lines}}, false});
+    EXPECT_EQ(gui_->wheel_steps, c.steps) << c.lines;
+  }
+  frame({{orvane::window::WheelIn{0.7, 0.7}, orvane::window::WheelIn{0.0, -0.2}}, false});
+  EXPECT_EQ(gui_->wheel_steps, 1);
+  // A paste goes only into the save-preset dialog's name, at its cursor.
+  frame({{orvane::window::PasteIn{"ignored"}}, false});
+  orvane::live::SavePreset save;
+  save.name = "Aé";
+  save.cursor = 1;
+  gui_->app.dialog = save;
+  frame({{orvane::window::PasteIn{"  x\ty\x07\xc2\x85z  "}}, false});
+  const auto& named = std::get<orvane::live::SavePreset>(*gui_->app.dialog);
+  EXPECT_EQ(named.name, "Axyzé");
+  EXPECT_EQ(named.cursor, 4u);
+}
+
+// A rebuild waiting keeps the window busy; the child says the delay asked.
+TEST_F(GuiTest, DISABLED_SaysItsDelayWhileARebuildWaits) {
+  gui_->app.rebuild_at = gui_->app.platform.clock->now() + std::chrono::hours(1);
+  frame();
+  std::printf("delay=%lld\n", static_cast<long long>(shell_.delay.count()));
+}
+
+TEST(GuiPacing, ThirtyFramesASecondWhileSomethingMovesUnlessTheTestHoldsItIdle) {
+  const std::pair<const char*, const char*> cases[] = {
+      {nullptr, "delay=33\n"},
+      {"ORVANE_TEST_NO_REDRAW=1", "delay=200\n"},
+      {"ORVANE_TEST_NO_REDRAW=1 ", "delay=33\n"},
+      {"ORVANE_TEST_NO_REDRAW=0", "delay=33\n"},
+      {"ORVANE_TEST_NO_REDRAW=", "delay=33\n"},
+  };
+  for (const auto& [env, said] : cases) {
+    std::vector<std::string> more;
+    if (env != nullptr) more.emplace_back(env);
+    const auto run =
+        orvane::test::run_case("GuiTest.DISABLED_SaysItsDelayWhileARebuildWaits", more, {"ORVANE_TEST_NO_REDRAW"});
+    EXPECT_EQ(run.code, 0) << run.out;
+    EXPECT_NE(run.out.find(said), std::string::npos) << (env != nullptr ? env : "unset") << "\n" << run.out;
+  }
+}
+
+TEST(KeyMap, TheWindowsKeysAndCtrlLetters) {
+  using orvane::window::key_press_of;
+  using K = orvane::window::KeyPress;
+  EXPECT_EQ(key_press_of(GLFW_KEY_F5, 0, false), (K{K::Function, 5}));
+  EXPECT_EQ(key_press_of(GLFW_KEY_ENTER, 0, false), (K{K::Enter}));
+  EXPECT_FALSE(key_press_of(GLFW_KEY_ENTER, 0, true));
+  EXPECT_EQ(key_press_of(GLFW_KEY_Q, orvane::window::kCtrl, false), (K{K::Char, U'q'}));
+  EXPECT_FALSE(key_press_of(GLFW_KEY_Q, 0, false));  // its text comes as a character
+  EXPECT_FALSE(key_press_of(GLFW_KEY_F3, 0, false));
+  EXPECT_FALSE(orvane::window::typed_reaches(U' ', true));
+  EXPECT_TRUE(orvane::window::typed_reaches(U' ', false));
+  EXPECT_FALSE(orvane::window::typed_reaches(0x85, false));
+}
+
+}  // namespace
