@@ -58,6 +58,9 @@ std::optional<std::size_t> layers_in(const std::filesystem::path& path);
 // The status line of a build that failed: the error without its final
 // full stops, and one of ours.
 std::string update_failed(std::string_view error);
+// What an exclusive device that plays later than asked makes of the delay,
+// as the status line says it; none when it plays as asked.
+std::optional<std::string> raised_note(const player::Player& player);
 // "A" to "D".
 char slot_letter(std::size_t slot) noexcept;
 
@@ -180,6 +183,28 @@ class App : public Band,
   // it differs from the curve in use.
   void set_touch(const sound::Touch& touch);
 
+  // MIDI input: opens the first input port whose name holds the text (any
+  // case) and says how it went; a kept name listed under exactly that name
+  // (ASCII letters in any case) is opened, else it waits as the lost port.
+  void connect_midi(std::string_view text);
+  void reconnect_midi(std::string_view name, const std::vector<std::string>& listed);
+  // MIDI out goes to the keyboard that is the input: thru would loop.
+  bool keyboard_loops() const;
+  // OSC: a start on `osc_port` (the error text, or none), the start-up and
+  // after-restart start, the user's OSC action, and OSC notes to the MIDI-out
+  // port or back to the engine.
+  std::optional<std::string> try_osc();
+  void listen_osc();
+  void osc_now();
+  void route_osc(bool to_midi_out);
+  // A new player for the delay, kind and host rate with the band rebuilt and
+  // the keyboard and OSC connected again: the note is the asked output's
+  // error when another output plays instead.
+  std::expected<std::optional<std::string>, std::string> restart(double delay_s, std::uint32_t kind,
+                                                                 std::uint32_t rate);
+  void set_output(std::uint32_t kind);
+  void set_delay(double seconds);
+
   player::Player player;
   std::uint32_t output_kind = kShared;
   std::uint32_t host_rate = 0;  // Hz, host mode
@@ -210,6 +235,8 @@ class App : public Band,
   void tick_preset_list(Instant now);
   void tick_meters(std::array<float, 2>& peaks);
   void tick_peak_hold(Instant now, const std::array<float, 2>& peaks);
+  void tick_ports(Instant now);
+  void tick_osc_retry(Instant now);
   // The velocity map from `touch`: entries 1..127 and the All notes flag.
   void refill_velocity_map();
 };

@@ -37,9 +37,9 @@ void App::tick() {
   // 3. Thru following MIDI out: with MIDI output.
   tick_rebuild(now);      // 4. the delayed rebuild of the edited slot
   tick_preset_list(now);  // 5. whether a previous and a next preset exist
-  // 6. MIDI ports, at most once a second: with MIDI input and output.
-  // 7. The OSC retry: with OSC in the live app.
-  tick_builds();  // 8. finished slot builds
+  tick_ports(now);        // 6. MIDI ports, at most once a second
+  tick_osc_retry(now);    // 7. the OSC retry
+  tick_builds();          // 8. finished slot builds
   // 9. Own dynamic range: with the dynamic range.
   // 10. Auto-level: with auto-level.
   // 11. Audio takes: with keyboard takes.
