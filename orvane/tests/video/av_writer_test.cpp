@@ -17,6 +17,7 @@
 
 #include "child_process.hpp"
 #include "temp_folder.hpp"
+#include "video/mp4.hpp"
 #include "video/nv12.hpp"
 #include "video/picture.hpp"
 
@@ -152,6 +153,14 @@ TEST_F(AvWriterTest, WritesH264AndAacThatFfprobeReadsBack) {
   }
   ASSERT_FALSE(moov.empty());
   EXPECT_EQ(moov.find("edts"), std::string::npos);
+
+  // And so its index can be moved in front, still decoding cleanly.
+  const auto first = dir_ / "first.mp4";
+  const auto moved = mp4::index_first(path, first);
+  ASSERT_TRUE(moved) << moved.error();
+  const auto decoded_first = run({"/usr/bin/ffmpeg", "-v", "error", "-i", first.string(), "-f", "null", "-"});
+  EXPECT_EQ(decoded_first.code, 0);
+  EXPECT_EQ(decoded_first.out, "");
 }
 
 TEST_F(AvWriterTest, AnUnfinishedVideoLeavesNothingAndAMissingFolderIsNamed) {
