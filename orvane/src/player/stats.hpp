@@ -65,12 +65,16 @@ struct Stats {
   std::atomic<std::uint64_t> captured{0};           // render thread: frames in the running capture
   std::atomic<float> peak_left{0.0f};               // render thread raises; the application takes and resets
   std::atomic<float> peak_right{0.0f};
-  std::atomic<std::uint16_t> file_channels{0};     // application: channels the loaded MIDI file uses
-  std::atomic<float> volume_db{0.0f};              // application: -18..18 dB
-  std::atomic<float> reduction_db{0.0f};           // render thread raises; the application takes and resets
-  std::atomic<float> reduction_db_2{0.0f};         // render thread raises; the OSC limiting report takes
-  std::atomic<bool> started{false};                // render thread; the output side counts shortfalls once set
-  std::atomic<bool> muted{false};                  // application: the output ramps to silence while set
+  std::atomic<std::uint16_t> file_channels{0};  // application: channels the loaded MIDI file uses
+  std::atomic<float> volume_db{0.0f};           // application: -18..18 dB
+  std::atomic<float> reduction_db{0.0f};        // render thread raises; the application takes and resets
+  std::atomic<float> reduction_db_2{0.0f};      // render thread raises; the OSC limiting report takes
+  std::atomic<bool> started{false};             // render thread; the output side counts shortfalls once set
+  std::atomic<bool> muted{false};               // application: the output ramps to silence while set
+  // Application: the frame (counted as `pulled` counts) from which the output
+  // is silent, faded over the 5 ms before it; a timed run ends there exactly,
+  // whatever the device still holds when it is closed.
+  std::atomic<std::uint64_t> silent_from{~std::uint64_t{0}};
   std::atomic<std::uint8_t> capture{kCaptureOff};  // render thread
 
   // Set once by the render thread as it ends on an error, after the reason;
