@@ -12,6 +12,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -146,6 +147,25 @@ class App : public Band,
   // it differs from the curve in use.
   void set_touch(const sound::Touch& touch);
 
+  // Knobs, panels and the curve editor of the edited sound (knobs.cpp,
+  // panels.cpp, curves.cpp); the own dynamic range (own_range.cpp).
+  void set_knob_to(std::string_view knob, double value, bool fine);
+  void nudge(double steps);
+  void adjust(double fraction);
+  void roll(std::span<const double> base);
+  void step_dynamics(bool up);
+  void set_sliders(std::uint8_t level);
+  std::vector<std::string_view> visible() const;
+  std::optional<std::string_view> selected() const;
+  void open_curve(std::string_view knob);
+  void set_curve_bar(std::string_view knob, std::size_t bar, double offset);
+  std::array<double, 8> curve_values(std::string_view knob) const;
+  void put_curve_values(std::string_view knob, const std::array<double, 8>& values);
+  void cancel_curve();
+  std::optional<double> own_range() const;
+  std::string dynamics_said() const;
+  void watch_own_range();
+
   // Whether the live sound or any slot differs from its preset as opened.
   bool unsaved() const;
   // Opens the exit confirmation over whatever dialog is open.
@@ -180,6 +200,7 @@ class App : public Band,
   void tick_builds();
   void tick_meters(std::array<float, 2>& peaks);
   void tick_peak_hold(Instant now, const std::array<float, 2>& peaks);
+  void tick_own_range();
   // The velocity map from `touch`: entries 1..127 and the All notes flag.
   void refill_velocity_map();
 };

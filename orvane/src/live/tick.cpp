@@ -39,8 +39,8 @@ void App::tick() {
   // 5. The preset list's refresh: with the preset list.
   // 6. MIDI ports, at most once a second: with MIDI input and output.
   // 7. The OSC retry: with OSC in the live app.
-  tick_builds();  // 8. finished slot builds
-  // 9. Own dynamic range: with the dynamic range.
+  tick_builds();     // 8. finished slot builds
+  tick_own_range();  // 9. the own dynamic range's watcher
   // 10. Auto-level: with auto-level.
   // 11. Audio takes: with keyboard takes.
   // 12. The MIDI file chooser's answer: with MIDI file playing.
