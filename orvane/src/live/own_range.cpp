@@ -32,8 +32,8 @@ std::string App::dynamics_said() const {
 void App::watch_own_range() {
   auto [sender, receiver] = orvane_core::make_channel<std::pair<Params, double>>();
   range_watch = std::move(receiver);
-  keep_worker(start_worker("own range", [sound = params, rate = player.rate(), quality = build_options.quality,
-                                         seed = build_options.seed, sender = std::move(sender)]() mutable {
+  keep_worker(start_worker("orvane range", [sound = params, rate = player.rate(), quality = build_options.quality,
+                                            seed = build_options.seed, sender = std::move(sender)]() mutable {
     const auto table = orvane_core::mix::dynamics::levels(sound, rate, quality, seed);
     const double range = -(*table)[1];
     // A dropped receiving end drops the answer.

@@ -199,6 +199,9 @@ TEST_F(Knobs, TheDynamicRangeStepsFromTheSoundsOwn) {
   auto& a = app();
   a.toggle_layer(1);
   ASSERT_TRUE(settle());
+  // The watcher's own answer first, so that it cannot replace the range put
+  // in its place.
+  ASSERT_TRUE(orvane::test::tick_until(a, [&] { return a.own_range().has_value(); }));
   a.kept_range = std::pair{a.params, 24.4};
   a.dynamics = 0.0;
   auto started = a.builds_started;
