@@ -96,7 +96,9 @@ void App::adjust(double fraction) {
 }
 
 void App::roll(std::span<const double> base) {
-  orvane_core::SplitMix64 draws(platform.clock->wall_ns() ^ orvane_core::SplitMix64::kIncrement);
+  // The system clock gives 0 for a time before 1970, which seeds as 1.
+  const std::uint64_t ns = platform.clock->wall_ns();
+  orvane_core::SplitMix64 draws((ns == 0 ? 1 : ns) ^ orvane_core::SplitMix64::kIncrement);
   const auto registry = orvane_core::params::registry();
   for (std::string_view knob : sound_knobs(params.get("engine") >= 0.5)) {
     const std::size_t row = row_of(knob);
