@@ -11,12 +11,15 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <memory>
 #include <span>
 #include <string_view>
+#include <vector>
 
+#include "base/panic.hpp"
 #include "base/utf8.hpp"
 
 namespace orvane::video::backdrop {
@@ -416,6 +419,38 @@ Picture oriented(const Picture& picture, std::uint8_t transform) {
       std::copy_n(from + (sy * w + sx) * c, c, to + (y * ow + x) * c);
     }
   return out;
+}
+
+void blur(std::span<std::uint8_t> pixels, std::size_t n, std::size_t lines, std::size_t line_step,
+          std::size_t pixel_step, std::uint32_t radius) {
+  if (n == 0 || lines == 0) return;
+  ORVANE_ASSERT((lines - 1) * line_step + (n - 1) * pixel_step + 3 <= pixels.size(), "a blur stays in its picture");
+  // The line with its end pixels repeated r + 1 times past each end, so
+  // that the window never leaves the scratch line.
+  const std::size_t r = radius;
+  std::vector<std::uint8_t> scratch((n + 2 * r + 2) * 3);
+  const std::uint64_t window = 2 * std::uint64_t{radius} + 1;
+  for (std::size_t line = 0; line < lines; ++line) {
+    std::uint8_t* base = pixels.data() + line * line_step;
+    std::uint8_t* s = scratch.data();
+    for (std::size_t j = 0; j < r; ++j) std::memcpy(s + 3 * j, base, 3);
+    for (std::size_t j = 0; j < n; ++j) std::memcpy(s + 3 * (r + j), base + j * pixel_step, 3);
+    for (std::size_t j = r + n; j < n + 2 * r + 2; ++j) std::memcpy(s + 3 * j, base + (n - 1) * pixel_step, 3);
+    std::uint64_t sum[3] = {0, 0, 0};
+    for (std::size_t j = 0; j < window; ++j)
+      for (std::size_t k = 0; k < 3; ++k) sum[k] += s[3 * j + k];
+    // Pixel j's window is scratch j ... j + 2r.
+    for (std::size_t j = 0; j < n; ++j) {
+      std::uint8_t* out = base + j * pixel_step;
+      const std::uint8_t* in = s + 3 * (j + window);
+      const std::uint8_t* gone = s + 3 * j;
+      for (std::size_t k = 0; k < 3; ++k) {
+        out[k] = static_cast<std::uint8_t>((sum[k] + radius) / window);
+        sum[k] += in[k];
+        sum[k] -= gone[k];
+      }
+    }
+  }
 }
 
 }  // namespace orvane::video::backdrop

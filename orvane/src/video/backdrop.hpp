@@ -90,4 +90,12 @@ std::expected<Opened, std::string> open(const std::filesystem::path& path);
 // The picture turned by `transform`.
 Picture oriented(const Picture& picture, std::uint8_t transform);
 
+// One box-blur pass over `lines` lines of `n` red, green, blue pixels each,
+// in place: line i starts at byte i × line_step, its pixels lie pixel_step
+// bytes apart (so one pass serves rows and columns alike). Each pixel
+// becomes the mean of the 2r + 1 around it, rounded, with the line's end
+// pixels repeated past its ends.
+void blur(std::span<std::uint8_t> pixels, std::size_t n, std::size_t lines, std::size_t line_step,
+          std::size_t pixel_step, std::uint32_t radius);
+
 }  // namespace orvane::video::backdrop
