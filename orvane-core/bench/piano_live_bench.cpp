@@ -9,8 +9,9 @@
 // worst piece while the notes were being struck; "partials" are the voices'
 // and the string bank's partials sounding then, "partial_samples_s" those
 // partials times the samples rendered per second of processor time.
-// "allocs_per_s" and "lock_waits_per_s" are what the rendering thread
-// allocated and waited on a held lock (or a condition) per second of audio,
+// "allocs_per_s", "frees_per_s" and "lock_waits_per_s" are what the
+// rendering thread allocated, freed and waited on a held lock (or a
+// condition) per second of audio,
 // from the engine's set-up on (its threads made first, as the live player
 // makes them); the target is 0.
 //
@@ -73,14 +74,15 @@ void BM_PianoLivePieces(benchmark::State& state) {
   const auto after_pieces = static_cast<std::uint64_t>(0.5 / piece_s);
   std::vector<float> l(kPiece), r(kPiece);
   double sum = 0.0, worst = 0.0, striking = 0.0, partials = 0.0, measured = 0.0, audio = 0.0;
-  long allocations = 0, lock_waits = 0;
+  long allocations = 0, frees = 0, lock_waits = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto e = oc::mix::make_piano(oc::Params{}, kRate, quality, 1);
     e->start_threads();
+    state.ResumeTiming();
+    // Counted from here: the benchmark's own timing calls are left out.
     const Counted before = own_counts();
     g_per_thread = true;
-    state.ResumeTiming();
     e->event(0, oc::EventKind::sustain(127));
     const std::uint64_t last = notes.back().piece;
     std::size_t announced = 0, played = 0;
@@ -109,10 +111,11 @@ void BM_PianoLivePieces(benchmark::State& state) {
       partials += n;
     }
     state.counters["served"] = static_cast<double>(e->notes_ahead());
-    state.PauseTiming();
     g_per_thread = false;
     const Counted after = own_counts();
+    state.PauseTiming();
     allocations += after.allocations - before.allocations;
+    frees += after.frees - before.frees;
     lock_waits += after.lock_waits - before.lock_waits;
     audio += static_cast<double>(last + after_pieces + 1) * piece_s;
     e.reset();
@@ -124,6 +127,7 @@ void BM_PianoLivePieces(benchmark::State& state) {
   state.counters["partials"] = partials / measured;
   state.counters["partial_samples_s"] = partials / measured * kRate / (sum / measured);
   state.counters["allocs_per_s"] = static_cast<double>(allocations) / audio;
+  state.counters["frees_per_s"] = static_cast<double>(frees) / audio;
   state.counters["lock_waits_per_s"] = static_cast<double>(lock_waits) / audio;
 }
 BENCHMARK(BM_PianoLivePieces)->ArgNames({"quality"})->DenseRange(0, 2)->Iterations(2)->Unit(benchmark::kMillisecond);

@@ -7,6 +7,7 @@
 
 #include <ctime>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,61 @@ void BM_VoicesChorale(benchmark::State& state) {
   state.counters["x_realtime"] = song / spent;
 }
 BENCHMARK(BM_VoicesChorale)->ArgNames({"choir"})->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// The chorale as the live player sings it: no lookahead, the frames in calls
+// of `piece` frames (128, the player's; 1024, whole blocks through `process`)
+// by the soloist (choir 0) or the sixteen singers four a part (choir 1);
+// "x_realtime" as above, so the two piece lengths compare directly.
+void BM_VoicesPieces(benchmark::State& state) {
+  const bool choir = state.range(0) != 0;
+  const auto piece = static_cast<std::size_t>(state.range(1));
+  oc::Params p;
+  p.set("voice_type", choir ? 6 : 5);
+  if (choir) p.set("voice_singers", 4);
+  p.set("voice_language", 1);
+  p.set("voice_consonants", 0.6);
+  const auto events = chorale(!choir);
+  if (events.empty()) {
+    state.SkipWithError("no chorale");
+    return;
+  }
+  const auto frames = static_cast<std::uint64_t>((events.back().time + 1.0) * kRate);
+  std::vector<float> l(1024), r(1024);
+  double song = 0.0, spent = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto e = std::make_unique<oc::voices::VoicesEngine>(p, kRate, oc::QualityLevel::Regular, 1);
+    state.ResumeTiming();
+    const oc::FlushToZero ftz;
+    const double t0 = thread_seconds();
+    std::size_t next = 0;
+    for (std::uint64_t at = 0; at < frames; at += piece) {
+      while (next < events.size() && static_cast<std::uint64_t>(events[next].time * kRate) < at + piece) {
+        const auto f = static_cast<std::uint64_t>(events[next].time * kRate);
+        e->event_on(static_cast<std::size_t>(f > at ? f - at : 0), events[next].channel, events[next].kind);
+        ++next;
+      }
+      if (piece == oc::kBlock)
+        e->process(l, r);
+      else
+        e->process_piece(std::span(l).first(piece), std::span(r).first(piece));
+      benchmark::DoNotOptimize(l.data());
+    }
+    spent += thread_seconds() - t0;
+    song += static_cast<double>(frames) / kRate;
+    state.PauseTiming();
+    e.reset();
+    state.ResumeTiming();
+  }
+  state.counters["x_realtime"] = song / spent;
+}
+BENCHMARK(BM_VoicesPieces)
+    ->ArgNames({"choir", "piece"})
+    ->Args({0, 128})
+    ->Args({0, 1024})
+    ->Args({1, 128})
+    ->Args({1, 1024})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -6,8 +6,8 @@
 // `g_counting` is set. Under AddressSanitizer, which keeps its own books of
 // every allocation, nothing is replaced and `kCounting` is false.
 //
-// Per thread, while `g_per_thread` is set: every allocation and every lock
-// wait of each thread, kept by its kernel thread id (`thread_counts`, read by
+// Per thread, while `g_per_thread` is set: every allocation, every free and
+// every lock wait of each thread, kept by its kernel thread id (`thread_counts`, read by
 // name through /proc/self/task/<tid>/comm). A lock wait is a
 // pthread_mutex_lock that finds the mutex held (it would block), or any wait
 // on a condition variable; the program's own pthread_mutex_lock and condition
@@ -39,6 +39,7 @@ inline std::atomic<bool> g_per_thread{false};
 struct ThreadCount {
   std::atomic<long> tid{0};
   std::atomic<long> allocations{0};
+  std::atomic<long> frees{0};
   std::atomic<long> lock_waits{0};
 };
 constexpr std::size_t kCountedThreads = 512;
@@ -65,6 +66,11 @@ inline void count_allocation() noexcept {
     if (ThreadCount* t = own_count()) t->allocations.fetch_add(1, std::memory_order_relaxed);
 }
 
+[[maybe_unused]] inline void count_free(void* p) noexcept {
+  if (p != nullptr && g_per_thread.load(std::memory_order_relaxed))
+    if (ThreadCount* t = own_count()) t->frees.fetch_add(1, std::memory_order_relaxed);
+}
+
 inline void count_lock_wait() noexcept {
   if (g_per_thread.load(std::memory_order_relaxed))
     if (ThreadCount* t = own_count()) t->lock_waits.fetch_add(1, std::memory_order_relaxed);
@@ -73,7 +79,7 @@ inline void count_lock_wait() noexcept {
 // Allocations and lock waits of the living threads whose name is `name` (or
 // starts with it, for a name ending in '*'), summed.
 struct Counted {
-  long allocations = 0, lock_waits = 0, threads = 0;
+  long allocations = 0, lock_waits = 0, threads = 0, frees = 0;
 };
 inline Counted counted_for(const std::string& name) {
   Counted out;
@@ -88,6 +94,7 @@ inline Counted counted_for(const std::string& name) {
     if (!match) continue;
     out.allocations += t.allocations.load(std::memory_order_relaxed);
     out.lock_waits += t.lock_waits.load(std::memory_order_relaxed);
+    out.frees += t.frees.load(std::memory_order_relaxed);
     ++out.threads;
   }
   return out;
@@ -97,6 +104,7 @@ inline Counted counted_for(const std::string& name) {
 inline void reset_thread_counts() noexcept {
   for (ThreadCount& t : g_threads) {
     t.allocations.store(0, std::memory_order_relaxed);
+    t.frees.store(0, std::memory_order_relaxed);
     t.lock_waits.store(0, std::memory_order_relaxed);
   }
 }
@@ -105,7 +113,8 @@ inline void reset_thread_counts() noexcept {
 inline Counted own_counts() noexcept {
   const ThreadCount* t = own_count();
   if (t == nullptr) return {};
-  return {t->allocations.load(std::memory_order_relaxed), t->lock_waits.load(std::memory_order_relaxed), 1};
+  return {t->allocations.load(std::memory_order_relaxed), t->lock_waits.load(std::memory_order_relaxed), 1,
+          t->frees.load(std::memory_order_relaxed)};
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -131,14 +140,17 @@ void* operator new(std::size_t n, std::align_val_t al) {
   throw std::bad_alloc();
 }
 void* operator new[](std::size_t n, std::align_val_t al) { return operator new(n, al); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+  count_free(p);
+  std::free(p);
+}
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete(void* p, std::align_val_t) noexcept { operator delete(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { operator delete(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { operator delete(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { operator delete(p); }
 
 namespace {
 template <class F>

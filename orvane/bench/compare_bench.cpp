@@ -4,16 +4,27 @@
 // measure_s, gain_s and overview_s, each step's share of a load. Target: at
 // most 2.5 s a load on one core. BM_ClipBlock: one 1024-frame block of the
 // clip engine, plain and crossfading (a switch every block). Targets: at
-// most 2 us and 4 us a block, against the block's 21 ms.
+// most 2 us and 4 us a block, against the block's 21 ms. BM_CompareFrame:
+// one frame of the compare screen (two pieces of four versions, the play
+// head moving a cell every frame) drawn into an off-screen terminal of 300 x
+// 80 cells (xterm-256color on /dev/null), only its changed cells written.
+// Target: at most 1 ms a frame, with the screen drawing 20 a second.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "clips/clip_engine.hpp"
+#include "compare/app.hpp"
 #include "compare/load.hpp"
+#include "compare/screen.hpp"
 #include "scratch.hpp"
+
+#define NCURSES_WIDECHAR 1
+#define NCURSES_NOMACROS 1
+#include <ncursesw/curses.h>
 
 namespace {
 
@@ -82,5 +93,51 @@ void BM_ClipBlock(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ClipBlock)->ArgName("fading")->Arg(0)->Arg(1);
+
+void BM_CompareFrame(benchmark::State& state) {
+  ::setenv("TERM", "xterm-256color", 1);
+  ::setenv("COLUMNS", "300", 1);
+  ::setenv("LINES", "80", 1);
+  std::FILE* sink = std::fopen("/dev/null", "w");
+  std::FILE* source = std::fopen("/dev/null", "r");
+  SCREEN* screen = newterm(nullptr, sink, source);
+  if (screen == nullptr) {
+    state.SkipWithError("no off-screen terminal");
+    return;
+  }
+  if (has_colors()) {
+    start_color();
+    use_default_colors();
+  }
+  orvane::compare::App app;
+  for (const char* name : {"aria", "mass_take"}) {
+    Set set{name, {}, {}};
+    for (int v = 1; v <= 4; ++v)
+      set.versions.push_back(
+          {"0" + std::to_string(v) + " hall", std::string(name) + "_0" + std::to_string(v) + ".flac"});
+    app.sets.push_back(std::move(set));
+  }
+  for (int v = 0; v < 4; ++v) {
+    orvane::compare::Overview o{};
+    for (std::size_t i = 0; i < o.size(); ++i) o[i] = 0.01f + 0.5f * static_cast<float>((i * 7919 + v) % 101) / 101.0f;
+    app.overviews.push_back(o);
+    app.gains_db.push_back(-3.5 + v);
+  }
+  app.control.length = 48000 * 180;
+  app.control.gap = 24000;
+  app.control.cells->origin.store(48000 * 30);
+  app.status = "marked: aria  at 0:30.0  (heard: 01 hall)";
+  std::uint64_t head = 0;
+  for (auto _ : state) {
+    head += app.control.length / 240;  // a cell of the strip a frame
+    app.control.cells->position.store(head % app.control.length);
+    if (!orvane::compare::draw_frame(app)) state.SkipWithError("the frame was not drawn");
+  }
+  endwin();
+  delscreen(screen);
+  std::fclose(sink);
+  std::fclose(source);
+}
+BENCHMARK(BM_CompareFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

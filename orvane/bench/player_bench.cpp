@@ -16,6 +16,24 @@
 // 128-frame piece); allocs_per_s and lock_waits_per_s are what the render
 // thread and the layer workers allocated and waited on a held lock (or a
 // condition) per second of audio after the first second (target 0).
+//
+// BM_PlayerPianoMinute: the dense piano minute (ten notes a second, the
+// pedal down every 2-s bar) played by the default piano at Final through a
+// Silent player in 128-frame blocks, fed as `play` feeds a file; swaps 1:
+// the piano is swapped for a fresh one (built on the feeding thread) every
+// second of the first ten, each old one ringing out and going to the reaper.
+// worst_block is the slowest whole block the renderer timed (wall time, its
+// once-a-second reports) over the block's 2.67 ms; worst_vs_half the same
+// over half the block (target under 1); worst_call_cpu the slowest engine
+// call in the render thread's processor time over the block; worst_note_here,
+// worst_note_wait and worst_note_ring what the slowest block spent building
+// notes not ready, waiting for notes announced and working out their
+// strings, and worst_voices, worst_strings and worst_body_mics its voices,
+// sympathetic strings, and body and microphones, over the block (the
+// engines are timed for it); allocs_per_s,
+// frees_per_s and lock_waits_per_s the render thread's per second of audio
+// after the first second (target 0): a note not ready in time, built on
+// the render thread, shows there.
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
@@ -32,6 +50,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/files.hpp"
 #include "frame/midi.hpp"
 #include "frame/params.hpp"
 #include "mix/layers.hpp"
@@ -237,6 +256,100 @@ void BM_PlayerSong(benchmark::State& state) {
 }
 BENCHMARK(BM_PlayerSong)
     ->ArgNames({"layered"})
+    ->DenseRange(0, 1)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+std::vector<oc::midi::Event> dense_piano() {
+  const auto bytes = oc::read_file(std::string(ORVANE_TEST_DATA) + "/midi/dense_piano.mid");
+  if (!bytes) return {};
+  const auto song = oc::midi::parse(*bytes);
+  return song ? song->events : std::vector<oc::midi::Event>{};
+}
+
+void BM_PlayerPianoMinute(benchmark::State& state) {
+  const auto events = dense_piano();
+  if (events.empty()) {
+    state.SkipWithError("no dense_piano.mid");
+    return;
+  }
+  const bool swaps = state.range(0) != 0;
+  const auto piano = [] { return oc::mix::make_piano(oc::Params{}, kRate, oc::QualityLevel::Final, 1); };
+  double worst_block = 0.0, worst_call = 0.0, worst_here = 0.0, worst_wait = 0.0, worst_ring = 0.0;
+  double worst_voices = 0.0, worst_strings = 0.0, worst_body = 0.0;
+  // Timed, so that the renderer's report says what the slowest block did.
+  oc::set_measuring(true);
+  long allocations = 0, frees = 0, lock_waits = 0;
+  for (auto _ : state) {
+    std::atomic<double> spent{0.0}, worst{0.0};
+    auto started =
+        player::Player::start(std::make_unique<Timed>(piano(), spent, &worst), 0.02, player::OutputMode::Silent, 0);
+    if (!started) {
+      state.SkipWithError(started.error().c_str());
+      return;
+    }
+    player::Player& p = *started;
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    oc::midi::Performance perf;
+    perf.events = events;
+    const std::uint64_t base =
+        player::play_file(p, std::move(perf), stop, done) - static_cast<std::uint64_t>(events.back().time * kRate);
+    const auto end = base + static_cast<std::uint64_t>(kSong * kRate);
+    const auto worst_seen = [&] {
+      std::unique_lock lock(p.stats()->report_mutex);
+      const auto& r = p.stats()->report;
+      if (!r || r->worst_load <= worst_block) return;
+      worst_block = r->worst_load;
+      const double block_ns = 1e9 * static_cast<double>(r->worst_frames) / kRate;
+      worst_here = static_cast<double>(r->worst_parts.note_here_ns) / block_ns;
+      worst_wait = static_cast<double>(r->worst_parts.note_wait_ns) / block_ns;
+      worst_ring = static_cast<double>(r->worst_parts.note_ring_ns) / block_ns;
+      worst_voices = static_cast<double>(r->worst_parts.voice_ns) / block_ns;
+      worst_strings = static_cast<double>(r->worst_parts.sympathetic_ns) / block_ns;
+      worst_body = static_cast<double>(r->worst_parts.body_ns + r->worst_parts.mics_ns) / block_ns;
+    };
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    reset_thread_counts();
+    g_per_thread = true;
+    for (int s = 0; swaps && s < 10; ++s) {
+      auto next = std::make_unique<Timed>(piano(), spent, &worst);
+      std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(900));
+      p.set_engine(std::move(next));
+      worst_seen();
+    }
+    while (p.clock()->now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      worst_seen();
+    }
+    g_per_thread = false;
+    const Counted c = counted_for("orvane render");
+    allocations += c.allocations;
+    frees += c.frees;
+    lock_waits += c.lock_waits;
+    worst_call = std::max(worst_call, worst.load());
+    stop->store(true);
+    for (int i = 0; i < 100 && !done->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    started = std::unexpected(std::string());
+  }
+  oc::set_measuring(false);
+  const double audio = (kSong - 1.0) * static_cast<double>(state.iterations());
+  state.counters["worst_block"] = worst_block;
+  state.counters["worst_vs_half"] = worst_block / 0.5;
+  state.counters["worst_call_cpu"] = worst_call;
+  state.counters["worst_note_here"] = worst_here;
+  state.counters["worst_note_wait"] = worst_wait;
+  state.counters["worst_note_ring"] = worst_ring;
+  state.counters["worst_voices"] = worst_voices;
+  state.counters["worst_strings"] = worst_strings;
+  state.counters["worst_body_mics"] = worst_body;
+  state.counters["allocs_per_s"] = static_cast<double>(allocations) / audio;
+  state.counters["frees_per_s"] = static_cast<double>(frees) / audio;
+  state.counters["lock_waits_per_s"] = static_cast<double>(lock_waits) / audio;
+}
+BENCHMARK(BM_PlayerPianoMinute)
+    ->ArgNames({"swaps"})
     ->DenseRange(0, 1)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)

@@ -30,6 +30,7 @@ struct ProbeLog {
   std::uint64_t pieces = 0;  // process_piece calls
   std::uint64_t frames = 0;  // frames rendered
   std::uint64_t prefetched = 0;
+  std::vector<std::uint8_t> announced;  // the notes prefetched, in order
   std::uint64_t forgotten = 0;
   bool destroyed = false;
 };
@@ -49,6 +50,7 @@ class Probe final : public orvane_core::Engine {
   explicit Probe(std::shared_ptr<ProbeLog> log, ProbeSettings settings = {})
       : log_(std::move(log)), settings_(settings) {
     log_->heard.reserve(4096);
+    log_->announced.reserve(4096);
     pending_.reserve(4096);
     notes_.reserve(256);
   }
@@ -72,7 +74,10 @@ class Probe final : public orvane_core::Engine {
   }
   bool idle() const override { return !settings_.never_idle && notes_.empty() && pending_.empty(); }
   std::size_t active_voices() const override { return notes_.size(); }
-  void prefetch(std::uint8_t, std::uint8_t) override { ++log_->prefetched; }
+  void prefetch(std::uint8_t note, std::uint8_t) override {
+    ++log_->prefetched;
+    if (log_->announced.size() < log_->announced.capacity()) log_->announced.push_back(note);
+  }
   void forget_announced() override { ++log_->forgotten; }
 
  private:

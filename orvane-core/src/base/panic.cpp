@@ -13,6 +13,7 @@ std::atomic<PanicHook> g_hook{nullptr};
 }
 
 void set_panic_hook(PanicHook hook) noexcept { g_hook.store(hook); }
+PanicHook panic_hook() noexcept { return g_hook.load(); }
 
 void panic(std::string_view message, std::source_location where) noexcept {
   std::string text;

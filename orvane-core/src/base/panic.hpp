@@ -13,6 +13,8 @@ using PanicHook = void (*)(std::string_view message);
 // Installs the process-wide hook called with the panic text before the abort.
 // Set once at start-up, before other threads run.
 void set_panic_hook(PanicHook hook) noexcept;
+// The hook installed now (none: nullptr), for a hook that chains to it.
+PanicHook panic_hook() noexcept;
 
 [[noreturn]] void panic(std::string_view message,
                         std::source_location where = std::source_location::current()) noexcept;

@@ -106,4 +106,14 @@ constexpr bool is_space(char32_t c) noexcept {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+// Unicode case mapping and letter classes, one character at a time, by the
+// system's C.UTF-8 character tables (a character the tables do not know
+// maps to itself and is no letter). Whole texts: the same, character by
+// character, ill-formed bytes kept as they are.
+char32_t lower(char32_t c) noexcept;
+char32_t upper(char32_t c) noexcept;
+bool is_alnum(char32_t c) noexcept;
+std::string lower(std::string_view text);
+std::string upper(std::string_view text);
+
 }  // namespace orvane_core::utf8

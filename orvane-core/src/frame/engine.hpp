@@ -235,6 +235,19 @@ struct TakenRoom {
   float level = 1.0f;
 };
 
+// What an engine's fixed pools and queues have had no room for since it was
+// made, each case met by its fallback: a pool full (a note left out, storage
+// freed on the thread that let it go), a queue full (an announcement left
+// out, its note built when it is played).
+struct Overflows {
+  std::uint64_t pool_full = 0, queue_full = 0;
+  Overflows& operator+=(const Overflows& o) noexcept {
+    pool_full += o.pool_full;
+    queue_full += o.queue_full;
+    return *this;
+  }
+};
+
 // The interface of every sound source. An engine belongs to one thread at a
 // time and every call comes from that thread; engines move between threads
 // whole. Frames are stereo: a left and a right buffer of equal length.
@@ -287,6 +300,8 @@ class Engine {
   // and at its priority: the live player calls it where it sets the engine
   // up, so that none is started from the render thread.
   virtual void start_threads() {}
+  // What its pools and queues have had no room for so far.
+  virtual Overflows overflows() const { return {}; }
 };
 
 using EngineBox = std::unique_ptr<Engine>;

@@ -448,6 +448,14 @@ std::size_t LayerMix::notes_ahead() const {
   return n;
 }
 
+Overflows LayerMix::overflows() const {
+  Overflows n;
+  for (const auto& s : slots_)
+    if (s) n += s->engine->overflows();
+  for (const auto& r : ringing_) n += r.engine->overflows();
+  return n;
+}
+
 Parts LayerMix::take_parts() {
   Parts total;
   for (auto& s : slots_)

@@ -123,6 +123,8 @@ class LayerMix final : public Engine {
   void prefetch(std::uint8_t note, std::uint8_t velocity) override;
   void forget_announced() override;
   std::size_t notes_ahead() const override;
+  // Summed over the layers and those ringing out.
+  Overflows overflows() const override;
   Parts take_parts() override;
   Parts last_piece() const override;
   void prefetch_on(std::uint8_t channel, std::uint8_t note, std::uint8_t velocity) override;

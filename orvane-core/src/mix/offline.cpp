@@ -84,8 +84,10 @@ void render_offline_into(Engine& engine, std::span<const midi::Event> events, do
                          std::vector<BlockCost>* costs, const Watch& watch, const BlockSink& sink) {
   const FlushToZero ftz;
   // Rendering offline, the engine may spread its work over the pool, and
-  // goes back to its own thread afterwards.
-  engine.spread(true);
+  // goes back to its own thread afterwards; not when each block's cost is
+  // asked, which must be what the engine costs on its own thread, as it
+  // plays live.
+  engine.spread(costs == nullptr);
   struct Back {
     Engine& engine;
     ~Back() { engine.spread(false); }

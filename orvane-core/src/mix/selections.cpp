@@ -1,11 +1,7 @@
 #include "mix/selections.hpp"
 
-#include <locale.h>
-#include <wctype.h>
-
 #include <algorithm>
 #include <cmath>
-#include <cwctype>
 
 #include "base/panic.hpp"
 #include "base/utf8.hpp"
@@ -139,16 +135,6 @@ double registry_default(std::string_view name) {
   panic(std::string(choice.name) + ": " + std::string(what));
 }
 
-// The system's Unicode character classes and case mapping.
-locale_t unicode_ctype() {
-  static const locale_t loc = [] {
-    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    if (l == static_cast<locale_t>(0)) l = newlocale(LC_CTYPE_MASK, "C.utf8", static_cast<locale_t>(0));
-    return l;
-  }();
-  return loc;
-}
-
 Selector make_selector(std::string_view name, std::vector<std::string_view> groups, std::string_view level,
                        std::vector<std::string_view> governed, std::vector<Choice> choices, char letter) {
   return Selector{name, std::move(groups), level, std::move(governed), std::move(choices), letter};
@@ -158,7 +144,6 @@ Selector make_selector(std::string_view name, std::vector<std::string_view> grou
 
 std::string plain(std::string_view text) {
   std::string out;
-  const locale_t loc = unicode_ctype();
   for (std::size_t i = 0; i < text.size();) {
     const char32_t c = utf8::next(text, i);
     if (c < 0x80) {
@@ -169,15 +154,13 @@ std::string plain(std::string_view text) {
       continue;
     }
     // U+FFFD (an ill-formed sequence) is no letter, so it is dropped.
-    if (loc == static_cast<locale_t>(0) || c == utf8::kReplacement) continue;
-    const auto wc = static_cast<wint_t>(c);
-    if (!iswalnum_l(wc, loc)) continue;
+    if (c == utf8::kReplacement || !utf8::is_alnum(c)) continue;
     if (c == 0x130) {  // capital I with dot above: lower case is two characters
       out += 'i';
       utf8::append(out, 0x307);
       continue;
     }
-    utf8::append(out, static_cast<char32_t>(towlower_l(wc, loc)));
+    utf8::append(out, utf8::lower(c));
   }
   return out;
 }

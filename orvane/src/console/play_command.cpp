@@ -39,11 +39,13 @@ std::string delay_in_force(double asked, double floor, std::uint64_t in_force, s
 
 std::string play_status(double seconds, std::uint64_t voices, std::uint64_t load, std::uint64_t underruns,
                         std::uint64_t late, std::optional<std::pair<std::uint64_t, std::uint64_t>> osc,
-                        std::uint64_t dropped) {
+                        std::uint64_t dropped, orvane_core::Overflows full) {
   std::string line =
       fmt::format("\r{:7.1f}s  voices {:3}  engine load {:5.1f}% of real time  underruns {}  late events {}   ",
                   seconds, voices, static_cast<double>(load) / 10.0, underruns, late);
   if (dropped > 0) line += fmt::format("dropped events {}   ", dropped);
+  if (full.pool_full > 0) line += fmt::format("pool full {}   ", full.pool_full);
+  if (full.queue_full > 0) line += fmt::format("queue full {}   ", full.queue_full);
   if (osc) line += fmt::format("OSC messages {} (ignored {})   ", osc->first, osc->second);
   return line;
 }
@@ -134,15 +136,28 @@ std::expected<void, std::string> play_command(const PlayArgs& a, std::FILE* out,
   bool quiet = false;
   auto quiet_since = std::chrono::steady_clock::now();
   const auto played = [&] { return clock.played.load(); };
-  // Frames the device has asked for since its first cycle, silence before
-  // the first note included: the length of the stream as heard. The limit
-  // is kept to them, so that `--duration` stops within a period of the time
-  // asked rather than at the next status tick. A device that takes frames
-  // faster than it plays (a file) is held to the wall clock's pace.
-  const auto heard = [&] {
-    const auto wall =
-        orvane_core::saturating_cast<std::uint64_t>(static_cast<double>(clock.nanos_since_start()) * 1e-9 * clock.rate);
-    return std::min(stats.pulled.load(), wall);
+  // `--duration` ends the sound itself at the frame asked for, counted from
+  // the device's first cycle with the silence before the first note: the
+  // output is silent from there on, and the run ends once the device has
+  // taken that frame and played what it held before it (the frames it asked
+  // for reach past its buffer), so closing it loses no sound. The end is set
+  // shortly before it is due, once the device is seen to keep time: one that
+  // takes frames faster than it plays (a file) is already past it, and its
+  // run is held to the wall clock's pace instead.
+  const auto wall = [&] {
+    return orvane_core::saturating_cast<std::uint64_t>(static_cast<double>(clock.nanos_since_start()) * 1e-9 *
+                                                       clock.rate);
+  };
+  enum class End { open, set, by_the_wall } ending = End::open;
+  const auto played_out = [&] {
+    const std::uint64_t w = wall(), held = stats.device_buffer.load();
+    if (ending == End::open && w + held + static_cast<std::uint64_t>(0.05 * clock.rate) >= *limit) {
+      ending = stats.pulled.load() < *limit ? End::set : End::by_the_wall;
+      if (ending == End::set) stats.silent_from.store(*limit);
+    }
+    if (ending != End::set) return ending == End::by_the_wall ? w : std::min(w, *limit - 1);
+    const std::uint64_t asked = std::min(stats.pulled.load(), w);
+    return asked > held ? asked - held : 0;
   };
   using std::chrono::steady_clock;
   auto tick = steady_clock::now() + std::chrono::seconds(1);
@@ -159,7 +174,7 @@ std::expected<void, std::string> play_command(const PlayArgs& a, std::FILE* out,
       }
       auto until = std::min(tick, steady_clock::now() + std::chrono::milliseconds(10));
       if (limit) {
-        const std::uint64_t h = heard();
+        const std::uint64_t h = played_out();
         if (h >= *limit) {
           at_limit = true;
           break;
@@ -172,8 +187,8 @@ std::expected<void, std::string> play_command(const PlayArgs& a, std::FILE* out,
       std::this_thread::sleep_until(until);
     }
     if (at_limit) {
-      // The sound stops here, before anything else is let go: the feeder and
-      // the inputs end in their own time, the device within a period.
+      // The sound has stopped; the feeder and the inputs end in their own
+      // time.
       running = std::unexpected(std::string());
       break;
     }
@@ -183,7 +198,8 @@ std::expected<void, std::string> play_command(const PlayArgs& a, std::FILE* out,
       counts = std::pair{osc_in->handled(), osc_in->ignored()};
     }
     say(err, play_status(static_cast<double>(played()) / clock.rate, stats.voices.load(), stats.load.load(),
-                         stats.underruns.load(), stats.late.load(), counts, stats.dropped.load()));
+                         stats.underruns.load(), stats.late.load(), counts, stats.dropped.load(),
+                         {stats.pool_full.load(), stats.queue_full.load()}));
     if (end && feeding.done->load() && played() > p.delay() + *end) {
       if (stats.voices.load() > 0) {
         quiet = false;

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "console/live_args.hpp"
+#include "frame/engine.hpp"
 
 namespace orvane::console {
 
@@ -23,10 +24,11 @@ std::string delay_in_force(double asked, double floor, std::uint64_t in_force, s
 // The status line, rewritten in place: it starts with a carriage return and
 // has no line break. `load` is in tenths of a percent of real time; `osc`
 // the messages acted on and ignored, when OSC is on; `dropped` the events a
-// full queue left out, shown once there are any.
+// full queue left out, and `full` what the engines' full pools and queues
+// left to their fallbacks, each shown once there are any.
 std::string play_status(double seconds, std::uint64_t voices, std::uint64_t load, std::uint64_t underruns,
                         std::uint64_t late, std::optional<std::pair<std::uint64_t, std::uint64_t>> osc,
-                        std::uint64_t dropped = 0);
+                        std::uint64_t dropped = 0, orvane_core::Overflows full = {});
 
 // Lists go to `out`, everything else to `err`; the error text to show.
 std::expected<void, std::string> play_command(const PlayArgs& args, std::FILE* out = stdout, std::FILE* err = stderr);

@@ -75,8 +75,8 @@ cli::Sub RenderArgs::command() {
                           "only its first layer, a piano, is heard (a warning names the layers left out)"));
   {
     cli::Opt o = opt("threads", "threads", "THREADS",
-                     "Worker threads: a choir's singers render in groups of eight across them, and the older renderer "
-                     "of --legacy uses them");
+                     "Worker threads: a choir's singers render in groups of eight across them, more than one lets a "
+                     "piano's voices sound beside its strings, and the older renderer of --legacy uses them");
     o.default_text = "2";
     o.check = cli::check_uint(0, std::numeric_limits<std::uint64_t>::max());
     sub.opts.push_back(o);

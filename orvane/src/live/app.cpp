@@ -13,9 +13,11 @@
 #include "base/numtext.hpp"
 #include "files/folders.hpp"
 #include "files/whole_file.hpp"
+#include "frame/params.hpp"
 #include "live/settings.hpp"
 #include "mix/layers.hpp"
 #include "player/keys.hpp"
+#include "player/midi_in.hpp"
 #include "player/midi_out.hpp"
 #include "sound/built_ins.hpp"
 
@@ -82,10 +84,6 @@ bool same_ignoring_case(std::string_view a, std::string_view b) {
   const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   return a.size() == b.size() &&
          std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
-std::string ms_text(std::uint64_t frames, double rate) {
-  return orvane_core::short_number(static_cast<double>(frames) / rate * 1000.0);
 }
 
 }  // namespace
@@ -233,6 +231,7 @@ std::expected<App, std::string> App::create(LiveArgs args, Platform platform) {
 
   // 11. Kept ports and preset; the preset list's entry.
   const auto kept_midi_out = kept("midi_out");
+  const auto kept_preset = kept("preset");
   if (!sound.preset_file) {
     const auto all = sound::built_ins();
     for (std::size_t i = 0; i < all.size(); ++i)
@@ -278,14 +277,26 @@ std::expected<App, std::string> App::create(LiveArgs args, Platform platform) {
     orvane_core::set_measuring(true);
   }
 
-  // 16-18. The App stands. Here a layered start preset is loaded into the
-  // band, and a kept "preset" opened when the command line named no sound,
-  // once presets can be opened in the live app.
-  (void)defaulted;
+  // 16-17. The App stands; a layered start preset fills the band, with no
+  // band kept to undo back to.
+  auto again = sound.chosen();
+  if (!again) return std::unexpected(again.error());
+  if (*again && (*again)->layered) {
+    for (auto& layer : (*again)->layers)
+      if (auto adjusted = sound.adjust(layer.params); !adjusted) return std::unexpected(adjusted.error());
+    app.load_layers(std::move((*again)->layers), name);
+    app.layout_before.reset();
+  }
 
-  // 19. Here the MIDI input named by --midi-in, or the kept "midi_in", is
-  // opened (its messages said after the status line as it stood), once the
-  // live app opens MIDI ports.
+  // 18. The kept preset, when the command line named no sound.
+  if (defaulted && kept_preset) app.open_kept_preset(*kept_preset);
+
+  // 19. The MIDI input named by --midi-in, else the kept "midi_in".
+  if (args.midi_in) {
+    app.connect_midi(*args.midi_in);
+  } else if (const auto kept_in = kept("midi_in"); kept_in && !orvane_core::params::trim(*kept_in).empty()) {
+    app.reconnect_midi(*kept_in, player::midi_ports(*app.platform.midi));
+  }
 
   // 20. No MIDI input is open: the curve of no keyboard.
   if (!app.midi_in_conn) app.load_touch("");
@@ -293,9 +304,10 @@ std::expected<App, std::string> App::create(LiveArgs args, Platform platform) {
   // 21. The slider view is kept from the first run on.
   if (settings_path && !kept("sliders")) keep_setting(*settings_path, "sliders", fmt::format("{}", app.sliders));
 
-  // 22-23. Here OSC starts listening on the OSC port, and the MIDI file
-  // named on the command line is opened without playing, once the live app
-  // does both.
+  // 22. OSC on its port.
+  app.listen_osc();
+  // 23. Here the MIDI file named on the command line is opened without
+  // playing, once the live app plays files.
 
   // 24. Presets and recordings kept somewhere else than Documents.
   if (app.user_folder)
@@ -319,12 +331,7 @@ std::expected<App, std::string> App::create(LiveArgs args, Platform platform) {
 
   // 27. An exclusive device that plays later than asked.
   if (app.output_kind == kExclusive)
-    if (const auto raised = app.player.raised()) {
-      const double r = app.player.rate();
-      app.say(fmt::format(
-          "{} takes {} ms of sound at a time, so Cantiva plays {} ms after the keys here instead of {} (no dropouts).",
-          app.player.name(), ms_text(raised->first, r), ms_text(app.player.delay(), r), ms_text(raised->second, r)));
-    }
+    if (auto raised = raised_note(app.player)) app.say(*raised);
   return app;
 }
 

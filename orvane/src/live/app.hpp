@@ -9,13 +9,17 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "live/band.hpp"
 #include "live/builds.hpp"
@@ -55,6 +59,9 @@ std::optional<std::size_t> layers_in(const std::filesystem::path& path);
 // The status line of a build that failed: the error without its final
 // full stops, and one of ours.
 std::string update_failed(std::string_view error);
+// What an exclusive device that plays later than asked makes of the delay,
+// as the status line says it; none when it plays as asked.
+std::optional<std::string> raised_note(const player::Player& player);
 // "A" to "D".
 char slot_letter(std::size_t slot) noexcept;
 
@@ -140,6 +147,36 @@ class App : public Band,
   // Keeps a background thread, releasing the kept ones that have ended.
   void keep_worker(Worker worker);
 
+  // Presets: the ordered list and the chooser's rows as (id, text) pairs,
+  // opening by id, the band put back after a layered load, the preset file's
+  // value, deleting into the bin, and unsaved changes.
+  std::vector<std::pair<std::string, std::string>> preset_order() const;
+  std::vector<std::pair<std::string, std::string>> preset_items() const;
+  void preset_by_letter(char32_t letter);
+  std::optional<std::string> preset_step(const std::vector<std::pair<std::string, std::string>>& order,
+                                         bool forward) const;
+  void step_preset(bool forward);
+  struct PresetRead {
+    orvane_core::Params params;  // the first layer's
+    std::string name;
+    bool layered = false;
+  };
+  std::expected<PresetRead, std::string> preset_by_id(std::string_view id) const;
+  void open_preset(std::string_view id, std::FILE* err = stderr);
+  void load_layers(std::vector<sound::LayerPreset> layers, std::string name);
+  void open_kept_preset(std::string_view kept);
+  void restore_layout(Layout layout);
+  std::pair<nlohmann::json, std::vector<std::size_t>> preset_json() const;
+  void delete_preset();
+  void delete_preset_file(const std::filesystem::path& path, std::string_view name);
+  // The live sound differs from its opened copy (values and curves, not
+  // lyrics).
+  bool changed() const;
+  // The live sound, or a slot that is on, differs from its opened copy.
+  bool unsaved() const;
+  // Opens the exit confirmation over whatever dialog is open.
+  void ask_quit();
+
   // Makes the named keyboard's kept curve (the default curve when none is
   // kept or it does not read) the App's and refills the velocity map.
   void load_touch(std::string_view keyboard);
@@ -166,10 +203,27 @@ class App : public Band,
   std::string dynamics_said() const;
   void watch_own_range();
 
-  // Whether the live sound or any slot differs from its preset as opened.
-  bool unsaved() const;
-  // Opens the exit confirmation over whatever dialog is open.
-  void ask_quit();
+  // MIDI input: opens the first input port whose name holds the text (any
+  // case) and says how it went; a kept name listed under exactly that name
+  // (ASCII letters in any case) is opened, else it waits as the lost port.
+  void connect_midi(std::string_view text);
+  void reconnect_midi(std::string_view name, const std::vector<std::string>& listed);
+  // MIDI out goes to the keyboard that is the input: thru would loop.
+  bool keyboard_loops() const;
+  // OSC: a start on `osc_port` (the error text, or none), the start-up and
+  // after-restart start, the user's OSC action, and OSC notes to the MIDI-out
+  // port or back to the engine.
+  std::optional<std::string> try_osc();
+  void listen_osc();
+  void osc_now();
+  void route_osc(bool to_midi_out);
+  // A new player for the delay, kind and host rate with the band rebuilt and
+  // the keyboard and OSC connected again: the note is the asked output's
+  // error when another output plays instead.
+  std::expected<std::optional<std::string>, std::string> restart(double delay_s, std::uint32_t kind,
+                                                                 std::uint32_t rate);
+  void set_output(std::uint32_t kind);
+  void set_delay(double seconds);
 
   player::Player player;
   std::uint32_t output_kind = kShared;
@@ -198,9 +252,12 @@ class App : public Band,
   void tick_take_channel();
   void tick_rebuild(Instant now);
   void tick_builds();
+  void tick_preset_list(Instant now);
   void tick_meters(std::array<float, 2>& peaks);
   void tick_peak_hold(Instant now, const std::array<float, 2>& peaks);
   void tick_own_range();
+  void tick_ports(Instant now);
+  void tick_osc_retry(Instant now);
   // The velocity map from `touch`: entries 1..127 and the All notes flag.
   void refill_velocity_map();
 };

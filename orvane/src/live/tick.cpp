@@ -35,12 +35,12 @@ void App::tick() {
   tick_take_channel();  // 1. the channel a keyboard take plays back on
   // 2. End of a keyboard take's playback: with keyboard takes.
   // 3. Thru following MIDI out: with MIDI output.
-  tick_rebuild(now);  // 4. the delayed rebuild of the edited slot
-  // 5. The preset list's refresh: with the preset list.
-  // 6. MIDI ports, at most once a second: with MIDI input and output.
-  // 7. The OSC retry: with OSC in the live app.
-  tick_builds();     // 8. finished slot builds
-  tick_own_range();  // 9. the own dynamic range's watcher
+  tick_rebuild(now);      // 4. the delayed rebuild of the edited slot
+  tick_preset_list(now);  // 5. whether a previous and a next preset exist
+  tick_ports(now);        // 6. MIDI ports, at most once a second
+  tick_osc_retry(now);    // 7. the OSC retry
+  tick_builds();          // 8. finished slot builds
+  tick_own_range();       // 9. the own dynamic range's watcher
   // 10. Auto-level: with auto-level.
   // 11. Audio takes: with keyboard takes.
   // 12. The MIDI file chooser's answer: with MIDI file playing.

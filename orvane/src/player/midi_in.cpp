@@ -1,8 +1,12 @@
 #include "player/midi_in.hpp"
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <algorithm>
 #include <array>
-#include <cctype>
+
+#include "base/utf8.hpp"
 
 namespace orvane::player {
 
@@ -82,12 +86,38 @@ void parse_midi(std::span<const std::uint8_t> message, std::vector<EventKind>& w
 
 namespace {
 
-std::string lower(std::string text) {
-  std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
+locale_t unicode_ctype() {
+  static const locale_t loc = [] {
+    locale_t l = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    if (l == static_cast<locale_t>(0)) l = ::newlocale(LC_CTYPE_MASK, "C.utf8", static_cast<locale_t>(0));
+    return l;
+  }();
+  return loc;
 }
 
 }  // namespace
+
+std::string lower_name(std::string_view text) {
+  namespace utf8 = orvane_core::utf8;
+  std::string out;
+  out.reserve(text.size());
+  const locale_t loc = unicode_ctype();
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t start = at;
+    const char32_t c = utf8::next(text, at);
+    if (c < 0x80) {
+      out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
+    } else if (c == utf8::kReplacement || loc == static_cast<locale_t>(0)) {
+      out.append(text.substr(start, at - start));  // kept byte for byte
+    } else if (c == 0x130) {                       // capital I with dot above: two characters
+      out += 'i';
+      utf8::append(out, 0x307);
+    } else {
+      utf8::append(out, static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), loc)));
+    }
+  }
+  return out;
+}
 
 void MidiInput::operator()(std::span<const std::uint8_t> message) const {
   std::array<std::uint8_t, 3> reshaped{};
@@ -125,9 +155,9 @@ std::vector<std::string> midi_ports(platform::MidiSystem& system) { return syste
 std::expected<MidiConnection, std::string> connect_midi_thru(platform::MidiSystem& system, const std::string& text,
                                                              MidiInput input) {
   const auto names = system.inputs();
-  const auto wanted = lower(text);
+  const auto wanted = lower_name(text);
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (lower(names[i]).find(wanted) == std::string::npos) continue;
+    if (lower_name(names[i]).find(wanted) == std::string::npos) continue;
     auto opened = system.open_input(i, names[i], std::move(input));
     if (!opened) return std::unexpected("cannot open MIDI input '" + names[i] + "': " + opened.error());
     return MidiConnection{std::move(*opened), names[i]};

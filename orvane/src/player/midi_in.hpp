@@ -9,6 +9,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "frame/engine.hpp"
@@ -57,6 +58,10 @@ struct MidiInput {
   void operator()(std::span<const std::uint8_t> message) const;
 };
 
+// The text in lower case, every letter (Unicode's too) by its simple lower
+// case; ill-formed bytes stay as they are. Port names are matched in it.
+std::string lower_name(std::string_view text);
+
 // Input port names in the system's order.
 std::vector<std::string> midi_ports(platform::MidiSystem& system);
 
@@ -67,7 +72,7 @@ struct MidiConnection {
 };
 
 // Opens the first port, in the system's order, whose name contains `text`
-// ignoring case, with `input` as its callback.
+// ignoring case (as `lower_name` gives both), with `input` as its callback.
 std::expected<MidiConnection, std::string> connect_midi_thru(platform::MidiSystem& system, const std::string& text,
                                                              MidiInput input);
 

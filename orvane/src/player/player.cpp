@@ -204,6 +204,12 @@ std::expected<Player, std::string> Player::start(EngineBox engine, double delay,
 
 void Player::panic() const { (void)running_->commands.send(AllSoundOff{}); }
 
+void Player::close_output() noexcept {
+  // The render thread fills the ring until it is full and then waits for
+  // room that never comes; it still takes commands and stops when told.
+  if (running_) running_->output.reset();
+}
+
 std::uint64_t Player::reaped() const noexcept { return running_->reaper ? running_->reaper->reaped() : 0; }
 
 void Player::set_engine(EngineBox engine) const {

@@ -78,6 +78,9 @@ class Player {
 
   // All sound off; a render thread that is gone is ignored.
   void panic() const;
+  // Lets the output device go (so that another player can take it, as an
+  // exclusive one must) and leaves the render thread running unheard.
+  void close_output() noexcept;
   // Runs the closure on the current engine's mix on the render thread (not
   // at all when the current engine is no mix).
   void layers(std::move_only_function<void(orvane_core::mix::LayerMix&)> run) const;

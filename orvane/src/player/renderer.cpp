@@ -1,6 +1,7 @@
 #include "player/renderer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "base/convert.hpp"
@@ -164,6 +165,7 @@ void Renderer::set_engine(EngineBox engine) {
   // The old engine keeps its level for two seconds and fades over four.
   fades_.push_back(
       {rendered_ + saturating_cast<std::uint64_t>(6.0 * rate_), saturating_cast<std::uint64_t>(4.0 * rate_)});
+  announce_queued(*engine);
   engines_.push_back(std::move(engine));
   // Swaps in quick succession: all but the two newest ringing engines fade
   // from where they stand to silence within a quarter second.
@@ -175,6 +177,31 @@ void Renderer::set_engine(EngineBox engine) {
       const std::uint64_t deadline = rendered_ + saturating_cast<std::uint64_t>(g * static_cast<double>(quarter));
       if (deadline < f.deadline) f = {deadline, quarter};
     }
+  }
+}
+
+void Renderer::announce_queued(orvane_core::Engine& engine) const {
+  // The earliest queued events one by one without touching the queue: a
+  // small heap of the queue's own heap positions, whose smallest is always
+  // the next event in time and arrival order.
+  constexpr std::size_t kMostLooked = 1024, kMostAnnounced = 128;
+  std::array<std::size_t, kMostLooked + 2> next{};
+  const auto after = [this](std::size_t a, std::size_t b) { return later(queue_[a], queue_[b]); };
+  std::size_t count = 0, announced = 0;
+  if (!queue_.empty()) next[count++] = 0;
+  for (std::size_t looked = 0; count > 0 && looked < kMostLooked && announced < kMostAnnounced; ++looked) {
+    std::pop_heap(next.begin(), next.begin() + static_cast<std::ptrdiff_t>(count), after);
+    const std::size_t at = next[--count];
+    const Scheduled& e = queue_[at];
+    if (e.word.is_press()) {
+      engine.prefetch_on(e.channel, e.word.note(), e.word.velocity());
+      ++announced;
+    }
+    for (const std::size_t child : {2 * at + 1, 2 * at + 2})
+      if (child < queue_.size()) {
+        next[count++] = child;
+        std::push_heap(next.begin(), next.begin() + static_cast<std::ptrdiff_t>(count), after);
+      }
   }
 }
 
@@ -366,6 +393,7 @@ void Renderer::retire() {
   for (std::size_t i = 0; i + 1 < engines_.size();) {
     if (engines_[i]->idle() || rendered_ >= fades_[i].deadline) {
       report_.parts.add(engines_[i]->take_parts());
+      gone_overflows_ += engines_[i]->overflows();
       retire_(std::move(engines_[i]));
       engines_.erase(engines_.begin() + static_cast<std::ptrdiff_t>(i));
       fades_.erase(fades_.begin() + static_cast<std::ptrdiff_t>(i));
@@ -384,6 +412,11 @@ void Renderer::done(std::size_t n) {
   for (const auto& e : engines_) voices += e->active_voices();
   stats_->voices.store(voices, std::memory_order_relaxed);
   stats_->ringing.store(engines_.size() - 1, std::memory_order_relaxed);
+  orvane_core::Overflows full = gone_overflows_;
+  for (const auto& e : engines_) full += e->overflows();
+  full.pool_full += retire_.destroyed_here();
+  stats_->pool_full.store(full.pool_full, std::memory_order_relaxed);
+  stats_->queue_full.store(full.queue_full, std::memory_order_relaxed);
   if (Steady::now() - published_at_ >= std::chrono::seconds(1)) publish();
 }
 

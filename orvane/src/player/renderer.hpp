@@ -92,6 +92,10 @@ class Renderer {
   void command(Cmd& cmd);
   void all_sound_off();
   void set_engine(EngineBox engine);
+  // Tells a new engine of the note-ons already queued, in the order they
+  // will play (the first 128 of the first 1,024 events), as each was told
+  // when it arrived: what it builds ahead is ready when they play.
+  void announce_queued(orvane_core::Engine& engine) const;
   void dispatch(std::size_t n);
   void play(const Scheduled& e);
   void retire();
@@ -118,6 +122,8 @@ class Renderer {
   std::uint64_t seq_ = 0;
   std::uint64_t rendered_ = 0;
   std::uint64_t dropped_ = 0;  // arrivals beyond kQueueLimit
+  // What the pools and queues of the engines already retired had no room for.
+  orvane_core::Overflows gone_overflows_;
 
   std::array<float, orvane_core::kBlock> scratch_left_{};
   std::array<float, orvane_core::kBlock> scratch_right_{};

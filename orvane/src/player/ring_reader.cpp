@@ -28,6 +28,9 @@ void RingReader::fill(std::span<float> buffer, unsigned channels, bool to_device
   if (stats.cycles.fetch_add(1, std::memory_order_relaxed) >= 2) raise_to<std::uint64_t>(stats.device_frames, f);
   const float target = stats.muted.load(std::memory_order_relaxed) ? 0.0f : 1.0f;
   const std::size_t n = std::min(f, consumer_.available() / 2);
+  const std::uint64_t first = stats.pulled.load(std::memory_order_relaxed);
+  const std::uint64_t end = stats.silent_from.load(std::memory_order_relaxed);
+  const float fade_frames = 1.0f / ramp_step_;
 
   // Frames taken from the ring, in one or two runs of interleaved pairs (the
   // ring holds whole frames: its writer always writes pairs).
@@ -37,7 +40,10 @@ void RingReader::fill(std::span<float> buffer, unsigned channels, bool to_device
       if (ramp_gain_ != target)
         ramp_gain_ =
             ramp_gain_ < target ? std::min(ramp_gain_ + ramp_step_, target) : std::max(ramp_gain_ - ramp_step_, target);
-      const float l = run[j] * ramp_gain_, r = run[j + 1] * ramp_gain_;
+      float gain = ramp_gain_;
+      if (const std::uint64_t at = first + frame; at + static_cast<std::uint64_t>(fade_frames) >= end)
+        gain *= at >= end ? 0.0f : std::min(static_cast<float>(end - at) / fade_frames, 1.0f);
+      const float l = run[j] * gain, r = run[j + 1] * gain;
       float* out = buffer.data() + frame * channels;
       if (channels == 1) {
         // Both sides, so a layer panned right is not lost on a mono device.

@@ -52,6 +52,8 @@ struct Stats {
   std::atomic<std::uint64_t> underruns{0};          // output side
   std::atomic<std::uint64_t> late{0};               // render thread: events played after their block began
   std::atomic<std::uint64_t> dropped{0};            // render thread: events a full queue left out
+  std::atomic<std::uint64_t> pool_full{0};          // render thread: fallbacks of full pools (engines', reaper's)
+  std::atomic<std::uint64_t> queue_full{0};         // render thread: what the engines' full queues left out
   std::atomic<std::uint64_t> ringing{0};            // render thread: engines ringing out
   std::mutex report_mutex;                          // render thread tries it
   std::optional<PlayerReport> report;               // replaced once a second
@@ -63,12 +65,16 @@ struct Stats {
   std::atomic<std::uint64_t> captured{0};           // render thread: frames in the running capture
   std::atomic<float> peak_left{0.0f};               // render thread raises; the application takes and resets
   std::atomic<float> peak_right{0.0f};
-  std::atomic<std::uint16_t> file_channels{0};     // application: channels the loaded MIDI file uses
-  std::atomic<float> volume_db{0.0f};              // application: -18..18 dB
-  std::atomic<float> reduction_db{0.0f};           // render thread raises; the application takes and resets
-  std::atomic<float> reduction_db_2{0.0f};         // render thread raises; the OSC limiting report takes
-  std::atomic<bool> started{false};                // render thread; the output side counts shortfalls once set
-  std::atomic<bool> muted{false};                  // application: the output ramps to silence while set
+  std::atomic<std::uint16_t> file_channels{0};  // application: channels the loaded MIDI file uses
+  std::atomic<float> volume_db{0.0f};           // application: -18..18 dB
+  std::atomic<float> reduction_db{0.0f};        // render thread raises; the application takes and resets
+  std::atomic<float> reduction_db_2{0.0f};      // render thread raises; the OSC limiting report takes
+  std::atomic<bool> started{false};             // render thread; the output side counts shortfalls once set
+  std::atomic<bool> muted{false};               // application: the output ramps to silence while set
+  // Application: the frame (counted as `pulled` counts) from which the output
+  // is silent, faded over the 5 ms before it; a timed run ends there exactly,
+  // whatever the device still holds when it is closed.
+  std::atomic<std::uint64_t> silent_from{~std::uint64_t{0}};
   std::atomic<std::uint8_t> capture{kCaptureOff};  // render thread
 
   // Set once by the render thread as it ends on an error, after the reason;

@@ -8,6 +8,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "base/utf8.hpp"
 #include "live/label.hpp"
 #include "player/commands.hpp"
 #include "player/stats.hpp"
@@ -21,27 +22,6 @@ namespace {
 template <class T>
 bool dialog_is(const live::App& app) {
   return app.dialog && std::holds_alternative<T>(*app.dialog);
-}
-
-// The UTF-8 bytes of one character.
-std::string utf8_of(char32_t c) {
-  std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return out;
 }
 
 // The characters of a UTF-8 text (a broken byte read as itself).
@@ -124,7 +104,9 @@ double Gui::take_input(const FrameInput& input) {
       for (const char32_t c : characters(trimmed(paste->text))) {
         if (c < 32 || (c >= 127 && c <= 159)) continue;
         const std::size_t at = live::byte_at(save->name, save->cursor);
-        save->name.insert(at, utf8_of(c));
+        std::string bytes;
+        orvane_core::utf8::append(bytes, c);
+        save->name.insert(at, bytes);
         ++save->cursor;
       }
     } else if (const auto* text = std::get_if<TextIn>(&event)) {

@@ -83,7 +83,8 @@ TEST_F(CompareCommand, OptionsAndRefusals) {
   for (const char* one : {"a.flac", "only", "only/"}) {
     const Ran r = compare(one);
     EXPECT_EQ(r.code, 2) << one;
-    EXPECT_EQ(r.err, "error: give at least two audio files (or a folder holding them)\n") << one;
+    // The screen says it is loading before it looks at the paths.
+    EXPECT_EQ(r.err, "loading ...\nerror: give at least two audio files (or a folder holding them)\n") << one;
   }
   const Ran missing = compare("a.flac gone.wav --list");
   EXPECT_EQ(missing.code, 2);
@@ -152,8 +153,8 @@ TEST(CompareListing, TimesAndLinesAreFormattedAsShown) {
   const struct {
     double seconds;
     const char* text;
-  } times[] = {{0.0, "0:00.0"},    {5.0, "0:05.0"},   {187.5, "3:07.5"},
-               {779.9, "12:59.9"}, {59.96, "0:60.0"}, {3600.04, "60:00.0"}};
+  } times[] = {{0.0, "0:00.0"},     {5.0, "0:05.0"},      {187.5, "3:07.5"}, {779.9, "12:59.9"}, {59.96, "1:00.0"},
+               {779.96, "13:00.0"}, {3600.04, "60:00.0"}, {-1.0, "0:00.0"},  {0.04, "0:00.0"},   {0.05, "0:00.1"}};
   for (const auto& t : times) EXPECT_EQ(orvane::compare::time_text(t.seconds), t.text) << t.seconds;
   EXPECT_EQ(orvane::compare::piece_line("aria", 65.3), "aria  (1:05.3)\n");
   const struct {

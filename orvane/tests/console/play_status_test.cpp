@@ -16,6 +16,12 @@ TEST(PlayStatus, TheLineAsPrinted) {
   EXPECT_EQ(play_status(1.0, 0, 0, 0, 0, std::pair<std::uint64_t, std::uint64_t>{9, 0}, 12),
             "\r    1.0s  voices   0  engine load   0.0% of real time  underruns 0  late events 0   dropped events 12   "
             "OSC messages 9 (ignored 0)   ");
+  // So do the fallbacks of full pools and queues, each on its own.
+  EXPECT_EQ(play_status(2.0, 1, 10, 0, 0, std::nullopt, 0, {3, 0}),
+            "\r    2.0s  voices   1  engine load   1.0% of real time  underruns 0  late events 0   pool full 3   ");
+  EXPECT_EQ(play_status(2.0, 1, 10, 0, 0, std::nullopt, 4, {3, 5}),
+            "\r    2.0s  voices   1  engine load   1.0% of real time  underruns 0  late events 0   dropped events 4   "
+            "pool full 3   queue full 5   ");
 }
 
 TEST(PlayStatus, TheDelayAskedInForceAndInTheDevice) {

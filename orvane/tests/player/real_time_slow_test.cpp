@@ -1,10 +1,15 @@
 // The live path is real-time safe: through a silent player, a pedalled piano
 // piece, a four-part choir and a layered choir-and-piano preset play with no
 // allocation and no lock wait on the render thread and the layer workers
-// after their first second, note-ons and pedal-downs included, and an engine
-// swap every second adds none. The threads the player makes before playing
-// (the piano's note builders, the reaper) run in the normal class.
+// after their first second, note-ons and pedal-downs included, no block
+// taking more than a wide margin over its time, and an engine swap every
+// second adds none. The threads the player makes before playing (the
+// piano's note builders, the reaper) run in the normal class, the render
+// thread in the real-time class where it may.
 #include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -116,6 +122,18 @@ int policy_of(pid_t tid) {
   return std::stoi(field);
 }
 
+// Whether a thread of this process may take the FIFO class (tried on a
+// thread of its own).
+bool fifo_permitted() {
+  bool ok = false;
+  std::thread([&ok] {
+    sched_param param{};
+    param.sched_priority = 1;
+    ok = ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param) == 0;
+  }).join();
+  return ok;
+}
+
 class RealTimePath : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -142,20 +160,30 @@ TEST_F(RealTimePath, PiecesPlayWithoutAllocationsOrLockWaits) {
     g_per_thread = true;
     const std::uint64_t from = player->stats()->rendered.load();
     std::uint64_t most_voices = 0;
+    double worst_block = 0.0;  // of the whole block's time, from the once-a-second reports
     for (int i = 0; i < 60; ++i) {
       std::this_thread::sleep_for(100ms);
       most_voices = std::max(most_voices, player->stats()->voices.load());
+      std::lock_guard lock(player->stats()->report_mutex);
+      if (const auto& r = player->stats()->report) worst_block = std::max(worst_block, r->worst_load);
     }
     const RenderSide seen = render_side();
     // What was counted was played: six seconds rendered, notes sounding.
     EXPECT_GT(player->stats()->rendered.load() - from, static_cast<std::uint64_t>(5.5 * kRate));
     EXPECT_GT(most_voices, 0u);
-    std::printf("%s: render thread %ld allocations, %ld lock waits; layer workers %ld, %ld\n", piece.name,
-                seen.render.allocations, seen.render.lock_waits, seen.layers.allocations, seen.layers.lock_waits);
+    std::printf("%s: render thread %ld allocations, %ld frees, %ld lock waits; layer workers %ld, %ld, %ld\n",
+                piece.name, seen.render.allocations, seen.render.frees, seen.render.lock_waits, seen.layers.allocations,
+                seen.layers.frees, seen.layers.lock_waits);
+    // Only a wide margin here (the benchmarks print the slowest block): no
+    // block takes four times its own time.
+    std::printf("%s: slowest block %.2f of its time\n", piece.name, worst_block);
+    EXPECT_LT(worst_block, 4.0);
     EXPECT_EQ(orvane::test::threads_named("orvane render").size(), 1u);
     EXPECT_EQ(seen.render.allocations, 0);
+    EXPECT_EQ(seen.render.frees, 0);
     EXPECT_EQ(seen.render.lock_waits, 0);
     EXPECT_EQ(seen.layers.allocations, 0);
+    EXPECT_EQ(seen.layers.frees, 0);
     EXPECT_EQ(seen.layers.lock_waits, 0);
     if (piece.layered) {
       // The counter sees the render thread: one allocation made there on
@@ -188,16 +216,21 @@ TEST_F(RealTimePath, EngineSwapsAddNothingAndTheReaperDestroysThem) {
     g_per_thread = false;
     const RenderSide seen = render_side();
     EXPECT_EQ(seen.render.allocations, 0) << "swap " << s;
+    EXPECT_EQ(seen.render.frees, 0) << "swap " << s;
     EXPECT_EQ(seen.render.lock_waits, 0) << "swap " << s;
   }
   // The swapped-out engines went to the reaper, quiet ones at once.
   EXPECT_GE(player->reaped(), 9u);
-  // The builders and the reaper run in the normal class.
+  // The builders and the reaper run in the normal class, the render thread
+  // in the real-time one where this process may take it.
   for (const char* name : {"orvane reaper", "orvane ahead 0", "orvane ahead 3"}) {
     const auto tids = orvane::test::threads_named(name);
     ASSERT_FALSE(tids.empty()) << name;
     for (const pid_t t : tids) EXPECT_EQ(policy_of(t), 0) << name;
   }
+  const auto render = orvane::test::threads_named("orvane render");
+  ASSERT_EQ(render.size(), 1u);
+  EXPECT_EQ(policy_of(render[0]), fifo_permitted() ? 1 : 0);
 }
 
 }  // namespace

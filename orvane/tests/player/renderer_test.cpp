@@ -3,6 +3,7 @@
 // and the wrapper for engines that render only whole blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -245,6 +246,33 @@ TEST(RendererCommands, SetEngineCatchesTheNewEngineUpInOrder) {
   EXPECT_EQ(rig.stats->ringing.load(), 1u);
 }
 
+// A new engine hears of the note-ons already queued before they play, in
+// the order they will play, so that what it builds ahead is ready for them.
+TEST(RendererCommands, SetEngineAnnouncesTheQueuedNotesInTheirOrder) {
+  auto old_log = std::make_shared<ProbeLog>(), new_log = std::make_shared<ProbeLog>();
+  RendererRig rig(probe(old_log));
+  rig.block();
+  // Sent out of time order, with note-offs and pedals between.
+  const std::pair<std::uint64_t, std::uint8_t> notes[] = {{9000, 64}, {3000, 60},  {5000, 62}, {3000, 61},
+                                                          {700, 59},  {12000, 65}, {5000, 63}};
+  for (const auto& [time, note] : notes) {
+    rig.send(EventKind::note_on(note, 90), time);
+    rig.send(EventKind::note_off(note), time + 500);
+  }
+  rig.send(EventKind::sustain(127), 4000);
+  rig.block();
+  EXPECT_EQ(old_log->announced, (std::vector<std::uint8_t>{64, 60, 62, 61, 59, 65, 63}));  // as they came
+  rig.commands.send(SetEngine{probe(new_log)});
+  rig.block();
+  EXPECT_EQ(new_log->announced, (std::vector<std::uint8_t>{59, 60, 61, 62, 63, 64, 65}));
+  // Only what is still to play.
+  auto later_log = std::make_shared<ProbeLog>();
+  rig.render_to(6000);
+  rig.commands.send(SetEngine{probe(later_log)});
+  rig.block();
+  EXPECT_EQ(later_log->announced, (std::vector<std::uint8_t>{64, 65}));
+}
+
 TEST(RendererCommands, AnEngineThatRendersOnlyBlocksIsWrappedInSmallMode) {
   auto log = std::make_shared<ProbeLog>();
   RendererRig rig(probe(std::make_shared<ProbeLog>()));
@@ -325,6 +353,40 @@ TEST(RendererCommands, QuickSwapsFadeTheOldestWithinAQuarterSecond) {
     EXPECT_TRUE(logs[0]->destroyed && logs[1]->destroyed && logs[2]->destroyed);
     EXPECT_EQ(rig.renderer->engines(), 1u);
   }
+}
+
+// A silent engine whose pools and queues have overflowed as it is told.
+class Overflowing final : public orvane_core::Engine {
+ public:
+  explicit Overflowing(orvane_core::Overflows full) : full_(full) {}
+  void event(std::size_t, EventKind) override {}
+  void process(std::span<float> l, std::span<float> r) override { process_piece(l, r); }
+  void process_piece(std::span<float> l, std::span<float> r) override {
+    std::fill(l.begin(), l.end(), 0.0f);
+    std::fill(r.begin(), r.end(), 0.0f);
+  }
+  bool idle() const override { return true; }
+  std::size_t active_voices() const override { return 0; }
+  orvane_core::Overflows overflows() const override { return full_; }
+
+ private:
+  orvane_core::Overflows full_;
+};
+
+// What the engines' full pools and queues left to their fallbacks reaches the
+// statistics every block, and what a retired engine had counted stays; an
+// engine destroyed on the render thread for want of a reaper counts as a
+// full pool too.
+TEST(RendererCommands, OverflowsOfEveryEngineAreShownAndKept) {
+  RendererRig rig(std::make_unique<Overflowing>(orvane_core::Overflows{2, 1}));
+  rig.block();
+  EXPECT_EQ(rig.stats->pool_full.load(), 2u);
+  EXPECT_EQ(rig.stats->queue_full.load(), 1u);
+  rig.commands.send(SetEngine{std::make_unique<Overflowing>(orvane_core::Overflows{5, 0})});
+  rig.blocks(3);
+  ASSERT_EQ(rig.renderer->engines(), 1u);  // the first, quiet, retired at once
+  EXPECT_EQ(rig.stats->pool_full.load(), 2u + 5u + 1u);
+  EXPECT_EQ(rig.stats->queue_full.load(), 1u);
 }
 
 // ---- the output stage ----------------------------------------------------------

@@ -31,6 +31,10 @@ struct Ahead::Shared {
   WakeWord work;     // rung for each request and at the close
   WakeWord arrived;  // rung for each finished note
 
+  // What the render thread let go of; one worker at a time frees it.
+  RemainsRing remains;
+  std::mutex sweeping;
+
   // Finished notes, in the slot of their sequence number. kBusy is held only
   // while one side moves a note in or out.
   struct Slot {
@@ -108,6 +112,8 @@ Ahead::Ahead(std::shared_ptr<const NotePreparer> preparer, std::uint64_t seed) :
         for (;;) {
           const std::uint32_t seen = shared->work.seen();
           if (shared->closed.load(std::memory_order_acquire)) return;
+          if (shared->remains.waiting() != 0)
+            if (std::unique_lock lock(shared->sweeping, std::try_to_lock); lock) (void)shared->remains.sweep();
           AheadRequest r;
           bool got = false;
           {
@@ -147,9 +153,11 @@ Ahead::~Ahead() {
 void Ahead::announce(bool soft, std::uint8_t note, std::uint8_t velocity, std::uint64_t started) {
   std::uint64_t sequence = started;
   if (!queue_.empty() && queue_.back().sequence + 1 > sequence) sequence = queue_.back().sequence + 1;
-  if (queue_.full()) return;
   const std::uint64_t generation = shared_->generation.load(std::memory_order_acquire);
-  if (!shared_->push(AheadRequest{note, velocity, soft, sequence, generation})) return;
+  if (queue_.full() || !shared_->push(AheadRequest{note, velocity, soft, sequence, generation})) {
+    ++left_out_;
+    return;
+  }
   shared_->work.ring();
   queue_.push_back(Announcement{soft, note, velocity, sequence});
 }
@@ -178,19 +186,28 @@ void Ahead::drop_below(std::uint64_t sequence) noexcept {
   for (Shared::Slot& s : shared_->slots) {
     if (s.state.load(std::memory_order_relaxed) != kReady || !Shared::hold_ready(s)) continue;
     if (s.note != nullptr && (s.sequence < sequence || s.generation != gen)) {
-      delete s.note;
+      Remains r;
+      r.note.reset(s.note);
       s.note = nullptr;
       s.state.store(kEmpty, std::memory_order_release);
+      if (!let_go(r)) ++freed_here_;  // freed here as `r` goes
     } else {
       s.state.store(s.note != nullptr ? kReady : kEmpty, std::memory_order_release);
     }
   }
 }
 
-std::optional<ReadyNote> Ahead::take(const Announcement& want, std::chrono::nanoseconds wait) {
+bool Ahead::let_go(Remains& r) noexcept {
+  if (!shared_->remains.push(r)) return false;
+  // The workers look at least every 100 ms; a ring half full wakes one.
+  if (shared_->remains.waiting() > RemainsRing::kSlots / 2) shared_->work.ring();
+  return true;
+}
+
+std::unique_ptr<ReadyNote> Ahead::take(const Announcement& want, std::chrono::nanoseconds wait) {
   const std::uint64_t s = want.sequence;
   while (!queue_.empty() && queue_.front().sequence < s) queue_.pop_front();
-  std::optional<ReadyNote> found;
+  std::unique_ptr<ReadyNote> found;
   const std::uint64_t gen = shared_->generation.load(std::memory_order_acquire);
   const auto take_kept = [&] {
     Shared::Slot& slot = shared_->slots[s % kMostQueued];
@@ -199,8 +216,7 @@ std::optional<ReadyNote> Ahead::take(const Announcement& want, std::chrono::nano
       slot.state.store(slot.note != nullptr ? kReady : kEmpty, std::memory_order_release);
       return false;
     }
-    found = std::move(*slot.note);
-    delete slot.note;
+    found.reset(slot.note);
     slot.note = nullptr;
     slot.state.store(kEmpty, std::memory_order_release);
     return true;

@@ -11,7 +11,9 @@
 // the workers take from one at a time (behind a mutex of their own), and
 // each finished note lands in a fixed slot of its sequence number, whose
 // state word the two sides hand over with compare-and-swap; a word each side
-// rings wakes the other (a futex). Up to four notes are built at once. The
+// rings wakes the other (a futex). Up to four notes are built at once. What
+// the render thread lets go of (the notes it took, ended voices' storage)
+// goes back to the workers over a fixed ring, and they free it. The
 // workers are never joined: dropping the Ahead closes the ring and each
 // worker ends when it next looks.
 #include <array>
@@ -23,6 +25,7 @@
 #include <optional>
 
 #include "piano/engine/note_prepare.hpp"
+#include "piano/engine/remains.hpp"
 #include "piano/model/model.hpp"
 
 namespace orvane_core::piano::engine {
@@ -95,8 +98,16 @@ class Ahead {
   void forget();
   // The note built ahead for `want` (sequence number = the engine's
   // notes started), waiting until `wait` has passed for a late one; nothing
-  // when it was not announced so or did not come in time.
-  std::optional<ReadyNote> take(const Announcement& want, std::chrono::nanoseconds wait);
+  // when it was not announced so or did not come in time. Once its voice
+  // has what it keeps, the rest goes back through `let_go`.
+  std::unique_ptr<ReadyNote> take(const Announcement& want, std::chrono::nanoseconds wait);
+  // Hands `r` to the workers to free, leaving it empty; false (`r` as it
+  // was) when their ring is full.
+  bool let_go(Remains& r) noexcept;
+  // What the ring had no room for, freed on the render thread.
+  std::uint64_t freed_here() const noexcept { return freed_here_; }
+  // Announcements a full queue or request ring left out.
+  std::uint64_t left_out() const noexcept { return left_out_; }
   // Nanoseconds the workers spent building since the last call.
   std::uint64_t take_build_ns() noexcept;
 
@@ -113,6 +124,7 @@ class Ahead {
 
   std::shared_ptr<Shared> shared_;
   FixedQueue<Announcement, kMostQueued> queue_;
+  std::uint64_t freed_here_ = 0, left_out_ = 0;
 };
 
 }  // namespace orvane_core::piano::engine

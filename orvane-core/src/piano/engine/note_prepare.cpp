@@ -1,6 +1,7 @@
 #include "piano/engine/note_prepare.hpp"
 
 #include "base/panic.hpp"
+#include "base/rng.hpp"
 #include "frame/keys.hpp"
 
 namespace orvane_core::piano::engine {
@@ -39,6 +40,10 @@ PreparedNote NotePreparer::prepare(const model::NoteSpec& spec, std::uint8_t not
     for (const Partial& p : spec.partials) inputs.push_back({p.freq, p.amp * gd, p.decay, p.phase});
     out.drives = sympathetic::drives(inputs);
   }
+
+  SplitMix64 draw(note_seed ^ 0x9E3779B9281BBFF5ULL);
+  out.links =
+      model->strands.links(static_cast<unsigned>(k), model->fundamental(static_cast<unsigned>(k)), draw.uniform());
 
   if (early && body) {
     out.early_db = soft ? early_of(model->note(note, velocity, false, options, note_seed), k)

@@ -17,6 +17,7 @@
 #include "piano/engine/osc.hpp"
 #include "piano/model/body_response.hpp"
 #include "piano/model/model.hpp"
+#include "piano/model/strands.hpp"
 #include "piano/model/sympathetic.hpp"
 
 namespace orvane_core::piano::engine {
@@ -29,6 +30,8 @@ struct PreparedNote {
   // The note's partials as drives of the sympathetic strings (at the
   // velocity's gain), when the engine couples them so.
   std::vector<sympathetic::Drive> drives;
+  // The couplings of the note's strands (drawn from the note seed).
+  std::vector<strands::Link> links;
   // With a level law: the early level (dB) the law reads. Under the soft
   // pedal it is that of the same note built without the soft flag, so the
   // una corda colour keeps its own loudness.

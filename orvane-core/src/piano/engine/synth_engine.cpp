@@ -209,9 +209,10 @@ SynthEngine::SynthEngine(const Params& params, double rate_hz, QualityLevel qual
   eq = rooms::eq::Eq::create(resolved, rate);
   mics = rooms::Mics::create(resolved, rate, kBlock, seed);
 
-  for (AlignedVec<float>* bus : {&dry_left, &dry_right, &feed, &knock, &strings_left, &strings_right, &body_left,
-                                 &body_right, &mic_left, &mic_right, &low_part, &feed_fix, &ambient, &mix_left,
-                                 &mix_right, &hard_left, &hard_right, &fix_mix, &fade_buf})
+  for (AlignedVec<float>* bus :
+       {&dry_left,   &dry_right, &feed,       &knock,    &strings_left, &strings_right, &body_left,
+        &body_right, &mic_left,  &mic_right,  &low_part, &feed_fix,     &ambient,       &mix_left,
+        &mix_right,  &hard_left, &hard_right, &fix_mix,  &fade_buf,     &bloom_buf})
     *bus = block_bus();
   // Room for the events of busy blocks, so queueing them rarely allocates.
   queue.reserve(256);
@@ -226,6 +227,7 @@ SynthEngine::SynthEngine(const Params& params, double rate_hz, QualityLevel qual
     // a voice's strings are worked out in.
     bank->reserve(kBankRoom);
     ring_scratch = sympathetic::RingScratch(kRingPartials);
+    if (!sympathetic_model) excite_scratch = sympathetic::ExciteScratch(bank->table(), kRingPartials);
   }
   if (law) level_law = finish_law(std::move(*law));
   prepare.drives = bank.has_value() && sympathetic_model;

@@ -13,8 +13,10 @@
 // is made here, every bus is allocated at a whole block, and the voices,
 // their landing ramps, the string bank and the lists a note's strings are
 // worked out in are reserved at the voice bounds, so a block allocates only
-// for a note not built ahead (its note, built here). Its fields are read
-// directly by its own parts and by tests: there are no accessors.
+// for a note not built ahead (its note, built here). Once the render-ahead
+// workers run, what a block lets go of (a taken note, an ended voice's
+// storage) goes to them to free. Its fields are read directly by its own
+// parts and by tests: there are no accessors.
 //
 // Split by role: construction and the Engine operations (synth_engine.cpp),
 // event handling (synth_events.cpp), the segment renderer
@@ -42,6 +44,7 @@
 #include "piano/engine/noise.hpp"
 #include "piano/engine/note_prepare.hpp"
 #include "piano/engine/osc.hpp"
+#include "piano/engine/remains.hpp"
 #include "piano/engine/voice_partials.hpp"
 #include "piano/model/body_response.hpp"
 #include "piano/model/model.hpp"
@@ -115,6 +118,14 @@ struct LandingRamp {
   float start = 1.0F;      // the landing gain before the ramp
 };
 
+// Where a voice's own sound is made before it joins the buses; each buffer
+// holds a segment.
+struct VoiceScratch {
+  float *mix_left, *mix_right, *hard_left, *hard_right, *fix_mix, *fade, *bloom;
+};
+
+struct SpreadWork;
+
 class SynthEngine final : public Engine {
  public:
   // What one song or stream can make the piano hold. A key keeps at most
@@ -158,6 +169,12 @@ class SynthEngine final : public Engine {
   void forget_announced() override;
   // Starts the render-ahead workers the first announcement would start.
   void start_threads() override;
+  // Offline, a segment's voices make their sound beside the string bank on
+  // the piano's pool; the samples are the same.
+  void spread(bool on) override { spread_on = on; }
+  // Pools full: notes left out, storage the workers' ring had no room for;
+  // queues full: announcements left out.
+  Overflows overflows() const override;
   std::size_t notes_ahead() const override { return static_cast<std::size_t>(served); }
   Parts take_parts() override;
   Parts last_piece() const override { return last_parts; }
@@ -250,36 +267,59 @@ class SynthEngine final : public Engine {
   std::uint64_t voices_taken_back = 0;  // voices faded out early to make room
   std::uint64_t notes_left_out = 0;     // note-ons that found no room
   std::optional<Ahead> ahead;           // absent until the first announcement
+  // What the workers' full ring left to be freed on this thread.
+  std::uint64_t remains_freed_here = 0;
   // How long a note start waits for a NoteSpec announced but not yet built.
   // Tests lengthen it so that what is served does not hang on timing.
   std::chrono::nanoseconds ahead_wait{1'500'000};
   Dampers dampers;
-  Parts parts;               // summed since the last take_parts
-  Parts last_parts;          // the last measured piece
-  bool block_timed = false;  // the block being rendered is measured
+  Parts parts;                        // summed since the last take_parts
+  Parts last_parts;                   // the last measured piece
+  bool block_timed = false;           // the block being rendered is measured
+  bool spread_on = false;             // rendering offline: segments may use the pool
+  std::uint64_t shared_segments = 0;  // segments whose voices and bank sounded on the pool
 
   // ---- buses and scratch, a block each ----
   AlignedVec<float> dry_left, dry_right, feed, knock, strings_left, strings_right, body_left, body_right, mic_left,
       mic_right, low_part, feed_fix, ambient;
-  AlignedVec<float> mix_left, mix_right, hard_left, hard_right, fix_mix, fade_buf;
+  AlignedVec<float> mix_left, mix_right, hard_left, hard_right, fix_mix, fade_buf, bloom_buf;
+  // Offline, each voice's scratch of a shared segment (synth_spread.cpp).
+  std::shared_ptr<SpreadWork> spread_work;
   // Kept only for their storage: the segment's landing ramps and their gains.
   std::vector<LandingRamp> ramps;
   AlignedVec<float> ramp_gains;
   // Kept for their storage: what a note-on's and a pedal press's strings
   // are worked out in.
   sympathetic::RingScratch ring_scratch;
+  // The same for the strings a note excites without the sympathetic model.
+  sympathetic::ExciteScratch excite_scratch;
 
  private:
+  friend struct SpreadWork;
   Placement placement() const noexcept;
   // The damper depth of key k now: 0 while held or latched, else the pedal's.
   double damper_depth(std::size_t k) const noexcept;
   void start_note(std::uint64_t offset, EventKind word);
+  // Drops the voices that have ended; their storage goes to the workers.
+  void retire_ended();
+  // Hands `r` to the workers to free (without them it is freed here).
+  void let_go(Remains& r) noexcept;
   // Makes room for a voice of key k under the bounds, taking back the
   // quietest beyond them; false when even the room of the fading voices is
   // full and the note must be left out.
   bool make_room(std::uint64_t k);
-  // Frames [first, to) of one voice, its landing ramp if it has one.
-  void render_voice(Voice& v, const LandingRamp* ramp, std::size_t first, std::size_t to);
+  // n frames of one voice's own sound (its landing ramp if it has one) into
+  // `s`; changes nothing but the voice, so voices may sound side by side.
+  void voice_sound(Voice& v, const LandingRamp* ramp, std::size_t n, const VoiceScratch& s) const;
+  // That sound into the buses from frame `first` of the block.
+  void voice_into_buses(const Voice& v, const VoiceScratch& s, std::size_t first, std::size_t n);
+  // Frames [from, to) of the string bank into the strings buses; the time
+  // it took when the block is measured, else 0.
+  std::uint64_t render_bank(std::size_t from, std::size_t to) noexcept;
+  // Offline: the segment's voices and the bank on the pool, the voices then
+  // into the buses in order (synth_spread.cpp). False, with nothing done,
+  // where the segment is too small to share.
+  bool render_spread(std::size_t from, std::size_t to, std::uint64_t& bank_ns);
   // The strings a pedal press to depth `pedal` lifts answer the voice.
   void pedal_press(Voice& v, float g0, double pedal);
 };

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -77,7 +78,11 @@ void SynthEngine::apply(std::uint64_t offset, EventKind word, std::uint8_t chann
   if (!make_room(word.note() - kLowestKey)) {
     // Left out as if it had been played: its announcement is used up and
     // the notes after it keep their sequence numbers.
-    if (ahead) ahead->take(Announcement{dampers.soft, word.note(), word.velocity(), notes_started}, {});
+    if (ahead) {
+      Remains unused;
+      unused.note = ahead->take(Announcement{dampers.soft, word.note(), word.velocity(), notes_started}, {});
+      let_go(unused);
+    }
     ++notes_started;
     ++notes_left_out;
     return;
@@ -117,8 +122,8 @@ void SynthEngine::start_note(std::uint64_t offset, EventKind word) {
   const std::uint8_t note = word.note(), velocity = word.velocity();
   const unsigned k = note - kLowestKey;
   StageClock::time_point t = timed ? StageClock::now() : StageClock::time_point{};
-  std::optional<ReadyNote> ready;
-  if (ahead) ready = ahead->take(Announcement{soft, note, velocity, notes_started}, ahead_wait);
+  std::unique_ptr<ReadyNote> note_box;
+  if (ahead) note_box = ahead->take(Announcement{soft, note, velocity, notes_started}, ahead_wait);
   if (timed) {
     const auto now = StageClock::now();
     parts.note_wait_ns += elapsed_ns(t, now);
@@ -127,15 +132,12 @@ void SynthEngine::start_note(std::uint64_t offset, EventKind word) {
 
   const std::uint64_t note_seed = note_seed_of(seed, notes_started);
   ++notes_started;
-  model::NoteSpec spec;
-  PreparedNote prepared;
-  if (ready) {
-    spec = std::move(ready->spec);
-    prepared = std::move(ready->prepared);
+  if (note_box) {
     ++served;
   } else {
-    spec = model->note(note, velocity, soft, note_options, note_seed);
-    prepared = preparer->prepare(spec, note, velocity, soft, note_seed);
+    note_box = std::make_unique<ReadyNote>();
+    note_box->spec = model->note(note, velocity, soft, note_options, note_seed);
+    note_box->prepared = preparer->prepare(note_box->spec, note, velocity, soft, note_seed);
     if (timed) {
       const auto now = StageClock::now();
       parts.note_here_ns += elapsed_ns(t, now);
@@ -143,6 +145,9 @@ void SynthEngine::start_note(std::uint64_t offset, EventKind word) {
     }
     ++parts.work_c;  // a note that was not ready ahead
   }
+  // The voice takes what it keeps; the rest goes with the box.
+  model::NoteSpec& spec = note_box->spec;
+  PreparedNote& prepared = note_box->prepared;
 
   const float g = preparer->gain_of(velocity);
   const auto gd = static_cast<double>(g);
@@ -163,17 +168,20 @@ void SynthEngine::start_note(std::uint64_t offset, EventKind word) {
       bank->table().ring_into(drives, k, tone_hz, level, ring_scratch.rings, ring_scratch.rings_scratch);
       ring_strings(*bank, ring_scratch.rings, dampers, placement(), rate);
     } else {
-      std::vector<sympathetic::NotePartial> offered;
-      offered.reserve(spec.partials.size());
+      sympathetic::ExciteScratch& scratch = excite_scratch;
+      std::vector<sympathetic::NotePartial>& offered = scratch.offered;
+      offered.clear();
       for (const Partial& p : spec.partials) offered.emplace_back(p.freq, p.amp * gd);
       const auto add = [&](const sympathetic::Groups& groups) {
         for (const Partial& p : groups.damped) bank->add(p, Hold::pedal(), Gains{}, 0.0F, rate);
         for (const Partial& p : groups.undamped) bank->add(p, Hold::free(), Gains{}, 0.0F, rate);
       };
-      add(bank->table().excite(k, offered, resonance, string_ring));
+      bank->table().excite_into(k, offered, resonance, string_ring, scratch);
+      add(scratch.groups);
       if (resonance_wash > 0.0) {
         const double w = resonance_wash * 0.05;
-        add(bank->table().wash(k, offered, resonance * w, string_ring * w, note_seed));
+        bank->table().wash_into(k, offered, resonance * w, string_ring * w, note_seed, scratch);
+        add(scratch.groups);
       }
     }
   }
@@ -204,8 +212,7 @@ void SynthEngine::start_note(std::uint64_t offset, EventKind word) {
     for (Osc& o : v.partials) o.z = o.z * gd;
 
   const double f0 = model->fundamental(k);
-  SplitMix64 draw(note_seed ^ 0x9E3779B9281BBFF5ULL);
-  std::vector<strands::Link> links = model->strands.links(k, f0, draw.uniform());
+  std::vector<strands::Link> links = std::move(prepared.links);
   const auto settle = model::settle_pairs(model->strands, k, f0);
   const bool settles = std::any_of(settle.begin(), settle.end(), [](const auto& s) { return s.first != 0.0; });
   if (!links.empty() || settles) v.strands.interaction = strands::Interaction{std::move(links), settle};
@@ -277,6 +284,36 @@ void SynthEngine::start_note(std::uint64_t offset, EventKind word) {
   // Within the room the engine reserved for its voices and their landing
   // ramps (make_room keeps to it).
   voices.push_back(std::move(v));
+  Remains rest;
+  rest.note = std::move(note_box);
+  let_go(rest);
+}
+
+void SynthEngine::let_go(Remains& r) noexcept {
+  if (!ahead) return;  // without workers, freed here as `r` goes
+  if (!ahead->let_go(r)) ++remains_freed_here;
+}
+
+void SynthEngine::retire_ended() {
+  const auto ended = [](const Voice& v) {
+    const bool sounding = !v.partials.empty() || (v.noise_on && v.clock < v.noise.end) || v.clock < v.knock_len ||
+                          v.clock < v.residual_left.size();
+    return !(v.clock < v.end && sounding);
+  };
+  if (ahead) {
+    // Their storage goes to the workers first, so that closing the gaps
+    // below moves only empty lists over them.
+    for (Voice& v : voices) {
+      if (!ended(v)) continue;
+      Remains r;
+      r.partials = std::move(v.partials);
+      r.residual_left = std::move(v.residual_left);
+      r.residual_right = std::move(v.residual_right);
+      if (v.strands.interaction) r.links = std::move(v.strands.interaction->links);
+      let_go(r);
+    }
+  }
+  std::erase_if(voices, ended);
 }
 
 void SynthEngine::prefetch(std::uint8_t note, std::uint8_t velocity) {
@@ -287,6 +324,13 @@ void SynthEngine::prefetch(std::uint8_t note, std::uint8_t velocity) {
 
 void SynthEngine::start_threads() {
   if (!ahead) ahead.emplace(preparer, seed);
+}
+
+Overflows SynthEngine::overflows() const {
+  Overflows n;
+  n.pool_full = notes_left_out + remains_freed_here + (ahead ? ahead->freed_here() : 0);
+  n.queue_full = ahead ? ahead->left_out() : 0;
+  return n;
 }
 
 void SynthEngine::forget_announced() {

@@ -93,66 +93,86 @@ void SynthEngine::render_segment(std::size_t from, std::size_t to) {
     if (landed(v.land_gain, v.land_target, ramp_coef)) v.land_gain = v.land_target;
   }
 
+  // A pedal pressed down since the last segment lets the strings it lifts
+  // answer what each voice sounds now. The presses ring the shared bank,
+  // voice by voice in order, before any voice sounds; a voice's own sound
+  // never reads the bank.
+  const double pedal = 1.0 - pedal_damper_depth(dampers.sustain_value);
+  const bool presses = bank && sympathetic_model && resonance > 0.0;
   std::size_t next_ramp = 0;
   for (std::size_t i = 0; i < voices.size(); ++i) {
     Voice& v = voices[i];
-    const std::size_t first = std::max<std::size_t>(from, v.start);
-    if (first >= to) continue;
+    if (std::max<std::size_t>(from, v.start) >= to) continue;
     const LandingRamp* ramp = nullptr;
     if (next_ramp < ramps.size() && ramps[next_ramp].voice == i) ramp = &ramps[next_ramp++];
-    render_voice(v, ramp, first, to);
-    v.clock += to - first;
+    if (presses && pedal > static_cast<double>(v.pedal_seen) + 0.1)
+      pedal_press(v, ramp != nullptr ? ramp->start : v.land_gain, pedal);
+    v.pedal_seen = static_cast<float>(pedal);
   }
 
-  std::erase_if(voices, [](const Voice& v) {
-    const bool sounding = !v.partials.empty() || (v.noise_on && v.clock < v.noise.end) || v.clock < v.knock_len ||
-                          v.clock < v.residual_left.size();
-    return !(v.clock < v.end && sounding);
-  });
-
-  if (bank) {
-    const bool timed = block_timed;
-    const auto t = timed ? StageClock::now() : StageClock::time_point{};
-    const bool stereo = sympathetic_model && stereo_spread > 0.0;
-    const std::size_t n = to - from;
-    bank->render_lanes(std::span(strings_left).subspan(from, n), std::span(strings_right).subspan(from, n), stereo,
-                       dampers, LandingLaw{damper_drop_gain, ramp_coef}, lanes);
-    if (!stereo)
-      std::copy_n(strings_left.begin() + static_cast<std::ptrdiff_t>(from), n,
-                  strings_right.begin() + static_cast<std::ptrdiff_t>(from));
-    if (timed) parts.sympathetic_ns += elapsed_ns(t, StageClock::now());
+  // Each voice's own sound, then its share of the buses in voice order, so
+  // every bus sums its voices as it always has. Offline the voices and the
+  // bank may make their sound on the pool meanwhile (synth_spread.cpp).
+  std::uint64_t bank_ns = 0;
+  const bool bank_done = spread_on && render_spread(from, to, bank_ns);
+  if (!bank_done) {
+    const VoiceScratch own{mix_left.data(), mix_right.data(), hard_left.data(), hard_right.data(),
+                           fix_mix.data(),  fade_buf.data(),  bloom_buf.data()};
+    next_ramp = 0;
+    for (std::size_t i = 0; i < voices.size(); ++i) {
+      Voice& v = voices[i];
+      const std::size_t first = std::max<std::size_t>(from, v.start);
+      if (first >= to) continue;
+      const LandingRamp* ramp = nullptr;
+      if (next_ramp < ramps.size() && ramps[next_ramp].voice == i) ramp = &ramps[next_ramp++];
+      voice_sound(v, ramp, to - first, own);
+      voice_into_buses(v, own, first, to - first);
+      v.clock += to - first;
+    }
   }
+
+  retire_ended();
+
+  if (bank && !bank_done) bank_ns = render_bank(from, to);
+  if (block_timed) parts.sympathetic_ns += bank_ns;
 }
 
-// Frames [o, to) of one voice; the voice's buffers hold them from 0.
-void SynthEngine::render_voice(Voice& v, const LandingRamp* ramp, std::size_t o, std::size_t to) {
-  const std::size_t n = to - o;
-  float* const ml = mix_left.data();
-  float* const mr = mix_right.data();
-  float* const hl = hard_left.data();
-  float* const fx = fix_mix.data();
+std::uint64_t SynthEngine::render_bank(std::size_t from, std::size_t to) noexcept {
+  const bool timed = block_timed;
+  const auto t = timed ? StageClock::now() : StageClock::time_point{};
+  const bool stereo = sympathetic_model && stereo_spread > 0.0;
+  const std::size_t n = to - from;
+  bank->render_lanes(std::span(strings_left).subspan(from, n), std::span(strings_right).subspan(from, n), stereo,
+                     dampers, LandingLaw{damper_drop_gain, ramp_coef}, lane_kernels());
+  if (!stereo)
+    std::copy_n(strings_left.begin() + static_cast<std::ptrdiff_t>(from), n,
+                strings_right.begin() + static_cast<std::ptrdiff_t>(from));
+  return timed ? elapsed_ns(t, StageClock::now()) : 0;
+}
+
+// n frames of one voice's own sound into its scratch, from their start: its
+// partials through the landing, the fade and the attack, with its strike
+// noise and the residual's share that stays in the voice, and the bloom
+// share its attack sends to the knock bus. Changes the voice alone.
+void SynthEngine::voice_sound(Voice& v, const LandingRamp* ramp, std::size_t n, const VoiceScratch& s) const {
+  float* const ml = s.mix_left;
+  float* const mr = s.mix_right;
+  float* const hl = s.hard_left;
+  float* const fx = s.fix_mix;
   std::fill_n(ml, n, 0.0F);
   const double d = damper_depth(v.key);
   const float* const row = ramp != nullptr ? ramp_gains.data() + ramp->offset : nullptr;
   const float g0 = ramp != nullptr ? ramp->start : v.land_gain;
 
-  // A pedal pressed down between two segments lets the strings it lifts
-  // answer what the voice is sounding now.
-  const double pedal = 1.0 - pedal_damper_depth(dampers.sustain_value);
-  if (bank && sympathetic_model && resonance > 0.0 && pedal > static_cast<double>(v.pedal_seen) + 0.1)
-    pedal_press(v, g0, pedal);
-  v.pedal_seen = static_cast<float>(pedal);
-
   if (v.stereo) {
     std::fill_n(mr, n, 0.0F);
     std::fill_n(hl, n, 0.0F);
-    std::fill_n(hard_right.data(), n, 0.0F);
+    std::fill_n(s.hard_right, n, 0.0F);
   }
   if (v.fix_on) std::fill_n(fx, n, 0.0F);
 
-  const VoiceBuffers buffers{{std::span(mix_left).first(n), std::span(mix_right).first(n),
-                              std::span(hard_left).first(n), std::span(hard_right).first(n)},
-                             std::span(fix_mix).first(n)};
+  const VoiceBuffers buffers{{std::span(ml, n), std::span(mr, n), std::span(hl, n), std::span(s.hard_right, n)},
+                             std::span(fx, n)};
   const LaneKernels& lanes = lane_kernels();
   if (v.mode == 2)
     render_independent(v.partials, v.stereo, d, buffers, n, lanes);
@@ -173,7 +193,7 @@ void SynthEngine::render_voice(Voice& v, const LandingRamp* ramp, std::size_t o,
 
   if (v.stereo) {
     add_root2(ml, hl, n);
-    add_root2(mr, hard_right.data(), n);
+    add_root2(mr, s.hard_right, n);
   }
 
   // Landing gain, then the fade; a gain of exactly 1 costs nothing.
@@ -189,7 +209,7 @@ void SynthEngine::render_voice(Voice& v, const LandingRamp* ramp, std::size_t o,
     if (v.fix_on) apply_gain(fx);
   }
   if (v.fade != v.fade_target) {
-    float* const fb = fade_buf.data();
+    float* const fb = s.fade;
     float g = v.fade;
     for (std::size_t i = 0; i < n; ++i) {
       g = g + ring_ramp_coef * (v.fade_target - g);
@@ -210,7 +230,7 @@ void SynthEngine::render_voice(Voice& v, const LandingRamp* ramp, std::size_t o,
   }
 
   // The attack: raised-cosine fade-in and onset rise, with the bloom share
-  // sent to the soundboard's knock bus. Beyond both lengths the envelope is
+  // kept for the soundboard's knock bus. Beyond both lengths the envelope is
   // 1 and the bloom share 0.
   const std::uint64_t attack = std::max(v.fade_in, v.onset_len);
   if (v.clock < attack) {
@@ -226,8 +246,8 @@ void SynthEngine::render_voice(Voice& v, const LandingRamp* ramp, std::size_t o,
                              : 1.0;
         const double r = std::exp(-t / v.bloom_tau);
         const float x = v.stereo ? (ml[i] + mr[i]) * 0.5F : ml[i];
-        knock[o + i] += static_cast<float>(static_cast<double>(v.bloom) * 0.5 * std::min(r * b, std::max(b - e, 0.0)) *
-                                           static_cast<double>(x));
+        s.bloom[i] = static_cast<float>(static_cast<double>(v.bloom) * 0.5 * std::min(r * b, std::max(b - e, 0.0)) *
+                                        static_cast<double>(x));
       }
       const auto ef = static_cast<float>(e);
       ml[i] *= ef;
@@ -236,14 +256,14 @@ void SynthEngine::render_voice(Voice& v, const LandingRamp* ramp, std::size_t o,
     }
   }
 
-  // The strike noise, the residual and the knock are not shaped by the
-  // landing, the fade or the envelope.
+  // The strike noise and the residual are not shaped by the landing, the
+  // fade or the envelope.
   if (v.noise_on && v.clock < v.noise.end) {
     if (!v.stereo) {
-      v.noise.add(std::span(mix_left).first(n), n, v.clock, rate);
+      v.noise.add(std::span(ml, n), n, v.clock, rate);
     } else {
       std::fill_n(hl, n, 0.0F);
-      v.noise.add(std::span(hard_left).first(n), n, v.clock, rate);
+      v.noise.add(std::span(hl, n), n, v.clock, rate);
       add(ml, hl, n);
       add(mr, hl, n);
     }
@@ -254,13 +274,36 @@ void SynthEngine::render_voice(Voice& v, const LandingRamp* ramp, std::size_t o,
   const std::size_t res_len = std::min(res_l.size(), res_r.size());
   if (v.clock < res_len) {
     const std::size_t m = std::min<std::uint64_t>(n, res_len - v.clock);
-    const float s = tone_match, keep = 1.0F - tone_match;
+    const float keep = 1.0F - tone_match;
     for (std::size_t i = 0; i < m; ++i) {
-      const float l = res_l[v.clock + i], r = res_r[v.clock + i];
-      ml[i] += keep * l;
-      if (v.stereo) mr[i] += keep * r;
-      dry_left[o + i] += s * l * v.gain_left;
-      dry_right[o + i] += s * r * v.gain_right;
+      ml[i] += keep * res_l[v.clock + i];
+      if (v.stereo) mr[i] += keep * res_r[v.clock + i];
+    }
+  }
+}
+
+// A voice's n frames from frame o of the block into the buses, its sound
+// made by voice_sound: the bloom share and the knock pulse into the knock
+// bus, the residual's bypassing share and the voice into the dry buses, the
+// voice into the feed and its mono sends into the feed fix.
+void SynthEngine::voice_into_buses(const Voice& v, const VoiceScratch& s, std::size_t o, std::size_t n) {
+  const float* const ml = s.mix_left;
+  const float* const mr = s.mix_right;
+  const std::uint64_t attack = std::max(v.fade_in, v.onset_len);
+  if (v.bloom > 0.0F && v.clock < attack) {
+    const std::size_t m = std::min<std::uint64_t>(n, attack - v.clock);
+    for (std::size_t i = 0; i < m; ++i) knock[o + i] += s.bloom[i];
+  }
+
+  const std::vector<float>& res_l = v.residual_left;
+  const std::vector<float>& res_r = v.stereo && !v.residual_right.empty() ? v.residual_right : v.residual_left;
+  const std::size_t res_len = std::min(res_l.size(), res_r.size());
+  if (v.clock < res_len) {
+    const std::size_t m = std::min<std::uint64_t>(n, res_len - v.clock);
+    const float share = tone_match;
+    for (std::size_t i = 0; i < m; ++i) {
+      dry_left[o + i] += share * res_l[v.clock + i] * v.gain_left;
+      dry_right[o + i] += share * res_r[v.clock + i] * v.gain_right;
     }
   }
   if (v.clock < v.knock_len) {
@@ -281,7 +324,7 @@ void SynthEngine::render_voice(Voice& v, const LandingRamp* ramp, std::size_t o,
     add_scaled(dr, ml, v.gain_right, n);
     add(fd, ml, n);
   }
-  if (v.fix_on) add(feed_fix.data() + o, fx, n);
+  if (v.fix_on) add(feed_fix.data() + o, s.fix_mix, n);
 }
 
 // The strings a pedal press lifts ring with what the voice sounds now: each

@@ -19,17 +19,33 @@ double cents_between(double f, double ref) { return std::abs(1200.0 * std::log2(
 
 bool undamped(unsigned key) { return key >= kFirstUndamped; }
 
+// A stable merge sort that orders `v` by `less` with `scratch` as its only
+// extra storage: the order std::stable_sort gives, without its buffer.
+template <class T, class Less>
+void stable_sort_with(std::vector<T>& v, std::vector<T>& scratch, Less less) {
+  const std::size_t n = v.size();
+  if (n < 2) return;
+  scratch.resize(n);
+  T* from = v.data();
+  T* to = scratch.data();
+  for (std::size_t width = 1; width < n; width *= 2) {
+    for (std::size_t lo = 0; lo < n; lo += 2 * width) {
+      const std::size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
+      std::merge(from + lo, from + mid, from + mid, from + hi, to + lo, less);
+    }
+    std::swap(from, to);
+  }
+  if (from != v.data()) std::copy(from, from + n, v.data());
+}
+
 // Note partials arrive from override tables as well as from the model; a
 // non-finite frequency or amplitude is dropped here rather than allowed to
-// poison the searches and sorts below.
-std::vector<NotePartial> sounding(std::span<const NotePartial> partials) {
-  std::vector<NotePartial> out;
-  out.reserve(partials.size());
+// poison the searches and sorts below. Into `out`, ascending in frequency.
+void sounding(std::span<const NotePartial> partials, std::vector<NotePartial>& out, std::vector<NotePartial>& scratch) {
+  out.clear();
   for (const auto& p : partials)
     if (std::isfinite(p.first) && std::isfinite(p.second) && p.second > 0.0) out.push_back(p);
-  std::stable_sort(out.begin(), out.end(),
-                   [](const NotePartial& a, const NotePartial& b) { return a.first < b.first; });
-  return out;
+  stable_sort_with(out, scratch, [](const NotePartial& a, const NotePartial& b) { return a.first < b.first; });
 }
 
 // Entries with lo <= freq <= hi.
@@ -39,21 +55,22 @@ std::pair<std::size_t, std::size_t> span_of(const std::vector<Entry>& e, double 
   return {static_cast<std::size_t>(first - e.begin()), static_cast<std::size_t>(last - e.begin())};
 }
 
-// Keeps the 80 strongest (ring, build-up) pairs of a list above 160 partials.
-void cap_pairs(std::vector<Partial>& list) {
+// Keeps the 80 strongest (ring, build-up) pairs of a list above 160
+// partials, in `pairs`, `scratch` and `kept`.
+void cap_pairs(std::vector<Partial>& list, std::vector<std::size_t>& pairs, std::vector<std::size_t>& scratch,
+               std::vector<Partial>& kept) {
   constexpr std::size_t kMax = 160;
   if (list.size() <= kMax) return;
-  std::vector<std::size_t> pairs(list.size() / 2);
+  pairs.resize(list.size() / 2);
   for (std::size_t i = 0; i < pairs.size(); ++i) pairs[i] = 2 * i;
-  std::stable_sort(pairs.begin(), pairs.end(),
+  stable_sort_with(pairs, scratch,
                    [&](std::size_t a, std::size_t b) { return std::abs(list[a].amp) > std::abs(list[b].amp); });
-  std::vector<Partial> kept;
-  kept.reserve(kMax);
+  kept.clear();
   for (std::size_t i = 0; i < kMax / 2; ++i) {
     kept.push_back(list[pairs[i]]);
     kept.push_back(list[pairs[i] + 1]);
   }
-  list = std::move(kept);
+  list.assign(kept.begin(), kept.end());
 }
 
 }  // namespace
@@ -74,10 +91,19 @@ StringTable::StringTable(const piano::model::Model& model) {
 }
 
 Groups StringTable::excite(unsigned played, std::span<const NotePartial> partials, double lower, double upper) const {
+  ExciteScratch s;
+  excite_into(played, partials, lower, upper, s);
+  return std::move(s.groups);
+}
+
+void StringTable::excite_into(unsigned played, std::span<const NotePartial> partials, double lower, double upper,
+                              ExciteScratch& s) const {
   // Partials within 3 cents of the last kept one fold into it, keeping the
   // larger amplitude, so a string is never excited twice by one note.
-  std::vector<NotePartial> merged;
-  for (const auto& [f, a] : sounding(partials)) {
+  sounding(partials, s.notes, s.notes_scratch);
+  std::vector<NotePartial>& merged = s.merged;
+  merged.clear();
+  for (const auto& [f, a] : s.notes) {
     if (!merged.empty() && cents_between(f, merged.back().first) < 3.0) {
       if (a > merged.back().second) merged.back().second = a;
     } else {
@@ -88,7 +114,9 @@ Groups StringTable::excite(unsigned played, std::span<const NotePartial> partial
   const double lo_level = lower * 0.12;
   const double hi_level = upper * 0.12;
   const double window = std::exp2(4.0 / 1200.0);
-  Groups out;
+  Groups& out = s.groups;
+  out.damped.clear();
+  out.undamped.clear();
   for (const auto& [freq, amp] : merged) {
     const auto [first, last] = span_of(entries_, freq / window, freq * window);
     for (std::size_t i = first; i < last; ++i) {
@@ -111,16 +139,25 @@ Groups StringTable::excite(unsigned played, std::span<const NotePartial> partial
       list.push_back({e.freq, -a, kBuildUp, d, phase});
     }
   }
-  cap_pairs(out.damped);
-  cap_pairs(out.undamped);
-  return out;
+  cap_pairs(out.damped, s.pairs, s.pairs_scratch, s.kept);
+  cap_pairs(out.undamped, s.pairs, s.pairs_scratch, s.kept);
 }
 
 Groups StringTable::wash(unsigned played, std::span<const NotePartial> partials, double lower, double upper,
                          std::uint64_t seed) const {
-  Groups out;
-  const std::vector<NotePartial> notes = sounding(partials);
-  if (notes.empty() || (lower <= 0.0 && upper <= 0.0)) return out;
+  ExciteScratch s;
+  wash_into(played, partials, lower, upper, seed, s);
+  return std::move(s.groups);
+}
+
+void StringTable::wash_into(unsigned played, std::span<const NotePartial> partials, double lower, double upper,
+                            std::uint64_t seed, ExciteScratch& s) const {
+  Groups& out = s.groups;
+  out.damped.clear();
+  out.undamped.clear();
+  sounding(partials, s.notes, s.notes_scratch);
+  const std::vector<NotePartial>& notes = s.notes;
+  if (notes.empty() || (lower <= 0.0 && upper <= 0.0)) return;
 
   SplitMix64 gen(seed ^ 0x9e3779b94514e604ULL);
   const double window = std::exp2(0.25);  // 300 cents
@@ -143,31 +180,20 @@ Groups StringTable::wash(unsigned played, std::span<const NotePartial> partials,
     const double u = gen.uniform();
     (top ? out.undamped : out.damped).push_back({e.freq, level * j, e.sustain, top ? 0.0 : e.damped, kTwoPi * u});
   }
-  return out;
 }
 
-namespace {
-
-// A stable merge sort that orders `v` by `less` with `scratch` as its only
-// extra storage: the order std::stable_sort gives, without its buffer.
-template <class T, class Less>
-void stable_sort_with(std::vector<T>& v, std::vector<T>& scratch, Less less) {
-  const std::size_t n = v.size();
-  if (n < 2) return;
-  scratch.resize(n);
-  T* from = v.data();
-  T* to = scratch.data();
-  for (std::size_t width = 1; width < n; width *= 2) {
-    for (std::size_t lo = 0; lo < n; lo += 2 * width) {
-      const std::size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
-      std::merge(from + lo, from + mid, from + mid, from + hi, to + lo, less);
-    }
-    std::swap(from, to);
-  }
-  if (from != v.data()) std::copy(from, from + n, v.data());
+ExciteScratch::ExciteScratch(const StringTable& table, std::size_t partials) {
+  const std::size_t entries = table.entries().size();
+  offered.reserve(partials);
+  notes.reserve(partials);
+  notes_scratch.reserve(partials);
+  merged.reserve(partials);
+  pairs.reserve(3 * entries);
+  pairs_scratch.reserve(3 * entries);
+  kept.reserve(160);
+  groups.damped.reserve(6 * entries);
+  groups.undamped.reserve(6 * entries);
 }
-
-}  // namespace
 
 RingScratch::RingScratch(std::size_t partials) {
   inputs.reserve(partials);

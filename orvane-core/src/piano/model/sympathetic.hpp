@@ -9,7 +9,8 @@
 // groups apart. The played key's own strings never answer.
 //
 // Built once per engine, read-only afterwards; the operations keep no state
-// and run on the engine's render thread inside the audio block.
+// and run on the engine's render thread inside the audio block, where their
+// `_into` forms work in storage the caller keeps and allocate nothing.
 #include <cstdint>
 #include <span>
 #include <utility>
@@ -88,6 +89,8 @@ class KeyLevel {
   double (*call_)(const void*, unsigned);
 };
 
+struct ExciteScratch;
+
 class StringTable {
  public:
   explicit StringTable(const piano::model::Model& model);
@@ -101,6 +104,12 @@ class StringTable {
   // note's partials, with seeded phases.
   Groups wash(unsigned played, std::span<const NotePartial> partials, double lower, double upper,
               std::uint64_t seed) const;
+  // The same two into `s.groups`, working in `s`: a scratch made for this
+  // table and at most its partials allocates nothing.
+  void excite_into(unsigned played, std::span<const NotePartial> partials, double lower, double upper,
+                   ExciteScratch& s) const;
+  void wash_into(unsigned played, std::span<const NotePartial> partials, double lower, double upper, std::uint64_t seed,
+                 ExciteScratch& s) const;
 
   // The drives turned into rings of the string partials within 1.5 Hz, rolled
   // off above `corner` Hz; at most 96 rings.
@@ -131,6 +140,20 @@ struct RingScratch {
   std::vector<DriveInput> inputs, kept, kept_scratch;
   std::vector<Drive> drives;
   std::vector<Ring> rings, rings_scratch;
+};
+
+// The storage excite and wash work in, reserved for a table and notes of up
+// to `partials` partials. The merged note partials stand at least 3 cents
+// apart, so a table entry lies within 4 cents of three of them at most and
+// a group holds at most six partials an entry (a ring and its build-up)
+// before its cut.
+struct ExciteScratch {
+  ExciteScratch() = default;
+  ExciteScratch(const StringTable& table, std::size_t partials);
+  std::vector<NotePartial> offered, notes, notes_scratch, merged;
+  std::vector<std::size_t> pairs, pairs_scratch;
+  std::vector<Partial> kept;
+  Groups groups;
 };
 
 }  // namespace orvane_core::piano::sympathetic

@@ -1,9 +1,21 @@
-// The voices engine's block driver: a block of events and frames becomes
+// The voices engine's block driver: a call's events and frames become
 // sound. Events are applied at their frames (or, with a lookahead, queued
 // until their due time so that a note's consonants can start before its
-// beat), the synthesis renders the stretches between them, and the block
-// passes the equaliser, the room and the output gain, with a last safety
-// limit against runaway samples.
+// beat), the synthesis renders the stretches between them, and the call's
+// frames pass the equaliser, the room and the output gain, with a last
+// safety limit against runaway samples.
+//
+// The synthesis keeps its own clock, so that a song split into calls of any
+// length (the live player's 128 frames, a single frame) gives the samples of
+// whole blocks. Its blocks are the 1024-sample blocks of that clock; its
+// control steps run from each stretch's start; a call renders to the end of
+// the step its last frame falls in, and the next call hands that step's rest
+// out first. That is sound only when nothing still to come falls due inside
+// the step: with a lookahead every record is taken at least a step before it
+// is due; without one an event takes effect at the next step boundary of the
+// clock (at most 15 frames, a third of a millisecond, after its frame). An
+// event is taken once everything due at or before its time is applied, as
+// the live player's calls take it.
 #include <algorithm>
 #include <cmath>
 #include <span>
@@ -76,39 +88,96 @@ void gain_and_limit(std::span<float> x, float g, float limit) noexcept {
 void VoicesEngine::run(std::span<float> left, std::span<float> right, std::size_t frames, bool piece) {
   ORVANE_ASSERT(frames <= kBlock && frames <= mix_left_.size() && frames <= left.size() && frames <= right.size(),
                 "block longer than its buffers");
-  // 1. Denormals flushed for the whole call; 2. the block buffers cleared.
+  // Denormals flushed for the whole call.
   const FlushToZero ftz;
-  std::fill_n(mix_left_.begin(), frames, 0.0f);
-  std::fill_n(mix_right_.begin(), frames, 0.0f);
-  // 3. Breath resumes.
-  resume_breaths();
-  // 4. The block's events in frame order (equal frames keep their arrival).
+  const Out out{clock_, frames, left, right};
+  // The call's events in frame order (equal frames keep their arrival), each
+  // taken once everything due at or before its time has been applied.
   std::swap(taken_events_, block_events_);
   block_events_.clear();
   sort_in_place(taken_events_, [](const BlockEvent& a, const BlockEvent& b) { return a.offset < b.offset; });
-  // 5..8. Each applied at its frame, or through the lookahead when due.
-  std::size_t done = planning_.lookahead == 0 ? apply_at_frames(frames) : apply_when_due(frames);
+  for (const BlockEvent& ev : taken_events_) {
+    const std::uint64_t t = clock_ + std::min<std::uint64_t>(ev.offset, frames - 1);
+    apply_through(t, true, out);
+    take(ev, t);
+  }
   taken_events_.clear();
-  // 9. The last stretch.
-  render_to(done, frames);
-  clock_ += frames;
-  // 10. Finished singers leave.
-  chorus_.remove_finished();
-  // 11, 12. Equaliser, room, gain and the safety limit.
+  // What falls due inside the call, then the call's frames, rendered to the
+  // end of the control step they end in.
+  const std::uint64_t b = clock_ + frames;
+  apply_through(b, false, out);
+  enter(b - 1, out);
+  render_until(step_end_after(b), out);
+  copy_out(out);
+  clock_ = b;
   finish(left, right, frames, piece);
 }
 
-void VoicesEngine::render_to(std::size_t& done, std::size_t f) {
-  if (f <= done) return;
-  render(values_, planning_, chorus_, buffers_, clock_, done, f, mix_left_, mix_right_, spread_);
-  done = f;
+std::uint64_t VoicesEngine::due_point(const Waiting& w) const noexcept {
+  // With a lookahead of a step or more every record is known a step before
+  // it falls due, and is applied at its own frame. Without one, an event is
+  // known only when its frame comes: it takes effect at the next step
+  // boundary of the engine's clock, so that a call ending inside a step can
+  // render the step whole.
+  if (planning_.lookahead >= kStep) return w.due;
+  return (w.due + kStep - 1) / kStep * kStep;
+}
+
+std::uint64_t VoicesEngine::step_end_after(std::uint64_t b) const noexcept {
+  if (b <= pos_) return pos_;
+  // Steps run from the stretch's start; a stretch ends at the next record's
+  // due point or at the block's end.
+  std::uint64_t e = stretch_at_ + (b - stretch_at_ + kStep - 1) / kStep * kStep;
+  if (!waiting_.empty()) e = std::min(e, std::max(due_point(waiting_.front()), pos_));
+  if (opened_) e = std::min(e, block_at_ + kBlock);
+  return std::max(e, b);
+}
+
+void VoicesEngine::enter(std::uint64_t t, const Out& out) {
+  while (!opened_ || t >= block_at_ + kBlock) {
+    if (opened_) {
+      render_until(block_at_ + kBlock, out);
+      copy_out(out);
+      block_at_ += kBlock;
+    }
+    opened_ = true;
+    stretch_at_ = block_at_;
+    // The block's buffers cleared; a held key whose breath is over sung again.
+    std::fill(mix_left_.begin(), mix_left_.end(), 0.0f);
+    std::fill(mix_right_.begin(), mix_right_.end(), 0.0f);
+    resume_breaths();
+  }
+}
+
+void VoicesEngine::render_until(std::uint64_t f, const Out& out) {
+  while (pos_ < f) {
+    enter(pos_, out);
+    const std::uint64_t end = std::min(f, block_at_ + kBlock);
+    render(values_, planning_, chorus_, buffers_, block_at_, static_cast<std::size_t>(pos_ - block_at_),
+           static_cast<std::size_t>(end - block_at_), mix_left_, mix_right_, spread_);
+    pos_ = end;
+    // The block's end: finished singers leave.
+    if (pos_ == block_at_ + kBlock) chorus_.remove_finished();
+  }
+}
+
+void VoicesEngine::copy_out(const Out& out) {
+  if (!opened_) return;
+  const std::uint64_t from = std::max(out.at, block_at_);
+  const std::uint64_t to = std::min({out.at + out.frames, block_at_ + kBlock, pos_});
+  if (to <= from) return;
+  const auto n = static_cast<std::ptrdiff_t>(to - from);
+  const auto src = static_cast<std::ptrdiff_t>(from - block_at_);
+  const auto dst = static_cast<std::ptrdiff_t>(from - out.at);
+  std::copy_n(mix_left_.begin() + src, n, out.left.begin() + dst);
+  std::copy_n(mix_right_.begin() + src, n, out.right.begin() + dst);
 }
 
 void VoicesEngine::resume_breaths() {
   for (std::size_t c = 0; c < kChannels; ++c) {
     ChannelState& ch = planning_.channels[c];
     if (!ch.breath_pause) continue;
-    const std::uint64_t t = since(clock_, planning_.lookahead);
+    const std::uint64_t t = since(block_at_, planning_.lookahead);
     if (t < ch.breath_end) continue;
     const HeldKey* key = nullptr;
     for (auto it = planning_.held_keys.rbegin(); it != planning_.held_keys.rend(); ++it)
@@ -122,7 +191,7 @@ void VoicesEngine::resume_breaths() {
     }
     const HeldKey k = *key;
     planning_.now = t;
-    applied_at_ = clock_;
+    applied_at_ = block_at_;
     std::uint64_t rng = ch.notes_started * 0x9e3779b9ULL ^ values_.seed ^ 0x9e3779b97f649bf7ULL;
     std::uint64_t word_at = 0, word_syllable = kNoSyllable;
     const Syllable syl = syllable_within(values_, planning_.syllables, fold_note(values_.voice_type, k.note), word_at,
@@ -131,56 +200,50 @@ void VoicesEngine::resume_breaths() {
   }
 }
 
-std::size_t VoicesEngine::apply_at_frames(std::size_t frames) {
-  std::size_t done = 0;
-  for (const BlockEvent& ev : taken_events_) {
-    const std::size_t f = std::min<std::size_t>(ev.offset, frames - 1);
-    render_to(done, f);
-    planning_.now = applied_at_ = clock_ + f;
-    apply(ev.channel, ev.word);
-  }
-  return done;
-}
-
-std::size_t VoicesEngine::apply_when_due(std::size_t frames) {
+void VoicesEngine::take(const BlockEvent& ev, std::uint64_t t) {
+  const std::uint8_t c = ev.channel & 0x0f;
+  Waiting w;
+  w.word = ev.word;
+  w.at = t;
+  w.due = t;
+  w.channel = c;
   const std::uint64_t lookahead = planning_.lookahead;
-  for (const BlockEvent& ev : taken_events_) {
-    const std::uint8_t c = ev.channel & 0x0f;
-    ChannelState& ch = planning_.channels[c];
-    const std::uint64_t t = clock_ + std::min<std::uint64_t>(ev.offset, frames - 1);
-    planning_.now = t;
-    Waiting w;
-    w.word = ev.word;
-    w.at = t;
-    w.due = t + lookahead;
-    w.channel = c;
-    if (ev.word.is(Kind::Sustain)) ch.sustain_ahead = ev.word.pedal_down();
-    // A note off ends its key's announced note, also just after the key was
-    // struck again: it is the one key's one release, as the note off ends
-    // the note when it is applied.
-    if (ev.word.is_release()) {
-      const std::uint8_t note = ev.word.note() & 0x7f;
-      std::erase_if(announced_, [c, note](const auto& a) { return a.first == c && a.second == note; });
-      ch.last_off_ahead = t;
-      waiting_.push_back(w);
-      continue;
-    }
-    if (!ev.word.is_press()) {
-      waiting_.push_back(w);
-      continue;
-    }
+  if (lookahead == 0) {
+    // Applied as it stands, at its own time.
+    waiting_.push_back(w);
+    return;
+  }
+  ChannelState& ch = planning_.channels[c];
+  planning_.now = t;
+  w.due = t + lookahead;
+  if (ev.word.is(Kind::Sustain)) ch.sustain_ahead = ev.word.pedal_down();
+  // A note off ends its key's announced note, also just after the key was
+  // struck again: it is the one key's one release, as the note off ends
+  // the note when it is applied.
+  if (ev.word.is_release()) {
+    const std::uint8_t note = ev.word.note() & 0x7f;
+    std::erase_if(announced_, [c, note](const auto& a) { return a.first == c && a.second == note; });
+    ch.last_off_ahead = t;
+    waiting_.push_back(w);
+  } else if (!ev.word.is_press()) {
+    waiting_.push_back(w);
+  } else {
     prepare(w, c, ev.word.note() & 0x7f, t);
     waiting_.push_back(std::move(w));
   }
-
   sort_in_place(waiting_, waits_before);
+}
+
+void VoicesEngine::apply_through(std::uint64_t t, bool at_t, const Out& out) {
+  const std::uint64_t lookahead = planning_.lookahead;
   std::size_t taken = 0;
-  while (taken < waiting_.size() && waiting_[taken].due < clock_ + frames) ++taken;
-  std::size_t done = 0;
-  for (std::size_t i = 0; i < taken; ++i) {
-    Waiting& w = waiting_[i];
-    const std::size_t f = w.due > clock_ ? static_cast<std::size_t>(w.due - clock_) : 0;
-    render_to(done, f);
+  for (; taken < waiting_.size(); ++taken) {
+    Waiting& w = waiting_[taken];
+    const std::uint64_t p = std::max(due_point(w), pos_);
+    if (at_t ? p > t : p >= t) break;
+    render_until(p, out);
+    enter(p, out);
+    stretch_at_ = p;
     planning_.now = w.at;
     applied_at_ = w.due;
     if (!w.plan || !w.word.is_press()) {
@@ -193,12 +256,11 @@ std::size_t VoicesEngine::apply_when_due(std::size_t frames) {
     }
   }
   waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(taken));
-  return done;
+  // An event taken at t belongs to the block that holds t.
+  if (at_t) enter(t, out);
 }
 
 void VoicesEngine::finish(std::span<float> left, std::span<float> right, std::size_t frames, bool piece) {
-  std::copy_n(mix_left_.begin(), frames, left.begin());
-  std::copy_n(mix_right_.begin(), frames, right.begin());
   const auto l = left.first(frames), rt = right.first(frames);
   if (eq_) eq_->process(l, rt);
   if (room_) {
@@ -262,7 +324,11 @@ void VoicesEngine::prepare(Waiting& w, std::uint8_t c, std::uint8_t note, std::u
   for (std::uint64_t i = 0; i < plan.count && plan.segments[i].dur > 0.0f; ++i) onset_s = plan.segments[i].dur;
   const float lead = onset_s > 0.0f ? onset_s + 0.008f : 0.0f;
   const auto lead_frames = static_cast<std::uint64_t>(std::floor(static_cast<double>(lead) * r));
-  w.due = t + planning_.lookahead - std::min(planning_.lookahead, lead_frames);
+  // A note comes due a step after it is taken at the earliest, so that a
+  // call rendering to the end of its last step never passes a due time
+  // still to come.
+  const std::uint64_t la = planning_.lookahead;
+  w.due = t + la - std::min(la >= kStep ? la - kStep : la, lead_frames);
   w.plan = syl;
 
   // The previous note ends where this one begins.

@@ -8,11 +8,16 @@
 // touches is allocated here, so that a block allocates nothing. The engine
 // keeps no reference to the parameters; a changed sound builds a new engine.
 //
-// A block runs as the block driver's list says (block_driver.cpp): breath
-// resumes, the block's events (at their frames, or through the lookahead at
-// their due times) between the render calls of the stretches, the finished
-// singers' removal, then equaliser, room, gain and the safety limit. The
-// stages hold their running state; the engine hands each only its own part.
+// A call runs as the block driver's list says (block_driver.cpp): the call's
+// events (applied at their frames, or through the lookahead at their due
+// times) between the render calls of the stretches, then equaliser, room,
+// gain and the safety limit. The synthesis runs on the engine's own clock, in
+// blocks of 1024 samples counted from its start (breath resumes at a block's
+// start, the finished singers' removal at its end) and control steps counted
+// from each stretch's start; a call that ends inside a step renders the step
+// whole and hands out the rest with the next call, so the samples are the
+// same however the frames are split into calls. The stages hold their
+// running state; the engine hands each only its own part.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -85,20 +90,38 @@ class VoicesEngine final : public Engine {
   friend class EngineProbe;
 
   // ---- the block driver (block_driver.cpp) ----
+  // The caller's buffers of one call: its first frame on the engine's clock,
+  // its length and where its samples go.
+  struct Out {
+    std::uint64_t at;
+    std::size_t frames;
+    std::span<float> left, right;
+  };
   // Renders `frames` (at most a block) into the first frames of both
   // buffers: events at their frames or, with a lookahead, at their due
   // times; then equaliser, room (`piece`: in piece mode) and gain.
   void run(std::span<float> left, std::span<float> right, std::size_t frames, bool piece);
+  // Where a waiting record is applied on the engine's clock.
+  std::uint64_t due_point(const Waiting& w) const noexcept;
+  // The frame a call ending at `b` renders to: the end of the control step
+  // that holds frame b - 1 (never past the next due point or the block).
+  std::uint64_t step_end_after(std::uint64_t b) const noexcept;
+  // Makes the block that holds frame `t` the open one: the open block is
+  // rendered to its end and its frames of the call copied out; the next
+  // starts with cleared buffers and the breath resumes.
+  void enter(std::uint64_t t, const Out& out);
+  // Renders the engine's frames up to `f` (a stretch's end or a step
+  // boundary), leaving the finished singers at each block's end.
+  void render_until(std::uint64_t f, const Out& out);
+  // Copies the call's frames rendered in the open block into its buffers.
+  void copy_out(const Out& out);
   // A held key whose breath pause is over is sung again.
   void resume_breaths();
-  // Applies the block's events at their frames, rendering the stretches
-  // between them; returns the frame rendered up to.
-  std::size_t apply_at_frames(std::size_t frames);
-  // Queues the block's events through the lookahead and applies those due in
-  // this block; returns the frame rendered up to.
-  std::size_t apply_when_due(std::size_t frames);
-  // Renders the block's frames [done, f) when f lies later.
-  void render_to(std::size_t& done, std::size_t f);
+  // Queues one event taken at time `t` (through the lookahead, prepared).
+  void take(const BlockEvent& ev, std::uint64_t t);
+  // Applies the waiting records due at or before `t` (`at_t`) or before it,
+  // each at its due point, rendering up to it first.
+  void apply_through(std::uint64_t t, bool at_t, const Out& out);
   // Equaliser, room, gain and the safety limit over the block's frames.
   void finish(std::span<float> left, std::span<float> right, std::size_t frames, bool piece);
   // Applies one event at the planner's `now`.
@@ -115,7 +138,11 @@ class VoicesEngine final : public Engine {
   RenderBuffers buffers_;
 
   // ---- the block driver's ----
-  std::uint64_t clock_ = 0;       // samples rendered before the current block
+  std::uint64_t clock_ = 0;       // samples handed out before the current call
+  std::uint64_t pos_ = 0;         // samples rendered into the block buffers (up to a step past clock_)
+  std::uint64_t stretch_at_ = 0;  // where the stretch being rendered began: its control steps count from there
+  std::uint64_t block_at_ = 0;    // the first sample of the block the buffers hold
+  bool opened_ = false;           // whether the buffers hold a block yet
   std::uint64_t applied_at_ = 0;  // the due time of the event being applied
   std::vector<BlockEvent> block_events_;
   std::vector<BlockEvent> taken_events_;  // the block's events while they are applied

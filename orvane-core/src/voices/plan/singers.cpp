@@ -339,6 +339,7 @@ void note_on_with(const VoiceValues& values, Planning& planning, NoteStarts& sin
   out.word_at = source ? source->word : 0;
   out.word_syllable = source ? source->syl : kNoSyllable;
   out.stressed = syllable.stressed;
+  out.word_end = syllable.word_end;
   out.line_count = cs.line_count;
   out.channel_level = cs.channel_level;
 

@@ -111,8 +111,9 @@ struct NoteStart {
   bool from_rest = false;    // the note ends a breath pause: it scoops
   bool restruck = false;     // the sung note was already held on the channel
   bool stressed = false;
-  Plan plan;         // the syllable's timed segments
-  FormantSet vowel;  // the held vowel's set (before it is shaped for the singer)
+  bool word_end = true;  // the syllable ends its word
+  Plan plan;             // the syllable's timed segments
+  FormantSet vowel;      // the held vowel's set (before it is shaped for the singer)
   float loudness = 1.0f, effort = 0.0f, intensity = 0.0f;
   float patter_step = 0.0f;  // seconds on the syllable clock before the next syllable within the note
   float onset_cents = 0.0f;  // the onset's pitch offset

@@ -317,6 +317,7 @@ bool Chorus::join(const NoteStart& note, float even, const BreathGains& gains) {
     s.intensity = note.intensity;
     s.joined = false;
     s.stressed = note.stressed;
+    s.word_end = note.word_end;
     s.word_at = note.word_at;
     s.word_syllable = note.word_syllable;
     s.patter_seed = note.seed;
@@ -361,6 +362,7 @@ void Chorus::add(const NoteStart& note, float even, const BreathGains& gains) {
     for (std::uint64_t m = 0; m < s.member_count; ++m) {
       Member& mb = s.members[m];
       mb.rng = SplitMix64::mix(draw.seed() ^ ((m + 1) * 0xd1b54a32d192ed03ULL));
+      mb.walk_rng = SplitMix64::mix(mb.rng ^ 0x6a09e667f3bcc909ULL);
       if (solo) {
         mb.delay_steps = 0;
         mb.detune = 3.0f * var * draw.normal();
@@ -428,6 +430,7 @@ void Chorus::add(const NoteStart& note, float even, const BreathGains& gains) {
     s.breath = false;
     s.joined = false;
     s.stressed = note.stressed;
+    s.word_end = note.word_end;
     s.channel = ch;
     s.note = sung;
     s.word_at = note.word_at;

@@ -30,7 +30,12 @@ struct Member {
   float drift_walk = 0.0f;
   std::array<float, 2> drift_lp{};
   float wander = 0.0f;
-  std::uint64_t rng = 0;      // SplitMix64 state
+  std::uint64_t rng = 0;  // SplitMix64 state of the source: its cycles' jitter and its noise
+  // SplitMix64 state of the control steps' drift and formant wander. Apart
+  // from `rng`, so that the steps may run ahead of the source (all of a
+  // render call's steps first, then its samples) and the draws still fall
+  // alike however a song's frames are split into calls.
+  std::uint64_t walk_rng = 0;
   float pitch_target = 0.0f;  // MIDI note units
   float pitch_start = 0.0f;
   float pitch = 0.0f;
@@ -105,6 +110,7 @@ struct Singer {
   bool joined = false;
   bool flip_done = false;
   bool stressed = false;
+  bool word_end = true;  // the syllable sung ends its word: a breath may come after it
   std::uint8_t channel = 0;
   std::uint8_t note = 0;
   SynthState synth{};  // control and excitation state of the synthesis

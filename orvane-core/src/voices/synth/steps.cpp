@@ -190,9 +190,9 @@ template <bool kInline>
     wk.overshoot = m.overshoot;
     // The drift's draws, and the formant wander's after them.
     if constexpr (kInline)
-      solo_draws_avx2(m.rng, in.wander_on, draws);
+      solo_draws_avx2(m.walk_rng, in.wander_on, draws);
     else
-      solo_draws_scalar(m.rng, in.wander_on, draws);
+      solo_draws_scalar(m.walk_rng, in.wander_on, draws);
     const float g1 = draws.g1, g2 = draws.g2;
     const float s1 = c.sigma1, s2 = c.sigma2;
     m.drift_walk += (g1 * s1 - m.drift_walk) * c.drift1;
@@ -544,13 +544,11 @@ void breathe_or_patter(const StepCall& call, Singer& s, std::size_t frame) noexc
   const bool may_patter = !values.lyrics_mode && s.seg_time >= s.patter_step;
   if (!may_breathe && !may_patter) return;
   const float lung_now = lungs ? lung_at_time(values, ch, heard) : 1.0f;
-  // With lyrics a breath waits for a word's end.
+  // With lyrics a breath waits for the end of the word the singer sings
+  // (the lyrics' own cursor has run ahead to the notes the lookahead took).
   bool word_end = true;
-  if (planning.syllables.singing && planning.syllables.singing->lyrics) {
-    const auto& list = *planning.syllables.singing->lyrics;
-    const std::uint64_t last = planning.syllables.singing->last_syl[s.channel & 0x0f];
-    word_end = list.empty() || list[last % list.size()].word_end;
-  }
+  if (planning.syllables.singing && planning.syllables.singing->lyrics)
+    word_end = planning.syllables.singing->lyrics->empty() || s.word_end;
 
   // A breath within the line.
   if (may_breathe && lung_now < 0.25f && word_end) {
@@ -614,6 +612,7 @@ void breathe_or_patter(const StepCall& call, Singer& s, std::size_t frame) noexc
   s.seg_time = 0.0f;
   s.seg_applied = -1;
   s.stressed = syl.stressed;
+  s.word_end = syl.word_end;
   ++s.syllables_sung;
   s.patter_step = (1.0f + 0.1f * static_cast<float>(std::min<std::uint32_t>(s.syllables_sung, 5))) *
                   patter_time_for(values, planning.syllables, ch.lung, syl.stressed, syl.word_end);
@@ -938,10 +937,10 @@ void SingerSteps::member_pitches(Step& sx) noexcept {
       m.overshoot *= c.scoop;
       if (std::fabs(m.overshoot) < 0.05f) m.overshoot = 0.0f;
       if (m.step_count % 4 == 0) {
-        SplitMix64 r(m.rng);
+        SplitMix64 r(m.walk_rng);
         const auto g1 = static_cast<float>((2.0 * r.uniform() - 1.0) * 1.732);
         const auto g2 = static_cast<float>((2.0 * r.uniform() - 1.0) * 1.732);
-        m.rng = r.state();
+        m.walk_rng = r.state();
         const float s1 = c.sigma1x4, s2 = c.sigma2x4;
         m.drift_walk += (g1 * s1 - m.drift_walk) * c.drift1x4;
         m.drift_lp[0] += (m.drift_walk - m.drift_lp[0]) * c.drift1x4;
@@ -1257,7 +1256,7 @@ void SingerSteps::formant_targets(Step& sx) noexcept {
         for (std::size_t i = 0; i < 3; ++i) t.freq[i] *= 1.0f + size * walk.wander[i];
       } else {
         for (std::size_t i = 0; i < 3; ++i) {
-          st.wander[i] += (noise_draw(m0.rng) * 1.732f - st.wander[i]) * c.drift1;
+          st.wander[i] += (noise_draw(m0.walk_rng) * 1.732f - st.wander[i]) * c.drift1;
           t.freq[i] *= 1.0f + size * clampf(st.wander[i], -1.0f, 1.0f);
         }
       }
@@ -1375,8 +1374,15 @@ void SingerSteps::excite_job(Step& sx) noexcept {
   const float asp_words = values.lyrics_mode ? kWordAspiration : 1.0f;
   const float voice_level = s.breath_gains.voice_level;
   const float fric_words = values.lyrics_mode ? kWordFrication * full * kConsonantToVoice * voice_level : 1.0f;
+  // A dark voice (`bright` under 0) dulls its frication by 2^bright, but not
+  // a word's: the word's frication already follows the vowel's heard level,
+  // which the darker source has lowered by what it lost, and its aspiration
+  // is not dulled either. Dulled again, a Baritone Ballad's /t/ of "tea"
+  // (bright -0.31, x 0.81) stood 2.2 dB further under its vowel than a
+  // tenor's, from the mean of 24 realisations of the noise.
+  const float fric_bright = values.lyrics_mode ? 1.0f : k.bright_gain;
   const float fric_factor =
-      st.frication * 0.025f * values.art.cons_gain * values.art.fric_gain * k.bright_gain * fric_words;
+      st.frication * 0.025f * values.art.cons_gain * values.art.fric_gain * fric_bright * fric_words;
   const bool fricating = st.frication > 0.0f && !cf.silent;
   const float lg = st.loudness_gain_now;
   const float grit = k.grit > 0.0f ? k.grit * (0.5f * st.effort_now + 0.5f) : 0.0f;

@@ -125,6 +125,8 @@ TEST(AheadThreads, The129thPendingAnnouncementIsIgnored) {
   for (int i = 0; i < 129; ++i) e->prefetch(static_cast<std::uint8_t>(21 + i % 88), 100);
   ASSERT_EQ(e->ahead->queued().size(), pe::Ahead::kMostQueued);
   EXPECT_EQ(e->ahead->queued().back().sequence, 127U);
+  // The player shows it as a full queue.
+  EXPECT_EQ(e->overflows().queue_full, 1U);
 }
 
 TEST(AheadThreads, UnmatchedAnnouncementsDoNotPileUp) {

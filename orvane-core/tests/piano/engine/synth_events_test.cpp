@@ -176,6 +176,8 @@ TEST(SynthEvents, FloodsKeepToTheVoiceBounds) {
     const std::size_t cap = pe::SynthEngine::kMostVoices + pe::SynthEngine::kMostFading;
     EXPECT_EQ(e->voices.size(), cap);
     EXPECT_EQ(e->notes_left_out + e->voices.size(), c.notes);
+    // The player shows those left out as a full pool.
+    EXPECT_EQ(e->overflows().pool_full, e->notes_left_out);
     std::array<std::size_t, 88> sounding{};
     std::size_t fading = 0;
     for (const pe::Voice& v : e->voices) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
+#include <vector>
 
 #include "piano/model/model.hpp"
 #include "piano/model/sympathetic.hpp"
@@ -244,4 +246,50 @@ TEST(StringTable, NonFiniteInputsAreDroppedWhereTheyEnter) {
            {kNaN, 1, 1, 0}, {e.freq, 1, -kInf, 0}, {e.freq, 1, kNaN, 0}, {e.freq, kInf, 1, 0}, {e.freq, 1, 1, kNaN}})
     bad.push_back(in);
   EXPECT_EQ(sy::drives(bad), sy::drives(ok));
+}
+
+// One kept scratch serves note after note: each answer is the one a fresh
+// call gives (nothing of the note before stays behind), and its storage,
+// reserved for the table, never grows, the whole table offered at once
+// included.
+TEST(StringTable, ExciteAndWashInKeptStorageAnswerAsFreshCalls) {
+  std::vector<sy::NotePartial> dense;
+  for (const auto& en : table().entries()) dense.push_back({en.freq, 0.5 + 0.001 * en.key});
+  const auto harmonic = [](double f0, int n, double level) {
+    std::vector<sy::NotePartial> out;
+    for (int k = n; k >= 1; --k) out.push_back({f0 * k * (1.0 + 1e-4 * k * k), level / k});
+    return out;
+  };
+  struct Case {
+    unsigned key;
+    std::vector<sy::NotePartial> partials;
+    double lower, upper;
+  };
+  const std::vector<Case> cases{
+      {0, dense, 1.0, 1.0},
+      {40, harmonic(110.0, 30, 1.0), 0.65, 0.2},
+      {75, harmonic(1318.5, 6, 0.5), 0.65, 0.2},
+      {12, {{kNaN, 1.0}, {220.0, kInf}, {440.0, 0.0}}, 1.0, 1.0},
+      {20, harmonic(55.0, 60, 2.0), 1.0, 0.0},
+      {50, {}, 1.0, 1.0},
+      {30, harmonic(87.3, 24, 0.8), 0.0, 0.5},
+  };
+  sy::ExciteScratch s(table(), dense.size());
+  const std::size_t room[] = {s.groups.damped.capacity(), s.groups.undamped.capacity(), s.notes.capacity(),
+                              s.merged.capacity(), s.pairs.capacity()};
+  for (int round = 0; round < 2; ++round)
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.key);
+      table().excite_into(c.key, c.partials, c.lower, c.upper, s);
+      const auto ex = table().excite(c.key, c.partials, c.lower, c.upper);
+      EXPECT_EQ(s.groups.damped, ex.damped);
+      EXPECT_EQ(s.groups.undamped, ex.undamped);
+      table().wash_into(c.key, c.partials, c.lower, c.upper, 17 + c.key, s);
+      const auto wa = table().wash(c.key, c.partials, c.lower, c.upper, 17 + c.key);
+      EXPECT_EQ(s.groups.damped, wa.damped);
+      EXPECT_EQ(s.groups.undamped, wa.undamped);
+    }
+  const std::size_t after[] = {s.groups.damped.capacity(), s.groups.undamped.capacity(), s.notes.capacity(),
+                               s.merged.capacity(), s.pairs.capacity()};
+  EXPECT_TRUE(std::equal(std::begin(room), std::end(room), std::begin(after)));
 }

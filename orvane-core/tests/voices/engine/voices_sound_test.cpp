@@ -96,15 +96,22 @@ struct Blocks {
 
 }  // namespace
 
-// An event past the block's end is applied at its last frame.
+// An event past the block's end is taken at its last frame; without a
+// lookahead it sounds from the next control step's boundary of the engine's
+// clock, here the next block's first frame.
 TEST(VoicesDriver, LateEventLandsOnTheLastFrame) {
   vx::VoicesEngine e(plain_voice(), kRate, oc::QualityLevel::Regular, 0);
   Blocks b;
   e.event(5000, EventKind::note_on(60, 100));
   e.process(b.l, b.r);
-  ASSERT_EQ(e.active_voices(), 1u);
-  EXPECT_FLOAT_EQ(probe(e).singers()[0].note_time, static_cast<float>(1.0 / kRate));
+  EXPECT_EQ(e.active_voices(), 0u);
+  ASSERT_EQ(probe(e).waiting().size(), 1u);
+  EXPECT_EQ(probe(e).waiting()[0].at, 1023u);
   EXPECT_FALSE(e.idle());
+  e.process(b.l, b.r);
+  ASSERT_EQ(e.active_voices(), 1u);
+  EXPECT_EQ(probe(e).channel(0).note_at, 1023u);
+  EXPECT_NEAR(probe(e).singers()[0].note_time, 1024.0 / kRate, 1e-6);
 }
 
 // Runaway samples: non-finite ones become 0 and that singer falls silent;

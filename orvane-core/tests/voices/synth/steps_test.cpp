@@ -36,6 +36,7 @@ vc::Member some_member(oc::SplitMix64& rng) {
   vc::Member m;
   m.delay_steps = rng.uniform() < 0.3 ? static_cast<std::uint64_t>(rng.uniform() * 5.0) : 0;
   m.rng = rng.next();
+  m.walk_rng = rng.next();
   m.pitch_target = between(rng, 40, 90);
   m.pitch_start = m.pitch_target + between(rng, -3, 3);
   m.pitch = m.pitch_start + between(rng, -1, 1);

@@ -1,4 +1,4 @@
-#include "console/json_text.hpp"
+#include "files/json_text.hpp"
 
 #include <array>
 #include <charconv>
@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-namespace orvane::console {
+namespace orvane::files {
 
-std::string json_number(double v) {
+std::string json_number(double v, Exponent exponent) {
   if (!std::isfinite(v)) return "null";
   if (v == 0) return std::signbit(v) ? "-0.0" : "0.0";
   std::array<char, 64> buf{};
@@ -27,7 +27,7 @@ std::string json_number(double v) {
   if (exp10 < -5 || exp10 > 15) {
     out += digits.substr(0, 1);
     if (digits.size() > 1) out += '.' + digits.substr(1);
-    out += fmt::format("e{}{}", exp10 < 0 ? "-" : "+", std::abs(exp10));
+    out += fmt::format("e{}{}", exp10 < 0 ? "-" : exponent == Exponent::Signed ? "+" : "", std::abs(exp10));
     return out;
   }
   if (exp10 < 0) return out + "0." + std::string(static_cast<std::size_t>(-exp10 - 1), '0') + digits;
@@ -39,7 +39,7 @@ std::string json_number(double v) {
 namespace {
 
 template <class Json>
-void write(const Json& j, std::string& out, int indent, bool pretty) {
+void write(const Json& j, std::string& out, int indent, bool pretty, Exponent exponent) {
   const auto pad = [&](int level) {
     if (pretty) out += '\n' + std::string(static_cast<std::size_t>(2 * level), ' ');
   };
@@ -57,7 +57,7 @@ void write(const Json& j, std::string& out, int indent, bool pretty) {
         pad(indent + 1);
         out += nlohmann::json(it.key()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         out += pretty ? ": " : ":";
-        write(it.value(), out, indent + 1, pretty);
+        write(it.value(), out, indent + 1, pretty, exponent);
       }
       pad(indent);
       out += '}';
@@ -74,14 +74,14 @@ void write(const Json& j, std::string& out, int indent, bool pretty) {
         if (!first) out += ',';
         first = false;
         pad(indent + 1);
-        write(e, out, indent + 1, pretty);
+        write(e, out, indent + 1, pretty, exponent);
       }
       pad(indent);
       out += ']';
       return;
     }
     case nlohmann::detail::value_t::number_float:
-      out += json_number(j.template get<double>());
+      out += json_number(j.template get<double>(), exponent);
       return;
     default:
       out += j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -91,26 +91,26 @@ void write(const Json& j, std::string& out, int indent, bool pretty) {
 
 }  // namespace
 
-std::string json_pretty(const nlohmann::json& value) {
+std::string json_pretty(const nlohmann::json& value, Exponent exponent) {
   std::string out;
-  write(value, out, 0, true);
+  write(value, out, 0, true, exponent);
   return out;
 }
 
-std::string json_compact(const nlohmann::json& value) {
+std::string json_compact(const nlohmann::json& value, Exponent exponent) {
   std::string out;
-  write(value, out, 0, false);
+  write(value, out, 0, false, exponent);
   return out;
 }
 
-}  // namespace orvane::console
+}  // namespace orvane::files
 
-namespace orvane::console {
+namespace orvane::files {
 
 std::string json_pretty(const nlohmann::ordered_json& value) {
   std::string out;
-  write(value, out, 0, true);
+  write(value, out, 0, true, Exponent::Signed);
   return out;
 }
 
-}  // namespace orvane::console
+}  // namespace orvane::files

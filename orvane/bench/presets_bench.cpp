@@ -1,0 +1,101 @@
+// The preset list with 200 user presets in the presets folder, on a silent
+// App at Draft quality (a folder of the build tree, this machine's disk).
+//
+// BM_PresetListRefresh: the tick's once-a-second refresh of whether a
+// previous and a next preset exist: the ordered list and two steps, no file
+// read. Printed: ms per refresh. Target at most 1 ms: it runs on the main
+// thread inside a frame.
+//
+// BM_PresetItems: the chooser's rows, each user file read and parsed for its
+// layer count. Printed: ms per listing. Target at most 30 ms: the chooser
+// opens within two frames.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "live/app.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using orvane::live::App;
+
+constexpr int kUserPresets = 200;
+
+// A silent App whose user folder holds 200 presets, half of them layered.
+struct Scene {
+  fs::path dir;
+  std::optional<App> app;
+  std::string error;
+
+  Scene() : dir(fs::current_path() / fmt::format("presets_bench_{}", ::getpid())) {
+    fs::remove_all(dir);
+    fs::create_directories(dir / "presets");
+    for (int i = 0; i < kUserPresets; ++i) {
+      std::ofstream out(dir / "presets" / fmt::format("Preset {:03}.json", i));
+      if (i % 2)
+        out << R"({"layers": [{"slot": "A", "params": {"gain": 1}}, {"slot": "B", "params": {"gain": 2}}], "room": "A"})";
+      else
+        out << R"({"base": "default", "params": {"gain": 1, "reverb_amount": 0.3}})";
+    }
+    orvane::live::LiveArgs args;
+    args.silent = true;
+    args.osc_in = 0;
+    args.settings = dir / "settings.json";
+    args.home_folder = dir;
+    args.sound.quality = orvane::sound::Quality::Draft;
+    auto made = App::create(args, orvane::live::Platform::machine());
+    if (made)
+      app.emplace(std::move(*made));
+    else
+      error = made.error();
+  }
+  ~Scene() {
+    app.reset();
+    fs::remove_all(dir);
+  }
+};
+
+void BM_PresetListRefresh(benchmark::State& state) {
+  Scene scene;
+  if (!scene.app) {
+    state.SkipWithError(scene.error.c_str());
+    return;
+  }
+  App& app = *scene.app;
+  double total_ms = 0.0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto order = app.preset_order();
+    benchmark::DoNotOptimize(app.preset_step(order, false));
+    benchmark::DoNotOptimize(app.preset_step(order, true));
+    total_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  }
+  state.counters["ms"] = total_ms / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_PresetListRefresh)->Unit(benchmark::kMicrosecond);
+
+void BM_PresetItems(benchmark::State& state) {
+  Scene scene;
+  if (!scene.app) {
+    state.SkipWithError(scene.error.c_str());
+    return;
+  }
+  double total_ms = 0.0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(scene.app->preset_items());
+    total_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  }
+  state.counters["ms"] = total_ms / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_PresetItems)->Unit(benchmark::kMillisecond);
+
+}  // namespace
