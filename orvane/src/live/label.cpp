@@ -1,10 +1,5 @@
 #include "live/label.hpp"
 
-#include <locale.h>
-#include <wctype.h>
-#include <clocale>
-#include <cwctype>
-
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -98,24 +93,6 @@ constexpr std::array<std::pair<char32_t, std::string_view>, 30> kLongUpper = {{
     {U'\uFB15', "\u0544\u053B"},
 }};
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // The first character in its Unicode upper case, which may be several
 // characters ("\u00DF" gives "SS"): the special cases above, else the C.UTF-8
 // tables' one-to-one mapping. An ill-formed first byte is kept as it is.
@@ -135,9 +112,7 @@ std::string raise_first(std::string_view s) {
   if (special != kLongUpper.end()) {
     out = special->second;
   } else {
-    static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
-    const char32_t up = utf8 ? static_cast<char32_t>(::towupper_l(static_cast<wint_t>(c), utf8)) : c;
-    append_utf8(out, up);
+    orvane_core::utf8::append(out, orvane_core::utf8::upper(c));
   }
   out.append(s.substr(at));
   return out;
