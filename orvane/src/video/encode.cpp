@@ -48,9 +48,10 @@ std::expected<Encoded, std::string> encode(const draw::Painter& painter, std::sp
   const bool card = painter.look().card;
   const std::uint64_t frames = frame_count(length, card);
 
-  // No hardware encoder opens on a machine without a render device; the
-  // software encoder then takes the pictures within the same attempt.
-  auto writer = av::Writer::open(path, static_cast<int>(layout.frame_width), static_cast<int>(layout.frame_height));
+  // Where no render device opens, the software encoder takes the pictures
+  // within the same attempt.
+  auto writer =
+      av::Writer::open(path, static_cast<int>(layout.frame_width), static_cast<int>(layout.frame_height), hardware);
   if (!writer) return std::unexpected(writer.error());
 
   auto frame = draw::Picture::filled(layout.frame_width, layout.frame_height, 0);
