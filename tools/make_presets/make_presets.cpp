@@ -9,7 +9,7 @@
 // preset. Three presets are given in full. The other 31 get their voice values
 // from the words of their descriptions, read one way for all: each listed
 // word must occur in the description, and the lexicon says what it moves.
-// Only eighteen voice knobs are ever moved, each within what its hint calls
+// Only nineteen voice knobs are ever moved, each within what its hint calls
 // natural; every other parameter keeps its registry default.
 #include <algorithm>
 #include <cctype>
@@ -45,11 +45,12 @@ const std::vector<Setting> kSmall = {{"reverb_amount", 0.2},  {"reverb_decay", 1
 const std::vector<Setting> kLarge = {{"reverb_amount", 0.3},  {"reverb_decay", 2.6},    {"reverb_size", 0.8},
                                      {"reverb_predelay", 22}, {"reverb_character", 15}, {"reverb_brightness", 0.45}};
 
-// The eighteen knobs a built-in may move beyond its identity.
+// The nineteen knobs a built-in may move beyond its identity.
 constexpr std::string_view kVoiceKnobs[] = {
-    "voice_character", "voice_vowel",     "voice_vowel_change", "voice_consonants", "voice_repeat",  "voice_hardness",
-    "voice_closed",    "voice_melisma",   "voice_effort",       "voice_breath",     "voice_ring",    "voice_air",
-    "voice_vib_depth", "voice_vib_delay", "voice_scoop",        "voice_attack",     "voice_release", "voice_spread"};
+    "voice_character", "voice_vowel",   "voice_vowel_change", "voice_consonants",   "voice_repeat",
+    "voice_hardness",  "voice_closed",  "voice_melisma",      "voice_effort",       "voice_breath",
+    "voice_ring",      "voice_air",     "voice_vib_depth",    "voice_vib_delay",    "voice_scoop",
+    "voice_attack",    "voice_release", "voice_spread",       "voice_consonant_len"};
 
 // Words of the descriptions and the knobs they move. Values come from the
 // knobs' hints (voice_character: -1 dark, hollow, soft; 0.5 forward, bright;
@@ -127,7 +128,11 @@ const std::vector<std::pair<std::string_view, std::vector<Setting>>> kLexicon = 
     {"open-syllable", {{"voice_closed", 0.1}}},
     {"punchy", {{"voice_hardness", 0.8}, {"voice_attack", 0.03}}},
     {"punch", {{"voice_hardness", 0.8}, {"voice_attack", 0.03}}},
-    {"crisp", {{"voice_hardness", 0.7}, {"voice_consonants", 0.5}}},
+    // A crisp voice's stops firmer than its language's own, but not so much
+    // firmer that one consonant stands apart from the other voices': at 0.7
+    // a crisp alto's /t/ of "tea" stood 4.1 dB over the softest voice's (with
+    // consonants held 1.3 times longer), at 0.6 3.0 dB.
+    {"crisp", {{"voice_hardness", 0.6}, {"voice_consonants", 0.5}}},
     {"bold", {{"voice_hardness", 0.65}}},
     {"liquid consonants", {{"voice_hardness", 0.2}}},
     {"flowing", {{"voice_hardness", 0.2}, {"voice_melisma", 0.6}}},
@@ -150,7 +155,16 @@ const std::vector<std::pair<std::string_view, std::vector<Setting>>> kLexicon = 
 // 202 of 460 sentences with the presets as they were, 280 with breath 1 on
 // every one, 271 with 0.6), while their words keep what they ask: a "clean",
 // "clear" or "velvety" voice none, a "husky" one more. So 224 of 460.
-const std::vector<Setting> kSoloStart = {{"voice_breath", 0.5}};
+//
+// And they hold their consonants longer than speech does, as a singer's
+// diction does beside the long sung vowel: the same judge told 232 of 460
+// with consonants at their plain length, 253 at 1.3 times it (298 and 303 at
+// 1.3 and 1.45 with breath 1 on every solo voice). Longer still, a
+// baritone's /k/ of "key" lasts past the 70 ms of a spoken one (75 ms at
+// 1.35 and 1.45); and breath on the sopranos and the folk alto, which their
+// words would be told best with, lengthens the noise before the vowel of
+// their "tea" and "key" to 95 to 110 ms, so the "clear" voices stay clean.
+const std::vector<Setting> kSoloStart = {{"voice_breath", 0.5}, {"voice_consonant_len", 1.3}};
 
 // Choirs start from the section values of "Mixed Choir Aah": no solo ring, a
 // narrower and later vibrato, a smaller scoop, a longer release.
