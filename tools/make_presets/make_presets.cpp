@@ -71,7 +71,6 @@ const std::vector<std::pair<std::string_view, std::vector<Setting>>> kLexicon = 
     {"airy", {{"voice_air", 1.0}}},
     {"husky", {{"voice_breath", 1.2}}},
     {"clean", {{"voice_breath", 0}}},
-    {"clear", {{"voice_breath", 0}}},
     // Character: grit toward 1, forward and bright at 0.5, warm, deep, dark
     // and hollow below 0.
     {"gritty", {{"voice_character", 0.8}}},
@@ -153,18 +152,26 @@ const std::vector<std::pair<std::string_view, std::vector<Setting>>> kLexicon = 
 // better with the breath noise pulsed with its folds than perfectly clean
 // (the strict sung-words judge, pocketsphinx at its own search settings, told
 // 202 of 460 sentences with the presets as they were, 280 with breath 1 on
-// every one, 271 with 0.6), while their words keep what they ask: a "clean",
-// "clear" or "velvety" voice none, a "husky" one more. So 224 of 460.
+// every one, 271 with 0.6), while their words keep what they ask: a "clean"
+// or "velvety" voice none, a "husky" one more. So 224 of 460.
 //
-// And they hold their consonants longer than speech does, as a singer's
-// diction does beside the long sung vowel: the same judge told 232 of 460
-// with consonants at their plain length, 253 at 1.3 times it (298 and 303 at
-// 1.3 and 1.45 with breath 1 on every solo voice). Longer still, a
-// baritone's /k/ of "key" lasts past the 70 ms of a spoken one (75 ms at
-// 1.35 and 1.45); and breath on the sopranos and the folk alto, which their
-// words would be told best with, lengthens the noise before the vowel of
-// their "tea" and "key" to 95 to 110 ms, so the "clear" voices stay clean.
+// They hold their consonants longer than speech does, as a singer's diction
+// does beside the long sung vowel: the same judge told 232 of 460 with
+// consonants at their plain length, 253 at 1.3 times it (298 and 303 at 1.3
+// and 1.45 with breath 1 on every solo voice). Longer still, a baritone's /k/
+// of "key" lasts past the 70 ms of a spoken one (75 ms at 1.35 and 1.45).
+//
+// The women's and the alto's voices start with more breath: their harmonics
+// lie too far apart to draw the formants alone, and the breath between them
+// lets their words be told (the sopranos, the mezzo and the folk alto that
+// sang clean were told 0 to 4 of 10 sentences, 4 to 9 with 0.9). A "clear"
+// voice is clear in its words, not breathless. At 0.8 on the men's voices
+// too, a soft baritone's phrase came out darker than the velvety crooner's
+// and a bass's "blue" 4.2 dB louder at air 1 than at air 0; at 1 on the
+// women's, the LPC track of a soprano's "day" moved 394 Hz (417 at 0.9).
+// So 269 of 460, the choir's 10 with them.
 const std::vector<Setting> kSoloStart = {{"voice_breath", 0.5}, {"voice_consonant_len", 1.3}};
+const std::vector<Setting> kHighSoloStart = {{"voice_breath", 0.9}, {"voice_consonant_len", 1.3}};
 
 // Choirs start from the section values of "Mixed Choir Aah": no solo ring, a
 // narrower and later vibrato, a smaller scoop, a longer release.
@@ -199,7 +206,7 @@ std::vector<Preset> presets() {
        kSolo,
        "A clear, modern soprano in smooth free syllables: light, direct and free of operatic ring",
        {5, 1, 0, 0, 1, 1, R::small, -6.4},
-       {"smooth free syllables", "light", "clear"},
+       {"smooth free syllables", "light"},
        {}},
       {"Baritone Ballad",
        kSolo,
@@ -270,14 +277,14 @@ std::vector<Preset> presets() {
        kSolo,
        "A clear, forward, reedy folk alto with agile straight tone and crisp intimate delivery",
        {3, 1, 5, 0, 1, 1, R::small, -10.1},
-       {"clear", "forward", "reedy", "agile", "straight tone", "crisp"},
+       {"forward", "reedy", "agile", "straight tone", "crisp"},
        {}},
       {"Solva Mezzo",
        kLanguages,
        "A clear forward mezzo-soprano singing in Solva, a lilting Nordic-inspired language with st/sk clusters and "
        "long vowels",
        {4, 1, 2, 3, 1, 1, R::small, -10.8},
-       {"clear", "forward", "clusters", "long vowels"},
+       {"forward", "clusters", "long vowels"},
        {}},
       {"Keldan Tenor",
        kLanguages,
@@ -313,7 +320,7 @@ std::vector<Preset> presets() {
        kLanguages,
        "A crisp, clear soprano singing in Haneko, a clean open-syllable language with even rhythm",
        {5, 1, 2, 7, 1, 1, R::small, -7.1},
-       {"crisp", "clear", "open-syllable"},
+       {"crisp", "open-syllable"},
        {}},
       {"Velaire Mezzo",
        kLanguages,
@@ -465,8 +472,10 @@ nlohmann::json preset_text(const Preset& preset) {
                                          {"voice_mono", id.mono},
                                          {"gain", id.gain}};
   for (const auto& [k, v] : identity) set(p, k, v, preset.name);
-  const std::vector<Setting> voice =
-      preset.full ? *preset.full : read_words(preset, preset.family == kChoirs ? kChoirStart : kSoloStart);
+  const std::vector<Setting> voice = preset.full ? *preset.full
+                                                 : read_words(preset, preset.family == kChoirs ? kChoirStart
+                                                                      : preset.id.type >= 3    ? kHighSoloStart
+                                                                                               : kSoloStart);
   for (const auto& [k, v] : voice) {
     if (!preset.full && std::find(std::begin(kVoiceKnobs), std::end(kVoiceKnobs), k) == std::end(kVoiceKnobs))
       fail(std::string(preset.name) + ": '" + std::string(k) + "' is not a knob a built-in may move");

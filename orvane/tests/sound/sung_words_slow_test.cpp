@@ -177,19 +177,20 @@ TEST_F(SungWords, ThePresetsWordsAreRecognisedStrictly) {
     for (std::size_t set = 0; set < 2; ++set) solo[set] += h.scores[p][set];
   for (std::size_t set = 0; set < 2; ++set)
     EXPECT_GE(h.anchors[set], 9) << "the judge no longer understands espeak-ng, set " << set + 1;
-  EXPECT_GE(solo[0], 141);
-  EXPECT_GE(solo[1], 101);
-  EXPECT_GE(h.scores.back()[0], 4) << kChoir;
-  EXPECT_GE(h.scores.back()[1], 3) << kChoir;
+  EXPECT_GE(solo[0], 152);
+  EXPECT_GE(solo[1], 107);
+  EXPECT_GE(h.scores.back()[0], 5) << kChoir;
+  EXPECT_GE(h.scores.back()[1], 5) << kChoir;
 }
 
 // Open targets, not yet reached (so not run by default: run them with
 // --gtest_also_run_disabled_tests): every solo preset understood in 7 of 10
 // sentences of each set and the choir in 5. At the last measure the soloists
-// scored 0 to 10 of set 1 (141 of 220; 16 of the 22 at 7 or more) and 1 to 8
-// of set 2 (101; 1 of 22), the choir 4 and 3, espeak-ng 9 and 10; the
-// clean sopranos and mezzos (Haneko 0 and 1, Smooth Soprano 2 and 3, Solva
-// 3 and 3) and set 2 fared worst.
+// scored 4 to 10 of set 1 (152 of 220; 14 of the 22 at 7 or more) and 2 to 7
+// of set 2 (107; 4 of 22), the choir 5 and 5, espeak-ng 9 and 10; the
+// sopranos (Smooth Soprano 5 and 3, Sefaro 4 and 2, Haneko 4 and 2), the
+// clean tenors (Smooth Tenor and Keldan Tenor 4 of set 2), Velvet Crooner
+// (2 of set 2) and set 2 fared worst.
 TEST_F(SungWords, DISABLED_OpenTargetEveryPresetUnderstood) {
   const Heard h = hear_the_presets(*this, dir_);
   ASSERT_TRUE(h.ok);
