@@ -318,7 +318,7 @@ TEST_F(SungWords, ConsonantsStandAtSpeechsLevels) {
 }
 
 // Open target: the /k/ of "key" within 4 dB across the four voices (at the
-// last measure 6.8 dB: the baritone's -17.5 dB, the alto's -10.7).
+// last measure 6.7 dB: the baritone's -17.4 dB, the soprano's -10.7).
 TEST_F(SungWords, DISABLED_OpenTargetTheKOfKeyAlikeAcrossVoices) {
   const auto m = measure_consonants(dir_);
   ASSERT_EQ(m.size(), kConsonantWords.size());
@@ -399,14 +399,14 @@ static std::vector<std::vector<double>> measure_glides(const fs::path& dir) {
   return moved;
 }
 
-// Which glides reach 400 Hz now (word, voice): the tenor's and the
-// baritone's "kite" and "boy", the tenor's "day" and the soprano's "kite"
-// and "day". Before they glided while the key was held (the second target
-// came only at the release) the tenor's F2 moved by 6 to 15 Hz in all four.
+// Which glides reach 400 Hz now (word, voice): every voice's "kite", "day"
+// and "boy" (the baritone's "day" and the soprano's by 404 and 417 Hz).
+// Before they glided while the key was held (the second target came only at
+// the release) the tenor's F2 moved by 6 to 15 Hz in all four.
 struct Glide {
   std::size_t word, voice;
 };
-const std::vector<Glide> kGlidesMet = {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 2}, {2, 0}, {2, 1}};
+const std::vector<Glide> kGlidesMet = {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}, {2, 0}, {2, 1}, {2, 2}};
 
 TEST_F(SungWords, DiphthongsGlide) {
   const auto moved = measure_glides(dir_);
@@ -416,8 +416,7 @@ TEST_F(SungWords, DiphthongsGlide) {
 }
 
 // Open target: every one of the twelve glides moves F2 by 400 Hz. At the last
-// measure the baritone's "day" moved 381 Hz, the soprano's "boy" 175 (her
-// LPC track unsure at her pitch), and "how" 225, 237 and 7 Hz: its two
+// measure "how" moved 226, 235 and 6 Hz (tenor, baritone, soprano): its two
 // targets' F2 in the vowel tables lie only 270 Hz (men) and 300 Hz (women)
 // apart.
 TEST_F(SungWords, DISABLED_OpenTargetEveryDiphthongGlides400Hz) {
