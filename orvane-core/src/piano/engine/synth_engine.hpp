@@ -327,6 +327,9 @@ class SynthEngine final : public Engine {
   // into the buses in order (synth_spread.cpp). False, with nothing done,
   // where the segment is too small to share.
   bool render_spread(std::size_t from, std::size_t to, std::uint64_t& bank_ns);
+  // Offline with more than one thread: the piano's pool lent to the body's
+  // convolution; else null.
+  const rooms::Spread* body_spread() const noexcept;
   // The strings a pedal press to depth `pedal` lifts answer the voice.
   void pedal_press(Voice& v, float g0, double pedal);
 };

@@ -55,7 +55,39 @@ WorkerPool& piano_pool() {
   return *pool;
 }
 
+// Jobs handed over by a convolver, run on the pool with denormals kept
+// out, as on the engine's own thread.
+struct Lent {
+  void (*job)(void*, std::size_t);
+  void* ctx;
+  static void run_one(void* self, std::size_t c) {
+    const FlushToZero ftz;
+    const Lent& l = *static_cast<const Lent*>(self);
+    l.job(l.ctx, c);
+  }
+};
+
+void run_lent(void*, void (*job)(void*, std::size_t), void* ctx, std::size_t count) {
+  static constexpr std::array<std::size_t, 16> kIndices{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  ORVANE_ASSERT(count <= kIndices.size(), "more lent jobs than the pool takes at once");
+  Lent lent{job, ctx};
+  WorkerPool& pool = piano_pool();
+  WorkerPool::Batch batch;
+  pool.submit(batch, &Lent::run_one, &lent, kIndices.data(), count);
+  pool.finish(batch);
+}
+
+constexpr rooms::Spread kLentPool{&run_lent, nullptr};
+
+// Asked for one thread (the render command's --threads 1), the engine
+// keeps to its own.
+bool one_thread() { return tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism) <= 1; }
+
 }  // namespace
+
+const rooms::Spread* SynthEngine::body_spread() const noexcept {
+  return spread_on && !one_thread() ? &kLentPool : nullptr;
+}
 
 struct SpreadWork {
   // Where each voice of the segment makes its sound: seven rows of `stride`.
@@ -108,9 +140,7 @@ struct SpreadWork {
 };
 
 bool SynthEngine::render_spread(std::size_t from, std::size_t to, std::uint64_t& bank_ns) {
-  // Asked for one thread (the render command's --threads 1), the engine
-  // keeps to its own.
-  if (tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism) <= 1) return false;
+  if (one_thread()) return false;
   if (!spread_work) spread_work = std::make_shared<SpreadWork>();
   SpreadWork& w = *spread_work;
   w.jobs.clear();
