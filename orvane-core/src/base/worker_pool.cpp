@@ -38,6 +38,10 @@ void pause() noexcept {
 
 using Clock = std::chrono::steady_clock;
 
+// Looks of about 0.1 us each a spinning thread takes on its core before it
+// yields between looks.
+constexpr std::uint32_t kPausedLooks = 256;
+
 // Wakes whoever sleeps on `word`; touches only its address.
 void wake_all(std::atomic<std::uint32_t>& word) noexcept {
 #if defined(__linux__)
@@ -136,7 +140,10 @@ void WorkerPool::Batch::wait() {
     std::uint32_t n = left_.load(std::memory_order_acquire);
     if ((n & ~kAsleep) == 0) break;
     if (spin_.count() > 0 && (looks % 16 != 15 || Clock::now() < until)) {
-      pause();
+      if (looks < 8 * kPausedLooks)
+        pause();
+      else
+        std::this_thread::yield();
       continue;
     }
     // Marked before the sleep: the last job, which sees the mark in the
@@ -171,7 +178,13 @@ WorkerPool::WorkerPool(std::size_t workers, std::string name_prefix, void (*on_s
           const Clock::time_point until = Clock::now() + spin;
           bool found = false;
           for (std::uint32_t looks = 1; !found; ++looks) {
-            for (int i = 0; i < 8; ++i) pause();
+            // A short while on this core, then each look lets whatever else
+            // waits for a core run first (a busy machine's other threads,
+            // this process's own among them).
+            if (looks < kPausedLooks)
+              for (int i = 0; i < 8; ++i) pause();
+            else
+              std::this_thread::yield();
             found = impl->pop(job);
             if (!found && looks % 16 == 0 && Clock::now() >= until) break;
           }
