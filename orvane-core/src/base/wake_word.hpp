@@ -34,11 +34,13 @@ class WakeWord {
 #endif
   }
 
-  // Wakes every sleeper (a closing).
+  // Wakes every sleeper (a closing, or work for every one of them).
   void ring_all() noexcept {
     word_.fetch_add(1, std::memory_order_release);
 #if defined(__linux__)
-    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word_), FUTEX_WAKE_PRIVATE, 0x7fffffff, nullptr, nullptr, 0);
+    if (sleeping_.load(std::memory_order_seq_cst) != 0)
+      ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word_), FUTEX_WAKE_PRIVATE, 0x7fffffff, nullptr, nullptr,
+                0);
 #else
     word_.notify_all();
 #endif

@@ -29,6 +29,19 @@ void sleep_while(std::atomic<std::uint32_t>& word, std::uint32_t seen) noexcept 
 #endif
 }
 
+// Lets another thread on this core run while a spinning thread looks.
+void pause() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Looks of about 0.1 us each a spinning thread takes on its core before it
+// yields between looks.
+constexpr std::uint32_t kPausedLooks = 256;
+
 // Wakes whoever sleeps on `word`; touches only its address.
 void wake_all(std::atomic<std::uint32_t>& word) noexcept {
 #if defined(__linux__)
@@ -114,26 +127,43 @@ struct WorkerPool::Impl {
     }
     run.fetch_add(1, std::memory_order_relaxed);
     // The batch may be gone once its count reaches 0: only its address is
-    // used after that.
+    // used after that. The waiter marks the word before it sleeps, so a
+    // batch whose waiter is awake ends without a system call.
     std::atomic<std::uint32_t>& left = b.left_;
-    if (left.fetch_sub(1, std::memory_order_acq_rel) == 1) wake_all(left);
+    if (left.fetch_sub(1, std::memory_order_acq_rel) == (Batch::kAsleep | 1)) wake_all(left);
   }
 };
 
 void WorkerPool::Batch::wait() {
-  for (;;) {
-    const std::uint32_t n = left_.load(std::memory_order_acquire);
-    if (n == 0) break;
+  const Clock::time_point until = spin_.count() > 0 ? Clock::now() + spin_ : Clock::time_point{};
+  for (std::uint32_t looks = 0;; ++looks) {
+    std::uint32_t n = left_.load(std::memory_order_acquire);
+    if ((n & ~kAsleep) == 0) break;
+    if (spin_.count() > 0 && (looks % 16 != 15 || Clock::now() < until)) {
+      if (looks < 8 * kPausedLooks)
+        pause();
+      else
+        std::this_thread::yield();
+      continue;
+    }
+    // Marked before the sleep: the last job, which sees the mark in the
+    // count it lowers, rings the word (the mark and the count change
+    // together, so one of the two sides always sees the other).
+    if ((n & kAsleep) == 0) {
+      if (!left_.compare_exchange_weak(n, n | kAsleep, std::memory_order_acq_rel, std::memory_order_acquire)) continue;
+      n |= kAsleep;
+    }
     sleep_while(left_, n);
   }
+  left_.store(0, std::memory_order_relaxed);
   failed_.store(false, std::memory_order_relaxed);
   if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
 }
 
-WorkerPool::WorkerPool(std::size_t workers, std::string name_prefix, void (*on_start)())
-    : impl_(new Impl), workers_(workers) {
+WorkerPool::WorkerPool(std::size_t workers, std::string name_prefix, void (*on_start)(), std::chrono::nanoseconds spin)
+    : impl_(new Impl), workers_(workers), spin_(spin) {
   for (std::size_t w = 0; w < workers; ++w) {
-    std::thread([impl = impl_, w, name = name_prefix + std::to_string(w), on_start] {
+    std::thread([impl = impl_, w, name = name_prefix + std::to_string(w), on_start, spin] {
       name_this_thread(name);
       if (on_start != nullptr) on_start();
       for (;;) {
@@ -143,6 +173,26 @@ WorkerPool::WorkerPool(std::size_t workers, std::string name_prefix, void (*on_s
           impl->execute(job);
           continue;
         }
+        if (spin.count() > 0) {
+          // Looks again until the spin has passed since the last job.
+          const Clock::time_point until = Clock::now() + spin;
+          bool found = false;
+          for (std::uint32_t looks = 1; !found; ++looks) {
+            // A short while on this core, then each look lets whatever else
+            // waits for a core run first (a busy machine's other threads,
+            // this process's own among them).
+            if (looks < kPausedLooks)
+              for (int i = 0; i < 8; ++i) pause();
+            else
+              std::this_thread::yield();
+            found = impl->pop(job);
+            if (!found && looks % 16 == 0 && Clock::now() >= until) break;
+          }
+          if (found) {
+            impl->execute(job);
+            continue;
+          }
+        }
         impl->work.wait_past(seen, std::chrono::milliseconds(100));
       }
     }).detach();
@@ -151,7 +201,7 @@ WorkerPool::WorkerPool(std::size_t workers, std::string name_prefix, void (*on_s
 
 void WorkerPool::finish(Batch& batch) {
   Impl::Job job;
-  while (batch.left_.load(std::memory_order_acquire) != 0 && impl_->pop(job)) impl_->execute(job);
+  while ((batch.left_.load(std::memory_order_acquire) & ~Batch::kAsleep) != 0 && impl_->pop(job)) impl_->execute(job);
   batch.wait();
 }
 
@@ -160,6 +210,7 @@ std::uint64_t WorkerPool::jobs_run() const noexcept { return impl_->run.load(std
 void WorkerPool::submit(Batch& batch, void (*job)(void*, std::size_t), void* ctx, const std::size_t* indices,
                         std::size_t count) {
   if (count == 0) return;
+  batch.spin_ = spin_;
   batch.left_.fetch_add(static_cast<std::uint32_t>(count), std::memory_order_relaxed);
   std::size_t queued = 0;
   for (; queued < count; ++queued)

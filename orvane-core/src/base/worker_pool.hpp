@@ -9,10 +9,17 @@
 // Nothing here takes a lock: the jobs wait in a fixed ring that every thread
 // pushes to and pops from with compare-and-swap, a batch counts its jobs
 // down in an atomic word, and idle workers and a waiting submitter sleep on
-// futex words that the other side rings. A submission that finds the ring
-// full runs the jobs that do not fit on the submitting thread.
+// futex words that the other side rings, with a system call only when the
+// other side sleeps. A submission that finds the ring full runs the jobs
+// that do not fit on the submitting thread.
+//
+// A pool asked to spin keeps its idle workers and waiting submitters
+// looking for a while before they sleep: a caller that hands out work many
+// times a millisecond (a piano's segments offline) then neither pays for
+// waking a worker nor waits for one to come up.
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -30,7 +37,10 @@ class WorkerPool {
 
    private:
     friend class WorkerPool;
+    // The jobs left, with kAsleep set while the waiter sleeps on the word.
+    static constexpr std::uint32_t kAsleep = 0x80000000U;
     std::atomic<std::uint32_t> left_{0};
+    std::chrono::nanoseconds spin_{0};  // the pool's, set at submission
     std::atomic<bool> failed_{false};
     std::exception_ptr error_;  // written by the first job that fails, read once left_ is 0
   };
@@ -50,9 +60,11 @@ class WorkerPool {
   void finish(Batch& batch);
 
   // Starts `workers` threads named `name_prefix` + their index; each calls
-  // `on_start` (when given) before its first job. A pool lives for the
-  // process: its threads are never joined.
-  WorkerPool(std::size_t workers, std::string name_prefix, void (*on_start)() = nullptr);
+  // `on_start` (when given) before its first job. Idle workers and waiting
+  // submitters look for work for `spin` before they sleep. A pool lives for
+  // the process: its threads are never joined.
+  WorkerPool(std::size_t workers, std::string name_prefix, void (*on_start)() = nullptr,
+             std::chrono::nanoseconds spin = std::chrono::nanoseconds{0});
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
@@ -60,6 +72,7 @@ class WorkerPool {
   struct Impl;
   Impl* impl_;  // lives for the process; workers run until exit
   std::size_t workers_;
+  std::chrono::nanoseconds spin_;
 };
 
 }  // namespace orvane_core

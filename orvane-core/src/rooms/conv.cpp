@@ -725,7 +725,7 @@ void process_room_2x2(std::span<Convolver, 4> c, std::span<const float> left, st
 }
 
 void process_same_input(Convolver& left, Convolver& right, std::span<const float> input, std::span<float> out_left,
-                        std::span<float> out_right) noexcept {
+                        std::span<float> out_right, const Spread* spread) noexcept {
   Convolver& l = left;
   Convolver& r = right;
   const bool twins = l.block_ == r.block_ && l.count_ == r.count_ && !l.late_ && !r.late_ && l.slot_ == r.slot_ &&
@@ -769,13 +769,39 @@ void process_same_input(Convolver& left, Convolver& right, std::span<const float
   }
   l.clear_acc();
   r.clear_acc();
-  for (std::size_t i = 0; i < l.count_; ++i) {
-    const std::size_t s = (l.count_ + slot - i) % l.count_;
-    if (l.slot_silent_[s]) continue;
-    l.kernels_->mac_pair(l.acc_, r.acc_, l.part(i), r.part(i), l.spectrum(s));
-    l.acc_used_ = true;
-    r.acc_used_ = true;
+  // Each range of bins sums its partitions in order; the ranges never meet.
+  struct Macs {
+    Convolver* l;
+    Convolver* r;
+    std::size_t slot, width;
+    static void job(void* ctx, std::size_t c) {
+      const Macs& m = *static_cast<const Macs*>(ctx);
+      Convolver& l = *m.l;
+      const std::size_t b0 = std::min(c * m.width, l.bins_);
+      const std::size_t w = std::min(m.width, l.bins_ - b0);
+      for (std::size_t i = 0; i < l.count_; ++i) {
+        const std::size_t s = (l.count_ + m.slot - i) % l.count_;
+        if (l.slot_silent_[s]) continue;
+        l.kernels_->mac_pair(std::span(l.acc_).subspan(b0, w), std::span(m.r->acc_).subspan(b0, w),
+                             l.part(i).subspan(b0, w), m.r->part(i).subspan(b0, w), l.spectrum(s).subspan(b0, w));
+      }
+    }
+  };
+  bool used = false;
+  for (std::size_t i = 0; i < l.count_ && !used; ++i) used = l.slot_silent_[(l.count_ + slot - i) % l.count_] == 0;
+  if (used) {
+    // Ranges of whole cache lines (eight bins).
+    constexpr std::size_t kRanges = 4;
+    const bool shared = spread != nullptr && spread->run != nullptr;
+    const std::size_t width = shared ? (l.bins_ + kRanges * 8 - 1) / (kRanges * 8) * 8 : l.bins_;
+    const Macs m{&l, &r, slot, width};
+    if (shared)
+      spread->run(spread->self, &Macs::job, const_cast<Macs*>(&m), (l.bins_ + width - 1) / width);
+    else
+      Macs::job(const_cast<Macs*>(&m), 0);
   }
+  l.acc_used_ = used;
+  r.acc_used_ = used;
   l.slot_ = (slot + 1) % l.count_;
   r.slot_ = l.slot_;
   for (auto [c, out] : {std::pair{&l, o_l}, std::pair{&r, o_r}}) {

@@ -78,6 +78,14 @@ inline constexpr ConvKernels kConvAvx2{mac_avx2, mac_pair_avx2, mac_2x2_avx2, do
 // The table this process runs.
 const ConvKernels& conv_kernels() noexcept;
 
+// How a caller lends its threads: run(self, job, ctx, count) calls
+// job(ctx, c) for every c below count, on any threads, once each, and
+// returns when all have run. Jobs touch no shared state.
+struct Spread {
+  void (*run)(void* self, void (*job)(void*, std::size_t), void* ctx, std::size_t count) = nullptr;
+  void* self = nullptr;
+};
+
 class Convolver;
 
 // The late stage: the response beyond the first 16 blocks, in partitions of
@@ -171,8 +179,8 @@ class Convolver {
   std::uint64_t transforms() const noexcept;
 
  private:
-  friend void process_same_input(Convolver&, Convolver&, std::span<const float>, std::span<float>,
-                                 std::span<float>) noexcept;
+  friend void process_same_input(Convolver&, Convolver&, std::span<const float>, std::span<float>, std::span<float>,
+                                 const Spread*) noexcept;
   friend void process_room_2x2(std::span<Convolver, 4>, std::span<const float>, std::span<const float>,
                                std::span<float>, std::span<float>) noexcept;
 
@@ -234,7 +242,11 @@ void process_room_2x2(std::span<Convolver, 4> c, std::span<const float> left, st
 // `process` would leave it (its spectrum is copied, not transformed). Pairs
 // that differ in block, partitions or state, or have a late stage, run as
 // two `process` calls.
+//
+// Given a spread, the products are shared out in fixed ranges of bins, each
+// bin summed over the partitions in the same order, so the bits are the
+// same whichever threads take the ranges.
 void process_same_input(Convolver& left, Convolver& right, std::span<const float> input, std::span<float> out_left,
-                        std::span<float> out_right) noexcept;
+                        std::span<float> out_right, const Spread* spread = nullptr) noexcept;
 
 }  // namespace orvane_core::rooms

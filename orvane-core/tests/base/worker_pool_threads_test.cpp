@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <numeric>
 #include <stdexcept>
 #include <string>
@@ -83,4 +84,32 @@ TEST(WorkerPool, NestedBatchesFinishAndErrorsReachTheSubmitter) {
       },
       nullptr, idx.data(), idx.size());
   EXPECT_THROW(pool().finish(failing), std::runtime_error);
+}
+
+// A pool whose workers and waiters spin before they sleep runs every job
+// once over many small batches in quick succession, and a waiter that has
+// gone to sleep on a slow job (past its spin) is woken when it ends.
+TEST(WorkerPool, ASpinningPoolRunsEveryJobAndWakesASleepingWaiter) {
+  static oc::WorkerPool* spinning = new oc::WorkerPool(3, "orvane spin ", nullptr, std::chrono::microseconds(50));
+  Work w;
+  std::vector<std::size_t> indices{0, 1, 2, 3, 4};
+  for (int round = 0; round < 2000; ++round) {
+    oc::WorkerPool::Batch batch;
+    spinning->submit(batch, &Work::job, &w, indices.data(), indices.size());
+    spinning->finish(batch);
+  }
+  for (std::size_t i = 0; i < indices.size(); ++i) EXPECT_EQ(w.runs[i].load(), 2000) << i;
+  std::atomic<int> slow{0};
+  for (int round = 0; round < 3; ++round) {
+    oc::WorkerPool::Batch batch;
+    spinning->submit(
+        batch,
+        [](void* ctx, std::size_t) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          static_cast<std::atomic<int>*>(ctx)->fetch_add(1);
+        },
+        &slow, indices.data(), 2);
+    spinning->finish(batch);
+    EXPECT_EQ(slow.load(), 2 * (round + 1));
+  }
 }

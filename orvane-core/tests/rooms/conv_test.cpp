@@ -264,24 +264,42 @@ TEST(Convolver, TrueStereoBlockPathEqualsFourConvolversSummed) {
 
 // Two convolvers fed one input through process_same_input give each the
 // bits of its own process, through sound, silence long enough to run out,
-// and sound again; after it, pieces go on as each alone would. Pairs that
-// differ (partitions, a late stage) fall back to two process calls.
+// and sound again, also with their products shared out in ranges of bins
+// (run here last range first, as threads may take them); after it, pieces
+// go on as each alone would. Pairs that differ (partitions, a late stage)
+// fall back to two process calls.
 TEST(Convolver, SameInputPairEqualsEachAlone) {
   constexpr std::size_t a = 64;
   const auto hl = response(5 * a + 17, 41), hr = response(5 * a + 3, 42);
-  Convolver pl(hl, a), pr(hr, a), sl(hl, a), sr(hr, a);
+  Convolver pl(hl, a), pr(hr, a), sl(hl, a), sr(hr, a), ql(hl, a), qr(hr, a);
+  struct Backwards {
+    std::size_t calls = 0, most = 0;
+    static void run(void* self, void (*job)(void*, std::size_t), void* ctx, std::size_t count) {
+      auto& b = *static_cast<Backwards*>(self);
+      ++b.calls;
+      b.most = std::max(b.most, count);
+      for (std::size_t c = count; c-- > 0;) job(ctx, c);
+    }
+  } backwards;
+  const oc::rooms::Spread spread{&Backwards::run, &backwards};
   for (int b = 0; b < 30; ++b) {
     std::vector<float> in = noise(a, 100 + static_cast<std::uint64_t>(b));
     if (b >= 6 && b < 16) std::fill(in.begin(), in.end(), 0.0f);  // runs out: P + 1 silent blocks
-    std::vector<float> ol(a), orr(a), el(a), er(a);
+    std::vector<float> ol(a), orr(a), el(a), er(a), sl_out(a), sr_out(a);
     oc::rooms::process_same_input(pl, pr, in, ol, orr);
+    oc::rooms::process_same_input(ql, qr, in, sl_out, sr_out, &spread);
     sl.process(in, el);
     sr.process(in, er);
     ASSERT_TRUE(std::equal(ol.begin(), ol.end(), el.begin())) << "left, block " << b;
     ASSERT_TRUE(std::equal(orr.begin(), orr.end(), er.begin())) << "right, block " << b;
+    ASSERT_TRUE(std::equal(sl_out.begin(), sl_out.end(), el.begin())) << "left in ranges, block " << b;
+    ASSERT_TRUE(std::equal(sr_out.begin(), sr_out.end(), er.begin())) << "right in ranges, block " << b;
     ASSERT_EQ(pl.sounding(), sl.sounding());
     ASSERT_EQ(pr.sounding(), sr.sounding());
   }
+  // Shared out whenever there was sound to multiply, in several ranges.
+  EXPECT_GT(backwards.calls, 15u);
+  EXPECT_GT(backwards.most, 1u);
   for (int piece = 0; piece < 12; ++piece) {
     const std::vector<float> in = noise(37, 500 + static_cast<std::uint64_t>(piece));
     std::vector<float> ol(37), orr(37), el(37), er(37);
@@ -294,11 +312,11 @@ TEST(Convolver, SameInputPairEqualsEachAlone) {
   }
 
   const auto longer = response(30 * a, 43);
-  Convolver ql(hl, a), qr = Convolver::with_late(longer, a, 0), tl(hl, a), tr = Convolver::with_late(longer, a, 0);
+  Convolver ml(hl, a), mr = Convolver::with_late(longer, a, 0), tl(hl, a), tr = Convolver::with_late(longer, a, 0);
   for (int b = 0; b < 20; ++b) {
     const std::vector<float> in = noise(a, 700 + static_cast<std::uint64_t>(b));
     std::vector<float> ol(a), orr(a), el(a), er(a);
-    oc::rooms::process_same_input(ql, qr, in, ol, orr);
+    oc::rooms::process_same_input(ml, mr, in, ol, orr);
     tl.process(in, el);
     tr.process(in, er);
     ASSERT_TRUE(std::equal(ol.begin(), ol.end(), el.begin())) << "left, block " << b;

@@ -55,17 +55,48 @@ double pedal_damper_depth(unsigned value) noexcept {
   return (std::pow(1000.0, 1.0 - v / 127.0) - 1.0) / 999.0;
 }
 
-Bank::Bank(sympathetic::StringTable table, const std::array<float, kKeys>& strength)
-    : table_(std::move(table)), strength_(strength), ramp_rows_((kSharedRows + kGroupPair) * kBlock, 0.0F) {}
+Bank::Part::Part() : ramp_rows_((kSharedRows + kGroupPair) * kBlock, 0.0F) {}
+
+Bank::Bank(sympathetic::StringTable table, const std::array<float, kKeys>& strength, std::size_t parts)
+    : table_(std::move(table)), strength_(strength), parts_(std::max<std::size_t>(parts, 1)) {
+  if (parts_.size() > 1)
+    for (Part& part : parts_) part.sound_.assign(2 * kBlock, 0.0F);
+}
+
+std::size_t Bank::size() const noexcept {
+  std::size_t n = 0;
+  for (const Part& part : parts_) n += part.items_.size();
+  return n;
+}
+
+// A mix of both words of the key (SplitMix64's finaliser), its top bits
+// scaled to the part count: keys of one string, which differ in a few low
+// bits of their frequency, land in unrelated parts.
+std::size_t Bank::part_of(const Key& key) const noexcept {
+  if (parts_.size() == 1) return 0;
+  std::uint64_t h = key.first ^ (key.second * 0x9e3779b97f4a7c15ULL);
+  h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  h = (h ^ (h >> 27)) * 0x94d049bb133111ebULL;
+  h ^= h >> 31;
+  return static_cast<std::size_t>(((h >> 32) * parts_.size()) >> 32);
+}
 
 void Bank::reserve(std::size_t n) {
-  keys_.reserve(n);
-  items_.reserve(n);
-  index_.reserve(n);
+  // A part may hold more than its share: room for twice as many.
+  const std::size_t each = parts_.size() == 1 ? n : 2 * n / parts_.size();
+  for (Part& part : parts_) {
+    part.keys_.reserve(each);
+    part.items_.reserve(each);
+    part.index_.reserve(each);
+  }
 }
 
 void Bank::add(const Partial& spec, Hold hold, Gains gains, float depth, double rate) {
   const Key key{std::bit_cast<std::uint64_t>(spec.freq), std::bit_cast<std::uint64_t>(spec.decay)};
+  parts_[part_of(key)].add(key, spec, hold, gains, depth, rate);
+}
+
+void Bank::Part::add(const Key& key, const Partial& spec, Hold hold, Gains gains, float depth, double rate) {
   const std::uint32_t found = index_.find(key, keys_);
   if (found != KeyIndex::kMissing) {
     Item& item = items_[found];
@@ -87,7 +118,8 @@ void Bank::add(const Partial& spec, Hold hold, Gains gains, float depth, double 
 // Every item's step and landing for this segment, and its powers for the
 // step and n, four items at a time: one pass over the items before they are
 // rendered, whose cache the render then finds filled.
-void Bank::choose_steps(const Dampers& dampers, LandingLaw law, std::size_t n, const LaneKernels& k) noexcept {
+void Bank::Part::choose_steps(const Dampers& dampers, LandingLaw law, const std::array<float, kKeys>& strength,
+                              std::size_t n, const LaneKernels& k) noexcept {
   const double u = pedal_damper_depth(dampers.sustain_value);
   Osc* oscs[kGroup];
   LocalArray<C64, kGroup> steps;  // made as they are filled
@@ -109,7 +141,7 @@ void Bank::choose_steps(const Dampers& dampers, LandingLaw law, std::size_t n, c
         const bool open = key >= sympathetic::kFirstUndamped || dampers.held[key] != 0 || dampers.sostenuto_held[key];
         const double e = open ? 0.0 : u;
         if (e > static_cast<double>(l.depth)) {
-          const float t = static_cast<float>(e - static_cast<double>(l.depth)) * strength_[key];
+          const float t = static_cast<float>(e - static_cast<double>(l.depth)) * strength[key];
           l.target *= std::pow(law.drop_gain, t);
           l.depth = static_cast<float>(e);
         }
@@ -133,7 +165,7 @@ void Bank::choose_steps(const Dampers& dampers, LandingLaw law, std::size_t n, c
   if (!fresh) group_powers(std::span<Osc* const>(oscs, count), std::span<const C64>(steps.data(), count), n, k);
 }
 
-std::int32_t Bank::shared_row(float gain, float target) noexcept {
+std::int32_t Bank::Part::shared_row(float gain, float target) noexcept {
   const auto same = [&](const SharedRamp& r) {
     return std::bit_cast<std::uint32_t>(r.gain) == std::bit_cast<std::uint32_t>(gain) &&
            std::bit_cast<std::uint32_t>(r.target) == std::bit_cast<std::uint32_t>(target);
@@ -154,7 +186,7 @@ std::int32_t Bank::shared_row(float gain, float target) noexcept {
 // The shared rows, eight ramps side by side; each ramp's values depend on
 // its own gain and target alone, so every item of a row gets the gains its
 // own ramp would have.
-void Bank::make_shared_ramps(std::size_t n, float coef, const LaneKernels& k) noexcept {
+void Bank::Part::make_shared_ramps(std::size_t n, float coef, const LaneKernels& k) noexcept {
   for (std::size_t first = 0; first < shared_count_; first += kLanes) {
     const std::size_t count = std::min(kLanes, shared_count_ - first);
     float gains[kLanes] = {}, targets[kLanes] = {};
@@ -169,7 +201,7 @@ void Bank::make_shared_ramps(std::size_t n, float coef, const LaneKernels& k) no
   }
 }
 
-void Bank::take_ramp(Item& item, std::size_t place, std::size_t n, float coef, const LaneKernels& k) noexcept {
+void Bank::Part::take_ramp(Item& item, std::size_t place, std::size_t n, float coef, const LaneKernels& k) noexcept {
   Landing& l = item.landing;
   if (l.slot >= 0) {
     l.gain = shared_[static_cast<std::size_t>(l.slot)].last;
@@ -181,7 +213,7 @@ void Bank::take_ramp(Item& item, std::size_t place, std::size_t n, float coef, c
   }
 }
 
-void Bank::remove(std::size_t i) noexcept {
+void Bank::Part::remove(std::size_t i) noexcept {
   index_.erase(keys_[i], keys_);
   const std::size_t last = items_.size() - 1;
   if (i != last) {
@@ -198,9 +230,49 @@ void Bank::render_lanes(std::span<float> left, std::span<float> right, bool ster
   const std::size_t n = left.size();
   ORVANE_ASSERT(n <= kBlock, "a bank segment longer than a block");
   ORVANE_ASSERT(!stereo || right.size() >= n, "a bank segment without its right channel");
+  if (parts_.size() == 1) {
+    parts_[0].render(left, right, stereo, dampers, law, strength_, k);
+    return;
+  }
+  for (std::size_t p = 0; p < parts_.size(); ++p) render_part(p, n, stereo, dampers, law, k);
+  add_parts(left, right, stereo);
+}
+
+void Bank::render_part(std::size_t part, std::size_t n, bool stereo, const Dampers& dampers, LandingLaw law,
+                       const LaneKernels& k) noexcept {
+  ORVANE_ASSERT(parts_.size() > 1 && part < parts_.size(), "a part of a bank kept whole");
+  ORVANE_ASSERT(n <= kBlock, "a bank segment longer than a block");
+  Part& p = parts_[part];
+  p.sounded_ = 0;
+  if (p.items_.empty()) return;
+  const std::span<float> l(p.sound_.data(), n), r(p.sound_.data() + kBlock, n);
+  std::fill(l.begin(), l.end(), 0.0F);
+  if (stereo) std::fill(r.begin(), r.end(), 0.0F);
+  p.render(l, r, stereo, dampers, law, strength_, k);
+  p.sounded_ = n;
+}
+
+// In part order, whichever threads rendered them; a part that held no
+// items, or was not rendered since the last sum, adds nothing.
+void Bank::add_parts(std::span<float> left, std::span<float> right, bool stereo) noexcept {
+  for (Part& p : parts_) {
+    const std::size_t n = std::exchange(p.sounded_, 0);
+    if (n == 0) continue;
+    ORVANE_ASSERT(left.size() >= n && (!stereo || right.size() >= n), "a bank's parts beyond the segment");
+    const float* const l = p.sound_.data();
+    const float* const r = p.sound_.data() + kBlock;
+    for (std::size_t i = 0; i < n; ++i) left[i] += l[i];
+    if (stereo)
+      for (std::size_t i = 0; i < n; ++i) right[i] += r[i];
+  }
+}
+
+void Bank::Part::render(std::span<float> left, std::span<float> right, bool stereo, const Dampers& dampers,
+                        LandingLaw law, const std::array<float, kKeys>& strength, const LaneKernels& k) noexcept {
+  const std::size_t n = left.size();
   shared_count_ = 0;
   last_shared_ = 0;
-  choose_steps(dampers, law, n, k);
+  choose_steps(dampers, law, strength, n, k);
   make_shared_ramps(n, law.ramp_coef, k);
 
   auto row_span = [&](const Landing& l) {

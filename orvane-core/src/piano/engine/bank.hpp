@@ -7,8 +7,15 @@
 // glides down (the landing) over 70 ms ramps. Items that fall silent are
 // dropped in the same segment.
 //
-// One engine owns one bank and renders it on its own thread. Adding may
-// allocate (note start, pedal press); rendering never does.
+// A bank may keep its items in parts, each item in the part its key picks
+// (the bits of its frequency and decay, so an item excited again is found
+// in its own part). Each part renders its items into a buffer of its own,
+// and the parts' buffers add into the output in part order: the parts may
+// render on any threads, in any order, and the samples are the same. A
+// bank of one part renders straight into the output.
+//
+// One engine owns one bank. Adding may allocate (note start, pedal press);
+// rendering never does.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -69,8 +76,8 @@ class Bank {
   };
   using Key = KeyIndex::Key;
 
-  // `strength`: each key's damper strength, 0 to 1.
-  Bank(sympathetic::StringTable table, const std::array<float, kKeys>& strength);
+  // `strength`: each key's damper strength, 0 to 1; `parts`: at least 1.
+  Bank(sympathetic::StringTable table, const std::array<float, kKeys>& strength, std::size_t parts = 1);
 
   // Adds a partial (f, a, d1, d2 = damping, phi). A partial whose f and d1
   // equal an item's to the bit re-excites it: z <- z x gain + a e^(i phi),
@@ -82,16 +89,28 @@ class Bank {
   // when stereo, right (mono writes left only). The damper state and the
   // landing law choose every item's step and landing; items that fall below
   // gain^2 |z|^2 = 1e-10 are removed, the last item taking their place.
+  // Every part in turn, then their sum (render_part, then add_parts).
   void render_lanes(std::span<float> left, std::span<float> right, bool stereo, const Dampers& dampers, LandingLaw law,
                     const LaneKernels& k = lane_kernels()) noexcept;
 
+  // A bank of several parts renders a segment in two steps: every part
+  // renders its n frames (any part on any thread, each part once), then
+  // add_parts adds their sound into left and right in part order (a part
+  // not rendered since the last sum adds nothing).
+  void render_part(std::size_t part, std::size_t n, bool stereo, const Dampers& dampers, LandingLaw law,
+                   const LaneKernels& k = lane_kernels()) noexcept;
+  void add_parts(std::span<float> left, std::span<float> right, bool stereo) noexcept;
+
   const sympathetic::StringTable& table() const noexcept { return table_; }
   const std::array<float, kKeys>& strength() const noexcept { return strength_; }
-  std::size_t size() const noexcept { return items_.size(); }
-  std::span<const Item> items() const noexcept { return items_; }
-  // Room for `n` oscillators without growing.
+  std::size_t size() const noexcept;
+  std::size_t parts() const noexcept { return parts_.size(); }
+  // The part an item of this key belongs to.
+  std::size_t part_of(const Key& key) const noexcept;
+  std::span<const Item> items(std::size_t part = 0) const noexcept { return parts_[part].items_; }
+  std::span<const Key> keys(std::size_t part = 0) const noexcept { return parts_[part].keys_; }
+  // Room for `n` oscillators in all, spread over the parts, without growing.
   void reserve(std::size_t n);
-  std::span<const Key> keys() const noexcept { return keys_; }
 
  private:
   // A ramp depends on its gain and target alone, and the items of one
@@ -106,25 +125,38 @@ class Bank {
     float last = 0.0F;                 // its last gain
   };
 
-  void choose_steps(const Dampers& dampers, LandingLaw law, std::size_t n, const LaneKernels& k) noexcept;
-  // The shared row of a ramp from gain to target, kWaiting when the rows are full.
-  std::int32_t shared_row(float gain, float target) noexcept;
-  void make_shared_ramps(std::size_t n, float coef, const LaneKernels& k) noexcept;
-  // The gains of item i's ramp as it is reached: its shared row's, or its
-  // own made now in the private row `place`.
-  void take_ramp(Item& item, std::size_t place, std::size_t n, float coef, const LaneKernels& k) noexcept;
-  void remove(std::size_t i) noexcept;
-  float* row(std::int32_t slot) noexcept { return ramp_rows_.data() + static_cast<std::size_t>(slot) * kBlock; }
+  // One part's items, their key index and ramp rows, and (in a bank of
+  // several parts) the buffers its segment renders into.
+  struct Part {
+    Part();
+    void add(const Key& key, const Partial& spec, Hold hold, Gains gains, float depth, double rate);
+    void render(std::span<float> left, std::span<float> right, bool stereo, const Dampers& dampers, LandingLaw law,
+                const std::array<float, kKeys>& strength, const LaneKernels& k) noexcept;
+    void choose_steps(const Dampers& dampers, LandingLaw law, const std::array<float, kKeys>& strength, std::size_t n,
+                      const LaneKernels& k) noexcept;
+    // The shared row of a ramp from gain to target, kWaiting when the rows are full.
+    std::int32_t shared_row(float gain, float target) noexcept;
+    void make_shared_ramps(std::size_t n, float coef, const LaneKernels& k) noexcept;
+    // The gains of item i's ramp as it is reached: its shared row's, or its
+    // own made now in the private row `place`.
+    void take_ramp(Item& item, std::size_t place, std::size_t n, float coef, const LaneKernels& k) noexcept;
+    void remove(std::size_t i) noexcept;
+    float* row(std::int32_t slot) noexcept { return ramp_rows_.data() + static_cast<std::size_t>(slot) * kBlock; }
+
+    std::vector<Key> keys_;
+    std::vector<Item> items_;
+    AlignedVec<float> ramp_rows_;  // kSharedRows shared rows, then kGroupPair private ones
+    std::array<SharedRamp, kSharedRows> shared_{};
+    std::size_t shared_count_ = 0;  // shared rows made this segment
+    std::size_t last_shared_ = 0;   // the row found last, tried first
+    KeyIndex index_;
+    AlignedVec<float> sound_;  // left, then right: kBlock each (a bank of several parts)
+    std::size_t sounded_ = 0;  // frames in sound_ not yet summed; 0 when it held no items
+  };
 
   sympathetic::StringTable table_;
-  std::vector<Key> keys_;
-  std::vector<Item> items_;
   std::array<float, kKeys> strength_{};
-  AlignedVec<float> ramp_rows_;  // kSharedRows shared rows, then kGroupPair private ones
-  std::array<SharedRamp, kSharedRows> shared_{};
-  std::size_t shared_count_ = 0;  // shared rows made this segment
-  std::size_t last_shared_ = 0;   // the row found last, tried first
-  KeyIndex index_;
+  std::vector<Part> parts_;
 };
 
 }  // namespace orvane_core::piano::engine

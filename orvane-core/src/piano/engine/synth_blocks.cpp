@@ -110,7 +110,7 @@ void SynthEngine::run(std::span<float> left, std::span<float> right, std::size_t
   } else {
     // Both sides hear the same feed: one transform and one pass over its
     // spectra serve the two responses.
-    rooms::process_same_input(body_convolvers[0], body_convolvers[1], feed, body_left, body_right);
+    rooms::process_same_input(body_convolvers[0], body_convolvers[1], feed, body_left, body_right, body_spread());
   }
   if (low_gain > 0.0F)
     for (std::size_t k = 0; k < n; ++k) {

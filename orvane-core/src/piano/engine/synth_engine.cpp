@@ -190,7 +190,7 @@ SynthEngine::SynthEngine(const Params& params, double rate_hz, QualityLevel qual
     std::array<float, kKeys> strength{};
     for (unsigned k = 0; k < kKeys; ++k)
       strength[k] = static_cast<float>(std::clamp(model::damper_strength(resolved, k), 0.0, 1.0));
-    bank.emplace(sympathetic::StringTable(*made), strength);
+    bank.emplace(sympathetic::StringTable(*made), strength, kBankParts);
   }
 
   out_gain = static_cast<float>(std::pow(10.0, resolved.output_gain_db() / 20.0) * 0.08);

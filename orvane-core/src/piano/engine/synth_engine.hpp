@@ -141,6 +141,9 @@ class SynthEngine final : public Engine {
   // Room reserved for the sympathetic strings' oscillators, and for the
   // partials of one voice whose strings a pedal press works out.
   static constexpr std::size_t kBankRoom = 8192;
+  // The string bank's parts: fixed, so its samples are the same on any
+  // number of threads, and enough for the threads a segment can use.
+  static constexpr std::size_t kBankParts = 8;
   static constexpr std::size_t kRingPartials = 512;
 
   // Builds the piano of a sound: the parameters (used through their resolved
@@ -316,10 +319,17 @@ class SynthEngine final : public Engine {
   // Frames [from, to) of the string bank into the strings buses; the time
   // it took when the block is measured, else 0.
   std::uint64_t render_bank(std::size_t from, std::size_t to) noexcept;
+  // The same in two steps, for the pool: one part of the bank, and then
+  // (once every part has rendered) the parts into the strings buses.
+  void render_bank_part(std::size_t part, std::size_t from, std::size_t to) noexcept;
+  void bank_into_buses(std::size_t from, std::size_t to) noexcept;
   // Offline: the segment's voices and the bank on the pool, the voices then
   // into the buses in order (synth_spread.cpp). False, with nothing done,
   // where the segment is too small to share.
   bool render_spread(std::size_t from, std::size_t to, std::uint64_t& bank_ns);
+  // Offline with more than one thread: the piano's pool lent to the body's
+  // convolution; else null.
+  const rooms::Spread* body_spread() const noexcept;
   // The strings a pedal press to depth `pedal` lifts answer the voice.
   void pedal_press(Voice& v, float g0, double pedal);
 };

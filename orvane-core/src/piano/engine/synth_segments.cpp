@@ -150,6 +150,20 @@ std::uint64_t SynthEngine::render_bank(std::size_t from, std::size_t to) noexcep
   return timed ? elapsed_ns(t, StageClock::now()) : 0;
 }
 
+void SynthEngine::render_bank_part(std::size_t part, std::size_t from, std::size_t to) noexcept {
+  bank->render_part(part, to - from, sympathetic_model && stereo_spread > 0.0, dampers,
+                    LandingLaw{damper_drop_gain, ramp_coef}, lane_kernels());
+}
+
+void SynthEngine::bank_into_buses(std::size_t from, std::size_t to) noexcept {
+  const bool stereo = sympathetic_model && stereo_spread > 0.0;
+  const std::size_t n = to - from;
+  bank->add_parts(std::span(strings_left).subspan(from, n), std::span(strings_right).subspan(from, n), stereo);
+  if (!stereo)
+    std::copy_n(strings_left.begin() + static_cast<std::ptrdiff_t>(from), n,
+                strings_right.begin() + static_cast<std::ptrdiff_t>(from));
+}
+
 // n frames of one voice's own sound into its scratch, from their start: its
 // partials through the landing, the fade and the attack, with its strike
 // noise and the residual's share that stays in the voice, and the bloom

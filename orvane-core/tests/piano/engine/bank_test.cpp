@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <vector>
 
@@ -483,4 +485,82 @@ TEST(Bank, RendersWhatItsItemsGiveOneAtATime) {
   EXPECT_GT(merged, 20u);
   EXPECT_GT(most, 500u);
   EXPECT_GT(most_ramps, 40u);
+}
+
+// A bank in eight parts renders what its parts give as banks of their own,
+// each holding the items its part takes, summed in part order: whichever
+// order the parts render in (as threads take them), with only the parts
+// that hold items rendered (as the pool is handed them), the same bits as
+// rendering the whole bank at once. The passage ends with every item
+// falling silent, parts emptying one by one (an emptied part adds nothing).
+TEST(Bank, PartsRenderWhatTheirItemsGiveAsBanksOfTheirOwn) {
+  constexpr std::size_t kParts = 8;
+  std::array<float, orvane_core::kKeys> s{};
+  s.fill(0.7F);
+  pe::Bank parted(table(), s, kParts), whole(table(), s, kParts);
+  std::vector<pe::Bank> alone;
+  for (std::size_t p = 0; p < kParts; ++p) alone.push_back(new_bank(0.7F));
+  ASSERT_EQ(parted.parts(), kParts);
+  orvane_core::SplitMix64 r(4242);
+  Dampers d;
+  std::array<std::size_t, kParts> most{};
+  std::size_t emptied = 0;
+  const std::size_t lengths[] = {1024, 300, 1, 724, 1024, 7, 512, 1023};
+  for (int step = 0; step < 140; ++step) {
+    const int what = static_cast<int>(r.uniform() * 8);
+    move_dampers(d, r, what);
+    if (what >= 5 && step < 80) {
+      const std::size_t count = 20 + static_cast<std::size_t>(r.uniform() * 60);
+      for (std::size_t i = 0; i < count; ++i) {
+        // Every item decays, so the parts empty once the adds stop.
+        const Partial p{25.0 * std::round(1.0 + r.uniform() * 300.0), std::pow(10.0, -5.0 * r.uniform()),
+                        20.0 + std::round(r.uniform() * 3.0) * 10.0, 10.0 + r.uniform() * 60.0, r.uniform() * 6.0};
+        const pe::Hold hold = random_hold(r, 4);
+        const pe::Gains g = random_gains(r);
+        const float depth = static_cast<float>(r.uniform() * 0.5);
+        parted.add(p, hold, g, depth, kRate);
+        whole.add(p, hold, g, depth, kRate);
+        const pe::Bank::Key key{std::bit_cast<std::uint64_t>(p.freq), std::bit_cast<std::uint64_t>(p.decay)};
+        alone[parted.part_of(key)].add(p, hold, g, depth, kRate);
+      }
+    }
+    const std::size_t n = lengths[static_cast<std::size_t>(step) % std::size(lengths)];
+    const bool stereo = step % 5 != 2;
+    // The parts that hold items, in an order drawn afresh each segment.
+    std::vector<std::size_t> order;
+    for (std::size_t p = 0; p < kParts; ++p)
+      if (!parted.items(p).empty()) order.push_back(p);
+    for (std::size_t i = order.size(); i > 1; --i)
+      std::swap(order[i - 1], order[static_cast<std::size_t>(r.uniform() * static_cast<double>(i))]);
+    std::vector<float> pl(n, 0.25F), pr(n, -0.5F), wl = pl, wr = pr, al = pl, ar = pr;
+    for (const std::size_t p : order) parted.render_part(p, n, stereo, d, kLaw);
+    parted.add_parts(pl, pr, stereo);
+    whole.render_lanes(wl, wr, stereo, d, kLaw);
+    for (std::size_t p = 0; p < kParts; ++p) {
+      std::vector<float> l(n, 0.0F), rr(n, 0.0F);
+      if (alone[p].size() == 0) continue;
+      alone[p].render_lanes(l, rr, stereo, d, kLaw);
+      for (std::size_t i = 0; i < n; ++i) {
+        al[i] += l[i];
+        if (stereo) ar[i] += rr[i];
+      }
+    }
+    ASSERT_TRUE(same_bits(pl, al)) << "left, step " << step;
+    ASSERT_TRUE(same_bits(pr, ar)) << "right, step " << step;
+    ASSERT_TRUE(same_bits(wl, al)) << "left at once, step " << step;
+    ASSERT_TRUE(same_bits(wr, ar)) << "right at once, step " << step;
+    for (std::size_t p = 0; p < kParts; ++p) {
+      ASSERT_EQ(parted.items(p).size(), alone[p].size()) << "part " << p << ", step " << step;
+      for (std::size_t i = 0; i < alone[p].size(); ++i) {
+        ASSERT_EQ(parted.keys(p)[i], alone[p].keys()[i]) << "part " << p << ", step " << step;
+        ASSERT_EQ(parted.items(p)[i].osc.z, alone[p].items()[i].osc.z) << "part " << p << ", step " << step;
+      }
+      if (most[p] > 0 && parted.items(p).empty() && order.end() != std::find(order.begin(), order.end(), p)) ++emptied;
+      most[p] = std::max(most[p], parted.items(p).size());
+    }
+  }
+  // Every part took a share of the items, and parts emptied while others rang.
+  for (std::size_t p = 0; p < kParts; ++p) EXPECT_GT(most[p], 20u) << "part " << p;
+  EXPECT_GE(emptied, 2u);
+  EXPECT_EQ(parted.size(), 0u);
 }

@@ -350,8 +350,9 @@ TEST(SynthSegments, PedalPressesExciteTheLiftedStringsOnce) {
   using Items = std::map<std::pair<std::uint64_t, std::uint64_t>, Item>;
   const auto items = [](const pe::Bank& bank) {
     Items out;
-    for (std::size_t i = 0; i < bank.size(); ++i)
-      out[bank.keys()[i]] = {std::sqrt(bank.items()[i].osc.z.norm()), bank.items()[i].hold};
+    for (std::size_t p = 0; p < bank.parts(); ++p)
+      for (std::size_t i = 0; i < bank.items(p).size(); ++i)
+        out[bank.keys(p)[i]] = {std::sqrt(bank.items(p)[i].osc.z.norm()), bank.items(p)[i].hold};
     return out;
   };
   const auto run = [&](std::uint8_t press) {
@@ -434,9 +435,12 @@ TEST(SynthSegments, StringsAnswerNotesByTheirDampers) {
         pe::Placement{e->seed, e->character_share.first, e->character_share.second, 0.0, e->stereo_low, e->even_keys},
         kRate);
     ASSERT_EQ(e->bank->size(), want.size()) << c.name;
-    for (std::size_t i = 0; i < want.size(); ++i) {
-      EXPECT_EQ(e->bank->keys()[i], want.keys()[i]) << c.name;
-      EXPECT_EQ(e->bank->items()[i].osc.z, want.items()[i].osc.z) << c.name;
+    for (std::size_t p = 0; p < want.parts(); ++p) {
+      ASSERT_EQ(e->bank->items(p).size(), want.items(p).size()) << c.name;
+      for (std::size_t i = 0; i < want.items(p).size(); ++i) {
+        EXPECT_EQ(e->bank->keys(p)[i], want.keys(p)[i]) << c.name;
+        EXPECT_EQ(e->bank->items(p)[i].osc.z, want.items(p)[i].osc.z) << c.name;
+      }
     }
   }
 }
@@ -447,7 +451,7 @@ TEST(SynthSegments, StringsAnswerNotesByTheirDampers) {
 TEST(SynthEvents, WithoutTheSympatheticModelNotesExciteTheStringsDirectly) {
   auto e = engine(QualityLevel::Final, {{"resonance_model", 0}, {"resonance_wash", 0.6}});
   e->apply(0, EventKind::note_on(60, 100));
-  pe::Bank want(e->bank->table(), e->bank->strength());
+  pe::Bank want(e->bank->table(), e->bank->strength(), e->bank->parts());
   const auto spec = e->model->note(60, 100, false, e->note_options, e->seed * 0x100000001B3ULL);
   std::vector<oc::piano::sympathetic::NotePartial> offered;
   for (const auto& p : spec.partials) offered.emplace_back(p.freq, p.amp);
@@ -459,9 +463,12 @@ TEST(SynthEvents, WithoutTheSympatheticModelNotesExciteTheStringsDirectly) {
   add(want.table().wash(39, offered, e->resonance * 0.03, e->string_ring * 0.03, e->seed * 0x100000001B3ULL));
   ASSERT_GT(want.size(), 0u);
   ASSERT_EQ(e->bank->size(), want.size());
-  for (std::size_t i = 0; i < want.size(); ++i) {
-    EXPECT_EQ(e->bank->items()[i].osc.z, want.items()[i].osc.z);
-    EXPECT_EQ(e->bank->items()[i].hold, want.items()[i].hold);
+  for (std::size_t p = 0; p < want.parts(); ++p) {
+    ASSERT_EQ(e->bank->items(p).size(), want.items(p).size());
+    for (std::size_t i = 0; i < want.items(p).size(); ++i) {
+      EXPECT_EQ(e->bank->items(p)[i].osc.z, want.items(p)[i].osc.z);
+      EXPECT_EQ(e->bank->items(p)[i].hold, want.items(p)[i].hold);
+    }
   }
 }
 

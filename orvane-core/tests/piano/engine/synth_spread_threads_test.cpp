@@ -1,12 +1,12 @@
 // The piano at Final renders offline with its segments shared out: every
-// voice making its sound on the piano's pool while the string bank rings
-// beside them. The samples are the same, bit for bit, on 1, 4 and 64
-// threads, and the same as the engine gives driven block by block on its
-// own thread, as the live player drives it: stereo and mono voices, a pedal
-// pressed while notes sound (its presses ring the bank), the pedal held and
-// no bank at all. A render asked for each block's cost shares nothing. Only
-// the first engine has the body response (its feed shares give voices a
-// feed fix), to stay quick under ThreadSanitizer.
+// voice making its sound on the piano's pool, and the string bank's parts
+// ringing beside them. The samples are the same, bit for bit, on 1, 2, 8
+// and 64 threads, and the same as the engine gives driven block by block on
+// its own thread, as the live player drives it: stereo and mono voices, a
+// pedal pressed while notes sound (its presses ring the bank), the pedal
+// held and no bank at all. A render asked for each block's cost shares
+// nothing. Only the first engine has the body response (its feed shares
+// give voices a feed fix), to stay quick under ThreadSanitizer.
 #include <gtest/gtest.h>
 
 #include <tbb/global_control.h>
@@ -115,7 +115,7 @@ TEST(SynthSpread, AnyThreadCountAndTheEnginesOwnThreadPlayTheSame) {
     ASSERT_FALSE(events.empty());
     const oc::Params p = synth_test::params_with(c.sets);
     std::vector<oc::mix::Channels> renders;
-    for (const std::size_t threads : {1, 4, 64}) {
+    for (const std::size_t threads : {1, 2, 8, 64}) {
       auto e = built_alone(p);
       ASSERT_EQ(e->bank.has_value(), c.bank);
       const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
