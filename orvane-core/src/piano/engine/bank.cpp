@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 
+#include "base/numbers.hpp"
 #include "base/panic.hpp"
 
 namespace orvane_core::piano::engine {
@@ -65,11 +66,19 @@ void Bank::reserve(std::size_t n) {
 }
 
 void Bank::add(const Partial& spec, Hold hold, Gains gains, float depth, double rate) {
+  const double omega = kTwoPi * spec.freq / rate;
+  add(spec, {std::cos(omega), std::sin(omega)}, std::exp(-spec.decay / rate),
+      std::exp(-(spec.decay + spec.damping) / rate), {std::cos(spec.phase), std::sin(spec.phase)}, hold, gains, depth,
+      rate);
+}
+
+void Bank::add(const Partial& spec, C64 turn, double free_r, double damped_r, C64 unit, Hold hold, Gains gains,
+               float depth, double rate) {
   const Key key{std::bit_cast<std::uint64_t>(spec.freq), std::bit_cast<std::uint64_t>(spec.decay)};
   const std::uint32_t found = index_.find(key, keys_);
   if (found != KeyIndex::kMissing) {
     Item& item = items_[found];
-    const C64 excite{spec.amp * std::cos(spec.phase), spec.amp * std::sin(spec.phase)};
+    const C64 excite{spec.amp * unit.re, spec.amp * unit.im};
     item.osc.z = item.osc.z * static_cast<double>(item.landing.gain) + excite;
     item.landing.depth = depth;
     item.landing.gain = 1.0F;
@@ -80,7 +89,7 @@ void Bank::add(const Partial& spec, Hold hold, Gains gains, float depth, double 
   keys_.push_back(key);
   Landing landing;
   landing.depth = depth;
-  items_.push_back({Osc::of(spec, rate, gains), hold, landing});
+  items_.push_back({Osc::of_parts(spec, turn, free_r, damped_r, unit, rate, gains), hold, landing});
   index_.insert(key, static_cast<std::uint32_t>(items_.size() - 1));
 }
 

@@ -77,6 +77,10 @@ class Bank {
   // its ramp dropped and its landing back at gain 1 with the given depth;
   // its hold, gains and steps stay. Otherwise a new item.
   void add(const Partial& spec, Hold hold, Gains gains, float depth, double rate);
+  // The same with what add works out of spec given (Osc::of_parts): the same
+  // item, to the bit, when they are what Osc::of makes of spec.
+  void add(const Partial& spec, C64 turn, double free_r, double damped_r, C64 unit, Hold hold, Gains gains, float depth,
+           double rate);
 
   // One segment of left.size() frames (at most a block) added into left and,
   // when stereo, right (mono writes left only). The damper state and the

@@ -227,6 +227,7 @@ SynthEngine::SynthEngine(const Params& params, double rate_hz, QualityLevel qual
     // a voice's strings are worked out in.
     bank->reserve(kBankRoom);
     ring_scratch = sympathetic::RingScratch(kRingPartials);
+    if (sympathetic_model) ring_entries = RingEntries(bank->table(), placement(), rate);
     if (!sympathetic_model) excite_scratch = sympathetic::ExciteScratch(bank->table(), kRingPartials);
   }
   if (law) level_law = finish_law(std::move(*law));

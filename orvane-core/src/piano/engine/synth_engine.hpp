@@ -291,6 +291,9 @@ class SynthEngine final : public Engine {
   // Kept for their storage: what a note-on's and a pedal press's strings
   // are worked out in.
   sympathetic::RingScratch ring_scratch;
+  // Each string partial's ring placement, turn and build-up radii, so that
+  // a note-on's and a pedal press's rings work out only their phases.
+  RingEntries ring_entries;
   // The same for the strings a note excites without the sympathetic model.
   sympathetic::ExciteScratch excite_scratch;
 

@@ -166,7 +166,7 @@ void SynthEngine::start_note(std::uint64_t offset, EventKind word) {
         return (1.0 - d) * resonance;
       };
       bank->table().ring_into(drives, k, tone_hz, level, ring_scratch.rings, ring_scratch.rings_scratch);
-      ring_strings(*bank, ring_scratch.rings, dampers, placement(), rate);
+      ring_strings(*bank, ring_scratch.rings, dampers, ring_entries, placement(), rate);
     } else {
       sympathetic::ExciteScratch& scratch = excite_scratch;
       std::vector<sympathetic::NotePartial>& offered = scratch.offered;
