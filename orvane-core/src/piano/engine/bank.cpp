@@ -60,9 +60,13 @@ Bank::Bank(sympathetic::StringTable table, const std::array<float, kKeys>& stren
     : table_(std::move(table)), strength_(strength), ramp_rows_((kSharedRows + kGroupPair) * kBlock, 0.0F) {}
 
 void Bank::reserve(std::size_t n) {
-  keys_.reserve(n);
-  items_.reserve(n);
-  index_.reserve(n);
+  room_ = std::max(room_, n);
+  const std::size_t kept = items_.size();
+  keys_.resize(std::max(kept, room_));
+  keys_.resize(kept);
+  items_.resize(std::max(kept, room_));
+  items_.resize(kept);
+  index_.reserve(room_);
 }
 
 void Bank::add(const Partial& spec, Hold hold, Gains gains, float depth, double rate) {
@@ -84,6 +88,10 @@ void Bank::add(const Partial& spec, C64 turn, double free_r, double damped_r, C6
     item.landing.gain = 1.0F;
     item.landing.target = 1.0F;
     item.landing.slot = Landing::kNoRamp;
+    return;
+  }
+  if (room_ != 0 && items_.size() >= room_) {
+    ++left_out_;
     return;
   }
   keys_.push_back(key);

@@ -93,8 +93,11 @@ class Bank {
   const std::array<float, kKeys>& strength() const noexcept { return strength_; }
   std::size_t size() const noexcept { return items_.size(); }
   std::span<const Item> items() const noexcept { return items_; }
-  // Room for `n` oscillators without growing.
+  // Room for `n` oscillators, touched here so that filling it later costs
+  // no page faults; once reserved the bank never grows past its room: a new
+  // item that finds it full is left out, counted by left_out.
   void reserve(std::size_t n);
+  std::uint64_t left_out() const noexcept { return left_out_; }
   std::span<const Key> keys() const noexcept { return keys_; }
 
  private:
@@ -129,6 +132,8 @@ class Bank {
   std::size_t shared_count_ = 0;  // shared rows made this segment
   std::size_t last_shared_ = 0;   // the row found last, tried first
   KeyIndex index_;
+  std::size_t room_ = 0;  // 0 until reserved: no bound
+  std::uint64_t left_out_ = 0;
 };
 
 }  // namespace orvane_core::piano::engine

@@ -142,6 +142,10 @@ class SynthEngine final : public Engine {
   // partials of one voice whose strings a pedal press works out.
   static constexpr std::size_t kBankRoom = 8192;
   static constexpr std::size_t kRingPartials = 512;
+  // Room for one block's events: all sound off alone sends 16 channels of
+  // 88 note-offs, three pedals and a reset (1,472). The queue never grows:
+  // an event that finds it full is left out, counted as a queue overflow.
+  static constexpr std::size_t kQueueRoom = 2048;
 
   // Builds the piano of a sound: the parameters (used through their resolved
   // copy), the sample rate (Hz), the quality and the sound's seed. When
@@ -266,6 +270,7 @@ class SynthEngine final : public Engine {
   std::uint64_t served = 0;             // note starts that took a NoteSpec built ahead
   std::uint64_t voices_taken_back = 0;  // voices faded out early to make room
   std::uint64_t notes_left_out = 0;     // note-ons that found no room
+  std::uint64_t events_left_out = 0;    // events that found the queue full
   std::optional<Ahead> ahead;           // absent until the first announcement
   // What the workers' full ring left to be freed on this thread.
   std::uint64_t remains_freed_here = 0;

@@ -328,8 +328,8 @@ void SynthEngine::start_threads() {
 
 Overflows SynthEngine::overflows() const {
   Overflows n;
-  n.pool_full = notes_left_out + remains_freed_here + (ahead ? ahead->freed_here() : 0);
-  n.queue_full = ahead ? ahead->left_out() : 0;
+  n.pool_full = notes_left_out + remains_freed_here + (ahead ? ahead->freed_here() : 0) + (bank ? bank->left_out() : 0);
+  n.queue_full = (ahead ? ahead->left_out() : 0) + events_left_out;
   return n;
 }
 
