@@ -13,6 +13,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -183,6 +184,25 @@ class App : public Band,
   // it differs from the curve in use.
   void set_touch(const sound::Touch& touch);
 
+  // Knobs, panels and the curve editor of the edited sound (knobs.cpp,
+  // panels.cpp, curves.cpp); the own dynamic range (own_range.cpp).
+  void set_knob_to(std::string_view knob, double value, bool fine);
+  void nudge(double steps);
+  void adjust(double fraction);
+  void roll(std::span<const double> base);
+  void step_dynamics(bool up);
+  void set_sliders(std::uint8_t level);
+  std::vector<std::string_view> visible() const;
+  std::optional<std::string_view> selected() const;
+  void open_curve(std::string_view knob);
+  void set_curve_bar(std::string_view knob, std::size_t bar, double offset);
+  std::array<double, 8> curve_values(std::string_view knob) const;
+  void put_curve_values(std::string_view knob, const std::array<double, 8>& values);
+  void cancel_curve();
+  std::optional<double> own_range() const;
+  std::string dynamics_said() const;
+  void watch_own_range();
+
   // MIDI input: opens the first input port whose name holds the text (any
   // case) and says how it went; a kept name listed under exactly that name
   // (ASCII letters in any case) is opened, else it waits as the lost port.
@@ -235,6 +255,7 @@ class App : public Band,
   void tick_preset_list(Instant now);
   void tick_meters(std::array<float, 2>& peaks);
   void tick_peak_hold(Instant now, const std::array<float, 2>& peaks);
+  void tick_own_range();
   void tick_ports(Instant now);
   void tick_osc_retry(Instant now);
   // The velocity map from `touch`: entries 1..127 and the All notes flag.

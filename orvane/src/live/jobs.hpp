@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/channel.hpp"
 #include "frame/params.hpp"
 
 namespace orvane::live {
@@ -18,6 +19,8 @@ struct AutoLevel {
 struct Jobs {
   AutoLevel auto_level;
   std::optional<std::pair<orvane_core::Params, double>> kept_range;  // sound, dB
+  // The running own-range watcher's answer; at most one watcher at a time.
+  std::optional<orvane_core::Receiver<std::pair<orvane_core::Params, double>>> range_watch;
 };
 
 }  // namespace orvane::live

@@ -1,7 +1,10 @@
 #include "live/label.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
+
+#include "base/utf8.hpp"
 
 namespace orvane::live {
 namespace {
@@ -55,18 +58,63 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 46> kLabels 
     {"voice_mono", "Line"},
 }};
 
-// Upper case of the first character. Registry names are ASCII; for others the
-// Latin-1 supplement letters are raised and anything else is kept.
+// The characters whose upper case is more than one character, with it (the
+// unconditional multi-character mappings of Unicode's special casing).
+constexpr std::array<std::pair<char32_t, std::string_view>, 30> kLongUpper = {{
+    {U'\u00DF', "SS"},
+    {U'\u0149', "\u02BCN"},
+    {U'\u01F0', "J\u030C"},
+    {U'\u0390', "\u0399\u0308\u0301"},
+    {U'\u03B0', "\u03A5\u0308\u0301"},
+    {U'\u0587', "\u0535\u0552"},
+    {U'\u1E96', "H\u0331"},
+    {U'\u1E97', "T\u0308"},
+    {U'\u1E98', "W\u030A"},
+    {U'\u1E99', "Y\u030A"},
+    {U'\u1E9A', "A\u02BE"},
+    {U'\u1F50', "\u03A5\u0313"},
+    {U'\u1FB6', "\u0391\u0342"},
+    {U'\u1FC6', "\u0397\u0342"},
+    {U'\u1FD6', "\u0399\u0342"},
+    {U'\u1FE6', "\u03A5\u0342"},
+    {U'\u1FF6', "\u03A9\u0342"},
+    {U'\u1FB3', "\u0391\u0399"},
+    {U'\u1FC3', "\u0397\u0399"},
+    {U'\u1FF3', "\u03A9\u0399"},
+    {U'\uFB00', "FF"},
+    {U'\uFB01', "FI"},
+    {U'\uFB02', "FL"},
+    {U'\uFB03', "FFI"},
+    {U'\uFB04', "FFL"},
+    {U'\uFB05', "ST"},
+    {U'\uFB06', "ST"},
+    {U'\uFB13', "\u0544\u0546"},
+    {U'\uFB14', "\u0544\u0535"},
+    {U'\uFB15', "\u0544\u053B"},
+}};
+
+// The first character in its Unicode upper case, which may be several
+// characters ("\u00DF" gives "SS"): the special cases above, else the C.UTF-8
+// tables' one-to-one mapping. An ill-formed first byte is kept as it is.
 std::string raise_first(std::string_view s) {
-  std::string out(s);
-  if (out.empty()) return out;
-  const auto c = static_cast<unsigned char>(out[0]);
-  if (c >= 'a' && c <= 'z') {
-    out[0] = static_cast<char>(c - 32);
-  } else if (c == 0xC3 && out.size() > 1) {
-    const auto d = static_cast<unsigned char>(out[1]);
-    if (d >= 0xA0 && d <= 0xBE && d != 0xB7) out[1] = static_cast<char>(d - 0x20);
+  if (s.empty()) return {};
+  const auto c0 = static_cast<unsigned char>(s[0]);
+  if (c0 < 0x80) {
+    std::string out(s);
+    if (c0 >= 'a' && c0 <= 'z') out[0] = static_cast<char>(c0 - 32);
+    return out;
   }
+  std::size_t at = 0;
+  const char32_t c = orvane_core::utf8::next(s, at);
+  if (c == orvane_core::utf8::kReplacement && at == 1) return std::string(s);
+  std::string out;
+  const auto special = std::find_if(kLongUpper.begin(), kLongUpper.end(), [&](const auto& e) { return e.first == c; });
+  if (special != kLongUpper.end()) {
+    out = special->second;
+  } else {
+    orvane_core::utf8::append(out, orvane_core::utf8::upper(c));
+  }
+  out.append(s.substr(at));
   return out;
 }
 

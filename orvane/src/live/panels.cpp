@@ -1,5 +1,6 @@
 #include "live/panels.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace orvane::live {
@@ -63,6 +64,8 @@ const std::array<Panel, 20> kPanels = {{
     {"Vibrato", kVibrato},
     {"Phrasing", kPhrasing},
 }};
+constexpr K kOwnRange[] = {"dynamic_range"};
+
 const std::array<Panel, 1> kLast = {{{"Section", kSection}}};
 
 }  // namespace
@@ -82,6 +85,25 @@ std::optional<std::string_view> panel_of(std::string_view name) {
     for (const auto& k : p.knobs)
       if (k == name) return p.name;
   return std::nullopt;
+}
+
+std::vector<Panel> groups(bool voices) {
+  const auto all = panels();
+  if (!voices) return {all.begin(), all.begin() + 11};
+  std::vector<Panel> out(all.begin() + 11, all.end());
+  out.push_back(all[8]);
+  out.push_back(all[9]);
+  out.push_back(Panel{"Touch & pedals", kOwnRange});
+  return out;
+}
+
+std::vector<std::string_view> list_panels(std::span<const std::string_view> names, bool voices) {
+  if (!voices) return {names.begin(), names.end()};
+  const auto own = groups(true);
+  std::vector<std::string_view> out;
+  for (std::string_view name : names)
+    if (std::any_of(own.begin(), own.end(), [&](const Panel& p) { return p.name == name; })) out.push_back(name);
+  return out;
 }
 
 }  // namespace orvane::live

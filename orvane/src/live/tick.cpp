@@ -40,7 +40,7 @@ void App::tick() {
   tick_ports(now);        // 6. MIDI ports, at most once a second
   tick_osc_retry(now);    // 7. the OSC retry
   tick_builds();          // 8. finished slot builds
-  // 9. Own dynamic range: with the dynamic range.
+  tick_own_range();       // 9. the own dynamic range's watcher
   // 10. Auto-level: with auto-level.
   // 11. Audio takes: with keyboard takes.
   // 12. The MIDI file chooser's answer: with MIDI file playing.

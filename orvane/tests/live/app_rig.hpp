@@ -5,6 +5,7 @@
 // of the case's own as HOME, XDG_CONFIG_HOME and user folder, and the
 // settings file read back by python3's json module.
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include <chrono>
 #include <cstdio>
@@ -133,6 +134,13 @@ inline std::string python_reads(const std::filesystem::path& path) {
 class AppTest : public TempFolderTest {
  protected:
   AppTest() : TempFolderTest("orvane_app_") {}
+  // A piano build (a slot's, or the own dynamic range's measurement) computes
+  // its body's response in a parallel loop. oneTBB's library is not built
+  // with the thread sanitizer, so the hand-overs between its pool threads are
+  // invisible to it and every such loop reads as a race; here the loops run
+  // on the threads that call them (the same samples for any number of
+  // threads), and what is judged is the App's own threads.
+  tbb::global_control one_thread_loops_{tbb::global_control::max_allowed_parallelism, 1};
   void SetUp() override {
     TempFolderTest::SetUp();
     std::filesystem::create_directories(dir_ / "home");

@@ -24,6 +24,12 @@ TEST(Label, FixedNamesAndTheReadableRule) {
       {"eq_16k", "Eq 16k"},
       {"", ""},
       {"voice_mono", "Line"},
+      // The first character's full upper case, which may be longer.
+      {"\u00DFx", "SSx"},
+      {"\u00E9t\u00E9", "\u00C9t\u00E9"},
+      {"voice_\uFB01n", "FIn"},
+      {"\u03C9_x", "\u03A9 x"},
+      {"\xFF-ab", "\xFF-ab"},  // an ill-formed first byte stays
   };
   for (const auto& c : cases) EXPECT_EQ(label(c.name), c.label) << c.name;
 }
