@@ -8,6 +8,9 @@
 // engine waits there that long at most before it is destroyed. A full ring
 // (64 engines between two looks, which no swap rate reaches) leaves the
 // engine to the render thread, which then destroys it itself and counts it.
+// The commands the render thread has run go the same way over a ring of
+// their own (256), so that a closure's captures and storage are freed here
+// too; a full ring leaves them to the render thread, counted.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +18,7 @@
 #include <thread>
 
 #include "frame/engine.hpp"
+#include "player/commands.hpp"
 #include "player/spsc_ring.hpp"
 
 namespace orvane::player {
@@ -23,16 +27,22 @@ namespace orvane::player {
 class Retire {
  public:
   Retire() = default;
-  explicit Retire(RingProducer<orvane_core::Engine*> ring) : ring_(std::move(ring)), open_(true) {}
+  Retire(RingProducer<orvane_core::Engine*> ring, RingProducer<Cmd> spent)
+      : ring_(std::move(ring)), spent_(std::move(spent)), open_(true) {}
 
   // Takes the engine away to be destroyed elsewhere. Without a reaper, or
   // with its ring full, the engine is destroyed here and counted.
   void operator()(orvane_core::EngineBox engine) noexcept;
-  // Engines destroyed on the calling thread for want of room.
+  // Takes a command that has been run away to be dropped elsewhere, leaving
+  // `cmd` moved-from; without a reaper it stays, and a closure that finds
+  // the reaper's ring full stays, counted.
+  void spent(Cmd& cmd) noexcept;
+  // Engines and run commands left to the calling thread for want of room.
   std::uint64_t destroyed_here() const noexcept { return here_; }
 
  private:
   RingProducer<orvane_core::Engine*> ring_;
+  RingProducer<Cmd> spent_;
   bool open_ = false;
   std::uint64_t here_ = 0;
 };
@@ -40,6 +50,7 @@ class Retire {
 class Reaper {
  public:
   static constexpr std::size_t kWaiting = 64;
+  static constexpr std::size_t kSpent = 256;
 
   // Starts the thread ("orvane reaper"). Made where the player is set up,
   // never on the render thread.
@@ -53,16 +64,19 @@ class Reaper {
   // The one render-side end (a second call gives an end that destroys in
   // place).
   Retire retire();
-  // Engines destroyed so far (read by tests).
+  // Engines destroyed so far, and commands dropped (read by tests).
   std::uint64_t reaped() const noexcept { return reaped_.load(std::memory_order_relaxed); }
+  std::uint64_t dropped() const noexcept { return dropped_.load(std::memory_order_relaxed); }
 
  private:
   void reap();
 
   std::atomic<bool> stop_{false};
-  std::atomic<std::uint64_t> reaped_{0};
+  std::atomic<std::uint64_t> reaped_{0}, dropped_{0};
   RingProducer<orvane_core::Engine*> producer_;
   RingConsumer<orvane_core::Engine*> consumer_;
+  RingProducer<Cmd> spent_producer_;
+  RingConsumer<Cmd> spent_consumer_;
   bool handed_ = false;
   std::jthread thread_;
 };

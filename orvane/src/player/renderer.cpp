@@ -105,7 +105,10 @@ void Renderer::take() {
   Cmd cmd;
   while (commands_.try_recv_into(cmd)) {
     command(cmd);
-    cmd = AllSoundOff{};  // drops what the command still held here, not at the next one
+    // What the command still holds (a closure's captures and storage) goes
+    // to the reaper; without room it is dropped here, not at the next one.
+    retire_.spent(cmd);
+    cmd = AllSoundOff{};
   }
   TimedEvent e;
   while (events_.try_recv_into(e)) schedule(e.time, e.channel, e.word);

@@ -87,6 +87,13 @@ class RingProducer {
     publish(1);
     return true;
   }
+  // Moves one item in; false (the item as it was) when the ring is full.
+  bool push_moved(T& item) noexcept {
+    if (free() == 0) return false;
+    claim(1)[0][0] = std::move(item);
+    publish(1);
+    return true;
+  }
 
  private:
   std::shared_ptr<spsc_detail::Ring<T>> ring_;
@@ -120,6 +127,13 @@ class RingConsumer {
   bool pop(T& out) noexcept {
     if (available() == 0) return false;
     out = peek(1)[0][0];
+    release(1);
+    return true;
+  }
+  // Takes one item by moving it out, leaving its slot moved-from.
+  bool pop_moved(T& out) noexcept {
+    if (available() == 0) return false;
+    out = std::move(ring_->slots[ring_->slot(read_)]);
     release(1);
     return true;
   }

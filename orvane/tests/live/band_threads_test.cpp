@@ -580,9 +580,9 @@ TEST_F(Builds, ARoomTheMixAlreadyHasIsFreedOnTheMainThread) {
   // the new one back.
   ASSERT_TRUE(a.spare_rooms.front()->given.load());
   EXPECT_TRUE(a.spare_rooms.front()->room.has_value());
-  EXPECT_EQ(a.spare_rooms.front().use_count(), 1);
-  a.tick();
-  EXPECT_TRUE(a.spare_rooms.empty());
+  // The install's closure, and its share of the box, is freed by the
+  // player's reaper; the tick after that frees the room.
+  ASSERT_TRUE(orvane::test::tick_until(a, [&] { return a.spare_rooms.empty(); }));
   // Another room is taken into the mix: nothing comes back.
   ASSERT_TRUE(a.params.set("reverb_size", a.params.get("reverb_size") + 0.2));
   a.start_build_slot(0);

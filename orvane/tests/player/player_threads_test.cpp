@@ -5,9 +5,14 @@
 // the ring, the clock, Stats, Keys) for the thread sanitizer to watch.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -333,3 +338,49 @@ TEST(SilentPlayer, ThreadsMeetOnlyWhereTheyShould) {
 }
 
 }  // namespace
+
+namespace {
+
+// Captures that say on which thread they are let go of: a closure run on
+// the render thread must be freed by the reaper, never where it ran.
+struct Witness {
+  struct Seen {
+    std::mutex mutex;
+    std::vector<std::string> threads;
+  };
+  std::shared_ptr<Seen> seen;
+  std::array<char, 256> bulk{};  // too big to sit inside the closure
+  explicit Witness(std::shared_ptr<Seen> s) : seen(std::move(s)) {}
+  Witness(Witness&&) noexcept = default;
+  ~Witness() {
+    if (!seen) return;
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    const std::lock_guard lock(seen->mutex);
+    seen->threads.emplace_back(name);
+  }
+};
+
+}  // namespace
+
+TEST(SilentPlayer, RunClosuresAreFreedByTheReaper) {
+  auto player = Player::start(probe(std::make_shared<ProbeLog>()), 0.02, OutputMode::Silent, 0);
+  ASSERT_TRUE(player) << player.error();
+  auto seen = std::make_shared<Witness::Seen>();
+  constexpr int kClosures = 20;
+  for (int i = 0; i < kClosures; ++i) {
+    player->layers([w = Witness(seen)](orvane_core::mix::LayerMix&) { (void)w.bulk[0]; });
+    std::this_thread::sleep_for(2ms);
+  }
+  for (int i = 0; i < 200; ++i) {
+    {
+      const std::lock_guard lock(seen->mutex);
+      if (seen->threads.size() >= kClosures) break;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  const std::lock_guard lock(seen->mutex);
+  ASSERT_EQ(seen->threads.size(), static_cast<std::size_t>(kClosures));
+  for (const std::string& t : seen->threads) EXPECT_EQ(t, "orvane reaper");
+  EXPECT_EQ(player->stats()->pool_full.load(), 0u);
+}

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 
+#include "base/numbers.hpp"
 #include "base/panic.hpp"
 
 namespace orvane_core::piano::engine {
@@ -82,37 +83,54 @@ std::size_t Bank::part_of(const Key& key) const noexcept {
 }
 
 void Bank::reserve(std::size_t n) {
-  // A part may hold more than its share: room for twice as many.
+  // A part may hold more than its share: room for twice as many. The room
+  // is touched here, so that filling it later costs no page faults; once
+  // reserved no part grows past it.
   const std::size_t each = parts_.size() == 1 ? n : 2 * n / parts_.size();
   for (Part& part : parts_) {
-    part.keys_.reserve(each);
-    part.items_.reserve(each);
-    part.index_.reserve(each);
+    part.room_ = std::max(part.room_, each);
+    const std::size_t kept = part.items_.size();
+    part.keys_.resize(std::max(kept, part.room_));
+    part.keys_.resize(kept);
+    part.items_.resize(std::max(kept, part.room_));
+    part.items_.resize(kept);
+    part.index_.reserve(part.room_);
   }
 }
 
 void Bank::add(const Partial& spec, Hold hold, Gains gains, float depth, double rate) {
-  const Key key{std::bit_cast<std::uint64_t>(spec.freq), std::bit_cast<std::uint64_t>(spec.decay)};
-  parts_[part_of(key)].add(key, spec, hold, gains, depth, rate);
+  const double omega = kTwoPi * spec.freq / rate;
+  add(spec, {std::cos(omega), std::sin(omega)}, std::exp(-spec.decay / rate),
+      std::exp(-(spec.decay + spec.damping) / rate), {std::cos(spec.phase), std::sin(spec.phase)}, hold, gains, depth,
+      rate);
 }
 
-void Bank::Part::add(const Key& key, const Partial& spec, Hold hold, Gains gains, float depth, double rate) {
+void Bank::add(const Partial& spec, C64 turn, double free_r, double damped_r, C64 unit, Hold hold, Gains gains,
+               float depth, double rate) {
+  const Key key{std::bit_cast<std::uint64_t>(spec.freq), std::bit_cast<std::uint64_t>(spec.decay)};
+  if (!parts_[part_of(key)].add(key, spec, turn, free_r, damped_r, unit, hold, gains, depth, rate)) ++left_out_;
+}
+
+bool Bank::Part::add(const Key& key, const Partial& spec, C64 turn, double free_r, double damped_r, C64 unit, Hold hold,
+                     Gains gains, float depth, double rate) {
   const std::uint32_t found = index_.find(key, keys_);
   if (found != KeyIndex::kMissing) {
     Item& item = items_[found];
-    const C64 excite{spec.amp * std::cos(spec.phase), spec.amp * std::sin(spec.phase)};
+    const C64 excite{spec.amp * unit.re, spec.amp * unit.im};
     item.osc.z = item.osc.z * static_cast<double>(item.landing.gain) + excite;
     item.landing.depth = depth;
     item.landing.gain = 1.0F;
     item.landing.target = 1.0F;
     item.landing.slot = Landing::kNoRamp;
-    return;
+    return true;
   }
+  if (room_ != 0 && items_.size() >= room_) return false;
   keys_.push_back(key);
   Landing landing;
   landing.depth = depth;
-  items_.push_back({Osc::of(spec, rate, gains), hold, landing});
+  items_.push_back({Osc::of_parts(spec, turn, free_r, damped_r, unit, rate, gains), hold, landing});
   index_.insert(key, static_cast<std::uint32_t>(items_.size() - 1));
+  return true;
 }
 
 // Every item's step and landing for this segment, and its powers for the

@@ -84,6 +84,10 @@ class Bank {
   // its ramp dropped and its landing back at gain 1 with the given depth;
   // its hold, gains and steps stay. Otherwise a new item.
   void add(const Partial& spec, Hold hold, Gains gains, float depth, double rate);
+  // The same with what add works out of spec given (Osc::of_parts): the same
+  // item, to the bit, when they are what Osc::of makes of spec.
+  void add(const Partial& spec, C64 turn, double free_r, double damped_r, C64 unit, Hold hold, Gains gains, float depth,
+           double rate);
 
   // One segment of left.size() frames (at most a block) added into left and,
   // when stereo, right (mono writes left only). The damper state and the
@@ -109,8 +113,12 @@ class Bank {
   std::size_t part_of(const Key& key) const noexcept;
   std::span<const Item> items(std::size_t part = 0) const noexcept { return parts_[part].items_; }
   std::span<const Key> keys(std::size_t part = 0) const noexcept { return parts_[part].keys_; }
-  // Room for `n` oscillators in all, spread over the parts, without growing.
+  // Room for `n` oscillators in all, spread over the parts and touched here
+  // so that filling it later costs no page faults; once reserved no part
+  // grows past its room: a new item that finds its part full is left out,
+  // counted by left_out.
   void reserve(std::size_t n);
+  std::uint64_t left_out() const noexcept { return left_out_; }
 
  private:
   // A ramp depends on its gain and target alone, and the items of one
@@ -129,7 +137,9 @@ class Bank {
   // several parts) the buffers its segment renders into.
   struct Part {
     Part();
-    void add(const Key& key, const Partial& spec, Hold hold, Gains gains, float depth, double rate);
+    // False when the item is new and the part's room is full: left out.
+    bool add(const Key& key, const Partial& spec, C64 turn, double free_r, double damped_r, C64 unit, Hold hold,
+             Gains gains, float depth, double rate);
     void render(std::span<float> left, std::span<float> right, bool stereo, const Dampers& dampers, LandingLaw law,
                 const std::array<float, kKeys>& strength, const LaneKernels& k) noexcept;
     void choose_steps(const Dampers& dampers, LandingLaw law, const std::array<float, kKeys>& strength, std::size_t n,
@@ -152,11 +162,13 @@ class Bank {
     KeyIndex index_;
     AlignedVec<float> sound_;  // left, then right: kBlock each (a bank of several parts)
     std::size_t sounded_ = 0;  // frames in sound_ not yet summed; 0 when it held no items
+    std::size_t room_ = 0;     // 0 until reserved: no bound
   };
 
   sympathetic::StringTable table_;
   std::array<float, kKeys> strength_{};
   std::vector<Part> parts_;
+  std::uint64_t left_out_ = 0;
 };
 
 }  // namespace orvane_core::piano::engine

@@ -236,44 +236,110 @@ double early_level(const regulate::BodyResponse& body, std::span<const Partial> 
   return 10.0 * std::log10(std::max(e, 1e-30));
 }
 
+namespace {
+constexpr double kBuildDecay = 8.333333333333334;  // 1/0.12 s
+}  // namespace
+
 RingPartials ring_partials(const sympathetic::Ring& ring) {
   RingPartials out;
   for (const sympathetic::Component* c : {&ring.first, &ring.second}) {
     if (!(c->amp > 0.0)) continue;
     out.partials[out.count++] = {ring.freq, c->amp, c->decay, ring.damped, c->phase};
-    out.partials[out.count++] = {ring.freq, -c->amp, 8.333333333333334, ring.damped, c->phase};
+    out.partials[out.count++] = {ring.freq, -c->amp, kBuildDecay, ring.damped, c->phase};
   }
   return out;
 }
+
+namespace {
+
+// Where a ring of a string partial at f Hz sits between the channels.
+Gains ring_weight(const Placement& place, double freq) noexcept {
+  if (!(place.spread > 0.0)) return {};
+  if (place.even) {
+    // As mic_weights places a lone partial of amplitude 1 on key 0.
+    return cluster_weight(place, 0, 1, freq, false);
+  }
+  SplitMix64 r(std::bit_cast<std::uint64_t>(freq) ^ place.seed ^ 0x9e3779b928a89d04ULL);
+  const double width = widest(width_at(freq, place.spread), place);
+  const double theta = (2.0 * r.uniform() - 1.0) * width * kPi;
+  return from_ratio(ratio_of(r.normal_like(), width), theta);
+}
+
+// The hold and the starting depth of a ring's items.
+std::pair<Hold, float> ring_hold(const sympathetic::Ring& ring, const Dampers& dampers, double pedal) noexcept {
+  if (!(ring.damped > 0.0)) return {Hold::free(), 0.0F};
+  const unsigned k = ring.key;
+  ORVANE_ASSERT(k < kKeys, "a sympathetic ring of a key outside the piano");
+  const bool open = k >= sympathetic::kFirstUndamped || dampers.held[k] != 0 || dampers.sostenuto_held[k];
+  return {Hold::of_key(k), open ? 0.0F : static_cast<float>(pedal)};
+}
+
+bool same_place(const Placement& a, const Placement& b) noexcept {
+  return a.seed == b.seed && a.character_seed == b.character_seed &&
+         std::bit_cast<std::uint64_t>(a.character_share) == std::bit_cast<std::uint64_t>(b.character_share) &&
+         std::bit_cast<std::uint64_t>(a.spread) == std::bit_cast<std::uint64_t>(b.spread) &&
+         std::bit_cast<std::uint64_t>(a.low) == std::bit_cast<std::uint64_t>(b.low) && a.even == b.even;
+}
+
+}  // namespace
 
 void ring_strings(Bank& bank, std::span<const sympathetic::Ring> rings, const Dampers& dampers, const Placement& place,
                   double rate) {
   const double pedal = pedal_damper_depth(dampers.sustain_value);
   for (const sympathetic::Ring& ring : rings) {
     if (ring.first.amp + ring.second.amp < 1e-5) continue;
-    Gains w;
-    if (place.spread > 0.0) {
-      if (place.even) {
-        // As mic_weights places a lone partial of amplitude 1 on key 0.
-        w = cluster_weight(place, 0, 1, ring.freq, false);
-      } else {
-        SplitMix64 r(std::bit_cast<std::uint64_t>(ring.freq) ^ place.seed ^ 0x9e3779b928a89d04ULL);
-        const double width = widest(width_at(ring.freq, place.spread), place);
-        const double theta = (2.0 * r.uniform() - 1.0) * width * kPi;
-        w = from_ratio(ratio_of(r.normal_like(), width), theta);
-      }
-    }
-    Hold hold = Hold::free();
-    float depth = 0.0F;
-    if (ring.damped > 0.0) {
-      const unsigned k = ring.key;
-      ORVANE_ASSERT(k < kKeys, "a sympathetic ring of a key outside the piano");
-      hold = Hold::of_key(k);
-      const bool open = k >= sympathetic::kFirstUndamped || dampers.held[k] != 0 || dampers.sostenuto_held[k];
-      depth = open ? 0.0F : static_cast<float>(pedal);
-    }
+    const Gains w = ring_weight(place, ring.freq);
+    const auto [hold, depth] = ring_hold(ring, dampers, pedal);
     const RingPartials made = ring_partials(ring);
     for (std::size_t i = 0; i < made.count; ++i) bank.add(made.partials[i], hold, w, depth, rate);
+  }
+}
+
+RingEntries::RingEntries(const sympathetic::StringTable& table, const Placement& placement, double sample_rate)
+    : place(placement), rate(sample_rate) {
+  entries.reserve(table.entries().size());
+  for (const sympathetic::Entry& e : table.entries()) {
+    RingEntry r;
+    r.freq = e.freq;
+    r.weight = ring_weight(place, e.freq);
+    const double omega = kTwoPi * e.freq / rate;
+    r.turn = {std::cos(omega), std::sin(omega)};
+    const double damped = e.key >= sympathetic::kFirstUndamped ? 0.0 : e.damped;
+    r.damped = damped;
+    r.build_free = std::exp(-kBuildDecay / rate);
+    r.build_damped = std::exp(-(kBuildDecay + damped) / rate);
+    entries.push_back(r);
+  }
+}
+
+void ring_strings(Bank& bank, std::span<const sympathetic::Ring> rings, const Dampers& dampers,
+                  const RingEntries& entries, const Placement& place, double rate) {
+  if (!same_place(entries.place, place) ||
+      std::bit_cast<std::uint64_t>(entries.rate) != std::bit_cast<std::uint64_t>(rate)) {
+    ring_strings(bank, rings, dampers, place, rate);
+    return;
+  }
+  const double pedal = pedal_damper_depth(dampers.sustain_value);
+  for (const sympathetic::Ring& ring : rings) {
+    if (ring.first.amp + ring.second.amp < 1e-5) continue;
+    const RingEntry* e = ring.entry < entries.entries.size() ? &entries.entries[ring.entry] : nullptr;
+    if (e == nullptr || std::bit_cast<std::uint64_t>(e->freq) != std::bit_cast<std::uint64_t>(ring.freq) ||
+        std::bit_cast<std::uint64_t>(e->damped) != std::bit_cast<std::uint64_t>(ring.damped)) {
+      ring_strings(bank, std::span(&ring, 1), dampers, place, rate);
+      continue;
+    }
+    const auto [hold, depth] = ring_hold(ring, dampers, pedal);
+    // As ring_partials lays them out: each component, then its build-up
+    // pair of the same phase.
+    for (const sympathetic::Component* c : {&ring.first, &ring.second}) {
+      if (!(c->amp > 0.0)) continue;
+      const C64 unit{std::cos(c->phase), std::sin(c->phase)};
+      const Partial own{ring.freq, c->amp, c->decay, ring.damped, c->phase};
+      const double own_free = std::exp(-c->decay / rate), own_damped = std::exp(-(c->decay + ring.damped) / rate);
+      bank.add(own, e->turn, own_free, own_damped, unit, hold, e->weight, depth, rate);
+      const Partial build{ring.freq, -c->amp, kBuildDecay, ring.damped, c->phase};
+      bank.add(build, e->turn, e->build_free, e->build_damped, unit, hold, e->weight, depth, rate);
+    }
   }
 }
 

@@ -79,4 +79,28 @@ RingPartials ring_partials(const sympathetic::Ring& ring);
 void ring_strings(Bank& bank, std::span<const sympathetic::Ring> rings, const Dampers& dampers, const Placement& place,
                   double rate);
 
+// What a ring of one string partial of a table always adds with, worked out
+// once for an engine's placement and rate so that a note or a pedal press
+// works out only its phases: the ring's placement, the partial's turn per
+// sample and the radii of the build-up pair.
+struct RingEntry {
+  double freq = 0.0, damped = 0.0;  // the ring's frequency and damped rate, to check a ring against
+  Gains weight;
+  C64 turn;
+  double build_free = 0.0, build_damped = 0.0;
+};
+struct RingEntries {
+  RingEntries() = default;
+  RingEntries(const sympathetic::StringTable& table, const Placement& place, double rate);
+  Placement place;
+  double rate = 0.0;
+  std::vector<RingEntry> entries;
+};
+
+// ring_strings with what `entries` holds: the same items to the bit. A ring
+// of no entry, or entries made for another placement or rate, takes the
+// plain form.
+void ring_strings(Bank& bank, std::span<const sympathetic::Ring> rings, const Dampers& dampers,
+                  const RingEntries& entries, const Placement& place, double rate);
+
 }  // namespace orvane_core::piano::engine

@@ -221,20 +221,23 @@ StepCache::Powers StepCache::powers(C64 w, std::uint64_t n_now) noexcept {
 }
 
 Osc Osc::of(const Partial& p, double rate, Gains g, float less_level, std::uint8_t strand_index) noexcept {
-  Osc o;
   const double omega = kTwoPi * p.freq / rate;
-  const double c = std::cos(omega), s = std::sin(omega);
-  const double free_r = std::exp(-p.decay / rate);
-  const double damped_r = std::exp(-(p.decay + p.damping) / rate);
-  o.z = {p.amp * std::cos(p.phase), p.amp * std::sin(p.phase)};
-  o.free_step = {free_r * c, free_r * s};
-  o.damped_step = {damped_r * c, damped_r * s};
+  Osc o = of_parts(p, {std::cos(omega), std::sin(omega)}, std::exp(-p.decay / rate),
+                   std::exp(-(p.decay + p.damping) / rate), {std::cos(p.phase), std::sin(p.phase)}, rate, g);
+  o.less = less_level;
+  o.strand = strand_index;
+  return o;
+}
+
+Osc Osc::of_parts(const Partial& p, C64 turn, double free_r, double damped_r, C64 unit, double rate, Gains g) noexcept {
+  Osc o;
+  o.z = {p.amp * unit.re, p.amp * unit.im};
+  o.free_step = {free_r * turn.re, free_r * turn.im};
+  o.damped_step = {damped_r * turn.re, damped_r * turn.im};
   o.damping = -p.damping / rate;
   o.left = g.left;
   o.right_im = g.right_im;
   o.right_re = g.right_re;
-  o.less = less_level;
-  o.strand = strand_index;
   return o;
 }
 

@@ -148,6 +148,11 @@ struct Osc {
   // The oscillator of a partial (f, a, d1, d2 = damping, phi) at `rate`:
   // z = a e^(i phi), caches empty.
   static Osc of(const Partial& p, double rate, Gains g, float less = 0.0F, std::uint8_t strand = kNoStrand) noexcept;
+  // The same from what `of` works out of p: the turn per sample
+  // (cos omega, sin omega), the free and damped radii e^(-d1/rate) and
+  // e^(-(d1 + d2)/rate), and the unit phasor (cos phi, sin phi).
+  static Osc of_parts(const Partial& p, C64 turn, double free_r, double damped_r, C64 unit, double rate,
+                      Gains g) noexcept;
 
   Gains gains() const noexcept { return {left, right_im, right_re}; }
   // Inline: asked of every oscillator every segment.

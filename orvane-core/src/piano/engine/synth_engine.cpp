@@ -214,9 +214,9 @@ SynthEngine::SynthEngine(const Params& params, double rate_hz, QualityLevel qual
         &body_right, &mic_left,  &mic_right,  &low_part, &feed_fix,     &ambient,       &mix_left,
         &mix_right,  &hard_left, &hard_right, &fix_mix,  &fade_buf,     &bloom_buf})
     *bus = block_bus();
-  // Room for the events of busy blocks, so queueing them rarely allocates.
-  queue.reserve(256);
-  taken.reserve(256);
+  // Room for the events of the busiest blocks: queueing them never allocates.
+  queue.reserve(kQueueRoom);
+  taken.reserve(kQueueRoom);
   // The voices and the landing ramps of all of them, at the bounds: playing
   // never grows them.
   voices.reserve(kMostVoices + kMostFading);
@@ -227,6 +227,7 @@ SynthEngine::SynthEngine(const Params& params, double rate_hz, QualityLevel qual
     // a voice's strings are worked out in.
     bank->reserve(kBankRoom);
     ring_scratch = sympathetic::RingScratch(kRingPartials);
+    if (sympathetic_model) ring_entries = RingEntries(bank->table(), placement(), rate);
     if (!sympathetic_model) excite_scratch = sympathetic::ExciteScratch(bank->table(), kRingPartials);
   }
   if (law) level_law = finish_law(std::move(*law));
@@ -301,6 +302,10 @@ double SynthEngine::damper_depth(std::size_t k) const noexcept {
 void SynthEngine::event(std::size_t offset, EventKind word) { event_on(offset, 0, word); }
 
 void SynthEngine::event_on(std::size_t offset, std::uint8_t channel, EventKind word) {
+  if (queue.size() >= kQueueRoom) {
+    ++events_left_out;
+    return;
+  }
   queue.push_back({std::min<std::uint64_t>(offset, kBlock - 1), velocity_in_range(word), channel});
 }
 

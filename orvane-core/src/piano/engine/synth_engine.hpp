@@ -145,6 +145,10 @@ class SynthEngine final : public Engine {
   // number of threads, and enough for the threads a segment can use.
   static constexpr std::size_t kBankParts = 8;
   static constexpr std::size_t kRingPartials = 512;
+  // Room for one block's events: all sound off alone sends 16 channels of
+  // 88 note-offs, three pedals and a reset (1,472). The queue never grows:
+  // an event that finds it full is left out, counted as a queue overflow.
+  static constexpr std::size_t kQueueRoom = 2048;
 
   // Builds the piano of a sound: the parameters (used through their resolved
   // copy), the sample rate (Hz), the quality and the sound's seed. When
@@ -269,6 +273,7 @@ class SynthEngine final : public Engine {
   std::uint64_t served = 0;             // note starts that took a NoteSpec built ahead
   std::uint64_t voices_taken_back = 0;  // voices faded out early to make room
   std::uint64_t notes_left_out = 0;     // note-ons that found no room
+  std::uint64_t events_left_out = 0;    // events that found the queue full
   std::optional<Ahead> ahead;           // absent until the first announcement
   // What the workers' full ring left to be freed on this thread.
   std::uint64_t remains_freed_here = 0;
@@ -294,6 +299,9 @@ class SynthEngine final : public Engine {
   // Kept for their storage: what a note-on's and a pedal press's strings
   // are worked out in.
   sympathetic::RingScratch ring_scratch;
+  // Each string partial's ring placement, turn and build-up radii, so that
+  // a note-on's and a pedal press's rings work out only their phases.
+  RingEntries ring_entries;
   // The same for the strings a note excites without the sympathetic model.
   sympathetic::ExciteScratch excite_scratch;
 

@@ -166,7 +166,7 @@ void SynthEngine::start_note(std::uint64_t offset, EventKind word) {
         return (1.0 - d) * resonance;
       };
       bank->table().ring_into(drives, k, tone_hz, level, ring_scratch.rings, ring_scratch.rings_scratch);
-      ring_strings(*bank, ring_scratch.rings, dampers, placement(), rate);
+      ring_strings(*bank, ring_scratch.rings, dampers, ring_entries, placement(), rate);
     } else {
       sympathetic::ExciteScratch& scratch = excite_scratch;
       std::vector<sympathetic::NotePartial>& offered = scratch.offered;
@@ -328,8 +328,8 @@ void SynthEngine::start_threads() {
 
 Overflows SynthEngine::overflows() const {
   Overflows n;
-  n.pool_full = notes_left_out + remains_freed_here + (ahead ? ahead->freed_here() : 0);
-  n.queue_full = ahead ? ahead->left_out() : 0;
+  n.pool_full = notes_left_out + remains_freed_here + (ahead ? ahead->freed_here() : 0) + (bank ? bank->left_out() : 0);
+  n.queue_full = (ahead ? ahead->left_out() : 0) + events_left_out;
   return n;
 }
 

@@ -363,7 +363,7 @@ void SynthEngine::pedal_press(Voice& v, float g0, double pedal) {
     return rise * resonance;
   };
   bank->table().ring_into(s.drives, static_cast<unsigned>(v.key), tone_hz, strength, s.rings, s.rings_scratch);
-  ring_strings(*bank, s.rings, dampers, placement(), rate);
+  ring_strings(*bank, s.rings, dampers, ring_entries, placement(), rate);
 }
 
 }  // namespace orvane_core::piano::engine

@@ -281,7 +281,8 @@ void StringTable::ring_into(std::span<const Drive> drives, unsigned played, doub
                      {d.second.amp * x, d.second.decay, d.second.phase - kQuarter},
                      it->freq,
                      undamped(it->key) ? 0.0 : it->damped,
-                     it->key});
+                     it->key,
+                     static_cast<std::uint32_t>(it - entries_.begin())});
     }
   }
   constexpr std::size_t kMaxRings = 96;

@@ -66,6 +66,8 @@ struct Ring {
   double freq = 0.0;    // the string partial's, Hz
   double damped = 0.0;  // 1/s; 0 for the undamped keys
   unsigned key = 0;
+  std::uint32_t entry = kNoEntry;  // the string partial's place in its table's entries
+  static constexpr std::uint32_t kNoEntry = 0xFFFFFFFF;
   friend bool operator==(const Ring&, const Ring&) = default;
 };
 

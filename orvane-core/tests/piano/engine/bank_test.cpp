@@ -112,6 +112,27 @@ TEST(Bank, AddingTheSameFrequencyAndDecayMergesInPlace) {
   EXPECT_NEAR(one[0], want.im + other.im, 1e-7);
 }
 
+// A reserved bank keeps to its room: new items past it are left out and
+// counted, while items it holds are still re-excited in place; reserving
+// keeps what it holds.
+TEST(Bank, AReservedBankNeverGrowsPastItsRoom) {
+  pe::Bank bank = new_bank();
+  bank.add({100.0, 0.3, 1.0, 20.0, 0.0}, pe::Hold::free(), {}, 0.0F, kRate);
+  bank.reserve(16);
+  ASSERT_EQ(bank.size(), 1u);
+  const auto* storage = bank.items().data();
+  for (int i = 0; i < 40; ++i) bank.add({200.0 + i, 0.3, 1.0, 20.0, 0.0}, pe::Hold::free(), {}, 0.0F, kRate);
+  EXPECT_EQ(bank.size(), 16u);
+  EXPECT_EQ(bank.left_out(), 25u);
+  EXPECT_EQ(bank.items().data(), storage);  // never moved, so never grown
+  const pe::C64 before = bank.items()[3].osc.z;
+  bank.add({202.0, 0.1, 1.0, 20.0, 0.0}, pe::Hold::free(), {}, 0.0F, kRate);
+  EXPECT_EQ(bank.size(), 16u);
+  EXPECT_EQ(bank.left_out(), 25u);
+  EXPECT_NE(bank.items()[3].osc.z, before);
+  EXPECT_EQ(bank.items()[0].osc.free_step, pe::Osc::of({100.0, 0.3, 1.0, 20.0, 0.0}, kRate, {}).free_step);
+}
+
 TEST(Bank, AMergeFoldsAPendingLandingGain) {
   pe::Bank bank = new_bank();
   const Partial p{300.0, 0.5, 0.5, 10.0, 0.0};

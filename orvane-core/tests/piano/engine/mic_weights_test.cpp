@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -278,4 +280,74 @@ TEST(RingStrings, EvenRingsArePlacedAsALonePartial) {
   const pe::Gains g = other.items()[0].osc.gains();
   EXPECT_FALSE(same(g, want[0]));
   EXPECT_NEAR(double(g.left) * g.left + double(g.right_im) * g.right_im + double(g.right_re) * g.right_re, 2.0, 1e-6);
+}
+
+// The rings of random drives over the whole table, twice so that the second
+// round re-excites the first's items, with dampers half down and a key held:
+// the form that reads each entry's placement, turn and build-up radii adds
+// the same items to the bit as the plain form, in the same order, for even
+// and uneven placements and with no spread; entries made for another
+// placement or rate, and a ring whose entry does not match, take the plain
+// form.
+TEST(RingStrings, EntriesGiveThePlainFormsItems) {
+  orvane_core::Dampers d;
+  (void)d.apply(orvane_core::EventKind::sustain(90));
+  (void)d.apply(orvane_core::EventKind::note_on(21 + 30, 80));
+  orvane_core::SplitMix64 r(11);
+  std::vector<sy::Ring> rings;
+  for (int round = 0; round < 2; ++round) {
+    std::vector<sy::Drive> drives;
+    for (int i = 0; i < 300; ++i) {
+      const double f = 30.0 * std::pow(2.0, 8.0 * r.uniform());
+      drives.push_back({f,
+                        {0.01 * r.uniform(), 2.0 + 20.0 * r.uniform(), 6.0 * r.uniform()},
+                        {i % 3 == 0 ? 0.0 : 0.004 * r.uniform(), 5.0 + 30.0 * r.uniform(), 6.0 * r.uniform()}});
+    }
+    std::sort(drives.begin(), drives.end(), [](const sy::Drive& a, const sy::Drive& b) { return a.freq < b.freq; });
+    std::vector<sy::Ring> out, scratch;
+    const auto level = [](unsigned key) { return key % 5 == 0 ? 0.0 : 1.0; };
+    for (std::size_t k = 0; k < drives.size(); k += 25) {
+      table().ring_into(std::span(drives).subspan(k, 25), static_cast<unsigned>(k % 88), 4000.0, level, out, scratch);
+      rings.insert(rings.end(), out.begin(), out.end());
+    }
+  }
+  ASSERT_GT(rings.size(), 500u);
+  std::vector<sy::Ring> odd = rings;
+  odd[3].entry = sy::Ring::kNoEntry;
+  odd[7].entry = odd[8].entry;  // another string's entry
+  odd[9].damped += 1.0;         // a damped rate that is not the entry's
+
+  const auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
+  const auto same_items = [&](const pe::Bank& a, const pe::Bank& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      const auto &x = a.items()[i], &y = b.items()[i];
+      if (bits(x.osc.z.re) != bits(y.osc.z.re) || bits(x.osc.z.im) != bits(y.osc.z.im) ||
+          bits(x.osc.free_step.re) != bits(y.osc.free_step.re) ||
+          bits(x.osc.free_step.im) != bits(y.osc.free_step.im) ||
+          bits(x.osc.damped_step.re) != bits(y.osc.damped_step.re) ||
+          bits(x.osc.damped_step.im) != bits(y.osc.damped_step.im) || bits(x.osc.damping) != bits(y.osc.damping) ||
+          !same(x.osc.gains(), y.osc.gains()) || !(x.hold == y.hold) || x.landing.depth != y.landing.depth)
+        return false;
+    }
+    return true;
+  };
+  for (const pe::Placement& place : {placement(), placement(1.0, true), placement(0.0)}) {
+    for (const auto* list : {&rings, &odd}) {
+      const pe::RingEntries entries(table(), place, kRate);
+      pe::Bank plain = new_bank(), fast = new_bank();
+      pe::ring_strings(plain, *list, d, place, kRate);
+      pe::ring_strings(fast, *list, d, entries, place, kRate);
+      EXPECT_GT(plain.size(), 500u);
+      EXPECT_TRUE(same_items(plain, fast)) << place.spread << " " << place.even;
+    }
+    // Entries of another placement or rate: the plain form's items still.
+    for (const pe::RingEntries& other :
+         {pe::RingEntries(table(), placement(0.5), kRate), pe::RingEntries(table(), place, 44100.0)}) {
+      pe::Bank plain = new_bank(), fast = new_bank();
+      pe::ring_strings(plain, rings, d, place, kRate);
+      pe::ring_strings(fast, rings, d, other, place, kRate);
+      EXPECT_TRUE(same_items(plain, fast));
+    }
+  }
 }

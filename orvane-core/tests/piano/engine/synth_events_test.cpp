@@ -158,7 +158,8 @@ TEST(SynthEvents, NoVoiceIsStolenUnderTheBounds) {
 // Beyond the bounds the quietest voice is taken back with the release fade
 // (of the key when the key is full, else of the whole piano), and once the
 // fading voices fill their room too, notes are left out: a flood of note-ons
-// at one frame holds no more than the bounds, and nothing is cut.
+// at one frame holds no more than the bounds, and nothing is cut. A block's
+// events past the queue's room are left out before they reach the voices.
 TEST(SynthEvents, FloodsKeepToTheVoiceBounds) {
   struct Case {
     const char* name;
@@ -175,9 +176,14 @@ TEST(SynthEvents, FloodsKeepToTheVoiceBounds) {
     block(*e);
     const std::size_t cap = pe::SynthEngine::kMostVoices + pe::SynthEngine::kMostFading;
     EXPECT_EQ(e->voices.size(), cap);
-    EXPECT_EQ(e->notes_left_out + e->voices.size(), c.notes);
-    // The player shows those left out as a full pool.
+    // The pedal takes one place in the queue.
+    const std::size_t queued = std::min(c.notes + 1, pe::SynthEngine::kQueueRoom) - 1;
+    EXPECT_EQ(e->notes_left_out + e->voices.size(), queued);
+    EXPECT_EQ(e->events_left_out, c.notes - queued);
+    // The player shows those left out as a full pool, and those the queue
+    // had no room for as a full queue.
     EXPECT_EQ(e->overflows().pool_full, e->notes_left_out);
+    EXPECT_EQ(e->overflows().queue_full, e->events_left_out);
     std::array<std::size_t, 88> sounding{};
     std::size_t fading = 0;
     for (const pe::Voice& v : e->voices) {
