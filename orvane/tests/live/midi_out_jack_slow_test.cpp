@@ -154,6 +154,40 @@ TEST_F(MidiOutOnJack, TheFilePlaysOnThePortInTimeWhileThePlayerIsSilent) {
   EXPECT_FALSE(app->player.stats()->muted.load());
 }
 
+TEST_F(MidiOutOnJack, AnUnpluggedPortIsWaitedForAndSentToAgainWhenBack) {
+  ASSERT_TRUE(jack.up());
+  auto synth = std::make_unique<Instrument>(*system, dir_ / "synth.txt", "synth");
+  auto app = start_on(args());
+  ASSERT_TRUE(app) << app.error();
+  song(dir_ / "song.mid");
+  app->midi_out_name = "synth:input";
+  app->load_file(dir_ / "song.mid", false);
+  app->set_midi_out(true);
+  ASSERT_TRUE(app->midi_out_on) << app->status;
+  // Frames 50 ms apart on the App's clock, until the line reads `want`.
+  const auto ticks_until = [&](const std::string& want) {
+    for (int i = 0; i < 100; ++i) {
+      clock->step(50ms);
+      app->tick();
+      if (app->status == want) return (i + 1) * 0.05;
+      std::this_thread::sleep_for(50ms);
+    }
+    return -1.0;
+  };
+  synth.reset();
+  const double gone = ticks_until(
+      "The MIDI out port \u201csynth:input\u201d is disconnected. Cantiva sends to it again as soon as it's back.");
+  EXPECT_GT(gone, 0.0) << app->status;
+  EXPECT_LE(gone, 1.05);
+  EXPECT_TRUE(app->midi_out_lost);
+  synth = std::make_unique<Instrument>(*system, dir_ / "synth2.txt", "synth");
+  const double back = ticks_until("MIDI out: sending to synth:input again.");
+  EXPECT_GT(back, 0.0) << app->status;
+  EXPECT_FALSE(app->midi_out_lost);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(synth->connections(), 2);  // the follower's and thru's
+}
+
 TEST_F(MidiOutOnJack, ThruTakesTheKeyboardTheScreenKeysAndTheKeyTakeToThePort) {
   ASSERT_TRUE(jack.up());
   Instrument synth(*system, dir_ / "synth.txt", "synth");
