@@ -4,6 +4,7 @@
 // and Play) with its playback switches, shared with the playback thread.
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -26,10 +27,11 @@ struct TakeEvent {
 };
 
 // An audio take as it is collected: whole chunks of interleaved stereo
-// samples (flattened only on the saving thread) and the events.
+// samples (flattened only on the saving thread) and the events, each in a
+// deque so that a long take's growth never moves what it holds inside a frame.
 struct AudioTake {
-  std::vector<std::vector<float>> chunks;
-  std::vector<TakeEvent> events;
+  std::deque<std::vector<float>> chunks;
+  std::deque<TakeEvent> events;
 };
 
 // What a saver thread answers: the text to show, or an error text.
