@@ -190,7 +190,7 @@ TEST_F(TakesTest, PlaybackReachesTheEngineOnTheTakeChannelOnceOrRoundAndRound) {
   app->take_play();
   EXPECT_EQ(app->status, fmt::format("Playing 1 note, {:.1f} s, round and round.", app->key_take->length));
   const auto pass = std::chrono::duration<double>(app->key_take->length);
-  std::this_thread::sleep_for(pass * 2.5);
+  std::this_thread::sleep_for(pass * 3.5);
   app->tick();
   ASSERT_TRUE(app->take_playing);  // still going
   app->take_loop->store(false);    // seen at the end of this pass
@@ -207,8 +207,9 @@ TEST_F(TakesTest, PlaybackReachesTheEngineOnTheTakeChannelOnceOrRoundAndRound) {
     EXPECT_EQ(e.channel & 0x0F, 9);
     if (e.word.is_press()) ++ons;
   }
+  // Three and a half passes asked for: the fourth is the last.
   EXPECT_GE(ons, 3u);
-  EXPECT_LE(ons, 5u);
+  EXPECT_LE(ons, 6u);
 }
 
 }  // namespace
