@@ -306,8 +306,8 @@ std::expected<App, std::string> App::create(LiveArgs args, Platform platform) {
 
   // 22. OSC on its port.
   app.listen_osc();
-  // 23. Here the MIDI file named on the command line is opened without
-  // playing, once the live app plays files.
+  // 23. The MIDI file named on the command line, not playing.
+  if (args.file) app.load_file(*args.file, false);
 
   // 24. Presets and recordings kept somewhere else than Documents.
   if (app.user_folder)

@@ -59,6 +59,9 @@ std::optional<std::size_t> layers_in(const std::filesystem::path& path);
 // The status line of a build that failed: the error without its final
 // full stops, and one of ours.
 std::string update_failed(std::string_view error);
+// A MIDI-out port that cannot be opened: the line on the error stream, and
+// the status line's text.
+std::string cannot_send(std::string_view name, std::string_view error, std::FILE* err = stderr);
 // What an exclusive device that plays later than asked makes of the delay,
 // as the status line says it; none when it plays as asked.
 std::optional<std::string> raised_note(const player::Player& player);
@@ -225,6 +228,34 @@ class App : public Band,
   void set_output(std::uint32_t kind);
   void set_delay(double seconds);
 
+  // The loaded MIDI file: loading (replacing any loaded one, playing at once
+  // with `play`), stopping and dropping it with MIDI out, moving by seconds,
+  // and the start point.
+  void load_file(const std::filesystem::path& path, bool play);
+  void stop_file();
+  void jump_file(double seconds);
+  void set_origin(bool on, double seconds);
+  void to_origin();
+  // MIDI out: the file's notes, or OSC's, to the wanted port while the
+  // player is silent; the port chooser, whether the wanted port is listed,
+  // the port opened again; thru, which sends the keyboards there too.
+  void set_midi_out(bool on);
+  void choose_midi_out();
+  bool midi_out_connected() const;
+  std::expected<std::string, std::string> reopen_midi_out();
+  void set_thru(bool on);
+  static bool thru_send(player::ThruPort& thru, std::array<std::uint8_t, 3> message);
+  // The screen keyboard's key under the pointer going down or let go.
+  void hold_key_at(bool down, std::uint8_t note, std::uint8_t velocity);
+  // Takes: the Record button, collecting what the player captured (saving
+  // an open take on this thread when `at_exit`), the take recorder's Rec/Stop
+  // and Play.
+  void record();
+  void collect_takes(bool at_exit);
+  void finish_take(std::uint64_t drop, bool at_exit);
+  void take_record();
+  void take_play();
+
   player::Player player;
   std::uint32_t output_kind = kShared;
   std::uint32_t host_rate = 0;  // Hz, host mode
@@ -258,6 +289,14 @@ class App : public Band,
   void tick_own_range();
   void tick_ports(Instant now);
   void tick_osc_retry(Instant now);
+  void tick_take_end();
+  void tick_thru();
+  void tick_out_port();
+  void tick_file_choice();
+  void tick_savers();
+  void tick_file_end();
+  // The heard slot's lowest MIDI channel (0 for an empty or full mask).
+  std::uint8_t heard_channel() const;
   // The velocity map from `touch`: entries 1..127 and the All notes flag.
   void refill_velocity_map();
 };

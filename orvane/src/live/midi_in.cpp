@@ -92,8 +92,7 @@ void App::tick_ports(Instant now) {
         lost_midi_in = name;  // a failed open keeps the port waited for
     }
   }
-  // The output side (a vanished MIDI-out port waited for, a returned one
-  // reopened) comes with MIDI output.
+  tick_out_port();  // a vanished MIDI-out port waited for, a returned one reopened
 }
 
 }  // namespace orvane::live

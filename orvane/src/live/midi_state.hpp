@@ -27,9 +27,9 @@ struct MidiState {
   bool midi_out_lost = false;
   bool thru_on = false;
   std::shared_ptr<player::ThruPort> thru;
-  std::function<std::vector<std::string>()> out_port_lister;  // MIDI output port names
-  std::optional<std::uint8_t> screen_key;                     // the held screen key
-  std::vector<std::pair<std::uint8_t, Instant>> released_keys;
+  std::function<std::vector<std::string>()> out_port_lister;          // MIDI output port names
+  std::optional<std::uint8_t> screen_key;                             // the held screen key
+  std::vector<std::pair<std::uint8_t, std::uint64_t>> released_keys;  // note, sample time
 };
 
 }  // namespace orvane::live

@@ -87,8 +87,12 @@ std::expected<std::optional<std::string>, std::string> App::restart(double delay
   if (midi_in_conn) keyboard = std::move(midi_in_conn->name);
   midi_in_conn.reset();
   osc_in.reset();
-  // 3-4. Here the MIDI file stops and a keyboard take in progress is saved,
-  // once the live app plays files and takes.
+  // 3-4. The file stops, and a take in progress is saved as far as it got:
+  // the first stop ends the take, the second its fade.
+  stop_file();
+  (void)player.commands().send(player::capture_stop());
+  (void)player.commands().send(player::capture_stop());
+  collect_takes(true);
   // 5. The old player's threads end here.
   player = std::move(next->player);
   // 6-8.

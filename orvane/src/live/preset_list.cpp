@@ -125,8 +125,8 @@ std::vector<std::pair<std::string, std::string>> App::preset_order() const {
   const auto all = sound::built_ins();
   for (std::size_t i = 0; i < all.size(); ++i) order.emplace_back(fmt::format("set:{}", i), all[i].name);
   if (user_folder)
-    for (const auto& file : preset_files(*user_folder))
-      order.emplace_back(fmt::format("file:{}", files::display_text(file)), file_stem_text(file));
+    for (const auto& preset : preset_files(*user_folder))
+      order.emplace_back(fmt::format("file:{}", files::display_text(preset)), file_stem_text(preset));
   return order;
 }
 
@@ -141,9 +141,9 @@ std::vector<std::pair<std::string, std::string>> App::preset_items() const {
   const auto files = user_folder ? preset_files(*user_folder) : std::vector<fs::path>{};
   if (files.empty()) return rows;
   rows.emplace_back("heading:saved", "Your presets");
-  for (const auto& file : files)
-    rows.emplace_back(fmt::format("file:{}", files::display_text(file)),
-                      fmt::format("{}\t{}", file_stem_text(file), saved_description(file)));
+  for (const auto& preset : files)
+    rows.emplace_back(fmt::format("file:{}", files::display_text(preset)),
+                      fmt::format("{}\t{}", file_stem_text(preset), saved_description(preset)));
   return rows;
 }
 

@@ -32,9 +32,9 @@ float fallen(float shown, float fall, float fresh) {
 void App::tick() {
   const Instant now = platform.clock->now();
   std::array<float, 2> peaks{};
-  tick_take_channel();  // 1. the channel a keyboard take plays back on
-  // 2. End of a keyboard take's playback: with keyboard takes.
-  // 3. Thru following MIDI out: with MIDI output.
+  tick_take_channel();    // 1. the channel a keyboard take plays back on
+  tick_take_end();        // 2. the end of a keyboard take's playback
+  tick_thru();            // 3. thru follows MIDI out
   tick_rebuild(now);      // 4. the delayed rebuild of the edited slot
   tick_preset_list(now);  // 5. whether a previous and a next preset exist
   tick_ports(now);        // 6. MIDI ports, at most once a second
@@ -42,9 +42,9 @@ void App::tick() {
   tick_builds();          // 8. finished slot builds
   tick_own_range();       // 9. the own dynamic range's watcher
   // 10. Auto-level: with auto-level.
-  // 11. Audio takes: with keyboard takes.
-  // 12. The MIDI file chooser's answer: with MIDI file playing.
-  // 13. Take savers: with keyboard takes.
+  collect_takes(false);  // 11. audio takes
+  tick_file_choice();    // 12. the MIDI file chooser's answer
+  tick_savers();         // 13. take savers
   // 14. Render to file: with renders to file.
   // 15. The video asked for on the command line: with videos.
   // 16. Video asks over OSC: with videos.
@@ -53,7 +53,7 @@ void App::tick() {
   tick_meters(peaks);  // 19. level meters
   // 20. Diagnostics: with the diagnostics log.
   tick_peak_hold(now, peaks);  // 21. peak hold
-  // 22. The file's end note: with MIDI file playing.
+  tick_file_end();             // 22. the file's end note
 }
 
 void App::tick_take_channel() {

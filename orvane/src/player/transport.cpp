@@ -167,6 +167,18 @@ Transport Transport::start(std::vector<FileEvent> events, MpscSender<Cmd> comman
   return t;
 }
 
+Transport Transport::stopped_at_zero(std::shared_ptr<Clock> clock, double length) {
+  Transport t;
+  t.state_ = std::make_shared<State>();
+  t.length_ = std::isfinite(length) ? std::max(length, 0.0) : 0.0;
+  t.state_->origin.store(signed_frames(clock->now()));
+  t.state_->stop.store(true);
+  t.state_->finished.store(true);
+  t.state_->stopped_at.store(0);
+  t.clock_ = std::move(clock);
+  return t;
+}
+
 void Transport::seek(double seconds) const {
   const double kept = std::isnan(seconds) ? 0.0 : std::clamp(seconds, 0.0, length_);
   state_->seek.store(static_cast<std::uint64_t>(kept * clock_->rate));

@@ -29,6 +29,9 @@ class Transport {
   static Transport start(std::vector<orvane_core::midi::Event> events, MpscSender<Cmd> commands,
                          MpscSender<TimedEvent> timed, std::shared_ptr<Clock> clock,
                          std::shared_ptr<VelocityMap> velocity, std::uint64_t lead);
+  // A file loaded but not playing: stopped and finished at position 0 with
+  // no thread, its events still going to the engine once one plays it.
+  static Transport stopped_at_zero(std::shared_ptr<Clock> clock, double length);
 
   // Moves playback to `seconds`, kept to 0..length (NaN gives 0); the thread
   // carries it out within a few milliseconds.

@@ -1,6 +1,8 @@
 // Which file events an offline render gives to every layer.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "mix/layers.hpp"
 #include "player/transport.hpp"
 #include "test_engines.hpp"
@@ -41,6 +43,30 @@ TEST(RouteFileEvents, AFileNoLayerHearsGoesToEveryLayer) {
   auto events = file;
   orvane::player::route_file_events(events, plain);
   EXPECT_EQ(events, file);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StoppedTransport, StandsAtZeroFinishedWithNoThreadWhateverIsAsked) {
+  auto clock = std::make_shared<orvane::player::Clock>(48000.0, true);
+  clock->advance(96000);
+  for (const double length : {0.0, 12.5, -1.0, std::nan("")}) {
+    const auto t = orvane::player::Transport::stopped_at_zero(clock, length);
+    EXPECT_EQ(t.length(), length == 12.5 ? 12.5 : 0.0);
+    EXPECT_EQ(t.position(), 0.0);
+    EXPECT_TRUE(t.stopped());
+    EXPECT_TRUE(t.finished());
+    EXPECT_TRUE(t.to_engine());
+    EXPECT_FALSE(t.audible());
+    EXPECT_EQ(t.origin(), 96000);
+    // A seek asked of it, and a stop, leave it where it stands.
+    t.seek(5.0);
+    t.stop();
+    EXPECT_EQ(t.position(), 0.0);
+    EXPECT_FALSE(t.audible());
+  }
 }
 
 }  // namespace
