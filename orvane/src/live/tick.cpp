@@ -41,7 +41,7 @@ void App::tick() {
   tick_osc_retry(now);    // 7. the OSC retry
   tick_builds();          // 8. finished slot builds
   tick_own_range();       // 9. the own dynamic range's watcher
-  // 10. Auto-level: with auto-level.
+  tick_auto_level(now);   // 10. auto-level: note, take the result, measure
   // 11. Audio takes: with keyboard takes.
   // 12. The MIDI file chooser's answer: with MIDI file playing.
   // 13. Take savers: with keyboard takes.
@@ -71,8 +71,9 @@ void App::tick_take_channel() {
 
 void App::tick_rebuild(Instant now) {
   if (!rebuild_at || now < *rebuild_at) return;
-  // Here auto-level may hold the rebuild back while it re-measures a tone
-  // change, once auto-level measures.
+  // A tone change waits for its level correction, so the two are heard
+  // together.
+  if (rebuild_held(now)) return;
   rebuild_at.reset();
   start_build_slot(edited);
   for (std::size_t i = 0; i < kSlots; ++i)
