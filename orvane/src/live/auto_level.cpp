@@ -235,7 +235,11 @@ void App::tick_auto_level(Instant now) {
   LevelKey key = level_key();
   if (!al.seen || !same_sound(al.seen->first, key)) al.seen = std::pair{key, now};
   if (now - al.seen->second < kSettle) return;
-  const auto tried = [&](const LevelKey& k) { return al.failed && same_sound(*al.failed, k); };
+  // A failed sound is tried again once the sound to measure is another.
+  const auto tried = [&](const LevelKey& k) {
+    if (al.failed && !same_sound(*al.failed, k)) al.failed.reset();
+    return al.failed.has_value();
+  };
   if (al.levelled && same_layers(al.levelled->first, key)) {
     if (same_sound(al.levelled->first, key) || tried(key)) return;
     auto layers = level_layers();

@@ -226,6 +226,23 @@ TEST_F(AutoLevel, TheGainStopsAtItsLimits) {
   }
 }
 
+TEST_F(AutoLevel, ARebuildHeldForACorrectionThatNeverLandsGoesAheadAfterThreeSeconds) {
+  auto& a = app();
+  ASSERT_TRUE(levelled());
+  a.set_knob_to("voice_nasal", 1.0, false);
+  const auto due = *a.rebuild_at;
+  ASSERT_TRUE(tick_until(a, [&] { return a.auto_level.measuring.has_value(); }));
+  // A measurement that never answers: its sender is kept and never sends.
+  auto [sender, receiver] = orvane_core::make_channel<orvane::live::LevelResult>();
+  a.auto_level.measuring->result = std::move(receiver);
+  const auto builds_before = a.builds_started;
+  ASSERT_GT(frames_until(400, [&] { return !a.rebuild_at; }), 0);
+  EXPECT_EQ(a.builds_started, builds_before + 1);
+  EXPECT_GE(clock->now() - due, 3s);
+  EXPECT_LT(clock->now() - due, 3s + 2 * kFrame);
+  EXPECT_FALSE(a.auto_level.last_gain);
+}
+
 TEST_F(AutoLevel, ATonesCurveCountsAndAGainOrRoomCurveDoesNot) {
   auto& a = app();
   const LevelKey plain = a.level_key();
