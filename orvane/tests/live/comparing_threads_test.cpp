@@ -106,15 +106,18 @@ TEST_F(Comparing, WhatDiffersIsListedPanelByPanelAndCounted) {
 
 TEST_F(Comparing, APianoAgainstAVoiceLooksAtBothInstrumentsPanels) {
   auto& a = app();
-  const auto piano_file = file_id("Plain Piano", "{\"params\": {}}");
-  a.start_compare(piano_file);
+  // The piano is ours and the tenor theirs: slot 4 builds a voice (a piano
+  // build allocates through oneTBB's allocator, whose hand-overs between
+  // threads the thread sanitizer cannot see).
+  a.params = Params{};
+  a.start_compare(tenor());
   ASSERT_TRUE(a.compare);
   const auto looked = Compare::panels(a.compare->mine, a.compare->theirs);
   ASSERT_EQ(looked.size(), 21u);
   EXPECT_EQ(looked.front().name, "Build");
   EXPECT_EQ(looked[11].name, "Voice");
   EXPECT_EQ(looked.back().name, "Section");
-  EXPECT_EQ(Compare::panels(a.params, a.params).size(), orvane::live::groups(true).size());
+  EXPECT_EQ(Compare::panels(a.compare->theirs, a.compare->theirs).size(), orvane::live::groups(true).size());
   EXPECT_EQ(Compare::panels(Params{}, Params{}).size(), 11u);
   // Every panel a differing knob names is one of those, in their order.
   std::size_t at = 0;
@@ -227,13 +230,20 @@ TEST_F(Comparing, TabSwitchesTheSoundHeardInTheMixAndEndingRetiresSlotFour) {
   EXPECT_FALSE(mix[0].silenced || mix[1].silenced);
   EXPECT_TRUE(mix[4].silenced);
 
-  const auto ringing = on_mix(a, [](orvane_core::mix::LayerMix& m) { return m.ringing(); });
+  // The first comparison's engine has rung out; a note held on every layer
+  // keeps the compared sound ringing once it is let go.
+  ASSERT_TRUE(orvane::test::tick_until(
+      a, [&] { return on_mix(a, [](orvane_core::mix::LayerMix& m) { return m.ringing(); }) == 0; }, 10'000ms));
+  on_mix(a, [](orvane_core::mix::LayerMix& m) {
+    m.event(0, orvane_core::EventKind::note_on(60, 100));
+    return 0;
+  });
   a.end_compare();
   EXPECT_EQ(a.status, "The comparison with Smooth Tenor is closed.");
   const auto [has4, ringing_after] = on_mix(
       a, [](orvane_core::mix::LayerMix& m) { return std::pair<bool, std::size_t>(m.has_layer(4), m.ringing()); });
   EXPECT_FALSE(has4);
-  EXPECT_EQ(ringing_after, ringing + 1);
+  EXPECT_EQ(ringing_after, 1u);
   mix = mix_slots(a);
   EXPECT_FALSE(mix[0].silenced || mix[1].silenced);
 }
