@@ -256,6 +256,25 @@ class App : public Band,
   void take_record();
   void take_play();
 
+  // Auto-level (auto_level.cpp): the slots 0..3 that are on, their layers
+  // and key, a measurement started on a thread of its own (dropping one in
+  // flight), and the panel's switch.
+  std::vector<std::size_t> level_slots() const;
+  std::vector<sound::LayerPreset> level_layers() const;
+  LevelKey level_key() const;
+  void measure_level(LevelKey key, std::vector<sound::LayerPreset> layers,
+                     std::optional<std::vector<sound::LayerPreset>> prev);
+  void set_auto_level(bool enabled);
+  // On, a slot on, and not while the comparison's other sound is heard.
+  bool auto_level_applies() const;
+
+  // Comparing the edited sound with a preset (comparing.cpp): its first
+  // layer sounds in slot 4 with the edited slot's routing.
+  void start_compare(std::string_view id, std::FILE* err = stderr);
+  void compare_set(std::string_view knob, double position);
+  void compare_hear(bool theirs);
+  void end_compare();
+
   player::Player player;
   std::uint32_t output_kind = kShared;
   std::uint32_t host_rate = 0;  // Hz, host mode
@@ -297,6 +316,11 @@ class App : public Band,
   void tick_file_end();
   // The heard slot's lowest MIDI channel (0 for an empty or full mask).
   std::uint8_t heard_channel() const;
+
+  // Auto-level's part of the tick: the rebuild hold, then note, result and
+  // measure.
+  bool rebuild_held(Instant now) const;
+  void tick_auto_level(Instant now);
   // The velocity map from `touch`: entries 1..127 and the All notes flag.
   void refill_velocity_map();
 };

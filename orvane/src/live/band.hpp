@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "frame/params.hpp"
+#include "live/panels.hpp"
 #include "live/platform.hpp"
 
 namespace orvane::live {
@@ -44,12 +46,28 @@ struct Layout {
   std::array<bool, kSlots> on{};
 };
 
-// Another sound compared with the edited one: the compared sound and
-// whether it is the side heard now. The comparison's dialog and its other
-// fields come with comparing.
+// Another sound compared with the edited one: the compared preset's first
+// layer, the edited sound as the comparison began, and the knobs that
+// differ between them, panel by panel.
 struct Compare {
   orvane_core::Params theirs;
-  bool hearing_theirs = false;
+  bool hearing_theirs = false;  // the compared sound is the one heard
+  std::string name{};           // the compared preset's display name
+  orvane_core::Params mine{};
+  std::string mine_name{};
+  std::vector<std::pair<std::string, std::string>> differing{};  // (panel, knob)
+  std::vector<std::string> locked{};                             // knobs the comparison dialog holds still
+  double blend = 0.0;                                            // the dialog's all-at-once row, 0..1
+  bool layered = false;                                          // only the preset's first layer is compared
+  bool other_differ = false;                                     // a parameter on no panel differs
+  bool taken = false;                                            // a value was taken (its undo step pushed)
+
+  // The panels a comparison of the two sounds looks at: one instrument's,
+  // or the piano's and the voices' own when one is each.
+  static std::vector<Panel> panels(const orvane_core::Params& a, const orvane_core::Params& b);
+  // The knob (aliases resolved) differs in value by more than 1e-9, or in
+  // its curve (exactly; a NaN bar always differs).
+  static bool differs(std::string_view knob, const orvane_core::Params& a, const orvane_core::Params& b);
 };
 
 // An edit of the layer editor, applied to the slot its dialog belongs to.

@@ -7,14 +7,9 @@
 
 #include "base/channel.hpp"
 #include "frame/params.hpp"
+#include "live/auto_level.hpp"
 
 namespace orvane::live {
-
-struct AutoLevel {
-  bool enabled = true;
-  double correction_db = 0.0;                   // the last correction
-  std::optional<orvane_core::Params> levelled;  // the last levelled sound
-};
 
 struct Jobs {
   AutoLevel auto_level;

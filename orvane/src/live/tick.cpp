@@ -41,10 +41,10 @@ void App::tick() {
   tick_osc_retry(now);    // 7. the OSC retry
   tick_builds();          // 8. finished slot builds
   tick_own_range();       // 9. the own dynamic range's watcher
-  // 10. Auto-level: with auto-level.
-  collect_takes(false);  // 11. audio takes
-  tick_file_choice();    // 12. the MIDI file chooser's answer
-  tick_savers();         // 13. take savers
+  tick_auto_level(now);   // 10. auto-level: note, take the result, measure
+  collect_takes(false);   // 11. audio takes
+  tick_file_choice();     // 12. the MIDI file chooser's answer
+  tick_savers();          // 13. take savers
   // 14. Render to file: with renders to file.
   // 15. The video asked for on the command line: with videos.
   // 16. Video asks over OSC: with videos.
@@ -71,8 +71,9 @@ void App::tick_take_channel() {
 
 void App::tick_rebuild(Instant now) {
   if (!rebuild_at || now < *rebuild_at) return;
-  // Here auto-level may hold the rebuild back while it re-measures a tone
-  // change, once auto-level measures.
+  // A tone change waits for its level correction, so the two are heard
+  // together.
+  if (rebuild_held(now)) return;
   rebuild_at.reset();
   start_build_slot(edited);
   for (std::size_t i = 0; i < kSlots; ++i)

@@ -87,6 +87,9 @@ class BandTest : public AppTest {
     auto made = orvane::live::App::create(a, orvane::live::Platform{midi, &devices_, clock});
     ASSERT_TRUE(made) << made.error();
     app_ = std::make_unique<orvane::live::App>(std::move(*made));
+    // The band is judged alone: auto-level's medley renders would run
+    // beside it and move its gains. Its own tests turn it on.
+    app_->auto_level.enabled = false;
   }
   void TearDown() override {
     app_.reset();
