@@ -42,15 +42,25 @@ void HostRender::render(std::span<float> left, std::span<float> right) {
     renderer_->render(c);
     const auto mix_left = renderer_->out_left();
     const auto mix_right = renderer_->out_right();
-    for (std::size_t j = 0; j < c; ++j) {
+    float* const out_left = left.data() + done;
+    float* const out_right = right.data() + done;
+    // A local gain the stores into the host's buffers cannot alias, and a
+    // plain loop once the ramp is over.
+    float gain = gain_;
+    std::size_t j = 0;
+    for (; j < c && gain != target; ++j) {
       // The gain moves before the frame is scaled: muting is heard at once.
       // A step that would leave less than half a step lands on the target:
       // 240 f32 steps of 1/240 leave 1.6e-7 where silence was meant.
-      if (gain_ != target)
-        gain_ = std::fabs(target - gain_) < 1.5f * step_ ? target : gain_ + std::copysign(step_, target - gain_);
-      left[done + j] = mix_left[j] * gain_;
-      right[done + j] = mix_right[j] * gain_;
+      gain = std::fabs(target - gain) < 1.5f * step_ ? target : gain + std::copysign(step_, target - gain);
+      out_left[j] = mix_left[j] * gain;
+      out_right[j] = mix_right[j] * gain;
     }
+    for (; j < c; ++j) {
+      out_left[j] = mix_left[j] * gain;
+      out_right[j] = mix_right[j] * gain;
+    }
+    gain_ = gain;
     renderer_->done(c);
     done += c;
   }
