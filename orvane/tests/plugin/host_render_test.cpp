@@ -12,6 +12,7 @@
 
 #include "player/player.hpp"
 #include "test_engines.hpp"
+#include "threads_named.hpp"
 
 namespace {
 
@@ -191,12 +192,21 @@ TEST(HostRender, IsTakenOnceAndOutlivesItsPlayer) {
   // reaper, which the host side carries: it still destroys it once the
   // player has gone.
   player->set_engine(probe(std::make_shared<ProbeLog>()));
-  *player = std::move(*Player::start(probe(std::make_shared<ProbeLog>()), 0.0, OutputMode::Host, 48000));
+  // Dropping the player joins no thread: the reaper stays with the host side.
+  // (The reaper names itself once it runs.)
+  for (int k = 0; k < 400 && orvane::test::threads_named("orvane reaper").empty(); ++k)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto reapers = orvane::test::threads_named("orvane reaper").size();
+  ASSERT_GE(reapers, 1u);
+  { const Player gone = std::move(*player); }
+  EXPECT_EQ(orvane::test::threads_named("orvane reaper").size(), reapers);
   std::vector<float> left(48000), right(48000);
   for (int k = 0; k < 7; ++k) host->render(left, right);
   EXPECT_EQ(host->renderer().engines(), 1u);
   for (int k = 0; k < 1000 && !first->destroyed; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(first->destroyed);
+  host.reset();
+  EXPECT_EQ(orvane::test::threads_named("orvane reaper").size(), reapers - 1);
 }
 
 // One song in host blocks of every size, and through the renderer driven
