@@ -1,7 +1,10 @@
 #pragma once
-// A JACK server of a test's own on its dummy driver (no sound card), under a
-// name of its own so runs side by side do not meet; clients find it through
-// JACK_DEFAULT_SERVER. And the child programs the tests run as JACK's peers
+// A JACK server of a test's own on its dummy driver (no sound card); clients
+// find it through JACK_DEFAULT_SERVER. One test's server runs at a time on
+// the machine (JackTurn), always under the same name: JACK's registry holds
+// eight servers, a server that was killed keeps its entry, and only a server
+// of the same name takes a dead one's entry back, so names of their own
+// (one per process) filled it until no server could start. And the child programs the tests run as JACK's peers
 // (jackd2's jack_midiseq, jack_midi_dump, jack_rec), stopped with SIGTERM
 // when they go out of scope unless they ended by themselves.
 #include <fcntl.h>
@@ -88,7 +91,7 @@ class JackTurn {
 class JackServer {
  public:
   explicit JackServer(const std::string& prefix = "orvane-test-")
-      : name_(prefix + std::to_string(::getpid())),
+      : name_(prefix + "server"),
         server_((::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1),
                  std::vector<std::string>{"jackd", "-n", name_, "-d", "dummy", "-r", "48000", "-p", "128"})) {
     // Up once a client gets in. A server starting beside others (tests run

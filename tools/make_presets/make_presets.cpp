@@ -9,7 +9,7 @@
 // preset. Three presets are given in full. The other 31 get their voice values
 // from the words of their descriptions, read one way for all: each listed
 // word must occur in the description, and the lexicon says what it moves.
-// Only eighteen voice knobs are ever moved, each within what its hint calls
+// Only nineteen voice knobs are ever moved, each within what its hint calls
 // natural; every other parameter keeps its registry default.
 #include <algorithm>
 #include <cctype>
@@ -45,11 +45,12 @@ const std::vector<Setting> kSmall = {{"reverb_amount", 0.2},  {"reverb_decay", 1
 const std::vector<Setting> kLarge = {{"reverb_amount", 0.3},  {"reverb_decay", 2.6},    {"reverb_size", 0.8},
                                      {"reverb_predelay", 22}, {"reverb_character", 15}, {"reverb_brightness", 0.45}};
 
-// The eighteen knobs a built-in may move beyond its identity.
+// The nineteen knobs a built-in may move beyond its identity.
 constexpr std::string_view kVoiceKnobs[] = {
-    "voice_character", "voice_vowel",     "voice_vowel_change", "voice_consonants", "voice_repeat",  "voice_hardness",
-    "voice_closed",    "voice_melisma",   "voice_effort",       "voice_breath",     "voice_ring",    "voice_air",
-    "voice_vib_depth", "voice_vib_delay", "voice_scoop",        "voice_attack",     "voice_release", "voice_spread"};
+    "voice_character", "voice_vowel",   "voice_vowel_change", "voice_consonants",   "voice_repeat",
+    "voice_hardness",  "voice_closed",  "voice_melisma",      "voice_effort",       "voice_breath",
+    "voice_ring",      "voice_air",     "voice_vib_depth",    "voice_vib_delay",    "voice_scoop",
+    "voice_attack",    "voice_release", "voice_spread",       "voice_consonant_len"};
 
 // Words of the descriptions and the knobs they move. Values come from the
 // knobs' hints (voice_character: -1 dark, hollow, soft; 0.5 forward, bright;
@@ -70,7 +71,6 @@ const std::vector<std::pair<std::string_view, std::vector<Setting>>> kLexicon = 
     {"airy", {{"voice_air", 1.0}}},
     {"husky", {{"voice_breath", 1.2}}},
     {"clean", {{"voice_breath", 0}}},
-    {"clear", {{"voice_breath", 0}}},
     // Character: grit toward 1, forward and bright at 0.5, warm, deep, dark
     // and hollow below 0.
     {"gritty", {{"voice_character", 0.8}}},
@@ -127,7 +127,11 @@ const std::vector<std::pair<std::string_view, std::vector<Setting>>> kLexicon = 
     {"open-syllable", {{"voice_closed", 0.1}}},
     {"punchy", {{"voice_hardness", 0.8}, {"voice_attack", 0.03}}},
     {"punch", {{"voice_hardness", 0.8}, {"voice_attack", 0.03}}},
-    {"crisp", {{"voice_hardness", 0.7}, {"voice_consonants", 0.5}}},
+    // A crisp voice's stops firmer than its language's own, but not so much
+    // firmer that one consonant stands apart from the other voices': at 0.7
+    // a crisp alto's /t/ of "tea" stood 4.1 dB over the softest voice's (with
+    // consonants held 1.3 times longer), at 0.6 3.0 dB.
+    {"crisp", {{"voice_hardness", 0.6}, {"voice_consonants", 0.5}}},
     {"bold", {{"voice_hardness", 0.65}}},
     {"liquid consonants", {{"voice_hardness", 0.2}}},
     {"flowing", {{"voice_hardness", 0.2}, {"voice_melisma", 0.6}}},
@@ -148,9 +152,26 @@ const std::vector<std::pair<std::string_view, std::vector<Setting>>> kLexicon = 
 // better with the breath noise pulsed with its folds than perfectly clean
 // (the strict sung-words judge, pocketsphinx at its own search settings, told
 // 202 of 460 sentences with the presets as they were, 280 with breath 1 on
-// every one, 271 with 0.6), while their words keep what they ask: a "clean",
-// "clear" or "velvety" voice none, a "husky" one more. So 224 of 460.
-const std::vector<Setting> kSoloStart = {{"voice_breath", 0.5}};
+// every one, 271 with 0.6), while their words keep what they ask: a "clean"
+// or "velvety" voice none, a "husky" one more. So 224 of 460.
+//
+// They hold their consonants longer than speech does, as a singer's diction
+// does beside the long sung vowel: the same judge told 232 of 460 with
+// consonants at their plain length, 253 at 1.3 times it (298 and 303 at 1.3
+// and 1.45 with breath 1 on every solo voice). Longer still, a baritone's /k/
+// of "key" lasts past the 70 ms of a spoken one (75 ms at 1.35 and 1.45).
+//
+// The women's and the alto's voices start with more breath: their harmonics
+// lie too far apart to draw the formants alone, and the breath between them
+// lets their words be told (the sopranos, the mezzo and the folk alto that
+// sang clean were told 0 to 4 of 10 sentences, 4 to 9 with 0.9). A "clear"
+// voice is clear in its words, not breathless. At 0.8 on the men's voices
+// too, a soft baritone's phrase came out darker than the velvety crooner's
+// and a bass's "blue" 4.2 dB louder at air 1 than at air 0; at 1 on the
+// women's, the LPC track of a soprano's "day" moved 394 Hz (417 at 0.9).
+// So 269 of 460, the choir's 10 with them.
+const std::vector<Setting> kSoloStart = {{"voice_breath", 0.5}, {"voice_consonant_len", 1.3}};
+const std::vector<Setting> kHighSoloStart = {{"voice_breath", 0.9}, {"voice_consonant_len", 1.3}};
 
 // Choirs start from the section values of "Mixed Choir Aah": no solo ring, a
 // narrower and later vibrato, a smaller scoop, a longer release.
@@ -185,7 +206,7 @@ std::vector<Preset> presets() {
        kSolo,
        "A clear, modern soprano in smooth free syllables: light, direct and free of operatic ring",
        {5, 1, 0, 0, 1, 1, R::small, -6.4},
-       {"smooth free syllables", "light", "clear"},
+       {"smooth free syllables", "light"},
        {}},
       {"Baritone Ballad",
        kSolo,
@@ -256,14 +277,14 @@ std::vector<Preset> presets() {
        kSolo,
        "A clear, forward, reedy folk alto with agile straight tone and crisp intimate delivery",
        {3, 1, 5, 0, 1, 1, R::small, -10.1},
-       {"clear", "forward", "reedy", "agile", "straight tone", "crisp"},
+       {"forward", "reedy", "agile", "straight tone", "crisp"},
        {}},
       {"Solva Mezzo",
        kLanguages,
        "A clear forward mezzo-soprano singing in Solva, a lilting Nordic-inspired language with st/sk clusters and "
        "long vowels",
        {4, 1, 2, 3, 1, 1, R::small, -10.8},
-       {"clear", "forward", "clusters", "long vowels"},
+       {"forward", "clusters", "long vowels"},
        {}},
       {"Keldan Tenor",
        kLanguages,
@@ -299,7 +320,7 @@ std::vector<Preset> presets() {
        kLanguages,
        "A crisp, clear soprano singing in Haneko, a clean open-syllable language with even rhythm",
        {5, 1, 2, 7, 1, 1, R::small, -7.1},
-       {"crisp", "clear", "open-syllable"},
+       {"crisp", "open-syllable"},
        {}},
       {"Velaire Mezzo",
        kLanguages,
@@ -451,8 +472,10 @@ nlohmann::json preset_text(const Preset& preset) {
                                          {"voice_mono", id.mono},
                                          {"gain", id.gain}};
   for (const auto& [k, v] : identity) set(p, k, v, preset.name);
-  const std::vector<Setting> voice =
-      preset.full ? *preset.full : read_words(preset, preset.family == kChoirs ? kChoirStart : kSoloStart);
+  const std::vector<Setting> voice = preset.full ? *preset.full
+                                                 : read_words(preset, preset.family == kChoirs ? kChoirStart
+                                                                      : preset.id.type >= 3    ? kHighSoloStart
+                                                                                               : kSoloStart);
   for (const auto& [k, v] : voice) {
     if (!preset.full && std::find(std::begin(kVoiceKnobs), std::end(kVoiceKnobs), k) == std::end(kVoiceKnobs))
       fail(std::string(preset.name) + ": '" + std::string(k) + "' is not a knob a built-in may move");

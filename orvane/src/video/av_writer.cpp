@@ -14,6 +14,7 @@ extern "C" {
 #include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
+#include <libavutil/hwcontext.h>
 #include <libavutil/opt.h>
 }
 
@@ -40,6 +41,32 @@ bool encoders_present() {
   return avcodec_find_encoder(AV_CODEC_ID_H264) != nullptr && avcodec_find_encoder_by_name("aac") != nullptr;
 }
 
+namespace {
+
+// A VA-API render device and its NV12 picture pool, or nothing when no
+// device opens (no render node, no driver): then the software encoder takes
+// the pictures.
+const AVCodec* open_hardware(AVBufferRef*& device, AVBufferRef*& frames, int width, int height) {
+  const AVCodec* codec = avcodec_find_encoder_by_name("h264_vaapi");
+  if (codec == nullptr) return nullptr;
+  if (av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_VAAPI, nullptr, nullptr, 0) < 0) return nullptr;
+  frames = av_hwframe_ctx_alloc(device);
+  if (frames != nullptr) {
+    auto& pool = *reinterpret_cast<AVHWFramesContext*>(frames->data);
+    pool.format = AV_PIX_FMT_VAAPI;
+    pool.sw_format = AV_PIX_FMT_NV12;
+    pool.width = width;
+    pool.height = height;
+    pool.initial_pool_size = 20;
+    if (av_hwframe_ctx_init(frames) >= 0) return codec;
+  }
+  av_buffer_unref(&frames);
+  av_buffer_unref(&device);
+  return nullptr;
+}
+
+}  // namespace
+
 struct Writer::State {
   std::optional<orvane_core::PartFile> file;
   std::uint64_t position = 0;  // where the muxer writes next
@@ -53,6 +80,9 @@ struct Writer::State {
   AVStream* video_stream = nullptr;
   AVStream* audio_stream = nullptr;
   AVFrame* picture_frame = nullptr;
+  AVBufferRef* device = nullptr;  // the hardware encoder's, when one opened
+  AVBufferRef* device_frames = nullptr;
+  AVFrame* device_frame = nullptr;  // a picture uploaded to the device
   AVFrame* sound_frame = nullptr;
   AVPacket* packet = nullptr;
   AVAudioFifo* fifo = nullptr;
@@ -66,6 +96,9 @@ struct Writer::State {
     av_packet_free(&packet);
     av_frame_free(&sound_frame);
     av_frame_free(&picture_frame);
+    av_frame_free(&device_frame);
+    av_buffer_unref(&device_frames);
+    av_buffer_unref(&device);
     avcodec_free_context(&audio);
     avcodec_free_context(&video);
     if (io != nullptr) {
@@ -161,7 +194,8 @@ Writer::Writer(Writer&&) noexcept = default;
 Writer& Writer::operator=(Writer&&) noexcept = default;
 Writer::~Writer() = default;
 
-std::expected<Writer, std::string> Writer::open(const std::filesystem::path& path, int width, int height) {
+std::expected<Writer, std::string> Writer::open(const std::filesystem::path& path, int width, int height,
+                                                bool hardware) {
   av_log_set_level(AV_LOG_ERROR);  // the encoders' statistics are no one's business
   auto state = std::make_unique<State>();
   State& s = *state;
@@ -189,7 +223,8 @@ std::expected<Writer, std::string> Writer::open(const std::filesystem::path& pat
   s.format->flags |= AVFMT_FLAG_CUSTOM_IO;
 
   // Pictures.
-  const AVCodec* h264 = avcodec_find_encoder_by_name("libx264");
+  const AVCodec* h264 = hardware ? open_hardware(s.device, s.device_frames, width, height) : nullptr;
+  if (h264 == nullptr) h264 = avcodec_find_encoder_by_name("libx264");
   if (h264 == nullptr) h264 = avcodec_find_encoder(AV_CODEC_ID_H264);
   if (h264 == nullptr) return fail("the picture's encoder", AVERROR_ENCODER_NOT_FOUND);
   s.video_stream = avformat_new_stream(s.format, nullptr);
@@ -199,6 +234,11 @@ std::expected<Writer, std::string> Writer::open(const std::filesystem::path& pat
   v.width = width;
   v.height = height;
   v.pix_fmt = AV_PIX_FMT_NV12;
+  if (s.device_frames != nullptr) {
+    v.pix_fmt = AV_PIX_FMT_VAAPI;
+    v.hw_frames_ctx = av_buffer_ref(s.device_frames);
+    if (v.hw_frames_ctx == nullptr) return fail("the picture's encoder", AVERROR(ENOMEM));
+  }
   v.time_base = AVRational{1, frames_per_second};
   v.framerate = AVRational{frames_per_second, 1};
   v.sample_aspect_ratio = AVRational{1, 1};
@@ -249,6 +289,8 @@ std::expected<Writer, std::string> Writer::open(const std::filesystem::path& pat
   // The reused frames, packet and the sound's FIFO.
   s.picture_frame = av_frame_alloc();
   s.sound_frame = av_frame_alloc();
+  if (s.device_frames != nullptr && (s.device_frame = av_frame_alloc()) == nullptr)
+    return fail("memory for the encoder", AVERROR(ENOMEM));
   s.packet = av_packet_alloc();
   s.fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, 2, a.frame_size * 4);
   if (s.picture_frame == nullptr || s.sound_frame == nullptr || s.packet == nullptr || s.fifo == nullptr)
@@ -284,7 +326,15 @@ std::expected<void, std::string> Writer::picture(std::span<const std::uint8_t> n
   for (std::size_t row = 0; row < h / 2; ++row)
     std::memcpy(f.data[1] + row * static_cast<std::size_t>(f.linesize[1]), chroma + row * w, w);
   f.pts = index;
-  return s.encode(s.video, s.video_stream, &f);
+  if (s.device_frames == nullptr) return s.encode(s.video, s.video_stream, &f);
+  // Uploaded to the device's own picture, which the encoder holds on to.
+  av_frame_unref(s.device_frame);
+  if (const int got = av_hwframe_get_buffer(s.device_frames, s.device_frame, 0); got < 0)
+    return fail("memory for the encoder", got);
+  if (const int sent = av_hwframe_transfer_data(s.device_frame, &f, 0); sent < 0)
+    return fail("the encoder failed", sent);
+  s.device_frame->pts = index;
+  return s.encode(s.video, s.video_stream, s.device_frame);
 }
 
 std::expected<void, std::string> Writer::sound(std::span<const std::int16_t> values) {
@@ -302,6 +352,8 @@ std::expected<void, std::string> Writer::sound(std::span<const std::int16_t> val
     return fail("memory for the encoder", AVERROR(ENOMEM));
   return s.drain_sound(false);
 }
+
+bool Writer::hardware() const noexcept { return state_->device_frames != nullptr; }
 
 std::expected<void, std::string> Writer::finish() {
   State& s = *state_;

@@ -27,8 +27,11 @@ std::string failed(std::string_view role, int code);
 class Writer {
  public:
   // Makes the file's temporary name, both encoders and the MP4 header for
-  // pictures `width` × `height` (both even).
-  static std::expected<Writer, std::string> open(const std::filesystem::path& path, int width, int height);
+  // pictures `width` × `height` (both even). With `hardware`, a VA-API H.264
+  // encoder takes the pictures when its render device opens, else (as
+  // without it) libx264.
+  static std::expected<Writer, std::string> open(const std::filesystem::path& path, int width, int height,
+                                                 bool hardware = false);
 
   Writer(Writer&&) noexcept;
   Writer& operator=(Writer&&) noexcept;
@@ -40,6 +43,9 @@ class Writer {
 
   // The next interleaved stereo values (left, right, ...), an even count.
   std::expected<void, std::string> sound(std::span<const std::int16_t> values);
+
+  // Whether a hardware encoder takes the pictures.
+  bool hardware() const noexcept;
 
   // Sends the last partial sound frame, empties both encoders, writes the
   // index and moves the file over the target.

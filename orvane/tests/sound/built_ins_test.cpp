@@ -90,10 +90,11 @@ const std::map<std::string, Values> kFull = {
 };
 
 // What the other presets may set where their descriptions ask.
-const std::set<std::string> kChosen = {
-    "voice_character", "voice_vowel",     "voice_vowel_change", "voice_consonants", "voice_repeat",  "voice_hardness",
-    "voice_closed",    "voice_melisma",   "voice_effort",       "voice_breath",     "voice_ring",    "voice_air",
-    "voice_vib_depth", "voice_vib_delay", "voice_scoop",        "voice_attack",     "voice_release", "voice_spread"};
+const std::set<std::string> kChosen = {"voice_character", "voice_vowel",     "voice_vowel_change", "voice_consonants",
+                                       "voice_repeat",    "voice_hardness",  "voice_closed",       "voice_melisma",
+                                       "voice_effort",    "voice_breath",    "voice_ring",         "voice_air",
+                                       "voice_vib_depth", "voice_vib_delay", "voice_scoop",        "voice_attack",
+                                       "voice_release",   "voice_spread",    "voice_consonant_len"};
 
 std::vector<std::pair<std::string, double>> chosen_values(std::string_view name) {
   const oc::Params p = params_of(name);

@@ -177,18 +177,20 @@ TEST_F(SungWords, ThePresetsWordsAreRecognisedStrictly) {
     for (std::size_t set = 0; set < 2; ++set) solo[set] += h.scores[p][set];
   for (std::size_t set = 0; set < 2; ++set)
     EXPECT_GE(h.anchors[set], 9) << "the judge no longer understands espeak-ng, set " << set + 1;
-  EXPECT_GE(solo[0], 127);
-  EXPECT_GE(solo[1], 92);
-  EXPECT_GE(h.scores.back()[0], 2) << kChoir;
-  EXPECT_GE(h.scores.back()[1], 3) << kChoir;
+  EXPECT_GE(solo[0], 152);
+  EXPECT_GE(solo[1], 107);
+  EXPECT_GE(h.scores.back()[0], 5) << kChoir;
+  EXPECT_GE(h.scores.back()[1], 5) << kChoir;
 }
 
 // Open targets, not yet reached (so not run by default: run them with
 // --gtest_also_run_disabled_tests): every solo preset understood in 7 of 10
 // sentences of each set and the choir in 5. At the last measure the soloists
-// scored 1 to 9 of set 1 (127 of 220; 12 of the 22 at 7 or more) and 0 to 7
-// of set 2 (92; 2 of 22), the choir 2 and 3, espeak-ng 9 and 10; the
-// sopranos (1, 1, 5 and 1 of set 1) and set 2 fared worst.
+// scored 4 to 10 of set 1 (152 of 220; 14 of the 22 at 7 or more) and 2 to 7
+// of set 2 (107; 4 of 22), the choir 5 and 5, espeak-ng 9 and 10; the
+// sopranos (Smooth Soprano 5 and 3, Sefaro 4 and 2, Haneko 4 and 2), the
+// clean tenors (Smooth Tenor and Keldan Tenor 4 of set 2), Velvet Crooner
+// (2 of set 2) and set 2 fared worst.
 TEST_F(SungWords, DISABLED_OpenTargetEveryPresetUnderstood) {
   const Heard h = hear_the_presets(*this, dir_);
   ASSERT_TRUE(h.ok);
@@ -316,7 +318,7 @@ TEST_F(SungWords, ConsonantsStandAtSpeechsLevels) {
 }
 
 // Open target: the /k/ of "key" within 4 dB across the four voices (at the
-// last measure 6.8 dB: the baritone's -17.5 dB, the alto's -10.7).
+// last measure 6.7 dB: the baritone's -17.4 dB, the soprano's -10.7).
 TEST_F(SungWords, DISABLED_OpenTargetTheKOfKeyAlikeAcrossVoices) {
   const auto m = measure_consonants(dir_);
   ASSERT_EQ(m.size(), kConsonantWords.size());
@@ -397,14 +399,14 @@ static std::vector<std::vector<double>> measure_glides(const fs::path& dir) {
   return moved;
 }
 
-// Which glides reach 400 Hz now (word, voice): the tenor's and the
-// baritone's "kite" and "boy", the tenor's "day" and the soprano's "kite"
-// and "day". Before they glided while the key was held (the second target
-// came only at the release) the tenor's F2 moved by 6 to 15 Hz in all four.
+// Which glides reach 400 Hz now (word, voice): every voice's "kite", "day"
+// and "boy" (the baritone's "day" and the soprano's by 404 and 417 Hz).
+// Before they glided while the key was held (the second target came only at
+// the release) the tenor's F2 moved by 6 to 15 Hz in all four.
 struct Glide {
   std::size_t word, voice;
 };
-const std::vector<Glide> kGlidesMet = {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 2}, {2, 0}, {2, 1}};
+const std::vector<Glide> kGlidesMet = {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}, {2, 0}, {2, 1}, {2, 2}};
 
 TEST_F(SungWords, DiphthongsGlide) {
   const auto moved = measure_glides(dir_);
@@ -414,8 +416,7 @@ TEST_F(SungWords, DiphthongsGlide) {
 }
 
 // Open target: every one of the twelve glides moves F2 by 400 Hz. At the last
-// measure the baritone's "day" moved 381 Hz, the soprano's "boy" 175 (her
-// LPC track unsure at her pitch), and "how" 225, 237 and 7 Hz: its two
+// measure "how" moved 226, 235 and 6 Hz (tenor, baritone, soprano): its two
 // targets' F2 in the vowel tables lie only 270 Hz (men) and 300 Hz (women)
 // apart.
 TEST_F(SungWords, DISABLED_OpenTargetEveryDiphthongGlides400Hz) {

@@ -186,5 +186,19 @@ TEST_F(AvWriterTest, AnUnfinishedVideoLeavesNothingAndAMissingFolderIsNamed) {
 
 TEST(AvEncoders, H264AndAacArePresent) { EXPECT_TRUE(av::encoders_present()); }
 
+// Without a render device no hardware encoder opens, and libx264 takes the
+// pictures all the same.
+TEST_F(AvWriterTest, HardwareAllowedWithoutADeviceIsTheSoftwareEncoder) {
+  if (std::filesystem::exists("/dev/dri")) GTEST_SKIP() << "this machine has render devices";
+  const auto path = dir_ / "allowed.mp4";
+  auto writer = av::Writer::open(path, 64, 64, true);
+  ASSERT_TRUE(writer) << writer.error();
+  EXPECT_FALSE(writer->hardware());
+  std::vector<std::uint8_t> grey(64 * 64 * 3 / 2, 128);
+  ASSERT_TRUE(writer->picture(grey, 0));
+  ASSERT_TRUE(writer->finish());
+  EXPECT_EQ(probe(path, "v:0", "codec_name,profile")["profile"], "High");
+}
+
 }  // namespace
 }  // namespace orvane::video

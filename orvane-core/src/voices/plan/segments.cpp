@@ -215,9 +215,16 @@ class SegmentPlanner {
     if (values.lyrics_mode && row.kind == ConsonantKind::Fricative && row.fric_level > 0.0f)
       s.frication = std::min(s.frication, row.fric_level);
     // A sung /sh/ at the table's level stood 15 to 18 dB under the vowel of
-    // "she" where espeak-ng's is 8 dB under: x 2.8 (+9 dB) puts it 3 to 6.
-    if (values.lyrics_mode && (cons == c::sh || cons == c::zh)) s.frication *= 2.8f;
+    // "she" where espeak-ng's is 8 dB under: x 2.8 (+9 dB) put it 1 to 5
+    // under, x 2 (+6 dB) puts it 4 to 8.
+    if (values.lyrics_mode && (cons == c::sh || cons == c::zh)) s.frication *= 2.0f;
     const bool sibilant = cons == c::s || cons == c::z;
+    // A sung /s/ at the table's level stood 3 to 6 dB under the vowel of
+    // "sea", louder than speech's 6 to 12 (espeak-ng's 9): x 0.85.
+    if (values.lyrics_mode && sibilant) s.frication *= 0.85f;
+    // A sung /f/ stood 16 to 17 dB under the vowel of "fee", and 14 with a
+    // breathy voice, where espeak-ng's is 20 under: x 0.8 (-2 dB).
+    if (values.lyrics_mode && (cons == c::f || cons == c::v || cons == c::th || cons == c::dh)) s.frication *= 0.8f;
     // Words put the sibilants' band at 5.6 kHz for every voice (at 7 kHz,
     // and x 1.15 for women, a sung /s/ of "sea" peaked at 6.6 to 7.2 kHz,
     // espeak-ng's at 4.8 kHz; at 5.6 kHz it peaks at 3.9 to 5.7 kHz).
@@ -358,8 +365,10 @@ void SegmentPlanner::onset_stop(std::size_t cons, bool after_s) noexcept {
     asp.voicing = 0.0f;
     asp.aspiration = std::clamp(asp_a / 1.4f, 0.4f, 1.2f) * values.art.vot_asp;
     // A sung /k/'s breath: at the /t/'s strength the /k/ of "key" stood 16
-    // to 19 dB under its vowel, espeak-ng's 13; x 1.9 puts it 11 to 16.
-    if (values.lyrics_mode && velar) asp.aspiration *= 1.9f;
+    // to 19 dB under its vowel, espeak-ng's 13; x 1.9 put it 11 to 16, and
+    // 11 to 18 once a breathy voice's breath no longer sounded through the
+    // closure; x 2.3 puts it 10 to 16.
+    if (values.lyrics_mode && velar) asp.aspiration *= 2.3f;
     b.push(asp);
   }
 }

@@ -1387,7 +1387,13 @@ void SingerSteps::excite_job(Step& sx) noexcept {
   const float lg = st.loudness_gain_now;
   const float grit = k.grit > 0.0f ? k.grit * (0.5f * st.effort_now + 0.5f) : 0.0f;
   const float smoke_k = k.smoke_k * (0.9f * st.effort_now + 0.1f) * st.voicing;
-  const float breath_k = breath_level * st.noise_gain_now;
+  // The breath leaks through folds that vibrate, as the smoke does: where a
+  // consonant stops them it stops too (the stop's own aspiration and the
+  // frication are the consonant's noises). Left on, a soprano's breath 1
+  // sounded through the closure of the /t/ of "tea", from 55 ms before its
+  // burst, and doubled the noise heard before her vowel (95 ms where
+  // espeak-ng's /t/ lasts 50).
+  const float breath_k = breath_level * st.noise_gain_now * std::min(st.voicing, 1.0f);
   // The aspiration enters the voice before the envelope's amplitude, which
   // the level product holds again: in lyrics both are undone.
   const float asp_full = full * full;

@@ -351,7 +351,8 @@ TEST(SyllableLog, LineOfASungSyllable) {
 
 // Lyrics sing their consonants at the full gain whatever `voice_consonants`
 // says (free syllables keep their style's value), and give each fricative
-// the consonant table's own strength (a /sh/ 2.8 times it); an affricate keeps its amount.
+// the consonant table's own strength (a /sh/ twice it, a /s/ 0.85 times, the
+// weak /f/ and /th/ 0.8 times); an affricate keeps its amount.
 TEST(Segments, LyricsConsonantsAtTheirOwnStrength) {
   for (double consonants : {0.0, 0.5, 1.0}) {
     EXPECT_FLOAT_EQ(make_with({{"voice_lyrics", 1}, {"voice_consonants", consonants}}).values.art.cons_gain, 1.95f)
@@ -364,8 +365,9 @@ TEST(Segments, LyricsConsonantsAtTheirOwnStrength) {
     std::uint64_t consonant;
     float lyrics, free_syllables;
   };
-  const Case cases[] = {{cons::s, 1.0f, 1.0f},  {cons::sh, 0.9f * 2.8f, 1.0f}, {cons::f, 0.3f, 1.0f},
-                        {cons::th, 0.2f, 1.0f}, {cons::z, 0.316f, 0.316f},     {cons::dh, 0.15f, 0.316f}};
+  const Case cases[] = {
+      {cons::s, 0.85f, 1.0f},        {cons::sh, 0.9f * 2.0f, 1.0f},     {cons::f, 0.3f * 0.8f, 1.0f},
+      {cons::th, 0.2f * 0.8f, 1.0f}, {cons::z, 0.316f * 0.85f, 0.316f}, {cons::dh, 0.15f * 0.8f, 0.316f}};
   for (const Case& c : cases) {
     const auto s = syllable({{vx::kSlotOnset, c.consonant}}, 0.0f);
     EXPECT_FLOAT_EQ(lyric.segments(kTenor, s).segments[0].frication, c.lyrics) << c.consonant;
