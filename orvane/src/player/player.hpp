@@ -101,7 +101,8 @@ class Player {
   // its threads are started here; the old engine rings out, and the reaper
   // destroys it once it is done.
   void set_engine(EngineBox engine) const;
-  // Engines the reaper has destroyed so far.
+  // Engines the reaper has destroyed so far (0 in host mode: the host side
+  // carries the reaper).
   std::uint64_t reaped() const noexcept;
 
   struct Running;
