@@ -287,6 +287,7 @@ class App : public Band,
   std::optional<std::filesystem::path> user_folder;
   std::filesystem::path recordings;
   std::string status;
+  std::optional<std::string> host_line;  // what the plug-in's host says of itself, for the details
   std::optional<Dialog> dialog;
   bool fine_mode = false;
   bool quit_now = false;

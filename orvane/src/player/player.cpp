@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <exception>
 #include <future>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -49,6 +50,7 @@ struct Player::Running {
     reaper.reset();  // after every render side: it destroys what they handed over
   }
 
+  std::mutex host_lock;  // the plug-in takes the host side from another thread than it was made on
   std::optional<HostRender> host;
   std::unique_ptr<Reaper> reaper;
   MpscReceiver<Rec> records;
@@ -142,7 +144,9 @@ std::expected<Player, std::string> Player::start(EngineBox engine, double delay,
     if (!pieces) engine = std::make_unique<InBlocks>(std::move(engine));
     run->delay = saturating_cast<std::uint64_t>(std::round(std::fmax(delay, 0.0) * *rate));
     run->small = true;
-    run->host = HostRender{renderer(std::move(engine), true), run->clock, run->velocity, run->delay, 1.0f};
+    auto host_renderer = renderer(std::move(engine), true);
+    run->host.emplace(std::move(host_renderer), run->clock, run->velocity, run->stats, run->delay,
+                      std::move(run->reaper));
     run->name = "the host";
     return Player(std::move(run));
   }
@@ -239,6 +243,11 @@ const std::string& Player::name() const noexcept { return running_->name; }
 std::optional<std::pair<std::uint64_t, std::uint64_t>> Player::raised() const noexcept { return running_->raised; }
 bool Player::small() const noexcept { return running_->small; }
 bool Player::has_render_thread() const noexcept { return running_->render_thread.joinable(); }
-HostRender* Player::host() noexcept { return running_->host ? &*running_->host : nullptr; }
+std::optional<HostRender> Player::take_host() {
+  const std::lock_guard hold(running_->host_lock);
+  std::optional<HostRender> host = std::move(running_->host);
+  running_->host.reset();
+  return host;
+}
 
 }  // namespace orvane::player

@@ -25,6 +25,7 @@
 
 #include "player/clock.hpp"
 #include "player/commands.hpp"
+#include "player/host_render.hpp"
 #include "player/keys.hpp"
 #include "player/keytake.hpp"
 #include "player/mpsc.hpp"
@@ -34,16 +35,6 @@
 #include "player/velocity.hpp"
 
 namespace orvane::player {
-
-// The renderer as the plug-in drives it from the host's process call, with
-// what it stamps and shapes the host's events with.
-struct HostRender {
-  std::unique_ptr<Renderer> renderer;  // always in 128-frame mode
-  std::shared_ptr<Clock> clock;
-  std::shared_ptr<VelocityMap> velocity;
-  std::uint64_t delay = 0;  // frames added to every event's time
-  float gain = 1.0f;        // the mute ramp's gain
-};
 
 // Delays longer than this are refused: they would size the ring past memory.
 inline constexpr double kLongestDelay = 10.0;
@@ -104,13 +95,14 @@ class Player {
   std::optional<std::pair<std::uint64_t, std::uint64_t>> raised() const noexcept;
   bool small() const noexcept;  // 128-frame blocks, else 1024
   bool has_render_thread() const noexcept;
-  // Host mode only.
-  HostRender* host() noexcept;
+  // The host side, once (host mode only; none after the first take).
+  std::optional<HostRender> take_host();
   // Swaps the sound: the engine is wrapped for pieces when it must be and
   // its threads are started here; the old engine rings out, and the reaper
   // destroys it once it is done.
   void set_engine(EngineBox engine) const;
-  // Engines the reaper has destroyed so far.
+  // Engines the reaper has destroyed so far (0 in host mode: the host side
+  // carries the reaper).
   std::uint64_t reaped() const noexcept;
 
   struct Running;

@@ -87,6 +87,8 @@ class Renderer {
   orvane_core::Engine& current() noexcept { return *engines_.back(); }
   std::size_t queued() const noexcept { return queue_.size(); }
   std::span<const Fade> fades() const noexcept { return fades_; }
+  // The frames the output limiter delays by (0 without one).
+  std::size_t lookahead() const noexcept { return limiter_ ? limiter_->lookahead() : 0; }
 
  private:
   void command(Cmd& cmd);

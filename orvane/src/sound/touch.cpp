@@ -73,7 +73,7 @@ std::optional<std::uint8_t> byte_number(std::string_view word) noexcept {
   return static_cast<std::uint8_t>(value);
 }
 
-// Kept to 0..1 with NaN handed through, as the text's points are read.
+// Kept to 0..1 (the amount and the points; NaN is refused before).
 double clamp_unit(double x) noexcept { return x < 0.0 ? 0.0 : (x > 1.0 ? 1.0 : x); }
 
 }  // namespace
@@ -164,7 +164,9 @@ std::optional<Touch> Touch::from_text(std::string_view text) {
   if (!amount || !softest || !loudest) return std::nullopt;
   for (std::size_t k = 0; k < 8; ++k) {
     const auto point = number(words[4 + k]);
-    if (!point) return std::nullopt;
+    // A NaN point would map a stretch of the curve to velocity 0, which is
+    // a note-off: such a line does not read, as an infinite amount does not.
+    if (!point || std::isnan(*point)) return std::nullopt;
     touch.points[k] = clamp_unit(*point);
   }
   if (!std::isfinite(*amount) || *softest < 1 || *softest > 127 || *loudest < 1 || *loudest > 127) return std::nullopt;

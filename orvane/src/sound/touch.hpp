@@ -67,9 +67,9 @@ struct Touch {
   std::string text() const;
   // The curve of such a line, or none when the shape name (any letter case)
   // is unknown, one of the first twelve words is missing or does not read,
-  // the amount is not finite, or softest or loudest is 0 or above 127. The
-  // amount and the points are kept to 0..1 (a point that reads as NaN stays
-  // NaN); a thirteenth word exactly "all" turns `all` on.
+  // the amount is not finite, a point is NaN, or softest or loudest is 0 or
+  // above 127. The amount and the points are kept to 0..1; a thirteenth word
+  // exactly "all" turns `all` on.
   static std::optional<Touch> from_text(std::string_view text);
 
   friend bool operator==(const Touch&, const Touch&) = default;

@@ -56,6 +56,9 @@ TEST(TouchText, WhatReadsAndWhatDoesNot) {
       {"linear inf 1 127" + points, false},
       {"linear nan 1 127" + points, false},
       {"linear x 1 127" + points, false},
+      {"linear 0.5 1 300" + points, false},
+      {"linear 0.5 1 127 0.1 0.2 nan 0.4 0.5 0.6 0.7 0.8", false},
+      {"linear 0.5 1 127 0.1 0.2 -NaN 0.4 0.5 0.6 0.7 0.8", false},
       {"linear 0.5 1.0 127" + points, false},
       {"linear 0.5 -1 127" + points, false},
       {"linear 0.5 1 127 0.1 0.2 0.3 0.4 0.5 0.6 0.7", false},
@@ -68,7 +71,7 @@ TEST(TouchText, WhatReadsAndWhatDoesNot) {
 }
 
 TEST(TouchText, AmountsAndPointsAreKeptToTheUnitAndAllOnlyWhenExact) {
-  auto t = Touch::from_text("custom 7 1 127 -2 0.5 3 inf -inf nan 0.25 1 all extra");
+  auto t = Touch::from_text("custom 7 1 127 -2 0.5 3 inf -inf 0.75 0.25 1 all extra");
   ASSERT_TRUE(t);
   EXPECT_EQ(t->amount, 1.0);
   EXPECT_EQ(t->points[0], 0.0);
@@ -76,11 +79,39 @@ TEST(TouchText, AmountsAndPointsAreKeptToTheUnitAndAllOnlyWhenExact) {
   EXPECT_EQ(t->points[2], 1.0);
   EXPECT_EQ(t->points[3], 1.0);
   EXPECT_EQ(t->points[4], 0.0);
-  EXPECT_TRUE(std::isnan(t->points[5]));
+  EXPECT_EQ(t->points[5], 0.75);
   EXPECT_TRUE(t->all);
   EXPECT_EQ(Touch::from_text("custom -7 1 127 0 0 0 0 0 0 0 0")->amount, 0.0);
   for (const char* last : {" ALL", " al", " all2", ""})
     EXPECT_FALSE(Touch::from_text(std::string("linear 0.5 1 127 0 0 0 0 0 0 0 0") + last)->all) << last;
+}
+
+TEST(TouchText, ThreeAndFourDecimalsAndHalvesKeepTheirLine) {
+  const Touch heavy{.amount = 0.3333, .shape = Shape::Heavy, .all = true};
+  EXPECT_EQ(heavy.text(), "heavy 0.333 1 127 0.1250 0.2500 0.3750 0.5000 0.6250 0.7500 0.8750 1.0000 all");
+  const auto back = Touch::from_text(heavy.text());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->amount, 0.333);
+  EXPECT_TRUE(back->all);
+  // Values halfway between two written ones (0.0625 is exact in binary)
+  // are written one way, and that line reads back to itself.
+  const Touch halves{.points = {0.00005, 0.06245, 0.12345, 0.5, 0.5, 0.5, 0.5, 0.99995}, .amount = 0.0625};
+  const auto once = Touch::from_text(halves.text());
+  ASSERT_TRUE(once);
+  EXPECT_EQ(once->text(), halves.text());
+  EXPECT_EQ(Touch::from_text(once->text())->text(), halves.text());
+}
+
+TEST(TouchText, DrawnPointsOutsideTheUnitAndAFallingMapping) {
+  auto drawn = Touch::from_text("Custom 0.5 1 127 -0.5 0.25 0.375 0.5 0.625 0.75 0.875 2");
+  ASSERT_TRUE(drawn);
+  EXPECT_EQ(drawn->shape, Shape::Custom);
+  EXPECT_EQ(drawn->points[0], 0.0);
+  EXPECT_EQ(drawn->points[7], 1.0);
+  const auto falling = Touch::from_text("linear 0.5 100 20 0.1250 0.2500 0.3750 0.5000 0.6250 0.7500 0.8750 1.0000");
+  ASSERT_TRUE(falling);
+  EXPECT_EQ(falling->velocity(1), 100);
+  EXPECT_EQ(falling->velocity(127), 20);
 }
 
 }  // namespace

@@ -73,11 +73,12 @@ TEST(PlayerStart, HostModeStartsNoThreadAndTakesTheDelayAsAsked) {
     EXPECT_FALSE(player->raised());
     EXPECT_EQ(player->rate(), 44'100.0);
     EXPECT_TRUE(player->clock()->host);
-    ASSERT_NE(player->host(), nullptr);
-    EXPECT_EQ(player->host()->delay, frames);
-    EXPECT_TRUE(player->host()->renderer->small());
+    auto host = player->take_host();
+    ASSERT_TRUE(host);
+    EXPECT_EQ(host->delay(), frames);
+    EXPECT_TRUE(host->renderer().small());
     // An engine that renders only whole blocks is wrapped to render pieces.
-    player->host()->renderer->render(100);
+    host->renderer().render(100);
     EXPECT_EQ(log->blocks, 1u);
     EXPECT_EQ(log->pieces, 0u);
   }
