@@ -53,6 +53,8 @@ struct App {
   std::size_t piece = 0;
   std::size_t version = 0;
   double rate = 48000.0;
+  // Frames the player's limiter holds its output back by (its look-ahead).
+  std::uint64_t limiter_delay = 0;
   std::optional<Rect> timeline;
   bool matched = true;
   bool dragging = false;
@@ -65,7 +67,8 @@ struct App {
   ~App();
 
   // The frame the listener hears now: the engine's play head less the audio
-  // still buffered in the player, within the pass; the gap reads as `length`.
+  // still on its way (the ring, the limiter's look-ahead, the device's
+  // buffer), within the pass; the gap reads as `length`.
   std::uint64_t position() const;
   // Moves the play head by `seconds` from the heard frame, kept inside the piece.
   void jump(double seconds);

@@ -19,6 +19,7 @@
 #include "compare/sets.hpp"
 #include "compare/terminal.hpp"
 #include "files/folders.hpp"
+#include "frame/limiter.hpp"
 #include "platform/midi_ports.hpp"
 #include "player/midi_out.hpp"
 #include "player/output.hpp"
@@ -352,6 +353,7 @@ std::expected<void, std::string> screen(const console::CompareArgs& args) {
   app.status = std::move(status);
   if (!args.no_midi) app.midi_out = args.midi_out;
   app.rate = *rate;
+  app.limiter_delay = orvane_core::Limiter::live(*rate).lookahead();
   app.matched = !args.no_match;
   app.start_midi();
 
