@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "clips/clip_engine.hpp"
+#include "compare/frame.hpp"
 #include "compare/load.hpp"
 #include "compare/sets.hpp"
 #include "player/follower.hpp"
@@ -56,6 +57,10 @@ struct App {
   // Frames the player's limiter holds its output back by (its look-ahead).
   std::uint64_t limiter_delay = 0;
   std::optional<Rect> timeline;
+  // The frame on the terminal now and the size it was drawn for: a pass
+  // whose frame is the same writes nothing.
+  std::vector<Line> drawn;
+  std::pair<int, int> drawn_size{-1, -1};
   bool matched = true;
   bool dragging = false;
   bool quit = false;

@@ -315,7 +315,7 @@ std::expected<void, std::string> ui_loop(App& app, const Terminal& terminal) {
       if (got == KEY_CODE_YES && key == KEY_MOUSE) {
         on_mouse(app);
       } else if (got == KEY_CODE_YES && key == KEY_RESIZE) {
-        // redrawn at the next pass
+        app.drawn_size = {-1, -1};  // redrawn whole at the next pass
       } else {
         on_key(app, key, got == KEY_CODE_YES);
       }
