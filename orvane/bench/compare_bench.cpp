@@ -157,7 +157,8 @@ BENCHMARK(BM_CompareFrame)->Unit(benchmark::kMicrosecond);
 // two snapshots of every thread 5 s apart; it prints "cpu screen wakes
 // bytes" (processor nanoseconds of all threads and of the main thread, sleeps
 // ended, bytes written).
-constexpr const char* kIdleScript = R"sh(cd "$1"; period=$2
+// clang-format off
+constexpr const char* kIdleScript = R"script(cd "$1"; period=$2
 name=cantiva-bench-idle-$$
 export JACK_DEFAULT_SERVER=$name
 jackd -n $name -d dummy -r 48000 -p $period >/dev/null 2>&1 &
@@ -170,15 +171,23 @@ rm -f pid.txt pipe.bin
 $t new-session -d -x 80 -y 30 "sh -c 'echo \$\$ > pid.txt; exec env LANG=C.UTF-8 TERM=xterm-256color ALSA_CONFIG_PATH=/usr/share/alsa/alsa.conf:jack.conf $3 compare a_1_x.wav a_2_y.wav 2>err.txt'"
 sleep 3
 pid=$(cat pid.txt)
-snap() { for d in /proc/$pid/task/*; do
-  echo "$(basename $d) $(cut -d' ' -f1 $d/schedstat) $(awk '/^voluntary_ctxt/{print $2}' $d/status)";
-done;
+snap() {
+  for d in /proc/$pid/task/*; do
+    echo "$(basename $d) $(cut -d' ' -f1 $d/schedstat) $(awk '/^voluntary_ctxt/{print $2}' $d/status)"
+  done
 }
-$t pipe - pane - o 'cat > pipe.bin' snap > s0.txt sleep 5 snap > s1.txt $t pipe - pane bytes =
-    $(stat - c % s pipe.bin 2 > / dev / null || echo - 1) $t kill - server kill $jack; wait $jack 2>/dev/null
+$t pipe-pane -o 'cat > pipe.bin'
+snap > s0.txt
+sleep 5
+snap > s1.txt
+$t pipe-pane
+bytes=$(stat -c %s pipe.bin 2>/dev/null || echo -1)
+$t kill-server
+kill $jack; wait $jack 2>/dev/null
 join <(sort s0.txt) <(sort s1.txt) | awk -v pid=$pid -v bytes=$bytes \
   '{c += $4 - $2; w += $5 - $3; if ($1 == pid) m = $4 - $2} END {print c, m, w, bytes}'
-)sh";
+)script";
+// clang-format on
 
 void BM_CompareIdle(benchmark::State& state) {
   const auto dir = orvane::bench::scratch_folder("compare_idle");
