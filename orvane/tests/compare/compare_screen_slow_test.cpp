@@ -397,10 +397,10 @@ TEST_F(CompareScreen, KeysOnOnePiece) {
     EXPECT_GE(t, j.low) << j.keys;
     EXPECT_LE(t, j.high) << j.keys;
   }
-  // Enter with no origin restarts at 0 and resumes a paused player.
-  keys(",");
-  t = time_within(15.0, 15.6, false, 2500ms);
-  EXPECT_GE(t, 15.0);
+  // Enter with no origin restarts at 0 and resumes a paused player: paused
+  // where the next pass has run past the times it restarts to.
+  t = time_within(1.5, 19.0, false);
+  EXPECT_GE(t, 1.5);
   keys("Space");
   wait_for("   paused");
   keys("Enter");
