@@ -15,7 +15,7 @@
 // screen's tests run it (the period is the counter `period` and the
 // benchmark's argument). Printed: cpu_pct, the process's processor time
 // (every thread, from /proc's schedstat) in percent of one core; screen_pct,
-// the main thread's part of it (the screen loop); sound_pct, the rest (the
+// the main thread's share of it (the screen loop); sound_pct, the rest (the
 // render thread, the device writer, the JACK client); wakes_s, the
 // process's sleeps ended a second; bytes_s, what it wrote to the terminal
 // (tmux pipe-pane). Targets: cpu_pct at most 2, bytes_s under 5,000.
