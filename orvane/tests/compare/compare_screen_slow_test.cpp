@@ -517,28 +517,39 @@ TEST_F(CompareScreen, MidiNotesArriveWhenTheirTimeIsHeard) {
   ASSERT_TRUE(probe.ok());
   std::ofstream(dir_ / "jack.conf")
       << "pcm.!default {\n  type jack\n  playback_ports { 0 orvane-heard:in_1 1 orvane-heard:in_2 }\n}\n";
+  // The last plain stretch of the audio version heard so far, a second at
+  // least: its constant on the left, its ramp one frame a frame; it ties the
+  // probe's frames to the piece's (probe frame - piece frame).
+  const auto reference = [&]() -> std::optional<std::int64_t> {
+    std::optional<std::int64_t> offset;
+    std::uint64_t run = 0;
+    for (std::uint64_t f = 1, n = probe.recorded(); f < n; ++f) {
+      const bool plain = std::fabs(probe.left(f) - 0.1f) < 1e-6f && probe.ramp(f) == probe.ramp(f - 1) + 1;
+      run = plain ? run + 1 : 0;
+      if (run > 48000) offset = static_cast<std::int64_t>(f) - probe.ramp(f);
+    }
+    return offset;
+  };
   start(". --no-match --midi-out orvane-heard");
   ASSERT_NE(wait_for("3 MIDI out").find("3 MIDI out"), std::string::npos) << pane();
-  while (shown_time() < 2.0) std::this_thread::sleep_for(10ms);
+  // Switched once a second has been heard whole (an underrun on a busy
+  // machine breaks a stretch), early enough in the pass for notes to follow.
+  for (int i = 0; i < 200 && !reference(); ++i) std::this_thread::sleep_for(25ms);
+  ASSERT_TRUE(reference().has_value()) << "no second of the audio version was heard";
+  ASSERT_LT(shown_time(), 7.0);
   keys("0");
-  // Notes up to 7 s of the piece, heard 5 s after the switch at most.
   const auto until = std::chrono::steady_clock::now() + 10s;
   while (probe.note_ons().size() < 6 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
   keys("q");
   ASSERT_EQ(ended(), 0);
 
-  // The last plain stretch of the audio version before the switch: its
-  // constant on the left, its ramp one frame a frame.
-  const std::uint64_t n = probe.recorded();
-  std::optional<std::int64_t> offset;  // probe frame - piece frame
-  std::uint64_t run = 0;
-  for (std::uint64_t f = 1; f < n; ++f) {
-    const bool plain = std::fabs(probe.left(f) - 0.1f) < 1e-6f && probe.ramp(f) == probe.ramp(f - 1) + 1;
-    run = plain ? run + 1 : 0;
-    if (run > 48000) offset = static_cast<std::int64_t>(f) - probe.ramp(f);
-  }
-  ASSERT_TRUE(offset.has_value()) << "no second of the audio version was heard";
-  const auto notes = probe.note_ons();
+  const std::optional<std::int64_t> offset = reference();
+  ASSERT_TRUE(offset.has_value());
+  // The notes of the pass the switch was made in (the next pass starts its
+  // piece frames again).
+  std::vector<HeardProbe::NoteOn> notes;
+  for (const auto& note : probe.note_ons())
+    if (static_cast<std::int64_t>(note.frame) < *offset + 10 * 48000) notes.push_back(note);
   ASSERT_GE(notes.size(), 3u);
   std::string offsets;
   for (const auto& note : notes) {
