@@ -41,6 +41,15 @@ std::optional<std::string> append_line(const std::filesystem::path& path, const 
   return std::nullopt;
 }
 
+// Frames the ear has heard of those the output took from the ring: the
+// limiter's look-ahead holds the engine's frames back on their way to the
+// ring, and the device's buffer holds them after it. Before any of the
+// first has come through, none.
+std::uint64_t heard_of(std::uint64_t played, const player::Stats& stats, std::uint64_t limiter_delay) {
+  const std::uint64_t held = limiter_delay + stats.device_buffer.load(std::memory_order_relaxed);
+  return played > held ? played - held : 0;
+}
+
 }  // namespace
 
 std::uint64_t heard_frame(std::uint64_t head, std::uint64_t rendered, std::uint64_t played, std::uint64_t length,
@@ -72,7 +81,7 @@ App::~App() {
 std::uint64_t App::position() const {
   const auto& cells = *control.cells;
   const std::uint64_t rendered = player ? player->stats()->rendered.load(std::memory_order_relaxed) : 0;
-  const std::uint64_t played = player ? player->clock()->now() : 0;
+  const std::uint64_t played = player ? heard_of(player->clock()->now(), *player->stats(), limiter_delay) : 0;
   return heard_frame(cells.position.load(std::memory_order_relaxed), rendered, played, control.length, control.gap);
 }
 
@@ -122,11 +131,12 @@ void App::start_midi() {
   // The follower holds its own shares of everything it reads.
   const std::uint64_t m = set.versions.size() - 1;
   auto follow = [cells = control.cells, length = control.length, gap = control.gap, stats = player->stats(),
-                 clock = player->clock(), m, rate = rate]() -> std::optional<double> {
+                 clock = player->clock(), m, rate = rate, delay = limiter_delay]() -> std::optional<double> {
     if (cells->version.load(std::memory_order_relaxed) != m || cells->paused.load(std::memory_order_relaxed))
       return std::nullopt;
-    const std::uint64_t r = heard_frame(cells->position.load(std::memory_order_relaxed),
-                                        stats->rendered.load(std::memory_order_relaxed), clock->now(), length, gap);
+    const std::uint64_t r =
+        heard_frame(cells->position.load(std::memory_order_relaxed), stats->rendered.load(std::memory_order_relaxed),
+                    heard_of(clock->now(), *stats, delay), length, gap);
     if (r >= length) return std::nullopt;  // the silent gap after a pass
     return static_cast<double>(r) / rate;
   };

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "clips/clip_engine.hpp"
+#include "compare/frame.hpp"
 #include "compare/load.hpp"
 #include "compare/sets.hpp"
 #include "player/follower.hpp"
@@ -53,7 +54,13 @@ struct App {
   std::size_t piece = 0;
   std::size_t version = 0;
   double rate = 48000.0;
+  // Frames the player's limiter holds its output back by (its look-ahead).
+  std::uint64_t limiter_delay = 0;
   std::optional<Rect> timeline;
+  // The frame on the terminal now and the size it was drawn for: a pass
+  // whose frame is the same writes nothing.
+  std::vector<Line> drawn;
+  std::pair<int, int> drawn_size{-1, -1};
   bool matched = true;
   bool dragging = false;
   bool quit = false;
@@ -65,7 +72,8 @@ struct App {
   ~App();
 
   // The frame the listener hears now: the engine's play head less the audio
-  // still buffered in the player, within the pass; the gap reads as `length`.
+  // still on its way (the ring, the limiter's look-ahead, the device's
+  // buffer), within the pass; the gap reads as `length`.
   std::uint64_t position() const;
   // Moves the play head by `seconds` from the heard frame, kept inside the piece.
   void jump(double seconds);

@@ -19,6 +19,7 @@
 #include "compare/sets.hpp"
 #include "compare/terminal.hpp"
 #include "files/folders.hpp"
+#include "frame/limiter.hpp"
 #include "platform/midi_ports.hpp"
 #include "player/midi_out.hpp"
 #include "player/output.hpp"
@@ -314,7 +315,7 @@ std::expected<void, std::string> ui_loop(App& app, const Terminal& terminal) {
       if (got == KEY_CODE_YES && key == KEY_MOUSE) {
         on_mouse(app);
       } else if (got == KEY_CODE_YES && key == KEY_RESIZE) {
-        // redrawn at the next pass
+        app.drawn_size = {-1, -1};  // redrawn whole at the next pass
       } else {
         on_key(app, key, got == KEY_CODE_YES);
       }
@@ -352,6 +353,7 @@ std::expected<void, std::string> screen(const console::CompareArgs& args) {
   app.status = std::move(status);
   if (!args.no_midi) app.midi_out = args.midi_out;
   app.rate = *rate;
+  app.limiter_delay = orvane_core::Limiter::live(*rate).lookahead();
   app.matched = !args.no_match;
   app.start_midi();
 

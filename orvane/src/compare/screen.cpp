@@ -222,7 +222,11 @@ std::expected<void, std::string> draw_frame(App& app) {
   int rows = 0, columns = 0;
   getmaxyx(stdscr, rows, columns);
   if (rows < 0 || columns < 0) return std::unexpected(std::string("the terminal's size could not be read"));
-  const std::vector<Line> lines = frame_lines(app, static_cast<std::uint16_t>(std::min(columns, 65535)));
+  std::vector<Line> lines = frame_lines(app, static_cast<std::uint16_t>(std::min(columns, 65535)));
+  // Between the tenths of the time and the play head's steps most passes
+  // draw what is already there: the terminal is then left alone, and the
+  // library spared comparing every cell with the last frame.
+  if (lines == app.drawn && std::pair(rows, columns) == app.drawn_size) return {};
   werase(stdscr);
   for (std::size_t r = 0; r < lines.size() && static_cast<int>(r) < rows; ++r) {
     int column = 0;
@@ -242,6 +246,8 @@ std::expected<void, std::string> draw_frame(App& app) {
   int none = 0;
   wattr_set(stdscr, A_NORMAL, 0, &none);
   if (wrefresh(stdscr) == ERR) return std::unexpected(std::string("the terminal could not be written"));
+  app.drawn = std::move(lines);
+  app.drawn_size = {rows, columns};
   return {};
 }
 

@@ -12,25 +12,9 @@
 #include <vector>
 
 #include "compare/app.hpp"
+#include "compare/frame.hpp"
 
 namespace orvane::compare {
-
-// Colours: palette indexes 0..15, the terminal's own (kDefault), and the two
-// panel shades that are not in the palette.
-inline constexpr int kDefault = -1;
-inline constexpr int kLabelBack = -2;  // rgb(50, 54, 66)
-inline constexpr int kStripBack = -3;  // rgb(30, 34, 44)
-
-struct Style {
-  int fg = kDefault, bg = kDefault;
-  bool bold = false;
-  friend bool operator==(const Style&, const Style&) = default;
-};
-struct Span {
-  std::u32string text;
-  Style style;
-};
-using Line = std::vector<Span>;
 
 // The frame's lines for a terminal `width` cells wide, with the state's
 // `targets` and `timeline` filled for the frame at (0, 0).

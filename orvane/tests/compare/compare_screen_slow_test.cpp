@@ -4,13 +4,20 @@
 // sound card would, keys typed by send-keys and clicks as the terminal's SGR
 // mouse reports. The frame is read back with capture-pane, its colours with
 // -e, and the terminal's settings with `stty -g` before and after.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <jack/midiport.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -44,6 +51,79 @@ std::size_t chars(const std::string& s) {
   for (unsigned char c : s) n += (c & 0xC0) != 0x80;
   return n;
 }
+
+// A JACK client of the test's own, on the server's one timeline: two audio
+// inputs the screen's sound is wired to, and a MIDI input its "MIDI out"
+// version plays into. Both are kept against the frames since the client's
+// first cycle, so what was heard and when a note came compare directly,
+// whatever the wall clock did meanwhile.
+class HeardProbe {
+ public:
+  struct NoteOn {
+    std::uint64_t frame = 0;
+    int key = 0;
+  };
+
+  explicit HeardProbe(std::size_t frames) : left_(frames), right_(frames) {
+    client_ = jack_client_open("orvane-heard", JackNoStartServer, nullptr);
+    if (!client_) return;
+    in_[0] = jack_port_register(client_, "in_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    in_[1] = jack_port_register(client_, "in_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    midi_ = jack_port_register(client_, "midi", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    jack_set_process_callback(client_, &HeardProbe::process, this);
+    ok_ = in_[0] && in_[1] && midi_ && jack_activate(client_) == 0;
+  }
+  HeardProbe(const HeardProbe&) = delete;
+  HeardProbe& operator=(const HeardProbe&) = delete;
+  ~HeardProbe() {
+    if (!client_) return;
+    jack_deactivate(client_);
+    jack_client_close(client_);
+  }
+  bool ok() const { return ok_; }
+
+  std::uint64_t recorded() const { return recorded_.load(std::memory_order_acquire); }
+  std::vector<NoteOn> note_ons() const {
+    return {notes_.begin(), notes_.begin() + static_cast<std::ptrdiff_t>(count_.load(std::memory_order_acquire))};
+  }
+  float left(std::uint64_t f) const { return left_[f]; }
+  // The piece frame the right side's ramp tells at probe frame f.
+  std::int64_t ramp(std::uint64_t f) const {
+    return static_cast<std::int64_t>(std::llround(static_cast<double>(right_[f]) * 4194304.0));
+  }
+
+ private:
+  static int process(jack_nframes_t n, void* self) { return static_cast<HeardProbe*>(self)->cycle(n); }
+  int cycle(jack_nframes_t n) {
+    const auto* l = static_cast<const float*>(jack_port_get_buffer(in_[0], n));
+    const auto* r = static_cast<const float*>(jack_port_get_buffer(in_[1], n));
+    for (jack_nframes_t i = 0; i < n && at_ + i < left_.size(); ++i) {
+      left_[at_ + i] = l[i];
+      right_[at_ + i] = r[i];
+    }
+    void* midi = jack_port_get_buffer(midi_, n);
+    std::size_t count = count_.load(std::memory_order_relaxed);
+    for (jack_nframes_t i = 0; i < jack_midi_get_event_count(midi) && count < notes_.size(); ++i) {
+      jack_midi_event_t e;
+      if (jack_midi_event_get(&e, midi, i) != 0 || e.size < 3) continue;
+      if ((e.buffer[0] & 0xF0) == 0x90 && e.buffer[2] > 0) notes_[count++] = {at_ + e.time, e.buffer[1]};
+    }
+    count_.store(count, std::memory_order_release);
+    at_ += n;
+    recorded_.store(std::min<std::uint64_t>(at_, left_.size()), std::memory_order_release);
+    return 0;
+  }
+
+  jack_client_t* client_ = nullptr;
+  jack_port_t* in_[2] = {nullptr, nullptr};
+  jack_port_t* midi_ = nullptr;
+  bool ok_ = false;
+  std::uint64_t at_ = 0;  // the process thread's own
+  std::atomic<std::uint64_t> recorded_{0};
+  std::array<NoteOn, 256> notes_{};
+  std::atomic<std::size_t> count_{0};
+  std::vector<float> left_, right_;
+};
 
 class CompareScreen : public orvane::test::TempFolderTest {
  protected:
@@ -148,13 +228,30 @@ class CompareScreen : public orvane::test::TempFolderTest {
     EXPECT_EQ(shell(tmux_ + " display -p '#{alternate_on}'", dir_).out, "0\n");
   }
   // Seconds of the time line's play head ("  0:03.1 / 0:10.0").
-  double shown_time() {
+  double shown_time() { return time_of(pane()); }
+  static double time_of(const std::string& seen) {
     static const std::regex time(R"(^  (\d+):(\d+\.\d) / )");
-    for (const auto& line : lines_of(pane())) {
+    for (const auto& line : lines_of(seen)) {
       std::smatch m;
       if (std::regex_search(line, m, time)) return std::stod(m[1]) * 60 + std::stod(m[2]);
     }
     return -1;
+  }
+
+  // The play head's seconds once the time line shows it within [low, high]
+  // (and, unless `paused` is left unsaid, paused or not as asked), else the
+  // last seen after `most`.
+  double time_within(double low, double high, std::optional<bool> paused = std::nullopt,
+                     std::chrono::milliseconds most = 3000ms) {
+    const auto until = std::chrono::steady_clock::now() + most;
+    double t = -1;
+    while (std::chrono::steady_clock::now() < until) {
+      const std::string seen = pane();
+      t = time_of(seen);
+      if (t >= low && t <= high && (!paused || (seen.find("   paused") != std::string::npos) == *paused)) return t;
+      std::this_thread::sleep_for(10ms);
+    }
+    return t;
   }
 
   std::unique_ptr<orvane::test::JackServer> jack_;
@@ -252,11 +349,18 @@ TEST_F(CompareScreen, KeysOnOnePiece) {
                   {"7", " 1 dry "},   {"0", " 1 dry "},     {"2", " 2 12 "},    {"Up", " 2 12 "},
                   {"Down", " 2 12 "}, {"PPage", " 2 12 "},  {"M", " 2 12 "}};
   for (const auto& s : switches) {
-    keys(s.key);
-    std::this_thread::sleep_for(150ms);
+    // The origin set and cleared after the key shows when the key has been
+    // read, also for the keys that change nothing.
+    keys(std::string(s.key) + " o");
+    wait_for("   origin at ");
+    keys("c");
+    wait_for("   no origin");
     EXPECT_EQ(version(), s.chosen) << s.key;
     EXPECT_EQ(row(2), "  1 dry    2 12    3 wet") << s.key;
   }
+  // Past the times Home and Enter go back to, so that only a restart shows
+  // them.
+  time_within(1.5, 20.0);
   // Space pauses (in yellow) and the time stands.
   keys("Space");
   wait_for("   paused");
@@ -272,34 +376,38 @@ TEST_F(CompareScreen, KeysOnOnePiece) {
   EXPECT_NE(pane().find("   paused"), std::string::npos);
   EXPECT_NEAR(shown_time(), paused_at, 0.05);
   keys("Space");
-  std::this_thread::sleep_for(300ms);
+  double t = time_within(0.1, 0.7, false);  // tenths, inside (0.05, 0.8)
   EXPECT_EQ(pane().find("   paused"), std::string::npos);
-  EXPECT_GT(shown_time(), 0.05);
-  EXPECT_LT(shown_time(), 0.8);
+  EXPECT_GT(t, 0.05);
+  EXPECT_LT(t, 0.8);
   // "." and "," by 5 s from the heard frame (two in one read both start from
   // it), "," clamped at 0 and "." at the last frame, where the gap after the
-  // pass reads as the piece's length.
+  // pass reads as the piece's length. Each row starts from a play head at
+  // `from` or later, outside its times, and the play head running on could
+  // not reach them in the wait.
   const struct {
     const char* keys;
-    double low, high;
-  } jumps[] = {{".", 5.2, 6.2},   {",", 0.4, 1.6},   {", ,", 0.0, 0.6}, {". .", 5.2, 6.2},
-               {".", 10.4, 11.4}, {".", 15.6, 16.6}, {".", 20.0, 20.0}};
+    double low, high, from;
+  } jumps[] = {{".", 5.2, 6.2, 0.0},   {",", 0.4, 1.6, 0.0},   {", ,", 0.0, 0.6, 0.8}, {". .", 5.2, 6.2, 0.0},
+               {".", 10.4, 11.4, 0.0}, {".", 15.6, 16.6, 0.0}, {".", 20.0, 20.0, 0.0}};
   for (const auto& j : jumps) {
+    if (j.from > 0) time_within(j.from, 20.0);
     keys(j.keys);
-    std::this_thread::sleep_for(j.low == j.high ? 250ms : 300ms);
-    const double t = shown_time();
+    t = time_within(j.low, j.high, false, 2500ms);
     EXPECT_GE(t, j.low) << j.keys;
     EXPECT_LE(t, j.high) << j.keys;
   }
-  // Enter with no origin restarts at 0 and resumes a paused player.
-  std::this_thread::sleep_for(500ms);
+  // Enter with no origin restarts at 0 and resumes a paused player: paused
+  // where the next pass has run past the times it restarts to.
+  t = time_within(1.5, 19.0, false);
+  EXPECT_GE(t, 1.5);
   keys("Space");
   wait_for("   paused");
   keys("Enter");
-  std::this_thread::sleep_for(600ms);
+  t = time_within(0.3, 1.1, false);  // tenths, inside (0.2, 1.2)
   EXPECT_EQ(pane().find("   paused"), std::string::npos);
-  EXPECT_GT(shown_time(), 0.2);
-  EXPECT_LT(shown_time(), 1.2);
+  EXPECT_GT(t, 0.2);
+  EXPECT_LT(t, 1.2);
   // o puts the origin at the heard frame; Ctrl+C clears it and the screen stays.
   keys("o");
   const std::string with_origin = wait_for("   origin at ");
@@ -307,23 +415,28 @@ TEST_F(CompareScreen, KeysOnOnePiece) {
   keys("C-c");
   wait_for("no origin: switching keeps the position");
   EXPECT_NE(pane().find("no origin"), std::string::npos);
-  // r with an origin set goes back to it.
+  // r with an origin set goes back to it, from a second past it.
   keys(".");
-  std::this_thread::sleep_for(300ms);
+  time_within(5.2, 6.8, false);
   keys("o");
-  wait_for("   origin at ");
-  std::this_thread::sleep_for(1200ms);
+  const std::string at_origin = wait_for("   origin at ");
+  std::smatch o;
+  ASSERT_TRUE(std::regex_search(at_origin, o, std::regex("origin at 0:0([5-7]\\.\\d)"))) << at_origin;
+  const double origin = std::stod(o[1]);
+  time_within(origin + 1.0, 20.0);
   keys("r");
-  std::this_thread::sleep_for(300ms);
-  const auto origin = std::regex_search(pane(), std::regex("origin at 0:0([5-7])\\."));
-  EXPECT_TRUE(origin) << pane();
+  t = time_within(origin - 0.2, origin + 0.6, false);
+  EXPECT_GE(t, origin - 0.2);
+  EXPECT_LE(t, origin + 0.6);
   // Two marks give two lines, the second at the origin's time.
   keys("m");
   const std::string marked = wait_for(" marked: files  at ");
   EXPECT_NE(marked.find(" marked: files  at "), std::string::npos) << marked;
   EXPECT_NE(pane(true).find("\x1b[32m marked: files  at "), std::string::npos);
   keys("c m");
-  std::this_thread::sleep_for(400ms);
+  const auto until = std::chrono::steady_clock::now() + 3s;
+  while (lines_of(slurp_file(dir_ / "compare_marks.txt")).size() < 2 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(20ms);
   const auto marks = lines_of(slurp_file(dir_ / "compare_marks.txt"));
   ASSERT_EQ(marks.size(), 2u) << slurp_file(dir_ / "compare_marks.txt");
   EXPECT_TRUE(std::regex_match(marks[0], std::regex(R"(files  at 0:0[5-7]\.\d  \(heard: 12\))"))) << marks[0];
@@ -380,6 +493,74 @@ TEST_F(CompareScreen, TerminalGivenBackAfterSignalsAndPanics) {
   EXPECT_NE(ended(), 0);
   expect_given_back();
   EXPECT_NE(pane().find("internal error: the compare test hook's panic"), std::string::npos) << pane();
+}
+
+// The "MIDI out" version in step with what is heard: the audio version's
+// ramp, recorded by a JACK client of the test's own, ties the probe's
+// frames to the piece's; after the switch to the MIDI version (no origin,
+// so the loop runs on unbroken) each note-on must arrive at the probe frame
+// its song time is heard at, within 5 ms (240 frames).
+TEST_F(CompareScreen, MidiNotesArriveWhenTheirTimeIsHeard) {
+  wavs({{"aria_01_dry.wav", 0.1}, {"aria_02_wet.wav", 0.2}}, 10);
+  // A strike every 0.5 s from 0.25 s, 0.2 s long, each of its own key.
+  const Ran made = shell(
+      "/usr/bin/python3 -c " + shell_quote("import mido\nm = mido.MidiFile(ticks_per_beat=480)\nt = mido.MidiTrack()\n"
+                                           "m.tracks.append(t)\n"
+                                           "for j in range(20):\n"
+                                           "  t.append(mido.Message('note_on', note=40 + j, velocity=100, "
+                                           "time=240 if j == 0 else 288))\n"
+                                           "  t.append(mido.Message('note_off', note=40 + j, time=192))\n"
+                                           "m.save('aria.mid')\n"),
+      dir_);
+  ASSERT_EQ(made.code, 0) << made.err;
+  HeardProbe probe(48000 * 60);
+  ASSERT_TRUE(probe.ok());
+  std::ofstream(dir_ / "jack.conf")
+      << "pcm.!default {\n  type jack\n  playback_ports { 0 orvane-heard:in_1 1 orvane-heard:in_2 }\n}\n";
+  // The last plain stretch of the audio version heard so far, a second at
+  // least: its constant on the left, its ramp one frame a frame; it ties the
+  // probe's frames to the piece's (probe frame - piece frame).
+  const auto reference = [&]() -> std::optional<std::int64_t> {
+    std::optional<std::int64_t> offset;
+    std::uint64_t run = 0;
+    for (std::uint64_t f = 1, n = probe.recorded(); f < n; ++f) {
+      const bool plain = std::fabs(probe.left(f) - 0.1f) < 1e-6f && probe.ramp(f) == probe.ramp(f - 1) + 1;
+      run = plain ? run + 1 : 0;
+      if (run > 48000) offset = static_cast<std::int64_t>(f) - probe.ramp(f);
+    }
+    return offset;
+  };
+  start(". --no-match --midi-out orvane-heard");
+  ASSERT_NE(wait_for("3 MIDI out").find("3 MIDI out"), std::string::npos) << pane();
+  // Switched once a second has been heard whole (an underrun on a busy
+  // machine breaks a stretch), early enough in the pass for notes to follow.
+  for (int i = 0; i < 200 && !reference(); ++i) std::this_thread::sleep_for(25ms);
+  ASSERT_TRUE(reference().has_value()) << "no second of the audio version was heard";
+  ASSERT_LT(shown_time(), 7.0);
+  keys("0");
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (probe.note_ons().size() < 6 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  keys("q");
+  ASSERT_EQ(ended(), 0);
+
+  const std::optional<std::int64_t> offset = reference();
+  ASSERT_TRUE(offset.has_value());
+  // The notes of the pass the switch was made in (the next pass starts its
+  // piece frames again).
+  std::vector<HeardProbe::NoteOn> notes;
+  for (const auto& note : probe.note_ons())
+    if (static_cast<std::int64_t>(note.frame) < *offset + 10 * 48000) notes.push_back(note);
+  ASSERT_GE(notes.size(), 3u);
+  std::string offsets;
+  for (const auto& note : notes) {
+    const double song = 0.25 + 0.5 * (note.key - 40);
+    const double heard = static_cast<double>(*offset) + song * 48000.0;
+    offsets += fmt::format(" {:+.2f}", (static_cast<double>(note.frame) - heard) / 48.0);
+    EXPECT_NEAR(static_cast<double>(note.frame), heard, 240.0)
+        << "key " << note.key << " at " << song << " s came " << (static_cast<double>(note.frame) - heard) / 48.0
+        << " ms off its sound";
+  }
+  std::printf("note-ons against their sound, ms:%s\n", offsets.c_str());
 }
 
 // What was heard, from the output tap: the stretches where one version
