@@ -44,6 +44,8 @@
 
 #include "live/app.hpp"
 #include "mix/layers.hpp"
+#include "scratch.hpp"
+#include "silent_app.hpp"
 #include "sound/built_ins.hpp"
 #include "sound/preset_json.hpp"
 
@@ -54,28 +56,6 @@ using namespace std::chrono_literals;
 using orvane::live::App;
 using orvane::live::LiveArgs;
 using Clock = std::chrono::steady_clock;
-
-fs::path scratch(const char* name) {
-  const fs::path dir = fs::current_path() / (std::string(name) + "_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
-
-std::optional<App> start_app(const fs::path& dir, benchmark::State& state) {
-  LiveArgs args;
-  args.silent = true;
-  args.osc_in = 0;
-  args.settings = dir / "settings.json";
-  args.home_folder = dir;
-  args.sound.quality = orvane::sound::Quality::Draft;
-  auto app = App::create(args, orvane::live::Platform::machine());
-  if (!app) {
-    state.SkipWithError(app.error().c_str());
-    return std::nullopt;
-  }
-  return std::move(*app);
-}
 
 // The calling thread's processor time: what a thread that was preempted
 // did not spend.
@@ -91,9 +71,9 @@ double percentile(std::vector<double> v, double share) {
 }
 
 void BM_IdleTick(benchmark::State& state) {
-  const fs::path dir = scratch("idle_tick_bench");
+  const fs::path dir = orvane::bench::empty_scratch_folder("idle_tick_bench");
   {
-    auto app = start_app(dir, state);
+    auto app = orvane::bench::start_app(dir, state);
     if (!app) return;
     for (int i = 0; i < 100; ++i) app->tick();
     std::vector<double> us;
@@ -110,9 +90,9 @@ void BM_IdleTick(benchmark::State& state) {
 BENCHMARK(BM_IdleTick)->Unit(benchmark::kMicrosecond)->Iterations(20000);
 
 void BM_Install(benchmark::State& state) {
-  const fs::path dir = scratch("install_bench");
+  const fs::path dir = orvane::bench::empty_scratch_folder("install_bench");
   {
-    auto app = start_app(dir, state);
+    auto app = orvane::bench::start_app(dir, state);
     if (!app) return;
     struct Mark {
       Clock::time_point at;
@@ -154,9 +134,9 @@ void BM_Install(benchmark::State& state) {
 BENCHMARK(BM_Install)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_InstallWork(benchmark::State& state) {
-  const fs::path dir = scratch("install_work_bench");
+  const fs::path dir = orvane::bench::empty_scratch_folder("install_work_bench");
   {
-    auto app = start_app(dir, state);
+    auto app = orvane::bench::start_app(dir, state);
     if (!app) return;
     const double rate = app->player.rate();
     std::vector<double> us, cpu_us;

@@ -29,34 +29,14 @@
 #include "live/knob_text.hpp"
 #include "live/label.hpp"
 #include "mix/dynamics.hpp"
+#include "scratch.hpp"
+#include "silent_app.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using orvane::live::App;
 using orvane_core::Params;
-
-fs::path scratch(const char* name) {
-  const fs::path dir = fs::current_path() / (std::string(name) + "_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
-
-std::optional<App> start_app(const fs::path& dir, benchmark::State& state) {
-  orvane::live::LiveArgs args;
-  args.silent = true;
-  args.osc_in = 0;
-  args.settings = dir / "settings.json";
-  args.home_folder = dir;
-  args.sound.quality = orvane::sound::Quality::Draft;
-  auto app = App::create(args, orvane::live::Platform::machine());
-  if (!app) {
-    state.SkipWithError(app.error().c_str());
-    return std::nullopt;
-  }
-  return std::move(*app);
-}
 
 void settle(App& app) {
   while (!app.builds.empty()) {
@@ -66,9 +46,9 @@ void settle(App& app) {
 }
 
 void BM_ScreenKnobs(benchmark::State& state) {
-  const fs::path dir = scratch("screen_knobs_bench");
+  const fs::path dir = orvane::bench::empty_scratch_folder("screen_knobs_bench");
   {
-    auto app = start_app(dir, state);
+    auto app = orvane::bench::start_app(dir, state);
     if (!app) return;
     app->params = Params{};
     app->sliders = 3;
@@ -89,9 +69,9 @@ void BM_ScreenKnobs(benchmark::State& state) {
 BENCHMARK(BM_ScreenKnobs)->Unit(benchmark::kMicrosecond);
 
 void BM_SetKnobTo(benchmark::State& state) {
-  const fs::path dir = scratch("set_knob_bench");
+  const fs::path dir = orvane::bench::empty_scratch_folder("set_knob_bench");
   {
-    auto app = start_app(dir, state);
+    auto app = orvane::bench::start_app(dir, state);
     if (!app) return;
     app->params = Params{};
     bool up = false;
@@ -107,11 +87,11 @@ BENCHMARK(BM_SetKnobTo)->Unit(benchmark::kMicrosecond);
 
 void BM_StepDynamics(benchmark::State& state) {
   const bool cold = state.range(0) == 0;
-  const fs::path dir = scratch("step_dynamics_bench");
+  const fs::path dir = orvane::bench::empty_scratch_folder("step_dynamics_bench");
   const fs::path cache = dir / "cache";
   ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
   {
-    auto app = start_app(dir, state);
+    auto app = orvane::bench::start_app(dir, state);
     if (!app) return;
     app->params = Params{};
     app->dynamics = 0.0;

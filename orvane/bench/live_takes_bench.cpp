@@ -30,6 +30,7 @@
 #include "frame/midi.hpp"
 #include "live/app.hpp"
 #include "scratch.hpp"
+#include "silent_app.hpp"
 
 namespace {
 
@@ -38,21 +39,9 @@ using namespace std::chrono_literals;
 using orvane::live::App;
 using orvane_core::EventKind;
 
-std::optional<App> silent_app(const fs::path& dir) {
-  orvane::live::LiveArgs args;
-  args.silent = true;
-  args.osc_in = 0;
-  args.settings = dir / "settings.json";
-  args.home_folder = dir;
-  args.sound.quality = orvane::sound::Quality::Draft;
-  auto app = App::create(args, orvane::live::Platform::machine());
-  if (!app) return std::nullopt;
-  return std::move(*app);
-}
-
 void BM_CollectTakes(benchmark::State& state) {
   const fs::path dir = orvane::bench::scratch_folder("collect_takes");
-  auto app = silent_app(dir);
+  auto app = orvane::bench::silent_app(dir);
   if (!app) {
     state.SkipWithError("the App did not start");
     return;
@@ -105,7 +94,7 @@ void BM_LoadFile(benchmark::State& state) {
     state.SkipWithError("the file could not be written");
     return;
   }
-  auto app = silent_app(dir);
+  auto app = orvane::bench::silent_app(dir);
   if (!app) {
     state.SkipWithError("the App did not start");
     return;

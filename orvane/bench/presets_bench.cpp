@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "live/app.hpp"
+#include "silent_app.hpp"
 
 namespace {
 
@@ -45,13 +46,7 @@ struct Scene {
       else
         out << R"({"base": "default", "params": {"gain": 1, "reverb_amount": 0.3}})";
     }
-    orvane::live::LiveArgs args;
-    args.silent = true;
-    args.osc_in = 0;
-    args.settings = dir / "settings.json";
-    args.home_folder = dir;
-    args.sound.quality = orvane::sound::Quality::Draft;
-    auto made = App::create(args, orvane::live::Platform::machine());
+    auto made = orvane::bench::silent_app(dir);
     if (made)
       app.emplace(std::move(*made));
     else

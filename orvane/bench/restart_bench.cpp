@@ -34,6 +34,8 @@
 #include "live/app.hpp"
 #include "mix/layers.hpp"
 #include "player/midi_in.hpp"
+#include "scratch.hpp"
+#include "silent_app.hpp"
 
 extern char** environ;
 
@@ -43,28 +45,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using orvane::live::App;
 using Clock = std::chrono::steady_clock;
-
-fs::path scratch(const char* name) {
-  const fs::path dir = fs::current_path() / (std::string(name) + "_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
-
-std::optional<App> start_app(const fs::path& dir, benchmark::State& state) {
-  orvane::live::LiveArgs args;
-  args.silent = true;
-  args.osc_in = 0;
-  args.settings = dir / "settings.json";
-  args.home_folder = dir;
-  args.sound.quality = orvane::sound::Quality::Draft;
-  auto app = App::create(args, orvane::live::Platform::machine());
-  if (!app) {
-    state.SkipWithError(app.error().c_str());
-    return std::nullopt;
-  }
-  return std::move(*app);
-}
 
 double percentile(std::vector<double> v, double share) {
   std::sort(v.begin(), v.end());
@@ -86,9 +66,9 @@ double restart_ms(App& app) {
 }
 
 void BM_RestartToFirstSound(benchmark::State& state) {
-  const fs::path dir = scratch("restart_bench");
+  const fs::path dir = orvane::bench::empty_scratch_folder("restart_bench");
   {
-    auto app = start_app(dir, state);
+    auto app = orvane::bench::start_app(dir, state);
     if (!app) return;
     (void)restart_ms(*app);  // warm caches
     std::vector<double> ms;
@@ -142,9 +122,9 @@ void BM_PortWatch(benchmark::State& state) {
   }
   Child keys({"jack_midiseq", "BenchKeys", "24000", "0", "60", "8000"});
   std::this_thread::sleep_for(500ms);
-  const fs::path dir = scratch("port_watch_bench");
+  const fs::path dir = orvane::bench::empty_scratch_folder("port_watch_bench");
   {
-    auto app = start_app(dir, state);
+    auto app = orvane::bench::start_app(dir, state);
     if (!app) return;
     app->lost_midi_in = "no such keyboard";
     std::vector<double> ms;

@@ -24,4 +24,13 @@ inline std::filesystem::path scratch_folder(const std::string& name) {
   return dir;
 }
 
+// The same folder emptied, so that a benchmark run again starts as its
+// first run did.
+inline std::filesystem::path empty_scratch_folder(const std::string& name) {
+  const std::filesystem::path dir = scratch_folder(name);
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
 }  // namespace orvane::bench
