@@ -80,9 +80,17 @@ App::~App() {
 
 std::uint64_t App::position() const {
   const auto& cells = *control.cells;
+  const bool paused = cells.paused.load(std::memory_order_relaxed);
+  if (paused && paused_at && paused_at->first == &cells) return paused_at->second;
   const std::uint64_t rendered = player ? player->stats()->rendered.load(std::memory_order_relaxed) : 0;
   const std::uint64_t played = player ? heard_of(player->clock()->now(), *player->stats(), limiter_delay) : 0;
-  return heard_frame(cells.position.load(std::memory_order_relaxed), rendered, played, control.length, control.gap);
+  const std::uint64_t heard =
+      heard_frame(cells.position.load(std::memory_order_relaxed), rendered, played, control.length, control.gap);
+  if (paused)
+    paused_at.emplace(&cells, heard);
+  else
+    paused_at.reset();
+  return heard;
 }
 
 void App::jump(double seconds) {

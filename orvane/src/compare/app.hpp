@@ -64,6 +64,10 @@ struct App {
   bool matched = true;
   bool dragging = false;
   bool quit = false;
+  // While the loop is paused, the heard frame as it was first read then (for
+  // the loop's cells it was read from): the silence the render thread makes
+  // meanwhile moves how far it runs ahead, which must not move the time shown.
+  mutable std::optional<std::pair<const void*, std::uint64_t>> paused_at;
 
   App() = default;
   App(App&&) = default;
@@ -73,7 +77,8 @@ struct App {
 
   // The frame the listener hears now: the engine's play head less the audio
   // still on its way (the ring, the limiter's look-ahead, the device's
-  // buffer), within the pass; the gap reads as `length`.
+  // buffer), within the pass; the gap reads as `length`. While paused, the
+  // frame it was when the pause was first seen, until the loop plays again.
   std::uint64_t position() const;
   // Moves the play head by `seconds` from the heard frame, kept inside the piece.
   void jump(double seconds);
