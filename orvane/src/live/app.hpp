@@ -228,7 +228,9 @@ class App : public Band,
   void osc_now();
   void route_osc(bool to_midi_out);
   // The composing program's asks (osc_asks.cpp): its parts' channels (the
-  // answer's text), the band's room, and listing or choosing presets.
+  // answer's text), the band's room, and listing or choosing presets; a
+  // part render refused at once or started on a worker.
+  void render_answer(const osc::RenderAsk& ask);
   std::string channels_answer(const std::vector<std::int64_t>& numbers);
   OscAnswer space_answer(const std::string& name);
   OscAnswer preset_answer(const osc::PresetAsk& ask, std::FILE* err = stderr);

@@ -1,8 +1,8 @@
-// The composing program's asks that need the App's own state: which channel
-// each of its parts plays on, the band's room, and the presets it lists and
-// chooses. Each is answered on the main thread, one of a kind per frame, by
-// one datagram from a fresh socket; an answer that cannot be sent is lost
-// without a word, since the asker only waits for it.
+// The composing program's asks that need the App's own state: a part of its
+// song rendered with the band heard now, which channel each of its parts
+// plays on, the band's room, and the presets it lists and chooses. Each is answered on the main thread, one of a kind
+// per frame, by one datagram from a fresh socket; an answer that cannot be sent is lost without a word, since the asker
+// only waits for it.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -12,6 +12,7 @@
 
 #include "files/folders.hpp"
 #include "live/app.hpp"
+#include "live/part_render.hpp"
 #include "live/preset_ids.hpp"
 #include "mix/selections.hpp"
 #include "osc/wire.hpp"
@@ -214,8 +215,25 @@ OscAnswer App::preset_answer(const osc::PresetAsk& ask, std::FILE* err) {
   return {"/ov/preset_set", {Arg::of_str(asked_name), Arg::of_str(preset->name), Arg::of_int(0)}};
 }
 
+void App::render_answer(const osc::RenderAsk& ask) {
+  if (part_render_busy->load(std::memory_order_acquire)) {
+    ask.answer("busy", "Cantiva is rendering another part.");
+    return;
+  }
+  auto heard_now = heard_layers();
+  if (heard_now.layers.empty()) {
+    ask.answer("error", "Nothing is heard in Cantiva: every layer is muted.");
+    return;
+  }
+  status = fmt::format("Rendering {} for Melvarre.", files::display_text(std::filesystem::path(ask.midi).filename()));
+  part_render_busy->store(true, std::memory_order_release);
+  keep_worker(render_part_in_background(
+      PartRender{ask, std::move(heard_now), ask.rate.value_or(player.rate()), touch, build_options}, part_render_busy));
+}
+
 void App::tick_asks() {
   if (!osc_in) return;
+  if (auto ask = osc_in->take_render()) render_answer(*ask);
   if (auto ask = osc_in->take_channels())
     send(ask->reply, {"/ov/channels_set", {Arg::of_str(channels_answer(ask->numbers))}});
   if (auto ask = osc_in->take_space()) send(ask->reply, space_answer(ask->name));
