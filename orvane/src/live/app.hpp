@@ -227,6 +227,9 @@ class App : public Band,
   void listen_osc();
   void osc_now();
   void route_osc(bool to_midi_out);
+  // The Render button: the loaded file rendered to a numbered FLAC file in
+  // the background, or the running render stopped.
+  void render_file();
   // The composing program's asks (osc_asks.cpp): its parts' channels (the
   // answer's text), the band's room, and listing or choosing presets; a
   // part render refused at once or started on a worker.
@@ -330,6 +333,7 @@ class App : public Band,
   void tick_savers();
   void tick_file_end();
   void tick_asks();
+  void tick_render_file();
   // The heard slot's lowest MIDI channel (0 for an empty or full mask).
   std::uint8_t heard_channel() const;
 
