@@ -3,6 +3,7 @@
 // message's layers and without texts, a second Render stopping the job with
 // nothing written, and the finished dialog kept from covering another.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <regex>
@@ -126,6 +127,35 @@ TEST_F(RenderFile, RefusedAndStopped) {
   EXPECT_EQ(a.status, "The render was stopped. Nothing was written.");
   EXPECT_FALSE(fs::exists(dir_ / "rec")) << "nothing written";
   EXPECT_FALSE(a.dialog);
+}
+
+// The loaded file replaced since by a FIFO or by a file past the input
+// bound: the job fails at once with the reason, and writes nothing.
+TEST_F(RenderFile, UnreadableSongFails) {
+  const struct {
+    const char* name;
+    bool fifo;
+    const char* status;
+  } rows[] = {
+      {"Piped.mid", true, "The render failed: it is not a regular file."},
+      {"Huge.mid", false, "The render failed: it is larger than 64 MiB."},
+  };
+  for (const auto& row : rows) {
+    load(row.name);
+    const fs::path path = dir_ / row.name;
+    fs::remove(path);
+    if (row.fifo)
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    else {
+      write_all(path, song(4));
+      fs::resize_file(path, (std::uintmax_t{64} << 20) + 1);
+    }
+    app().render_file();
+    finish();
+    EXPECT_EQ(app().status, row.status);
+    EXPECT_FALSE(fs::exists(dir_ / "rec")) << "nothing written";
+    EXPECT_FALSE(app().dialog);
+  }
 }
 
 }  // namespace
