@@ -84,7 +84,7 @@ std::expected<std::string, std::string> render_part(const PartRender& job) {
 }
 
 Worker render_part_in_background(PartRender job, std::shared_ptr<std::atomic<bool>> busy) {
-  return start_worker("part render", [job = std::move(job), busy = std::move(busy)] {
+  return start_worker("orvane part", [job = std::move(job), busy = std::move(busy)] {
     const auto result = render_part(job);
     busy->store(false, std::memory_order_release);
     if (result)
