@@ -13,13 +13,14 @@
 //
 // BM_LivePlayDuringPartRender: the silent player plays a 60-s song (the
 // chorale three times over) with that band while part renders of the same
-// song run back to back on a worker, wanted in phases of 6 s with and 6 s
+// song run back to back on a worker, wanted in phases of 10 s with and 10 s
 // without, alternating over the song. Printed: load_without and load_with
 // (the render thread's `Stats::load`, per mille of a core: its once-a-second
 // figure, read each second, averaged over the figures whose second lay wholly
 // inside renders or wholly outside them; with_figures and without_figures
 // count them), load_x (with over without; target at most 1.2), underruns
-// (over the whole song; target 0) and part_renders (how many ran).
+// (over the whole song; target 0; underruns_with and underruns_without are
+// those of the seconds counted with and without) and part_renders.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -194,7 +195,7 @@ void BM_RenderFileBesideCommand(benchmark::State& state) {
   }
   fs::remove_all(dir);
 }
-BENCHMARK(BM_RenderFileBesideCommand)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderFileBesideCommand)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
 
 void BM_LivePlayDuringPartRender(benchmark::State& state) {
   const fs::path dir = orvane::bench::empty_scratch_folder("live_play_part_render");
@@ -219,7 +220,7 @@ void BM_LivePlayDuringPartRender(benchmark::State& state) {
     const auto& stats = *app->player.stats();
     double with_sum = 0.0, without_sum = 0.0;
     int with_n = 0, without_n = 0, renders = 0;
-    std::uint64_t underruns = 0;
+    std::uint64_t underruns = 0, underruns_with = 0, underruns_without = 0;
     for (auto _ : state) {
       app->load_file(song, true);
       const std::uint64_t underruns_before = stats.underruns.load();
@@ -240,14 +241,19 @@ void BM_LivePlayDuringPartRender(benchmark::State& state) {
           ++renders;
         }
       });
-      // Renders wanted in every other 6-s phase, the first without; the
-      // once-a-second load read at each half second.
-      std::vector<std::pair<Clock::time_point, double>> loads;
+      // Renders wanted in every other 10-s phase, the first without; the
+      // once-a-second load and the underruns so far read at each half second.
+      struct Read {
+        Clock::time_point at;
+        double load = 0.0;
+        std::uint64_t underruns = 0;
+      };
+      std::vector<Read> reads;
       for (int second = 0; second < 60; ++second) {
-        wanted.store((second / 6) % 2 == 1);
+        wanted.store((second / 10) % 2 == 1);
         std::this_thread::sleep_until(start + std::chrono::milliseconds(1000 * second + 500));
         app->tick();
-        loads.emplace_back(Clock::now(), static_cast<double>(stats.load.load()));
+        reads.push_back({Clock::now(), static_cast<double>(stats.load.load()), stats.underruns.load()});
       }
       done.store(true);
       worker.join();
@@ -263,17 +269,21 @@ void BM_LivePlayDuringPartRender(benchmark::State& state) {
           runs.back().second = b.second;
         else
           runs.push_back(b);
-      for (const auto& [t, load] : loads) {
+      std::uint64_t seen = underruns_before;
+      for (const auto& [t, load, so_far] : reads) {
         const auto from = t - 1500ms;
         const bool through = std::ranges::any_of(runs, [&](const auto& r) { return r.first <= from && r.second >= t; });
         const bool none = std::ranges::none_of(runs, [&](const auto& r) { return r.first < t && r.second > from; });
         if (through) {
           with_sum += load;
           ++with_n;
+          underruns_with += so_far - seen;
         } else if (none && t - start > 1500ms) {
           without_sum += load;
           ++without_n;
+          underruns_without += so_far - seen;
         }
+        seen = so_far;
       }
     }
     const double without = without_sum / std::max(without_n, 1), with = with_sum / std::max(with_n, 1);
@@ -281,6 +291,8 @@ void BM_LivePlayDuringPartRender(benchmark::State& state) {
     state.counters["load_with"] = with;
     state.counters["load_x"] = without > 0.0 ? with / without : 0.0;
     state.counters["underruns"] = static_cast<double>(underruns);
+    state.counters["underruns_with"] = static_cast<double>(underruns_with);
+    state.counters["underruns_without"] = static_cast<double>(underruns_without);
     state.counters["part_renders"] = renders;
     state.counters["with_figures"] = with_n;
     state.counters["without_figures"] = without_n;
