@@ -1,8 +1,9 @@
 // The composing program's asks that need the App's own state: a part of its
 // song rendered with the band heard now, which channel each of its parts
-// plays on, the band's room, and the presets it lists and chooses. Each is answered on the main thread, one of a kind
-// per frame, by one datagram from a fresh socket; an answer that cannot be sent is lost without a word, since the asker
-// only waits for it.
+// plays on, the band's room, and the presets it lists and chooses. Each is
+// answered on the main thread, one of a kind per frame, by one datagram from
+// a fresh socket; an answer that cannot be sent is lost without a word,
+// since the asker only waits for it.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -52,7 +53,9 @@ std::string App::channels_answer(const std::vector<std::int64_t>& numbers) {
   std::vector<std::size_t> on_list;
   for (std::size_t i = 0; i < kSlots; ++i)
     if (on[i]) on_list.push_back(i);
-  const std::size_t source = on_list.front();
+  // One slot is always on; were none, the edited slot would be the source
+  // and the first slot added, rather than a read past an empty list.
+  const std::size_t source = on_list.empty() ? edited : on_list.front();
   std::vector<std::string> lines;
   for (std::size_t k = 0; k < numbers.size(); ++k) {
     const auto c = numbers[k];
