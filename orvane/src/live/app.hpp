@@ -32,6 +32,7 @@
 #include "live/osc_state.hpp"
 #include "live/platform.hpp"
 #include "live/takes.hpp"
+#include "osc/asks.hpp"
 #include "player/player.hpp"
 #include "sound/preset_json.hpp"
 #include "sound/touch.hpp"
@@ -65,6 +66,12 @@ std::string cannot_send(std::string_view name, std::string_view error, std::FILE
 // What an exclusive device that plays later than asked makes of the delay,
 // as the status line says it; none when it plays as asked.
 std::optional<std::string> raised_note(const player::Player& player);
+// An answer to the composing program: its OSC address and arguments.
+struct OscAnswer {
+  std::string address;
+  std::vector<osc::Arg> args;
+};
+
 // "A" to "D".
 char slot_letter(std::size_t slot) noexcept;
 
@@ -220,6 +227,16 @@ class App : public Band,
   void listen_osc();
   void osc_now();
   void route_osc(bool to_midi_out);
+  // The Render button: the loaded file rendered to a numbered FLAC file in
+  // the background, or the running render stopped.
+  void render_file();
+  // The composing program's asks (osc_asks.cpp): its parts' channels (the
+  // answer's text), the band's room, and listing or choosing presets; a
+  // part render refused at once or started on a worker.
+  void render_answer(const osc::RenderAsk& ask);
+  std::string channels_answer(const std::vector<std::int64_t>& numbers);
+  OscAnswer space_answer(const std::string& name);
+  OscAnswer preset_answer(const osc::PresetAsk& ask, std::FILE* err = stderr);
   // A new player for the delay, kind and host rate with the band rebuilt and
   // the keyboard and OSC connected again: the note is the asked output's
   // error when another output plays instead.
@@ -315,6 +332,8 @@ class App : public Band,
   void tick_file_choice();
   void tick_savers();
   void tick_file_end();
+  void tick_asks();
+  void tick_render_file();
   // The heard slot's lowest MIDI channel (0 for an empty or full mask).
   std::uint8_t heard_channel() const;
 
