@@ -140,4 +140,10 @@ std::size_t byte_at(std::string_view text, std::size_t n) {
   return pos < text.size() ? pos : text.size();
 }
 
+std::size_t characters(std::string_view text) {
+  std::size_t n = 0;
+  for (std::size_t at = 0; at < text.size(); ++n) orvane_core::utf8::next(text, at);
+  return n;
+}
+
 }  // namespace orvane::live
