@@ -420,6 +420,7 @@ TEST_F(DialogsBrowse, BrowseTwiceOpensOneFileWindow) {
                                           {"PATH=" + fakes.string() + ":" + (path ? path : ""), "DISPLAY=:4099"},
                                           {"PATH", "DISPLAY", "WAYLAND_DISPLAY"});
   EXPECT_EQ(run.code, 0) << run.out;
+  EXPECT_NE(run.out.find("[       OK ] Dialogs.DISABLED_BrowseChild"), std::string::npos) << run.out;
   EXPECT_EQ(orvane::test::read_all(fakes / "zenity.runs"), "run\n");
 }
 
