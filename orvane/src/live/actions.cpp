@@ -92,11 +92,6 @@ bool for_a_slot(Action::Kind kind) {
   }
 }
 
-std::string_view without_full_stops(std::string_view text) {
-  while (!text.empty() && text.back() == '.') text.remove_suffix(1);
-  return text;
-}
-
 // A seed as a whole number: 0 for one that is negative or not a number,
 // the largest for one beyond the range.
 std::uint64_t whole_seed(double seed) {

@@ -103,11 +103,6 @@ void padded(std::string& out, std::string_view text, std::size_t width) {
   if (n < width) out.append(width - n, ' ');
 }
 
-std::string_view without_full_stops(std::string_view text) {
-  while (!text.empty() && text.back() == '.') text.remove_suffix(1);
-  return text;
-}
-
 // The environment's value is exactly "1".
 bool switched_on(const char* name) {
   const char* value = std::getenv(name);

@@ -146,4 +146,9 @@ std::size_t characters(std::string_view text) {
   return n;
 }
 
+std::string_view without_full_stops(std::string_view text) {
+  while (!text.empty() && text.back() == '.') text.remove_suffix(1);
+  return text;
+}
+
 }  // namespace orvane::live
