@@ -242,7 +242,11 @@ void App::save_preset(SavePreset box) {
 
   // 4-5. A preset of that name already there is replaced only when the
   // user has said so.
-  const fs::path folder = user_folder ? *user_folder / "presets" : fs::path("presets");
+  if (!user_folder) {
+    status = "The preset could not be saved: Cantiva has no folder to keep presets in.";
+    return;
+  }
+  const fs::path folder = *user_folder / "presets";
   const std::string file_name = preset_file_name(name);
   const auto found = preset_named(folder, file_name);
   if (found && !box.overwrite) {

@@ -45,6 +45,8 @@ class Details : public AppTest {
     auto made = start(a, devices);
     EXPECT_TRUE(made) << made.error();
     if (!made) return std::nullopt;
+    // Judged alone: no auto-level measurement runs beside it.
+    made->auto_level.enabled = false;
     return std::move(*made);
   }
   fs::path os_release(const std::string& text) {

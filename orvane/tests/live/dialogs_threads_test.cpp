@@ -349,6 +349,12 @@ TEST_F(Dialogs, SavingAPreset) {
     }
   }
   EXPECT_EQ(preset_files().size(), 2u);
+  // Without a user folder nothing is written anywhere.
+  a.user_folder.reset();
+  save_as("Elsewhere");
+  EXPECT_EQ(a.status, "The preset could not be saved: Cantiva has no folder to keep presets in.");
+  EXPECT_FALSE(a.dialog);
+  EXPECT_EQ(preset_files().size(), 2u);
 }
 
 TEST_F(Dialogs, SavingALayeredBandNamesItsSlots) {
