@@ -1,14 +1,18 @@
 #include "live/band_render.hpp"
 
 #include "console/render_command.hpp"
+#include "files/small_file.hpp"
 
 namespace orvane::live {
 
 namespace oc = orvane_core;
 
-std::expected<oc::midi::Performance, std::string> read_song(const std::filesystem::path& path) {
-  const auto bytes = console::read_input(path);
-  if (!bytes) return std::unexpected(bytes.error());
+std::expected<oc::midi::Performance, std::string> read_song(const std::filesystem::path& path,
+                                                            std::string_view unreadable) {
+  // A regular file only: a FIFO put where the loaded file was would keep the
+  // job waiting for a writer, and /dev/zero would fill the memory.
+  const auto bytes = files::read_small_file(path, console::kMostInputBytes);
+  if (!bytes) return std::unexpected(std::string(unreadable) + bytes.error());
   return oc::midi::parse(std::string_view(*bytes));
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "frame/midi.hpp"
 #include "live/app.hpp"
@@ -17,9 +18,12 @@
 
 namespace orvane::live {
 
-// The MIDI file's bytes (at most the console's input bound) parsed; the
-// reason it cannot be read (the system's text) or the reader's own text.
-std::expected<orvane_core::midi::Performance, std::string> read_song(const std::filesystem::path& path);
+// The MIDI file parsed, when it is a regular file within the console's input
+// bound; else the reason it cannot be read ("it is not a regular file", "it
+// is larger than 64 MiB" or the system's text) after `unreadable`, or the
+// parser's own text.
+std::expected<orvane_core::midi::Performance, std::string> read_song(const std::filesystem::path& path,
+                                                                     std::string_view unreadable = {});
 
 // Every note-on of velocity 1..127 mapped through the curve, when the curve
 // shapes all notes; a velocity of 0 stays 0.

@@ -49,7 +49,7 @@ double band_level(std::vector<float>& left, std::vector<float>& right, double ra
 }  // namespace
 
 std::expected<std::string, std::string> render_part(const PartRender& job) {
-  auto song = read_song(job.ask.midi);
+  auto song = read_song(job.ask.midi, "the MIDI file could not be read: ");
   if (!song) return std::unexpected(song.error());
   if (job.touch) shape_velocities(song->events, *job.touch);
   auto mix = band_mix(job.heard, job.build_options, job.rate);
@@ -84,7 +84,7 @@ std::expected<std::string, std::string> render_part(const PartRender& job) {
 }
 
 Worker render_part_in_background(PartRender job, std::shared_ptr<std::atomic<bool>> busy) {
-  return start_worker("part render", [job = std::move(job), busy = std::move(busy)] {
+  return start_worker("orvane part", [job = std::move(job), busy = std::move(busy)] {
     const auto result = render_part(job);
     busy->store(false, std::memory_order_release);
     if (result)

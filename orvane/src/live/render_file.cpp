@@ -155,7 +155,7 @@ void App::render_file() {
                  std::move(without)};
   auto [send, result] = oc::make_channel<RenderResult>();
   rendering = Rendering{std::move(result), job.progress, job.stop};
-  keep_worker(start_worker("render file", [job = std::move(job), send = std::move(send)]() mutable {
+  keep_worker(start_worker("orvane to file", [job = std::move(job), send = std::move(send)]() mutable {
     (void)send.send(render_to_file(job));
   }));
   status = "Rendering the file to audio. Press Render again to stop it.";

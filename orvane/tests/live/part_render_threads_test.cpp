@@ -7,7 +7,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -143,6 +146,52 @@ TEST_F(PartRenders, BandLevelKeepsLengthAndCeiling) {
   EXPECT_GT(std::stod(m[1]), 0.0);
   const std::string loud_read = numpy({loud.string()});
   EXPECT_LE(std::stod(loud_read.substr(loud_read.find(' '))), 0.891 * 0.5011872 + 1e-6) << loud_read;
+}
+
+// A MIDI path that is a FIFO or a file past the input bound gives an error
+// at once: the job neither waits for a writer nor reads without end.
+TEST_F(PartRenders, UnreadableSongsAreRefused) {
+  const fs::path fifo = dir_ / "fifo.mid", huge = dir_ / "huge.mid";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  write_all(huge, phrase(80));
+  fs::resize_file(huge, (std::uintmax_t{64} << 20) + 1);
+  const struct {
+    const char* song;
+    const char* error;
+  } rows[] = {
+      {"fifo.mid", "the MIDI file could not be read: it is not a regular file"},
+      {"huge.mid", "the MIDI file could not be read: it is larger than 64 MiB"},
+      {"none.mid", "the MIDI file could not be read: No such file or directory"},
+  };
+  for (const auto& row : rows) {
+    const auto refused = orvane::live::render_part(job(row.song, dir_ / "part.wav", std::nullopt));
+    ASSERT_FALSE(refused) << row.song;
+    EXPECT_EQ(refused.error(), row.error);
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "part.wav"));
+}
+
+// The child of the case below: files may not grow past 64 KiB, so the WAV
+// fails part-way through its samples.
+TEST_F(PartRenders, DISABLED_WriteCutOff) {
+  const fs::path target = std::getenv("ORVANE_TEST_TARGET");
+  orvane::test::limit_file_size(64 * 1024);
+  const auto refused = orvane::live::render_part(job("long.mid", target, std::nullopt));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "File too large (os error 27)");
+}
+
+TEST_F(PartRenders, AWriteCutOffKeepsTheAskersOldFile) {
+  const fs::path target = dir_ / "part.wav";
+  // The caches the child's render reads are made here, where files may grow.
+  ASSERT_TRUE(orvane::live::render_part(job("soft.mid", target, std::nullopt)));
+  write_all(target, "the asker's old take");
+  const auto run =
+      orvane::test::run_case("PartRenders.DISABLED_WriteCutOff", {"ORVANE_TEST_TARGET=" + target.string()});
+  EXPECT_EQ(run.code, 0) << run.out;
+  EXPECT_EQ(orvane::test::read_all(target), "the asker's old take");
+  for (const auto& e : fs::directory_iterator(dir_))
+    EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
 }
 
 class PartAsks : public PartRenders {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "live/band_render.hpp"
 #include "live/render_file.hpp"
 #include "temp_folder.hpp"
 
@@ -57,6 +58,33 @@ TEST_F(Numbered, NextAfterTheLargest) {
   EXPECT_EQ(numbered(dir_, "My_Song_Smooth_Tenor_"), 13u);
   touch("My_Song_Smooth_Tenor_+999.flac");
   EXPECT_EQ(numbered(dir_, "My_Song_Smooth_Tenor_"), 1000u);
+}
+
+// The touch curve shapes a job's notes only when it is for all notes: then
+// every note-on of velocity 1..127 goes through it (linear, 40..100 here),
+// while a note-on of velocity 0 (a release) and other events stay.
+TEST(BandRenderVelocities, ShapedOnlyForAllNotes) {
+  namespace oc = orvane_core;
+  const std::vector<oc::midi::Event> song = {
+      {0.0, 0, oc::EventKind::note_on(60, 1)},   {0.1, 0, oc::EventKind::note_on(62, 64)},
+      {0.2, 0, oc::EventKind::note_on(64, 127)}, {0.3, 0, oc::EventKind::note_on(60, 0)},
+      {0.4, 0, oc::EventKind::note_off(62)},     {0.5, 0, oc::EventKind::sustain(127)},
+  };
+  orvane::sound::Touch touch;
+  touch.softest = 40;
+  touch.loudest = 100;
+  auto events = song;
+  orvane::live::shape_velocities(events, touch);
+  EXPECT_EQ(events, song);
+  touch.all = true;
+  orvane::live::shape_velocities(events, touch);
+  const std::uint8_t shaped[] = {40, 70, 100};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_TRUE(events[i].kind.is_press()) << i;
+    EXPECT_EQ(events[i].kind.velocity(), shaped[i]) << i;
+    EXPECT_EQ(events[i].kind.note(), song[i].kind.note()) << i;
+  }
+  for (std::size_t i = 3; i < song.size(); ++i) EXPECT_EQ(events[i], song[i]) << i;
 }
 
 }  // namespace

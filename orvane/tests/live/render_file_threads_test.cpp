@@ -3,6 +3,7 @@
 // message's layers and without texts, a second Render stopping the job with
 // nothing written, and the finished dialog kept from covering another.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <regex>
@@ -13,6 +14,7 @@
 #include "child_process.hpp"
 #include "frame/loudness.hpp"
 #include "frame/midi.hpp"
+#include "live/part_render.hpp"
 
 namespace {
 
@@ -105,6 +107,18 @@ TEST_F(RenderFile, LayersAndWithout) {
   EXPECT_TRUE(
       std::regex_search(a.status, std::regex(R"(\(0:\d\d\.\d, 2 layers, without B \(muted or not soloed\)\)\. )")))
       << a.status;
+  // The room's slot muted: it serves the band only with its room, and is no
+  // layer of the message.
+  ASSERT_EQ(a.room_slot, 0u);
+  a.solo_or_mute(1, false);
+  a.solo_or_mute(0, false);
+  ASSERT_EQ(a.heard_layers().layers.size(), 3u);
+  ASSERT_TRUE(a.heard_layers().room_only);
+  a.render_file();
+  finish();
+  EXPECT_TRUE(
+      std::regex_search(a.status, std::regex(R"(\(0:\d\d\.\d, 2 layers, without A \(muted or not soloed\)\)\. )")))
+      << a.status;
 }
 
 TEST_F(RenderFile, RefusedAndStopped) {
@@ -126,6 +140,83 @@ TEST_F(RenderFile, RefusedAndStopped) {
   EXPECT_EQ(a.status, "The render was stopped. Nothing was written.");
   EXPECT_FALSE(fs::exists(dir_ / "rec")) << "nothing written";
   EXPECT_FALSE(a.dialog);
+}
+
+// The loaded file replaced since by a FIFO or by a file past the input
+// bound: the job fails at once with the reason, and writes nothing.
+TEST_F(RenderFile, UnreadableSongFails) {
+  const struct {
+    const char* name;
+    bool fifo;
+    const char* status;
+  } rows[] = {
+      {"Piped.mid", true, "The render failed: it is not a regular file."},
+      {"Huge.mid", false, "The render failed: it is larger than 64 MiB."},
+  };
+  for (const auto& row : rows) {
+    load(row.name);
+    const fs::path path = dir_ / row.name;
+    fs::remove(path);
+    if (row.fifo)
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    else {
+      write_all(path, song(4));
+      fs::resize_file(path, (std::uintmax_t{64} << 20) + 1);
+    }
+    app().render_file();
+    finish();
+    EXPECT_EQ(app().status, row.status);
+    EXPECT_FALSE(fs::exists(dir_ / "rec")) << "nothing written";
+    EXPECT_FALSE(app().dialog);
+  }
+}
+
+// The part render (no band level) and the render to file at engine level
+// are one pipeline: on a song that falls silent well before 8 s past its
+// end (no fade), the FLAC's 24-bit samples, read back by ffmpeg as f32, are
+// the WAV's within 2^-23 over the WAV's length.
+TEST_F(RenderFile, SameSamplesAsThePartRender) {
+  load("Both.mid", 6);
+  auto& a = app();
+  a.render_file();
+  finish();
+  const fs::path flac = recorded("Both_Smooth_Tenor_001.flac");
+  ASSERT_TRUE(fs::exists(flac)) << a.status;
+  EXPECT_EQ(a.status.find("faded"), std::string::npos) << a.status;
+
+  orvane::osc::RenderAsk ask;
+  ask.midi = (dir_ / "Both.mid").string();
+  ask.wav = dir_ / "part.wav";
+  const auto part = orvane::live::render_part({ask, a.heard_layers(), a.player.rate(), a.touch, a.build_options});
+  ASSERT_TRUE(part) << part.error();
+
+  const fs::path raw = dir_ / "file.f32";
+  const auto decoded = run_child({"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-i", flac.string(), "-f",
+                                  "f32le", "-acodec", "pcm_f32le", raw.string()},
+                                 orvane::test::environment_without({}));
+  ASSERT_EQ(decoded.code, 0) << decoded.out;
+  const auto compared =
+      run_child({"/usr/bin/python3", "-c",
+                 "import sys, numpy as np\n"
+                 "b = open(sys.argv[1], 'rb').read()\n"
+                 "at = 12\n"
+                 "while b[at:at+4] != b'data': at += 8 + int.from_bytes(b[at+4:at+8], 'little')\n"
+                 "size = int.from_bytes(b[at+4:at+8], 'little')\n"
+                 "w = np.frombuffer(b[at+8:at+8+size], dtype='<f4').astype(np.float64)\n"
+                 "f = np.fromfile(sys.argv[2], dtype='<f4').astype(np.float64)\n"
+                 "n = len(w)\n"
+                 "print(n, len(f), float(np.abs(w - f[:n]).max()) if len(f) >= n else -1, float(np.abs(w).max()))",
+                 ask.wav.string(), raw.string()},
+                orvane::test::environment_without({}));
+  ASSERT_EQ(compared.code, 0) << compared.out;
+  std::istringstream read(compared.out);
+  std::size_t wav_samples = 0, flac_samples = 0;
+  double most = 0.0, peak = 0.0;
+  read >> wav_samples >> flac_samples >> most >> peak;
+  EXPECT_GT(peak, 0.01) << "the part sounds";
+  EXPECT_GE(flac_samples, wav_samples);
+  EXPECT_GE(most, 0.0) << compared.out;
+  EXPECT_LE(most, std::ldexp(1.0, -23)) << compared.out;
 }
 
 }  // namespace
