@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "live/action.hpp"
 #include "live/band.hpp"
 #include "live/builds.hpp"
 #include "live/dialog.hpp"
@@ -74,6 +75,10 @@ struct OscAnswer {
 
 // "A" to "D".
 char slot_letter(std::size_t slot) noexcept;
+// A fresh nine-digit seed (100000000..999999999) from the wall clock's
+// nanoseconds and a key: the SplitMix64 finaliser of (ns ^ key) + the
+// golden gamma, folded into the range.
+std::uint64_t fresh_seed(std::uint64_t wall_ns, std::uint64_t key) noexcept;
 
 // Output kinds: what the player plays through.
 enum OutputKind : std::uint32_t { kShared = 0, kExclusive = 1, kSilent = 2, kHost = 3 };
@@ -115,7 +120,8 @@ class App : public Band,
 
   // The band's slots (0..3). The sound of a slot is `params` for the edited
   // slot and its entry in `slots` otherwise.
-  void switch_slot(std::size_t slot);
+  // True when the only sounding slot handed its sound over to the slot.
+  bool switch_slot(std::size_t slot);
   void copy_to_slot(std::size_t slot);
   // Resets the slot's sound to the built-in "Smooth Tenor"; switches,
   // routing and the player stay.
@@ -292,6 +298,27 @@ class App : public Band,
   void compare_hear(bool theirs);
   void end_compare();
 
+  // The screen's commands (actions.cpp): one action carried out; the
+  // dialog an action opens, replacing the open one (dialogs.cpp); the open
+  // dialog confirmed (confirm.cpp).
+  void run_action(Action action);
+  void open_dialog(Action::Kind action, std::size_t list = 0);
+  void confirm_dialog();
+  // The help rows the Help chooser shows here: the plug-in leaves out the
+  // rows of what it leaves to its host. The details for a fault report,
+  // one line after another; the system's line from the first readable of
+  // `release_files` (none: the system's own os-release).
+  struct HelpRow {
+    std::string_view keys;
+    std::string what;
+    std::string_view place;
+  };
+  std::vector<HelpRow> help_rows() const;
+  std::string details(std::span<const std::filesystem::path> release_files = {}) const;
+  // The diagnostics line of a statistics record that came, with the log's
+  // row (diagnostics.cpp); a frame without one costs one lock.
+  void diag_tick();
+
   player::Player player;
   std::uint32_t output_kind = kShared;
   std::uint32_t host_rate = 0;  // Hz, host mode
@@ -334,6 +361,14 @@ class App : public Band,
   void tick_file_end();
   void tick_asks();
   void tick_render_file();
+  // The loaded file has ended or was stopped; playing it again from its
+  // start point, with MIDI out as it was.
+  bool file_ended() const;
+  void play_again();
+  // The parts of confirming: a chosen row, the save box, typed lyrics.
+  void confirm_chooser(Chooser chooser);
+  void save_preset(SavePreset box);
+  void take_lyrics(std::string_view text);
   // The heard slot's lowest MIDI channel (0 for an empty or full mask).
   std::uint8_t heard_channel() const;
 

@@ -49,9 +49,9 @@ void App::tick() {
   // 15. The video asked for on the command line: with videos.
   // 16. Video asks over OSC: with videos.
   // 17. The video job's news: with videos.
-  tick_asks();         // 18. OSC asks: part renders, channels, rooms, presets
-  tick_meters(peaks);  // 19. level meters
-  // 20. Diagnostics: with the diagnostics log.
+  tick_asks();                 // 18. OSC asks: part renders, channels, rooms, presets
+  tick_meters(peaks);          // 19. level meters
+  diag_tick();                 // 20. diagnostics
   tick_peak_hold(now, peaks);  // 21. peak hold
   tick_file_end();             // 22. the file's end note
 }
