@@ -85,12 +85,16 @@ class AutoLevel : public BandTest {
     for (const std::size_t s : app().level_slots()) g.push_back(app().sound_of(s).get("gain"));
     return g;
   }
-  // Ticks one frame at a time (the clock stepped by a frame), up to n.
+  // Ticks one frame at a time (the clock stepped by a frame), up to n. With
+  // measuring_takes_no_time the clock stands while a measurement runs, so
+  // that what is held to the program's own times is the order of its steps,
+  // not how fast this machine renders the medley (the 3-s hold is a test of
+  // its own).
   template <class Stop>
-  int frames_until(int n, Stop stop) {
+  int frames_until(int n, Stop stop, bool measuring_takes_no_time = false) {
     for (int f = 1; f <= n; ++f) {
       std::this_thread::sleep_for(kFrame);
-      clock->step(kFrame);
+      if (!measuring_takes_no_time || !app().auto_level.measuring) clock->step(kFrame);
       app().tick();
       if (stop()) return f;
     }
@@ -130,19 +134,22 @@ TEST_F(AutoLevel, AToneChangeMovesEverySlotsGainAndKeepsTheLoudness) {
   std::optional<std::chrono::nanoseconds> measured_at, corrected_at, rebuilt_at;
   int measurements = 0;
   std::string said;
-  frames_until(400, [&] {
-    const auto t = clock->now() - changed;
-    if (a.auto_level.measuring && !measured_at) {
-      measured_at = t;
-      ++measurements;
-    }
-    if (!corrected_at && a.auto_level.last_gain) {
-      corrected_at = t;
-      said = a.status;  // until the rebuild lands and empties the line
-    }
-    if (!rebuilt_at && a.builds_started > builds_before) rebuilt_at = t;
-    return corrected_at && rebuilt_at && !a.auto_level.measuring;
-  });
+  frames_until(
+      2000,
+      [&] {
+        const auto t = clock->now() - changed;
+        if (a.auto_level.measuring && !measured_at) {
+          measured_at = t;
+          ++measurements;
+        }
+        if (!corrected_at && a.auto_level.last_gain) {
+          corrected_at = t;
+          said = a.status;  // until the rebuild lands and empties the line
+        }
+        if (!rebuilt_at && a.builds_started > builds_before) rebuilt_at = t;
+        return corrected_at && rebuilt_at && !a.auto_level.measuring;
+      },
+      true);
   ASSERT_TRUE(measured_at && corrected_at && rebuilt_at);
   // Nothing more is measured once the sound is levelled.
   if (frames_until(60, [&] { return a.auto_level.measuring.has_value(); }) > 0) ++measurements;

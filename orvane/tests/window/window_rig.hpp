@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -259,7 +260,10 @@ class WindowRig {
     while (std::chrono::steady_clock::now() < end) {
       std::this_thread::sleep_for(300ms);
       Shot now = shot(w);
-      same = now == last && now.width > 0 ? same + 1 : 0;
+      // A window the program has not drawn into yet is X's black: its first
+      // frame may come seconds after the window on a slow machine.
+      const bool drawn = std::any_of(now.rgb.begin(), now.rgb.end(), [](unsigned char c) { return c != 0; });
+      same = now == last && now.width > 0 && drawn ? same + 1 : 0;
       if (same == 2) return now;
       last = std::move(now);
     }
