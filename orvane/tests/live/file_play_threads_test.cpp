@@ -138,7 +138,9 @@ TEST_F(FilePlayTest, APlayedFileReachesTheEngineAndStopsWithItsPositionFrozen) {
   }
   EXPECT_TRUE(heard);
   const auto transport = app->file->transport.clone();
-  std::this_thread::sleep_for(200ms);
+  // Played on for a tenth of a second at least, however slowly this machine
+  // renders.
+  for (int i = 0; i < 300 && transport.position() <= 0.1; ++i) std::this_thread::sleep_for(10ms);
   app->stop_file();
   EXPECT_FALSE(app->file);
   const double at = transport.position();

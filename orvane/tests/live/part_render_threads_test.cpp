@@ -204,12 +204,13 @@ class PartAsks : public PartRenders {
   }
   std::unique_ptr<PeerProgram> send(const std::string& song, const fs::path& wav, int id) {
     return std::make_unique<PeerProgram>(orvane::test::python_peer(
-        {"send", std::to_string(app().osc_in->port()), "60", "/ov/render", "s:" + (dir_ / song).string(),
+        {"send", std::to_string(app().osc_in->port()), "600", "/ov/render", "s:" + (dir_ / song).string(),
          "s:" + wav.string(), "i:" + std::to_string(id), "f:44100"}));
   }
-  // Ticks until the peer's first answer; its arguments joined by '|'.
+  // Ticks until the peer's first answer; its arguments joined by '|'. A
+  // render of long.mid takes minutes under a sanitizer on a loaded machine.
   std::string answer(PeerProgram& peer) {
-    const auto until = std::chrono::steady_clock::now() + 60s;
+    const auto until = std::chrono::steady_clock::now() + 600s;
     while (peer.text().find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
       app().tick();
       peer.read_for(10ms);

@@ -1,6 +1,8 @@
 // The plug-in's state text: what the hosted app writes, what it reads back
 // (limits and defaults for what is out of range or of the wrong type), what
 // it refuses, and that a text read and written again is the same text.
+// Its loads build the band's engines (a piano's body through oneTBB, which
+// ThreadSanitizer cannot see into), so it is a slow test, not a threads one.
 #include <gtest/gtest.h>
 
 #include <cmath>
