@@ -189,10 +189,11 @@ TEST_F(TakesTest, PlaybackReachesTheEngineOnTheTakeChannelOnceOrRoundAndRound) {
   app->take_loop->store(true);
   app->take_play();
   EXPECT_EQ(app->status, fmt::format("Playing 1 note, {:.1f} s, round and round.", app->key_take->length));
-  // Three and a half passes as the engine plays them (the capture counts its
-  // frames from the first note), however slowly this machine renders.
-  const auto until = static_cast<std::uint64_t>(app->key_take->length * 3.5 * rate());
-  for (int i = 0; i < 6000 && app->player.stats()->captured.load() < until; ++i) std::this_thread::sleep_for(10ms);
+  // Three and a half passes as the engine plays them, however slowly this
+  // machine renders: counted in the frames the render thread has made.
+  const auto until =
+      app->player.stats()->rendered.load() + static_cast<std::uint64_t>(app->key_take->length * 3.5 * rate());
+  for (int i = 0; i < 6000 && app->player.stats()->rendered.load() < until; ++i) std::this_thread::sleep_for(10ms);
   app->tick();
   ASSERT_TRUE(app->take_playing);  // still going
   app->take_loop->store(false);    // seen at the end of this pass
