@@ -115,9 +115,12 @@ MakeVideoArgs MakeVideoArgs::from(const cli::Matches& m) {
   a.progress_bar = m.value("progress_bar");
   if (auto v = m.value("picture")) a.picture = std::filesystem::path(*v);
   if (auto v = m.value("picture_position")) {
+    // The parser's check let only a signed 64-bit integer through, perhaps
+    // with a leading '+'.
+    std::string_view text = *v;
+    if (text.starts_with('+')) text.remove_prefix(1);
     std::int64_t n = 0;
-    // The parser's check let only a signed 64-bit integer through.
-    std::from_chars(v->data(), v->data() + v->size(), n);
+    std::from_chars(text.data(), text.data() + text.size(), n);
     a.picture_position = n;
   }
   a.note_color = m.value("note_color");

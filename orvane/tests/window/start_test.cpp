@@ -231,6 +231,10 @@ TEST(StartArgs, AVideoWithATypedPresetTakesItAndTheWindowStartsAsWithout) {
   EXPECT_FALSE(c.tag || c.card || c.bar);
   EXPECT_FALSE(c.note);  // no picture
   EXPECT_EQ(c.positions, (std::array<std::int64_t, 2>{500, 0}));
+
+  parsed = window::live_args_from({"--make-video", "a.mid", "--picture-position", "+700"}, "cantiva");
+  ASSERT_TRUE(std::holds_alternative<orvane::live::LiveArgs>(parsed));
+  EXPECT_EQ(std::get<orvane::live::LiveArgs>(parsed).video.picture_position, 700);
 }
 
 }  // namespace
