@@ -10,52 +10,18 @@
 // layer count. Printed: ms per listing. Target at most 30 ms: the chooser
 // opens within two frames.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <optional>
-#include <string>
-
-#include <fmt/format.h>
 
 #include "live/app.hpp"
-#include "silent_app.hpp"
+#include "preset_scene.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using orvane::live::App;
 
-constexpr int kUserPresets = 200;
-
-// A silent App whose user folder holds 200 presets, half of them layered.
-struct Scene {
-  fs::path dir;
-  std::optional<App> app;
-  std::string error;
-
-  Scene() : dir(fs::current_path() / fmt::format("presets_bench_{}", ::getpid())) {
-    fs::remove_all(dir);
-    fs::create_directories(dir / "presets");
-    for (int i = 0; i < kUserPresets; ++i) {
-      std::ofstream out(dir / "presets" / fmt::format("Preset {:03}.json", i));
-      if (i % 2)
-        out << R"({"layers": [{"slot": "A", "params": {"gain": 1}}, {"slot": "B", "params": {"gain": 2}}], "room": "A"})";
-      else
-        out << R"({"base": "default", "params": {"gain": 1, "reverb_amount": 0.3}})";
-    }
-    auto made = orvane::bench::silent_app(dir);
-    if (made)
-      app.emplace(std::move(*made));
-    else
-      error = made.error();
-  }
-  ~Scene() {
-    app.reset();
-    fs::remove_all(dir);
-  }
+struct Scene : orvane::bench::PresetScene {
+  Scene() : PresetScene("presets_bench") {}
 };
 
 void BM_PresetListRefresh(benchmark::State& state) {

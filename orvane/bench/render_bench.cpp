@@ -23,11 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "frame/params.hpp"
-#include "sound/preset_json.hpp"
-
-#include "chorale.hpp"
-
+#include "chorale_band.hpp"
 #include "scratch.hpp"
 
 namespace fs = std::filesystem;
@@ -40,36 +36,10 @@ fs::path scratch() {
 }
 
 // The choir and the piano as one band, and each alone: preset files.
-std::string layer_json(const orvane_core::Params& p, const char* slot) {
-  nlohmann::json layer = {{"base", "default"}, {"slot", slot}, {"params", nlohmann::json::object()}};
-  for (const auto& [spec, value] : p.iter()) layer["params"][std::string(spec.name)] = value;
-  orvane::sound::with_extras(layer, p);
-  return layer.dump();
-}
-
 fs::path preset_file(int song) {
-  // The voices engine sings the chorale's parameters; left at the registry's
-  // default `engine` (0) they would build a second piano.
-  auto choir = orvane_core::test_data::chorale_voices(true, true);
-  if (!choir.set("engine", 1.0)) return {};
-  // Sixteen singers in all: four to each of the four parts (the test
-  // chorale's own choir has sixteen to each).
-  if (!choir.set("voice_singers", 4.0)) return {};
-  orvane_core::Params piano;
-  std::string text;
-  switch (song) {
-    case 0:
-      return fs::path(ORVANE_EXAMPLES) / "demo_preset.json";
-    case 1:
-      text = "{\"layers\": [" + layer_json(choir, "A") + "," + layer_json(piano, "B") + "], \"room\": \"A\"}";
-      break;
-    case 2:
-      text = "{\"layers\": [" + layer_json(choir, "A") + "], \"room\": \"A\"}";
-      break;
-    default:
-      text = "{\"layers\": [" + layer_json(piano, "B") + "], \"room\": \"B\"}";
-      break;
-  }
+  if (song == 0) return fs::path(ORVANE_EXAMPLES) / "demo_preset.json";
+  const std::string text = orvane::bench::chorale_band(song != 3, song != 2);
+  if (text.empty()) return {};
   const fs::path file = scratch() / ("band" + std::to_string(song) + ".json");
   std::ofstream(file) << text;
   return file;

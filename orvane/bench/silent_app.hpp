@@ -1,7 +1,7 @@
 #pragma once
-// The live App the live benchmarks time: silent, at Draft, no OSC, its
-// settings and user folder in a folder of the benchmark's own, on the
-// machine's own MIDI and clock.
+// The live App the live benchmarks time: silent, at Draft (or the quality
+// given), no OSC, its settings and user folder in a folder of the
+// benchmark's own, on the machine's own MIDI and clock.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -12,13 +12,14 @@
 
 namespace orvane::bench {
 
-inline auto silent_app(const std::filesystem::path& dir) {
+inline auto silent_app(const std::filesystem::path& dir,
+                       orvane::sound::Quality quality = orvane::sound::Quality::Draft) {
   orvane::live::LiveArgs args;
   args.silent = true;
   args.osc_in = 0;
   args.settings = dir / "settings.json";
   args.home_folder = dir;
-  args.sound.quality = orvane::sound::Quality::Draft;
+  args.sound.quality = quality;
   return orvane::live::App::create(args, orvane::live::Platform::machine());
 }
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvane::test {
@@ -81,6 +82,21 @@ class JackProbe {
     for (std::uint64_t i = from; i < end; ++i)
       if (std::fabs(left_[i]) >= level || std::fabs(right_[i]) >= level) return i - from;
     return std::nullopt;
+  }
+  // Runs of at least `least` frames where both sides are exactly 0, within
+  // [from, to): where and how long.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> silent_runs(std::uint64_t from, std::uint64_t to,
+                                                                   std::uint64_t least) const {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
+    to = std::min<std::uint64_t>({to, left_.size(), recorded_.load()});
+    std::uint64_t start = from;
+    for (std::uint64_t i = from; i <= to; ++i) {
+      const bool quiet = i < to && left_[i] == 0.0f && right_[i] == 0.0f;
+      if (quiet) continue;
+      if (i - start >= least) runs.emplace_back(start, i - start);
+      start = i + 1;
+    }
+    return runs;
   }
   float peak(std::uint64_t from, std::uint64_t to) const {
     float p = 0.0f;

@@ -1,6 +1,5 @@
 #include "live/app.hpp"
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -56,17 +55,6 @@ std::string file_preset_name(const std::filesystem::path& file) {
   const std::string text = name.string();
   if (text == ".." || text.find('.') == std::string::npos) return files::display_text(name);
   return files::display_text(name.stem());
-}
-
-// The process's processor seconds so far, user and system; 0 when they
-// cannot be read.
-double processor_seconds() {
-  rusage usage{};
-  if (::getrusage(RUSAGE_SELF, &usage) != 0) return 0.0;
-  const auto seconds = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec);
-  };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // The first engine in layer slot 0 of a fresh mix at the rate.
@@ -261,8 +249,8 @@ std::expected<App, std::string> App::create(LiveArgs args, Platform platform) {
   app.next_port_check = app.platform.clock->now();
 
   // 14. Where the diagnostics count from.
-  app.cpu_at_start = processor_seconds();
-  app.started_at = app.platform.clock->now();
+  app.diag_cpu = processor_seconds();
+  app.diag_at = app.platform.clock->now();
 
   // 15. The environment's test and measuring switches.
   player::read_keys_off();

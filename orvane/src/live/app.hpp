@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "live/action.hpp"
 #include "live/band.hpp"
 #include "live/builds.hpp"
 #include "live/dialog.hpp"
@@ -32,6 +33,7 @@
 #include "live/osc_state.hpp"
 #include "live/platform.hpp"
 #include "live/takes.hpp"
+#include "osc/asks.hpp"
 #include "player/player.hpp"
 #include "sound/preset_json.hpp"
 #include "sound/touch.hpp"
@@ -65,8 +67,18 @@ std::string cannot_send(std::string_view name, std::string_view error, std::FILE
 // What an exclusive device that plays later than asked makes of the delay,
 // as the status line says it; none when it plays as asked.
 std::optional<std::string> raised_note(const player::Player& player);
+// An answer to the composing program: its OSC address and arguments.
+struct OscAnswer {
+  std::string address;
+  std::vector<osc::Arg> args;
+};
+
 // "A" to "D".
 char slot_letter(std::size_t slot) noexcept;
+// A fresh nine-digit seed (100000000..999999999) from the wall clock's
+// nanoseconds and a key: the SplitMix64 finaliser of (ns ^ key) + the
+// golden gamma, folded into the range.
+std::uint64_t fresh_seed(std::uint64_t wall_ns, std::uint64_t key) noexcept;
 
 // Output kinds: what the player plays through.
 enum OutputKind : std::uint32_t { kShared = 0, kExclusive = 1, kSilent = 2, kHost = 3 };
@@ -108,7 +120,8 @@ class App : public Band,
 
   // The band's slots (0..3). The sound of a slot is `params` for the edited
   // slot and its entry in `slots` otherwise.
-  void switch_slot(std::size_t slot);
+  // True when the only sounding slot handed its sound over to the slot.
+  bool switch_slot(std::size_t slot);
   void copy_to_slot(std::size_t slot);
   // Resets the slot's sound to the built-in "Smooth Tenor"; switches,
   // routing and the player stay.
@@ -220,6 +233,16 @@ class App : public Band,
   void listen_osc();
   void osc_now();
   void route_osc(bool to_midi_out);
+  // The Render button: the loaded file rendered to a numbered FLAC file in
+  // the background, or the running render stopped.
+  void render_file();
+  // The composing program's asks (osc_asks.cpp): its parts' channels (the
+  // answer's text), the band's room, and listing or choosing presets; a
+  // part render refused at once or started on a worker.
+  void render_answer(const osc::RenderAsk& ask);
+  std::string channels_answer(const std::vector<std::int64_t>& numbers);
+  OscAnswer space_answer(const std::string& name);
+  OscAnswer preset_answer(const osc::PresetAsk& ask, std::FILE* err = stderr);
   // A new player for the delay, kind and host rate with the band rebuilt and
   // the keyboard and OSC connected again: the note is the asked output's
   // error when another output plays instead.
@@ -275,6 +298,27 @@ class App : public Band,
   void compare_hear(bool theirs);
   void end_compare();
 
+  // The screen's commands (actions.cpp): one action carried out; the
+  // dialog an action opens, replacing the open one (dialogs.cpp); the open
+  // dialog confirmed (confirm.cpp).
+  void run_action(Action action);
+  void open_dialog(Action::Kind action, std::size_t list = 0);
+  void confirm_dialog();
+  // The help rows the Help chooser shows here: the plug-in leaves out the
+  // rows of what it leaves to its host. The details for a fault report,
+  // one line after another; the system's line from the first readable of
+  // `release_files` (none: the system's own os-release).
+  struct HelpRow {
+    std::string_view keys;
+    std::string what;
+    std::string_view place;
+  };
+  std::vector<HelpRow> help_rows() const;
+  std::string details(std::span<const std::filesystem::path> release_files = {}) const;
+  // The diagnostics line of a statistics record that came, with the log's
+  // row (diagnostics.cpp); a frame without one costs one lock.
+  void diag_tick();
+
   player::Player player;
   std::uint32_t output_kind = kShared;
   std::uint32_t host_rate = 0;  // Hz, host mode
@@ -315,6 +359,16 @@ class App : public Band,
   void tick_file_choice();
   void tick_savers();
   void tick_file_end();
+  void tick_asks();
+  void tick_render_file();
+  // The loaded file has ended or was stopped; playing it again from its
+  // start point, with MIDI out as it was.
+  bool file_ended() const;
+  void play_again();
+  // The parts of confirming: a chosen row, the save box, typed lyrics.
+  void confirm_chooser(Chooser chooser);
+  void save_preset(SavePreset box);
+  void take_lyrics(std::string_view text);
   // The heard slot's lowest MIDI channel (0 for an empty or full mask).
   std::uint8_t heard_channel() const;
 

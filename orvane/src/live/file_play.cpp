@@ -17,6 +17,7 @@
 
 #include "files/folders.hpp"
 #include "live/app.hpp"
+#include "live/label.hpp"
 #include "live/settings.hpp"
 #include "player/midi_out.hpp"
 
@@ -59,11 +60,6 @@ std::expected<std::string, std::string> read_song(const std::filesystem::path& p
       return std::unexpected(fmt::format("it is larger than {} MiB", kMostFileBytes >> 20));
   }
   return bytes;
-}
-
-std::string_view without_full_stops(std::string_view text) {
-  while (!text.empty() && text.back() == '.') text.remove_suffix(1);
-  return text;
 }
 
 // The channels the song's events use (channel levels aside), bit n for

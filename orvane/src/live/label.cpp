@@ -140,4 +140,15 @@ std::size_t byte_at(std::string_view text, std::size_t n) {
   return pos < text.size() ? pos : text.size();
 }
 
+std::size_t characters(std::string_view text) {
+  std::size_t n = 0;
+  for (std::size_t at = 0; at < text.size(); ++n) orvane_core::utf8::next(text, at);
+  return n;
+}
+
+std::string_view without_full_stops(std::string_view text) {
+  while (!text.empty() && text.back() == '.') text.remove_suffix(1);
+  return text;
+}
+
 }  // namespace orvane::live

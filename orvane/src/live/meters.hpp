@@ -21,14 +21,23 @@ struct Meters {
   float limiting_shown = 0.0f;  // dB
   std::array<float, 2> peak_held{};
   Instant peak_held_at{};
-  // Diagnostics.
+  // Diagnostics: the statistics log, the mark of the last line (when, the
+  // process's processor seconds then, the frames drawn by then), the frames
+  // the window drew, the last lines (at most kSecondLines, oldest first),
+  // and the dropout count the screen's count was set back to 0 at.
   std::optional<std::filesystem::path> stats_log;
-  double cpu_at_start = 0.0;  // the process's processor seconds when it started
-  Instant started_at{};
-  std::uint64_t frames = 0;  // frames the window drew
+  Instant diag_at{};
+  double diag_cpu = 0.0;
+  std::uint64_t diag_frames = 0;
+  std::uint64_t frames = 0;
   std::deque<std::string> second_lines;
   std::uint64_t dropouts_base = 0;
-  std::optional<std::string> host_name;
 };
+
+inline constexpr std::size_t kSecondLines = 240;
+
+// The process's processor seconds so far, user and system; 0 when the
+// system cannot tell.
+double processor_seconds() noexcept;
 
 }  // namespace orvane::live

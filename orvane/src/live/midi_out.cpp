@@ -10,17 +10,13 @@
 #include <fmt/format.h>
 
 #include "live/app.hpp"
+#include "live/label.hpp"
 #include "player/midi_in.hpp"
 #include "player/midi_out.hpp"
 
 namespace orvane::live {
 
 namespace {
-
-std::string_view without_full_stops(std::string_view text) {
-  while (!text.empty() && text.back() == '.') text.remove_suffix(1);
-  return text;
-}
 
 constexpr const char* kSilentMeanwhile = "Cantiva is silent meanwhile; a slot, or MIDI out again, brings it back.";
 

@@ -92,9 +92,9 @@ void App::swap_edited(std::size_t slot) {
   rebuild_at.reset();
 }
 
-void App::switch_slot(std::size_t t) {
+bool App::switch_slot(std::size_t t) {
   const std::size_t e = edited;
-  if (t == e) return;
+  if (t == e) return false;
   const bool hand_over = on[e] && std::count(on.begin(), on.end(), true) == 1;
   // Read before the swap, while both sounds stand where they were.
   const bool same = slots[t].sound == params && routing[t] == routing[e];
@@ -103,7 +103,7 @@ void App::switch_slot(std::size_t t) {
   if (!hand_over) {
     status = on[t] ? fmt::format("Editing slot {}.", slot_letter(t))
                    : fmt::format("Editing slot {}. It is off: On in its box turns it on.", slot_letter(t));
-    return;
+    return false;
   }
   // The only sounding slot gives way to t, which sounds its own sound.
   on[e] = false;
@@ -116,6 +116,7 @@ void App::switch_slot(std::size_t t) {
   }
   push_audible();
   status = fmt::format("Slot {}{}.", slot_letter(t), heard(t) ? "" : " (muted)");
+  return true;
 }
 
 void App::copy_to_slot(std::size_t t) {

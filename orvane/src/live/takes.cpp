@@ -18,6 +18,7 @@
 #include "files/whole_file.hpp"
 #include "frame/midi.hpp"
 #include "live/app.hpp"
+#include "live/label.hpp"
 #include "player/commands.hpp"
 #include "player/keytake.hpp"
 
@@ -27,11 +28,6 @@ namespace {
 
 using orvane_core::EventKind;
 using orvane_core::Kind;
-
-std::string_view without_full_stops(std::string_view text) {
-  while (!text.empty() && text.back() == '.') text.remove_suffix(1);
-  return text;
-}
 
 std::string_view plural(std::size_t n) { return n == 1 ? "" : "s"; }
 

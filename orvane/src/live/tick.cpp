@@ -45,13 +45,13 @@ void App::tick() {
   collect_takes(false);   // 11. audio takes
   tick_file_choice();     // 12. the MIDI file chooser's answer
   tick_savers();          // 13. take savers
-  // 14. Render to file: with renders to file.
+  tick_render_file();     // 14. Render to file
   // 15. The video asked for on the command line: with videos.
   // 16. Video asks over OSC: with videos.
   // 17. The video job's news: with videos.
-  // 18. OSC asks (part renders, channels, rooms, presets): with OSC asks.
-  tick_meters(peaks);  // 19. level meters
-  // 20. Diagnostics: with the diagnostics log.
+  tick_asks();                 // 18. OSC asks: part renders, channels, rooms, presets
+  tick_meters(peaks);          // 19. level meters
+  diag_tick();                 // 20. diagnostics
   tick_peak_hold(now, peaks);  // 21. peak hold
   tick_file_end();             // 22. the file's end note
 }

@@ -221,8 +221,9 @@ bool Gui::idle() const {
   }
   if (app.peak_shown[0] > 1e-4f || app.peak_shown[1] > 1e-4f) return false;
   if (app.rebuild_at || !app.builds.empty()) return false;
-  // The loaded file's playing, renders to a file and videos join this as
-  // they come to the App.
+  if (app.file && !app.file->transport.stopped() && !app.file->transport.finished()) return false;
+  if (app.rendering) return false;
+  // Videos join this as they come to the App.
   return true;
 }
 

@@ -18,9 +18,16 @@ namespace {
 
 // One note from python3-liblo, its socket kept open a fifth of a second so
 // the player can see it is this user's (oscsend closes its socket at once).
+// Sends /ov/note_on with each argument group ("60,90" or "60") from a
+// socket of its own, one after the other, and keeps every socket open until
+// the player has surely looked its owner up. One process for them all: a
+// Python start per message would, on a loaded machine, take longer than the
+// run that hears them.
 constexpr const char* kSendAndStay =
-    "import liblo,sys,time; s=liblo.Server(0,liblo.UDP); "
-    "s.send(liblo.Address('127.0.0.1',int(sys.argv[1]),liblo.UDP),'/ov/note_on',*[int(a) for a in sys.argv[2:]]); "
+    "import liblo,sys,time; to=liblo.Address('127.0.0.1',int(sys.argv[1]),liblo.UDP); kept=[]\n"
+    "for group in sys.argv[2:]:\n"
+    "  s=liblo.Server(0,liblo.UDP); kept.append(s)\n"
+    "  s.send(to,'/ov/note_on',*[int(a) for a in group.split(',')]); time.sleep(0.05)\n"
     "time.sleep(0.2)";
 
 using orvane::test::cantiva;
@@ -133,9 +140,9 @@ TEST_F(PlayCommand, OscNotesWithStatusLinesUntilTheDuration) {
       " play --exclusive --silent --osc-in 0 --duration 2.5 2>err.txt & pid=$!\n"
       "for i in $(seq 200); do p=$(sed -n 's/^listening for OSC on 127.0.0.1:\\([0-9]*\\)$/\\1/p' err.txt); "
       "[ -n \"$p\" ] && break; sleep 0.05; done\n"
-      "for n in '60 90' '64 90' '67 90' 60; do /usr/bin/python3 -c \"" +
-      std::string(kSendAndStay) +
-      "\" $p $n; done\n"
+      "/usr/bin/python3 -c " +
+      shell_quote(kSendAndStay) +
+      " $p 60,90 64,90 67,90 60\n"
       "wait $pid; echo $?\n";
   { std::ofstream(dir_ / "osc.sh") << script; }
   const Ran r = shell("bash osc.sh", dir_);

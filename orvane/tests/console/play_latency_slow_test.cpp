@@ -184,7 +184,13 @@ TEST_F(PlayLatency, TheDurationAskedIsPlayedToAPeriod) {
   const auto to = probe.last_sound();
   ASSERT_TRUE(from && to) << r.err;
   const double played = static_cast<double>(*to + 1 - *from);
-  std::printf("--duration 2.5: %.0f frames at the port (%+.2f ms)\n", played, (played - 2.5 * kRate) * 1000.0 / kRate);
+  const auto first = probe.onset(*from, 1e-6f, 48000);
+  const auto gaps = probe.silent_runs(*from, *to + 1, 32);
+  std::printf("--duration 2.5: %.0f frames at the port (%+.2f ms), first sound %lld after the feed, silent runs:",
+              played, (played - 2.5 * kRate) * 1000.0 / kRate, first ? static_cast<long long>(*first) : -1LL);
+  for (const auto& [at, n] : gaps)
+    std::printf(" %llu+%llu", static_cast<unsigned long long>(at - *from), static_cast<unsigned long long>(n));
+  std::printf("\n");
   // A sanitizer build renders slower than real time at first (the ring runs
   // dry and the held note has gaps), and its own wakes come late by its
   // slowness on a busy machine, so the period is judged in the plain build;

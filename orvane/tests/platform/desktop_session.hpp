@@ -3,6 +3,8 @@
 // and a session bus (dbus-daemon), each started on a free display or address
 // and stopped when the case ends. Nothing of the machine's own desktop is
 // used, and none is needed.
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -91,5 +93,27 @@ class SessionBus {
   Background daemon_;
   std::string address_, error_;
 };
+
+// What another program reads from the clipboard, while GLFW answers it on
+// this thread.
+inline std::string clipboard_as_seen_by_xclip() {
+  const std::vector<std::string> argv = {"xclip", "-o", "-selection", "clipboard"};
+  auto xclip = platform::spawn(argv, platform::Output::capture);
+  EXPECT_TRUE(xclip) << xclip.error();
+  if (!xclip) return {};
+  std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    glfwPollEvents();
+    pollfd p{xclip->output(), POLLIN, 0};
+    if (::poll(&p, 1, 10) <= 0) continue;
+    char buf[256];
+    const ssize_t n = ::read(xclip->output(), buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(xclip->wait(), 0);
+  return got;
+}
 
 }  // namespace orvane::test

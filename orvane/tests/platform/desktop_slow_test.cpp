@@ -78,32 +78,11 @@ TEST_F(DesktopSession, ShowInFolderAsksTheFileManagerOnTheSessionBus) {
   EXPECT_FALSE(orvane::test::fake_args(fakes(), "xdg-open"));
 }
 
-// What another program reads from the clipboard, while GLFW answers it.
-std::string clipboard_as_seen_by_xclip() {
-  const std::vector<std::string> argv = {"xclip", "-o", "-selection", "clipboard"};
-  auto xclip = orvane::platform::spawn(argv, orvane::platform::Output::capture);
-  EXPECT_TRUE(xclip) << xclip.error();
-  if (!xclip) return {};
-  std::string got;
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    glfwPollEvents();
-    pollfd p{xclip->output(), POLLIN, 0};
-    if (::poll(&p, 1, 10) <= 0) continue;
-    char buf[256];
-    const ssize_t n = ::read(xclip->output(), buf, sizeof buf);
-    if (n <= 0) break;
-    got.append(buf, static_cast<std::size_t>(n));
-  }
-  EXPECT_EQ(xclip->wait(), 0);
-  return got;
-}
-
 TEST(DesktopSessionChild, DISABLED_Copy) {
   for (const char* text : {"a\nb", "a\r\nb"}) {
     const auto copied = desktop::copy(text);
     ASSERT_TRUE(copied) << copied.error();
-    EXPECT_EQ(clipboard_as_seen_by_xclip(), "a\nb") << text;
+    EXPECT_EQ(orvane::test::clipboard_as_seen_by_xclip(), "a\nb") << text;
   }
   glfwTerminate();
 }

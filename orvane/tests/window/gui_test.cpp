@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.hpp"
+#include "frame/midi.hpp"
 #include "live/app_rig.hpp"
 #include "window/gui.hpp"
 #include "window/headless.hpp"
@@ -138,6 +139,25 @@ TEST_F(GuiTest, WheelAndPasteAreTakenInTheFramesOrder) {
   const auto& named = std::get<orvane::live::SavePreset>(*gui_->app.dialog);
   EXPECT_EQ(named.name, "Axyzé");
   EXPECT_EQ(named.cursor, 4u);
+}
+
+// A file that plays keeps the window busy; loaded and not playing, or
+// stopped, it does not. Its first note is 10 s in: no voice sounds here.
+TEST_F(GuiTest, APlayingFileKeepsTheWindowBusy) {
+  const orvane_core::midi::Event events[] = {{10.0, 0, orvane_core::EventKind::note_on(60, 90)},
+                                             {11.0, 0, orvane_core::EventKind::note_off(60)}};
+  const auto song = dir_ / "late.mid";
+  orvane::test::write_all(song, orvane_core::midi::to_smf(events));
+  auto& app = gui_->app;
+  ASSERT_TRUE(gui_->idle());
+  app.load_file(song, false);
+  ASSERT_TRUE(app.file);
+  EXPECT_TRUE(gui_->idle());
+  app.load_file(song, true);
+  ASSERT_TRUE(app.file);
+  EXPECT_FALSE(gui_->idle());
+  app.file->transport.stop();
+  EXPECT_TRUE(gui_->idle());
 }
 
 // A rebuild waiting keeps the window busy; the child says the delay asked.

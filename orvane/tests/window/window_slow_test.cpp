@@ -3,6 +3,12 @@
 // window's size, and closing it as a window manager's close button does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "temp_folder.hpp"
 #include "window/window_rig.hpp"
 
@@ -67,6 +73,59 @@ TEST_F(WindowTest, OpensTitledAtItsPlaceFollowsItsSizeAndClosesWhenNothingIsUnsa
   EXPECT_GE(idle, 3.5);
   EXPECT_LE(idle, 5.5);
 
+  rig.ask_close(*window);
+  const auto code = program.wait_for(20s);
+  ASSERT_TRUE(code) << "still running after the close\n" << rig.log();
+  EXPECT_EQ(*code, 0) << rig.log();
+}
+
+}  // namespace
+
+namespace {
+
+// The window's drawing rate as the statistics log gives it, row by row
+// after the first (which counts from the start).
+std::vector<double> logged_fps(const std::filesystem::path& log) {
+  std::ifstream in(log);
+  std::string line;
+  std::vector<double> fps;
+  int column = -1;
+  for (int row = 0; std::getline(in, line); ++row) {
+    std::vector<std::string> cells;
+    std::size_t at = 0;
+    for (;;) {
+      const auto end = line.find('\t', at);
+      cells.push_back(line.substr(at, end - at));
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+    if (row == 0) {
+      const auto found = std::find(cells.begin(), cells.end(), "window_fps");
+      if (found != cells.end()) column = static_cast<int>(found - cells.begin());
+    } else if (row > 1 && column >= 0 && static_cast<std::size_t>(column) < cells.size()) {
+      fps.push_back(std::stod(cells[static_cast<std::size_t>(column)]));
+    }
+  }
+  return fps;
+}
+
+TEST_F(WindowTest, TheStatisticsLogGivesTheIdleWindowsDrawingRate) {
+  WindowRig rig(dir_);
+  ASSERT_TRUE(rig.ready()) << "no X server";
+  const auto log = dir_ / "stats.tsv";
+  auto& program = rig.start({}, {"ORVANE_STATS_LOG=" + log.string()});
+  const auto window = rig.find_window();
+  ASSERT_TRUE(window) << rig.log();
+  // A record a second: four lines after the first.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (logged_fps(log).size() < 4 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(200ms);
+  const auto fps = logged_fps(log);
+  ASSERT_GE(fps.size(), 4u) << rig.log();
+  for (const double f : fps) {
+    std::printf("window_fps %.0f\n", f);
+    EXPECT_GE(f, 3.0);
+    EXPECT_LE(f, 6.0);
+  }
   rig.ask_close(*window);
   const auto code = program.wait_for(20s);
   ASSERT_TRUE(code) << "still running after the close\n" << rig.log();
