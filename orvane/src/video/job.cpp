@@ -21,7 +21,9 @@
 #include "base/files.hpp"
 #include "base/thread_name.hpp"
 #include "base/utf8.hpp"
+#include "console/render_command.hpp"
 #include "files/folders.hpp"
+#include "files/small_file.hpp"
 #include "video/av_writer.hpp"
 #include "video/encode.hpp"
 #include "video/mp4.hpp"
@@ -128,7 +130,10 @@ void sweep(const fs::path& folder) {
 Result make(Job job, JobProgress& progress) {
   const auto began = std::chrono::steady_clock::now();
 
-  const auto bytes = oc::read_file(job.midi);
+  // A regular file only, and within the console's bound: a FIFO named by a
+  // request would hold the job (and its cancel, and the App's close) until
+  // someone wrote into it, and /dev/zero would fill the memory.
+  const auto bytes = files::read_small_file(job.midi, console::kMostInputBytes);
   if (!bytes) return fail(fmt::format("The MIDI file couldn't be read ({}).", bytes.error()));
   const std::span<const std::uint8_t> midi(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
   auto song = song::Song::read(midi);

@@ -100,6 +100,7 @@ TEST_F(VideoJob, FailuresBeforeTheSoundLeaveNothing) {
   const fs::path folder = dir_ / "videos";
   std::ofstream(dir_ / "file.txt") << "x";
   fs::create_directory(dir_ / "x.mid");
+  ASSERT_EQ(::mkfifo((dir_ / "pipe.mid").c_str(), 0600), 0);
   const std::string day = make::local_date();
 
   struct Case {
@@ -109,7 +110,10 @@ TEST_F(VideoJob, FailuresBeforeTheSoundLeaveNothing) {
     std::string meant;
   };
   const Case cases[] = {
-      {"a folder for a MIDI file", dir_ / "x.mid", folder, false, "The MIDI file couldn't be read (Is a directory)."},
+      {"a folder for a MIDI file", dir_ / "x.mid", folder, false, "The MIDI file couldn't be read (it is a folder)."},
+      // Read at once, without waiting for a writer that may never come.
+      {"a FIFO for a MIDI file", dir_ / "pipe.mid", folder, false,
+       "The MIDI file couldn't be read (it is not a regular file)."},
       {"no MIDI file", dir_ / "none.mid", folder, false, "The MIDI file couldn't be read (No such file or directory)."},
       {"not a MIDI file", dir_ / "file.txt", folder, false, ""},
       {"no notes", rig::write_no_notes(dir_ / "quiet.mid"), folder, false, std::string(make::kNoNotes)},
