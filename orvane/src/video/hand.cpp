@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "video/backdrop.hpp"
+#include "video/palette.hpp"
 
 namespace orvane::video::hand {
 
@@ -15,6 +16,13 @@ namespace {
 constexpr std::array<std::uint32_t, 3> kBackground{15, 17, 21};
 
 std::uint32_t at_least_one(double v) noexcept { return static_cast<std::uint32_t>(std::max(1.0, std::round(v))); }
+
+std::optional<std::uint8_t> hex_digit(char c) noexcept {
+  if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return static_cast<std::uint8_t>(c - 'A' + 10);
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -57,6 +65,24 @@ std::expected<SmallPicture, std::string> small_picture(const std::filesystem::pa
           static_cast<std::uint8_t>(std::min(255u, px[k] + ((255u - alpha) * kBackground[k] + 127u) / 255u));
   }
   return out;
+}
+
+std::optional<std::array<std::uint8_t, 3>> hex_colour(std::string_view text) noexcept {
+  if (text.size() != 7 || text[0] != '#') return std::nullopt;
+  std::array<std::uint8_t, 3> out{};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto high = hex_digit(text[1 + 2 * i]), low = hex_digit(text[2 + 2 * i]);
+    if (!high || !low) return std::nullopt;
+    out[i] = static_cast<std::uint8_t>(*high * 16 + *low);
+  }
+  return out;
+}
+
+std::expected<std::array<std::uint8_t, 3>, std::string> picture_colour(const std::filesystem::path& path) {
+  if (auto refused = backdrop::allowed(path)) return std::unexpected(std::move(*refused));
+  const auto preview = small_picture(path);
+  if (!preview) return std::unexpected(preview.error());
+  return palette::vivid(preview->pixels);
 }
 
 }  // namespace orvane::video::hand
