@@ -1,8 +1,8 @@
 // The `video` command's own costs. BM_PictureColour: a photo's own note
 // colour picked from a 24-megapixel JPEG (decoded, shrunk to its preview,
-// grouped): target at most 0.6 s, most of it decoding; vivid_ms is
-// palette::vivid alone on the preview (at most 134,400 pixels): target at
-// most 15 ms. BM_VideoCommand: the command on a 6-second song without a
+// grouped): target at most 0.6 s, most of it decoding (decode_ms:
+// backdrop::open alone); vivid_ms is palette::vivid alone on the preview (at
+// most 134,400 pixels): target at most 15 ms. BM_VideoCommand: the command on a 6-second song without a
 // photo, -o given; own_ms is the runner's steps before and after the job
 // (target at most 50 ms), printed beside the job's job_s.
 #include <benchmark/benchmark.h>
@@ -16,6 +16,7 @@
 #include "console/video_command.hpp"
 #include "frame/midi.hpp"
 #include "scratch.hpp"
+#include "video/backdrop.hpp"
 #include "video/hand.hpp"
 #include "video/palette.hpp"
 
@@ -54,7 +55,7 @@ void BM_PictureColour(benchmark::State& state) {
     state.SkipWithError(preview.error().c_str());
     return;
   }
-  double vivid_ms = 1e300;
+  double vivid_ms = 1e300, decode_ms = 1e300;
   for (auto _ : state) {
     const auto colour = video::hand::picture_colour(path);
     if (!colour) {
@@ -66,9 +67,13 @@ void BM_PictureColour(benchmark::State& state) {
     const auto started = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(video::palette::vivid(preview->pixels));
     vivid_ms = std::min(vivid_ms, ms_since(started));
+    const auto opening = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(video::backdrop::open(path));
+    decode_ms = std::min(decode_ms, ms_since(opening));
     state.ResumeTiming();
   }
   state.counters["vivid_ms"] = vivid_ms;
+  state.counters["decode_ms"] = decode_ms;
   state.counters["preview_px"] = static_cast<double>(preview->width * preview->height);
 }
 BENCHMARK(BM_PictureColour)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -157,6 +159,37 @@ TEST_F(Hand, DownscalingAveragesFineDetail) {
   const auto [lo, hi] = std::minmax_element(got->pixels.begin(), got->pixels.end());
   EXPECT_GE(*lo, 115);
   EXPECT_LE(*hi, 140);
+}
+
+TEST_F(Hand, ACamerasPhotoIsShrunkAsPilShrinksIt) {
+  // 4000 by 3000, 12.5 times the preview: a red and a green ramp under
+  // one-pixel blue checks. PIL's bicubic reduction of the same picture is
+  // the reference.
+  ASSERT_TRUE(
+      paint_with_pil("y, x = np.mgrid[0:3000, 0:4000]\n"
+                     "a = np.stack([x * 255 // 4000, y * 255 // 3000, (x + y) % 2 * 255], axis=2).astype(np.uint8)\n"
+                     "im = Image.fromarray(a)\n"
+                     "im.save(sys.argv[1])\n"
+                     "open(sys.argv[2], 'wb').write(im.resize((320, 240), Image.BICUBIC).tobytes())\n",
+                     {(dir_ / "big.png").string(), (dir_ / "big.rgb").string()}));
+  const auto got = hand::small_picture(dir_ / "big.png");
+  ASSERT_TRUE(got.has_value()) << got.error();
+  ASSERT_EQ(got->width, 320u);
+  ASSERT_EQ(got->height, 240u);
+  std::ifstream in(dir_ / "big.rgb", std::ios::binary);
+  const std::vector<std::uint8_t> want{std::istreambuf_iterator<char>(in), {}};
+  ASSERT_EQ(want.size(), got->pixels.size());
+  int most = 0;
+  double total = 0;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    const int d = std::abs(int{got->pixels[i]} - int{want[i]});
+    most = std::max(most, d);
+    total += d;
+  }
+  std::printf("preview against PIL: at most %d apart, %.3f on average\n", most,
+              total / static_cast<double>(want.size()));
+  EXPECT_LE(most, 2);
+  EXPECT_LE(total / static_cast<double>(want.size()), 0.5);
 }
 
 TEST_F(Hand, RefusalsComeWithTheirSentences) {
