@@ -9,6 +9,7 @@
 #include "base/utf8.hpp"
 #include "osc/numbers.hpp"
 #include "video/backdrop.hpp"
+#include "video/hand.hpp"
 #include "video/song.hpp"
 
 namespace orvane::video::hand {
@@ -32,19 +33,6 @@ bool any_of_words(std::string_view word, std::initializer_list<std::string_view>
 std::optional<std::string_view> given(const std::optional<std::string>& word) {
   if (!word || word->empty()) return std::nullopt;
   return std::string_view(*word);
-}
-
-std::optional<Rgb> hex_colour(std::string_view word) {
-  if (word.size() != 7 || word[0] != '#') return std::nullopt;
-  Rgb out{};
-  for (std::size_t i = 0; i < 3; ++i) {
-    const char* first = word.data() + 1 + 2 * i;
-    unsigned value = 0;
-    const auto [end, error] = std::from_chars(first, first + 2, value, 16);
-    if (error != std::errc() || end != first + 2) return std::nullopt;
-    out[i] = static_cast<std::uint8_t>(value);
-  }
-  return out;
 }
 
 bool blank(std::string_view text) {
