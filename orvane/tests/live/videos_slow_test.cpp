@@ -32,7 +32,11 @@ using orvane::live::Action;
 using orvane::live::Video;
 using orvane::test::Melvarre;
 
-constexpr double kLength = 2.0;  // the song's seconds; its video lasts 3.5 s more, for the end card
+// The songs' seconds; their videos last 3.5 s more, for the end card. The
+// long one takes several seconds to make even on an idle machine, so that
+// its progress news come more than once.
+constexpr double kLength = 2.0;
+constexpr double kLongLength = 20.0;
 
 class VideosMade : public orvane::test::AppTest {
  protected:
@@ -73,15 +77,15 @@ class VideosMade : public orvane::test::AppTest {
 
   // One H.264 picture stream of every frame and one AAC sound stream, as
   // long as the song and its end card.
-  static void check_video(const fs::path& file) {
+  static void check_video(const fs::path& file, double length) {
     const auto streams = rig::run(
         {"/usr/bin/ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", file.string()});
     EXPECT_EQ(streams.out, "h264\naac\n");
     auto v = orvane::test::probe_stream(file, "v:0", orvane::test::kPictureEntries);
-    orvane::test::expect_picture_format(v, 1080, 1920, orvane::video::make::frame_count(kLength, true));
+    orvane::test::expect_picture_format(v, 1080, 1920, orvane::video::make::frame_count(length, true));
     const auto duration = rig::run(
         {"/usr/bin/ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file.string()});
-    EXPECT_NEAR(std::stod(duration.out), kLength + 3.5, 0.1) << duration.out;
+    EXPECT_NEAR(std::stod(duration.out), length + 3.5, 0.1) << duration.out;
   }
 
   orvane::test::FakeDevices devices_;
@@ -95,16 +99,17 @@ class VideosMade : public orvane::test::AppTest {
 // "started", progress at most once a second and rising, "done" 100 with the
 // path; the status line says where it went, and the saved video is kept.
 TEST_F(VideosMade, MelvarresAskWithOnlyAPath) {
-  Melvarre melvarre(app().osc_in->port(), {"/ov/make_video", "s:" + song_.string()});
+  const fs::path song = rig::write_song(dir_ / "Long_Evening_Song.mid", kLongLength);
+  Melvarre melvarre(app().osc_in->port(), {"/ov/make_video", "s:" + song.string()});
   ASSERT_NE(melvarre.port(), 0);
   const auto done = melvarre.tick_until(app(), "done", 240s);
   ASSERT_TRUE(done) << app().status;
   EXPECT_FALSE(app().video_job);
-  const fs::path video = dir_ / "user" / "videos" / ("Evening_Song_" + orvane::video::make::local_date() + ".mp4");
+  const fs::path video = dir_ / "user" / "videos" / ("Long_Evening_Song_" + orvane::video::make::local_date() + ".mp4");
   EXPECT_EQ(done->args, (std::vector<std::string>{"done", "100", video.string()}));
   ASSERT_TRUE(fs::exists(video));
   EXPECT_EQ(rig::names_in(video.parent_path()), std::vector<std::string>{video.filename().string()});
-  check_video(video);
+  check_video(video, kLongLength);
 
   const auto news = melvarre.news();
   ASSERT_GE(news.size(), 3u);
@@ -113,7 +118,7 @@ TEST_F(VideosMade, MelvarresAskWithOnlyAPath) {
   std::vector<const rig::News*> progress;
   for (const auto& n : news)
     if (n.args[0] == "progress") progress.push_back(&n);
-  ASSERT_GE(progress.size(), 2u) << "a video of 5.5 s takes more than two seconds to make";
+  ASSERT_GE(progress.size(), 2u);
   for (std::size_t i = 1; i < progress.size(); ++i) {
     // The App sends them a whole second apart by its clock; here they are
     // timed as they arrive, each a little late.
@@ -124,7 +129,7 @@ TEST_F(VideosMade, MelvarresAskWithOnlyAPath) {
   EXPECT_LE(std::stoi(progress.back()->args[1]), 100);
 
   // The song's length, and the making time in whole seconds.
-  const std::string said = "Saved the video " + video.string() + " (0:02, made in ";
+  const std::string said = "Saved the video " + video.string() + " (0:20, made in ";
   ASSERT_TRUE(app().status.starts_with(said)) << app().status;
   EXPECT_TRUE(std::regex_match(app().status.substr(said.size()), std::regex(R"(\d+ s\)\.)"))) << app().status;
   ASSERT_TRUE(app().saved_video);
@@ -174,7 +179,7 @@ TEST_F(VideosMade, TheDialogFromMakeToTheSavedVideo) {
   ASSERT_TRUE(app().saved_video);
   EXPECT_EQ(app().saved_video->path, video);
   EXPECT_TRUE(app().status.starts_with("Saved the video " + video.string() + " (0:02, made in ")) << app().status;
-  check_video(video);
+  check_video(video, kLength);
 
   // Show in folder while the status line names the video.
   app().run_action(Action{Action::ShowVideo});
