@@ -51,8 +51,9 @@ bool same_letters(std::string_view a, std::string_view b) {
          std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
-// The sentence that refuses a request's MIDI path, or none. A name without
-// a stem (".mid") has no extension.
+// The sentence that refuses a request's MIDI path, or none. Only the name
+// is judged here (a name without a stem, ".mid", has no extension); a file
+// that is not there or cannot be read is the job's to say.
 std::optional<std::string> path_refused(const fs::path& path) {
   const std::string name = video::backdrop::name_of(path);
   switch (video::backdrop::local_path(path)) {
@@ -63,9 +64,8 @@ std::optional<std::string> path_refused(const fs::path& path) {
     default:
       break;
   }
-  const std::string extension = path.extension().string();
-  const std::string_view ext = extension.empty() ? std::string_view() : std::string_view(extension).substr(1);
-  if (same_letters(ext, "mid") || same_letters(ext, "midi")) return std::nullopt;
+  const auto ext = video::backdrop::extension_of(path);
+  if (ext && (same_letters(*ext, "mid") || same_letters(*ext, "midi"))) return std::nullopt;
   return fmt::format("That isn't a MIDI file Cantiva can open: {}.", files::display_text(path));
 }
 
