@@ -231,15 +231,19 @@ TEST_F(Hostile, ALongFileIsMeasuredInTheMemoryOfItsSamplesAndLevellingThatDoesNo
   // is read straight into the two lists it gives back, so 400 MB of address
   // space hold it (reading it whole and then splitting it took 575 MB);
   // levelling needs copies of both lists as well, which do not fit there.
+  // The program maps about 170 MB of libraries more since it makes videos
+  // (libavcodec and its codecs' libraries), so the limit is that much above
+  // the 400 MB the samples were measured against.
+  constexpr long kLimit = 400000 + 170000;
   if (!kAddressLimits) GTEST_SKIP() << "no limit on the address space under AddressSanitizer";
   ASSERT_EQ(sh("sox -n -r 48000 -c 2 -b 16 long.wav synth 600 sine 440 gain -12").code, 0);
-  const auto plain = run("loudness long.wav", 400000);
+  const auto plain = run("loudness long.wav", kLimit);
   expect_one_error_line(plain, 0, "measured");
   EXPECT_NE(plain.out.find("long.wav"), std::string::npos);
-  const auto levelled = run("loudness long.wav --to -14", 400000);
+  const auto levelled = run("loudness long.wav --to -14", kLimit);
   expect_one_error_line(levelled, 1, "levelled");
   EXPECT_EQ(levelled.err, "error: long.wav: levelling it needs copies of its samples that do not fit in memory\n");
-  std::printf("10-minute file under 400 MB: measure exit %d; --to exit %d: %s", plain.code, levelled.code,
+  std::printf("10-minute file under 570 MB: measure exit %d; --to exit %d: %s", plain.code, levelled.code,
               levelled.err.c_str());
 }
 

@@ -385,6 +385,7 @@ std::variant<Matches, Exit> parse_sub(const App& app, const Sub& sub, const std:
   }
   for (const auto& o : sub.opts)
     if (!given.contains(o.id) && o.default_text && !o.flag) m.values[o.id].push_back(*o.default_text);
+  m.written = std::move(given);
   return m;
 }
 

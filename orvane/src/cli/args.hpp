@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -71,6 +72,8 @@ struct App {
 struct Matches {
   std::string sub;
   std::map<std::string, std::vector<std::string>> values;
+  // The ids given on the line, not merely defaulted.
+  std::set<std::string> written;
 
   bool flag(const std::string& id) const { return values.contains(id); }
   std::optional<std::string> value(const std::string& id) const;

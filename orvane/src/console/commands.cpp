@@ -5,6 +5,7 @@
 #include "console/compare_args.hpp"
 #include "console/live_args.hpp"
 #include "console/render_args.hpp"
+#include "console/video_command.hpp"
 
 namespace orvane::console {
 namespace {
@@ -71,6 +72,7 @@ cli::App build() {
   app.subs.push_back({"selections",
                       "List the Piano, Style and Space choices (--piano, --style, --space; the player's three lists)",
                       {json_flag("Machine-readable output, with every knob each choice sets")}});
+  app.subs.push_back(video::VideoArgs::command());
   return app;
 }
 

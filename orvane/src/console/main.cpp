@@ -25,6 +25,7 @@
 #include "console/render_signals.hpp"
 #include "console/room_cmd.hpp"
 #include "console/send_command.hpp"
+#include "console/video_command.hpp"
 
 namespace orvane {
 namespace {
@@ -83,10 +84,11 @@ int main(int argc, char** argv) {
     return rendered.error().code;
   }
   // The live commands fail with code 2.
-  if (m.sub == "play" || m.sub == "send" || m.sub == "compare") {
-    auto ran = m.sub == "play"   ? console::play_command(console::PlayArgs::from(m))
-               : m.sub == "send" ? console::send_command(console::SendArgs::from(m))
-                                 : compare::run(console::CompareArgs::from(m));
+  if (m.sub == "play" || m.sub == "send" || m.sub == "compare" || m.sub == "video") {
+    auto ran = m.sub == "play"      ? console::play_command(console::PlayArgs::from(m))
+               : m.sub == "send"    ? console::send_command(console::SendArgs::from(m))
+               : m.sub == "compare" ? compare::run(console::CompareArgs::from(m))
+                                    : video::run(video::VideoArgs::from(m));
     if (ran) return 0;
     emit("error: " + ran.error() + "\n", stderr);
     return 2;

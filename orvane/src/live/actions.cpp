@@ -169,8 +169,11 @@ void App::run_action(Action action) {
       render_file();
       return;
     case Action::MakeVideo:
+      make_video();
+      return;
     case Action::ShowVideo:
-      return;  // the videos' own operations take these
+      show_video();
+      return;
     case Action::ChooseMidiOut:
       choose_midi_out();
       return;
@@ -419,8 +422,9 @@ void App::run_action(Action action) {
         save->overwrite.reset();
       } else if (std::holds_alternative<Comparison>(*dialog)) {
         end_compare();
-      } else if (std::holds_alternative<Video>(*dialog)) {
-        // The video box answers its own keys.
+      } else if (const auto* shown = std::get_if<Video>(&*dialog)) {
+        const bool choosing = shown->box && std::holds_alternative<video::hand::Choosing>(shown->box->stage);
+        video_box(choosing ? 1 : 3);
       } else {
         dialog.reset();
       }

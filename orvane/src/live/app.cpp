@@ -246,6 +246,7 @@ std::expected<App, std::string> App::create(LiveArgs args, Platform platform) {
   if (app.user_folder) app.recordings = *app.user_folder / "recordings";
   app.midi_out_name = args.midi_out ? *args.midi_out : kept_midi_out.value_or("");
   app.out_port_lister = [midi = app.platform.midi] { return player::midiout::ports(*midi); };
+  if (!hosted) app.start_video_request = args.video.request();
   app.next_port_check = app.platform.clock->now();
 
   // 14. Where the diagnostics count from.

@@ -236,6 +236,24 @@ class App : public Band,
   // The Render button: the loaded file rendered to a numbered FLAC file in
   // the background, or the running render stopped.
   void render_file();
+  // Videos (videos.cpp): the Make video… action; a request checked, then
+  // opened as the video dialog or, with its choices, started at once for
+  // the composing program; a job started with the sound of the heard layers
+  // (`window`: the dialog's own), replacing any running one; the video
+  // dialog's presses 0..5 (Make, Cancel, Cancel video, Close, Open, Open in
+  // File Explorer); and the saved video shown in its folder while the status
+  // line announces it.
+  void make_video();
+  void open_video(video::hand::Request request);
+  bool start_video(const video::hand::VideoBox& box, bool window);
+  void video_box(std::uint8_t press);
+  void show_video();
+  // The tick's video steps: the start-up request, one OSC video ask, and
+  // the running job's news (its progress on the screen and to its asker,
+  // its result taken).
+  void tick_start_video();
+  void tick_video_asks();
+  void tick_video_news();
   // The composing program's asks (osc_asks.cpp): its parts' channels (the
   // answer's text), the band's room, and listing or choosing presets; a
   // part render refused at once or started on a worker.

@@ -87,10 +87,15 @@ void App::confirm_dialog() {
   if (const auto* c = std::get_if<Chooser>(&*dialog);
       c && c->selected < c->rows.size() && std::string_view(c->rows[c->selected].first).starts_with(kHeadingKey))
     return;
-  // These stay open: their own buttons close them (the video box's Make
-  // comes with the videos).
+  // The video box makes its video while it chooses, and otherwise stays
+  // as it is.
+  if (const auto* shown = std::get_if<Video>(&*dialog)) {
+    if (shown->box && std::holds_alternative<video::hand::Choosing>(shown->box->stage)) video_box(0);
+    return;
+  }
+  // These stay open: their own buttons close them.
   if (std::holds_alternative<Layers>(*dialog) || std::holds_alternative<Comparison>(*dialog) ||
-      std::holds_alternative<Rendered>(*dialog) || std::holds_alternative<Video>(*dialog))
+      std::holds_alternative<Rendered>(*dialog))
     return;
   Dialog taken = std::move(*dialog);
   dialog.reset();

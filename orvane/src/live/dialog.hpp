@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-namespace orvane::video {
+namespace orvane::video::hand {
 struct VideoBox;
 }
 
@@ -87,7 +87,7 @@ struct Confirm {
 };
 
 struct Video {
-  std::shared_ptr<video::VideoBox> box;
+  std::shared_ptr<video::hand::VideoBox> box;
 };
 
 struct Rendered {

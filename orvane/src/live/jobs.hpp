@@ -1,7 +1,8 @@
 #pragma once
-// The App's long jobs that outlast a frame: auto-level and the own dynamic
-// range it keeps for a sound. Renders to file, part renders and videos join
-// them as they come.
+// The App's long jobs that outlast a frame: the render to file, auto-level
+// and the own dynamic range it keeps for a sound, and the video job with the
+// video dialog kept while it runs, the video asked for at start-up and the
+// last saved video.
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -14,6 +15,10 @@
 #include "base/channel.hpp"
 #include "frame/params.hpp"
 #include "live/auto_level.hpp"
+#include "live/platform.hpp"
+#include "video/job.hpp"
+#include "video/request.hpp"
+#include "video/video_box.hpp"
 
 namespace orvane::live {
 
@@ -28,12 +33,29 @@ struct Rendering {
   std::shared_ptr<std::atomic<bool>> stop;
 };
 
+// The one running video job: the video maker's handle (its result channel,
+// reply address, shared progress, thread, ended flag and last news) and
+// what the App adds to it.
+struct VideoJob {
+  video::hand::Running running;
+  Instant started;  // by the App's clock: the time left counts from here
+  // Started by the dialog's Make; else the composing program's (an OSC ask
+  // or the command line), whose progress the status line shows.
+  bool window = false;
+};
+
 struct Jobs {
   std::optional<Rendering> rendering;
   AutoLevel auto_level;
   std::optional<std::pair<orvane_core::Params, double>> kept_range;  // sound, dB
   // The running own-range watcher's answer; at most one watcher at a time.
   std::optional<orvane_core::Receiver<std::pair<orvane_core::Params, double>>> range_watch;
+  std::optional<VideoJob> video_job;
+  // The video dialog's box while the dialog is closed during its job.
+  std::shared_ptr<video::hand::VideoBox> kept_video_box;
+  // The command line's video, opened by the first frame.
+  std::optional<video::hand::Request> start_video_request;
+  std::optional<video::hand::Saved> saved_video;
 };
 
 }  // namespace orvane::live

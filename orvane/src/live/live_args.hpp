@@ -8,14 +8,9 @@
 #include <string>
 
 #include "sound/sound_args.hpp"
+#include "video/request.hpp"
 
 namespace orvane::live {
-
-// The video options of the command line; they come with the videos made
-// from the live program.
-struct VideoArgs {
-  friend bool operator==(const VideoArgs&, const VideoArgs&) = default;
-};
 
 // Host mode: the plug-in drives the player at the host's sample rate.
 struct HostSetting {
@@ -34,7 +29,7 @@ struct LiveArgs {
   std::optional<std::string> midi_out;
   sound::SoundArgs sound;
   std::optional<std::filesystem::path> settings;
-  VideoArgs video;
+  video::hand::MakeVideoArgs video;
   std::optional<std::filesystem::path> home_folder;  // set by start-up, no option
   std::optional<HostSetting> host;                   // set only by the plug-in
 

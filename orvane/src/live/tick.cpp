@@ -32,23 +32,23 @@ float fallen(float shown, float fall, float fresh) {
 void App::tick() {
   const Instant now = platform.clock->now();
   std::array<float, 2> peaks{};
-  tick_take_channel();    // 1. the channel a keyboard take plays back on
-  tick_take_end();        // 2. the end of a keyboard take's playback
-  tick_thru();            // 3. thru follows MIDI out
-  tick_rebuild(now);      // 4. the delayed rebuild of the edited slot
-  tick_preset_list(now);  // 5. whether a previous and a next preset exist
-  tick_ports(now);        // 6. MIDI ports, at most once a second
-  tick_osc_retry(now);    // 7. the OSC retry
-  tick_builds();          // 8. finished slot builds
-  tick_own_range();       // 9. the own dynamic range's watcher
-  tick_auto_level(now);   // 10. auto-level: note, take the result, measure
-  collect_takes(false);   // 11. audio takes
-  tick_file_choice();     // 12. the MIDI file chooser's answer
-  tick_savers();          // 13. take savers
-  tick_render_file();     // 14. Render to file
-  // 15. The video asked for on the command line: with videos.
-  // 16. Video asks over OSC: with videos.
-  // 17. The video job's news: with videos.
+  tick_take_channel();         // 1. the channel a keyboard take plays back on
+  tick_take_end();             // 2. the end of a keyboard take's playback
+  tick_thru();                 // 3. thru follows MIDI out
+  tick_rebuild(now);           // 4. the delayed rebuild of the edited slot
+  tick_preset_list(now);       // 5. whether a previous and a next preset exist
+  tick_ports(now);             // 6. MIDI ports, at most once a second
+  tick_osc_retry(now);         // 7. the OSC retry
+  tick_builds();               // 8. finished slot builds
+  tick_own_range();            // 9. the own dynamic range's watcher
+  tick_auto_level(now);        // 10. auto-level: note, take the result, measure
+  collect_takes(false);        // 11. audio takes
+  tick_file_choice();          // 12. the MIDI file chooser's answer
+  tick_savers();               // 13. take savers
+  tick_render_file();          // 14. Render to file
+  tick_start_video();          // 15. the video asked for on the command line
+  tick_video_asks();           // 16. one video ask over OSC
+  tick_video_news();           // 17. the video job's news
   tick_asks();                 // 18. OSC asks: part renders, channels, rooms, presets
   tick_meters(peaks);          // 19. level meters
   diag_tick();                 // 20. diagnostics

@@ -1,6 +1,7 @@
 #include "osc/picture_colour.hpp"
 
 #include <atomic>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <system_error>
@@ -10,7 +11,6 @@
 #include "base/thread_name.hpp"
 #include "video/backdrop.hpp"
 #include "video/hand.hpp"
-#include "video/palette.hpp"
 
 namespace orvane::osc {
 
@@ -31,12 +31,10 @@ bool take_place() noexcept {
 
 std::pair<std::string, std::string> picture_colour(std::span<const Arg> args) {
   const std::filesystem::path path = !args.empty() && args[0].is_str() ? args[0].s : std::string();
-  if (auto refused = video::backdrop::allowed(path)) return {"failed", std::move(*refused)};
-  const auto preview = video::hand::small_picture(path);
-  if (!preview) return {"failed", preview.error()};
-  const auto colour = video::palette::vivid(preview->pixels);
+  const auto colour = video::hand::picture_colour(path);
+  if (!colour) return {"failed", colour.error()};
   char text[8];
-  std::snprintf(text, sizeof text, "#%02X%02X%02X", colour[0], colour[1], colour[2]);
+  std::snprintf(text, sizeof text, "#%02X%02X%02X", (*colour)[0], (*colour)[1], (*colour)[2]);
   return {"color", text};
 }
 

@@ -61,7 +61,7 @@ std::optional<std::string> file_name_of(const std::string& native) {
 
 // The text after the last full stop of the file name: none when there is
 // no full stop or the only one leads the name.
-std::optional<std::string> extension_of(const std::filesystem::path& path) {
+std::optional<std::string> extension_text(const std::filesystem::path& path) {
   const auto name = file_name_of(path.native());
   if (!name) return std::nullopt;
   const auto dot = name->rfind('.');
@@ -76,7 +76,7 @@ std::string lowered(std::string text) {
 }
 
 bool is_png_name(const std::filesystem::path& path) {
-  const auto ext = extension_of(path);
+  const auto ext = extension_text(path);
   return ext && lowered(*ext) == "png";
 }
 
@@ -300,6 +300,8 @@ std::uint8_t local_path(const std::filesystem::path& path) {
   return place_of_file_system(type, type == kFuse ? mount_type_of(*existing) : std::string());
 }
 
+std::optional<std::string> extension_of(const std::filesystem::path& path) { return extension_text(path); }
+
 std::string name_of(const std::filesystem::path& path) {
   const auto name = file_name_of(path.native());
   return utf8::lossy(name ? *name : path.native());
@@ -320,7 +322,7 @@ std::optional<std::string> allowed(const std::filesystem::path& path) {
   const std::uint8_t place = local_path(path);
   if (place == kOnNetwork) return on_network(path);
   if (place != kLocal) return unreadable(path);
-  const auto ext = extension_of(path);
+  const auto ext = extension_text(path);
   if (!ext || !utf8::valid(*ext)) return unreadable(path);
   const std::string kind = lowered(*ext);
   if (kind != "jpg" && kind != "jpeg" && kind != "png") return unreadable(path);

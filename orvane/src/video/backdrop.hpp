@@ -45,6 +45,10 @@ std::optional<std::string> allowed(const std::filesystem::path& path);
 // when it has none.
 std::string name_of(const std::filesystem::path& path);
 
+// The text after the last full stop of the path's last component: none when
+// there is none, when the only one leads the name, and for "..".
+std::optional<std::string> extension_of(const std::filesystem::path& path);
+
 std::string on_network(const std::filesystem::path& path);
 std::string unreadable(const std::filesystem::path& path);
 std::string gone(const std::filesystem::path& path);

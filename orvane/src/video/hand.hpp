@@ -1,11 +1,16 @@
 #pragma once
 // The small preview of a background picture: the picture upright, fitted
 // into 560 by 240 and laid over the preview's dark background. The video
-// dialog shows it; the OSC server picks a picture's colour from it.
+// dialog shows it; the picture's own note colour is picked from it (for the
+// console's video command and the OSC picture-colour answer alike). And the
+// note colour typed as "#RRGGBB".
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvane::video::hand {
@@ -23,5 +28,13 @@ struct SmallPicture {
 // The preview of the picture at `path`, or the sentence why there is none.
 // Decodes on the calling thread.
 std::expected<SmallPicture, std::string> small_picture(const std::filesystem::path& path);
+
+// The colour of "#" and exactly six hexadecimal digits (either case), red,
+// green, blue; nothing for any other text.
+std::optional<std::array<std::uint8_t, 3>> hex_colour(std::string_view text) noexcept;
+
+// The picture's own note colour: its leading vivid colour, picked from its
+// small preview, or the sentence naming the picture why there is none.
+std::expected<std::array<std::uint8_t, 3>, std::string> picture_colour(const std::filesystem::path& path);
 
 }  // namespace orvane::video::hand

@@ -12,10 +12,12 @@
 #include <fmt/format.h>
 
 #include "base/panic.hpp"
+#include "base/utf8.hpp"
 #include "files/folders.hpp"
 #include "live/app.hpp"
 #include "platform/process.hpp"
 #include "sound/sound_args.hpp"
+#include "video/request.hpp"
 #include "window/gui.hpp"
 #include "window/icon.hpp"
 #include "window/shell.hpp"
@@ -59,6 +61,9 @@ cli::Sub make_command() {
       "Keep the choices made between runs (MIDI in and out, the output, the delay, the volume, the preset) in this "
       "file instead of the usual one (`~/.config/Tarvo Works/Cantiva/settings.json`): a test copy started beside the "
       "installed one then leaves the installed one's choices as they were. None in a host"));
+  video::hand::MakeVideoArgs::include(sub);
+  // The program's own description, not the one the video options bring.
+  sub.about = "Cantiva: the player in a window of its own";
   // Text options must be valid text.
   for (auto& o : sub.opts)
     if (!o.flag && !o.check) o.check = cli::check_text();
@@ -127,6 +132,13 @@ std::variant<live::LiveArgs, cli::Exit> live_args_from(const std::vector<std::st
   a.midi_out = m.value("midi_out");
   a.sound = sound::SoundArgs::from(m);
   if (auto v = m.value("settings")) a.settings = *v;
+  a.video = video::hand::MakeVideoArgs::from(m);
+  // A video asked for with a typed preset is made with that preset, as
+  // typed; the window's own sound starts as without it.
+  if (a.video.make_video && m.written.contains("preset")) {
+    a.video.preset = orvane_core::utf8::lossy(*m.value("preset"));
+    a.sound.preset = "default";
+  }
   return a;
 }
 

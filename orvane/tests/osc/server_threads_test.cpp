@@ -38,6 +38,14 @@ using namespace std::chrono_literals;
 
 constexpr std::uint64_t kDelay = 960;  // 20 ms at 48 kHz
 
+// The python peer's line run as user nobody (another user than the server's).
+std::vector<std::string> as_nobody(std::vector<std::string> peer_args) {
+  std::vector<std::string> argv{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  const auto peer = test::python_peer(std::move(peer_args));
+  argv.insert(argv.end(), peer.begin(), peer.end());
+  return argv;
+}
+
 struct Server {
   Server() {
     auto [events_tx, events_rx] = player::make_mpsc<TimedEvent>();
@@ -250,15 +258,52 @@ TEST_F(OscRender, AsksFromThisUserAreTakenOthersIgnored) {
 
   if (::geteuid() != 0) GTEST_SKIP() << "a sender of another user needs root to start (setpriv)";
   const std::uint64_t ignored = server.in->ignored(), counted = server.counted();
-  run =
-      test::run_child({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c",
-                       test::kPythonPeer, "send", port, "0.5", "/ov/render", "s:" + midi.string(), "s:" + wav, "i:7"},
-                      test::this_environment());
+  run = test::run_child(as_nobody({"send", port, "0.5", "/ov/render", "s:" + midi.string(), "s:" + wav, "i:7"}),
+                        test::this_environment());
   ASSERT_EQ(run.code, 0) << run.out;
   ASSERT_TRUE(server.wait_counted(counted + 1));
   EXPECT_EQ(server.in->ignored(), ignored + 1);
   EXPECT_FALSE(server.in->take_render());
   EXPECT_TRUE(test::lines_of(run.out).empty()) << run.out;  // no answer
+}
+
+// A video reads a file with this user's rights and writes into their
+// Documents, and a cancel stops their job: both only from this user's
+// programs.
+TEST_F(OscRender, VideoAsksFromThisUserAreTakenOthersIgnored) {
+  Server server;
+  const auto midi = dir_ / "song.mid";
+  std::ofstream(midi) << "MThd";
+  const std::string port = std::to_string(server.port());
+  auto run = test::run_child(test::python_peer({"send", port, "0.3", "/ov/make_video", "s:" + midi.string(), "s:T"}),
+                             test::this_environment());
+  ASSERT_EQ(run.code, 0) << run.out;
+  run = test::run_child(test::python_peer({"send", port, "0.3", "/ov/cancel_video"}), test::this_environment());
+  ASSERT_EQ(run.code, 0) << run.out;
+  ASSERT_TRUE(server.wait_counted(2));
+  auto ask = server.in->take_video();
+  ASSERT_TRUE(ask);
+  EXPECT_FALSE(ask->cancel);
+  ASSERT_EQ(ask->args.size(), 2u);
+  EXPECT_EQ(ask->args[0].s, midi.string());
+  ask = server.in->take_video();
+  ASSERT_TRUE(ask);
+  EXPECT_TRUE(ask->cancel);
+  EXPECT_EQ(server.in->ignored(), 0u);
+
+  if (::geteuid() != 0) GTEST_SKIP() << "a sender of another user needs root to start (setpriv)";
+  const std::uint64_t ignored = server.in->ignored(), counted = server.counted();
+  for (const std::vector<std::string>& message : {std::vector<std::string>{"/ov/make_video", "s:" + midi.string()},
+                                                  std::vector<std::string>{"/ov/cancel_video"}}) {
+    std::vector<std::string> argv{"send", port, "0.3"};
+    argv.insert(argv.end(), message.begin(), message.end());
+    run = test::run_child(as_nobody(std::move(argv)), test::this_environment());
+    ASSERT_EQ(run.code, 0) << run.out;
+    EXPECT_TRUE(test::lines_of(run.out).empty()) << run.out;  // no answer
+  }
+  ASSERT_TRUE(server.wait_counted(counted + 2));
+  EXPECT_EQ(server.in->ignored(), ignored + 2);
+  EXPECT_FALSE(server.in->take_video());
 }
 
 TEST_F(OscRender, AnswerArrivesAsISSSFromAnEphemeralPort) {
@@ -504,18 +549,9 @@ TEST(OscServer, NotesAndControlsOfAnotherUserAreIgnored) {
                                                           {"/ov/all_notes_off"}};
   std::uint64_t counted = 0;
   for (const auto& m : messages) {
-    std::vector<std::string> argv{"/usr/bin/setpriv",
-                                  "--reuid=65534",
-                                  "--regid=65534",
-                                  "--clear-groups",
-                                  "/usr/bin/python3",
-                                  "-c",
-                                  test::kPythonPeer,
-                                  "send",
-                                  port,
-                                  "0.3"};
+    std::vector<std::string> argv{"send", port, "0.3"};
     argv.insert(argv.end(), m.begin(), m.end());
-    const auto run = test::run_child(argv, test::this_environment());
+    const auto run = test::run_child(as_nobody(std::move(argv)), test::this_environment());
     ASSERT_EQ(run.code, 0) << run.out;
     ASSERT_TRUE(server.wait_counted(++counted)) << m[0];
     EXPECT_EQ(server.in->ignored(), counted) << m[0];

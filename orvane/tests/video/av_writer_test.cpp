@@ -17,6 +17,7 @@
 
 #include "child_process.hpp"
 #include "temp_folder.hpp"
+#include "video/ffprobe.hpp"
 #include "video/mp4.hpp"
 #include "video/nv12.hpp"
 #include "video/picture.hpp"
@@ -31,18 +32,6 @@ class AvWriterTest : public test::TempFolderTest {
 
 test::ChildRun run(std::vector<std::string> argv) {
   return test::run_child(std::move(argv), test::environment_without({}));
-}
-
-// ffprobe's "key=value" lines for one stream's entries.
-std::map<std::string, std::string> probe(const std::filesystem::path& file, const std::string& stream,
-                                         const std::string& entries) {
-  const auto r = run({"/usr/bin/ffprobe", "-v", "error", "-count_frames", "-select_streams", stream, "-show_entries",
-                      "stream=" + entries, "-of", "default=noprint_wrappers=1", file.string()});
-  std::map<std::string, std::string> values;
-  std::istringstream lines(r.out);
-  for (std::string line; std::getline(lines, line);)
-    if (const auto eq = line.find('='); eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
-  return values;
 }
 
 TEST(Nv12, WhiteBlackAndGreyConvertToVideoRange) {
@@ -93,24 +82,11 @@ TEST_F(AvWriterTest, WritesH264AndAacThatFfprobeReadsBack) {
   ASSERT_TRUE(std::filesystem::exists(path));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1) << "no temporary file left";
 
-  auto v = probe(path, "v:0",
-                 "codec_name,profile,width,height,r_frame_rate,pix_fmt,color_range,color_space,color_transfer,"
-                 "color_primaries,has_b_frames,nb_read_frames,duration");
-  EXPECT_EQ(v["codec_name"], "h264");
-  EXPECT_EQ(v["profile"], "High");
-  EXPECT_EQ(v["width"], "192");
-  EXPECT_EQ(v["height"], "108");
-  EXPECT_EQ(v["r_frame_rate"], "30/1");
-  EXPECT_EQ(v["pix_fmt"], "yuv420p");
-  EXPECT_EQ(v["color_range"], "tv");
-  EXPECT_EQ(v["color_space"], "bt709");
-  EXPECT_EQ(v["color_transfer"], "bt709");
-  EXPECT_EQ(v["color_primaries"], "bt709");
-  EXPECT_EQ(v["has_b_frames"], "0");
-  EXPECT_EQ(v["nb_read_frames"], "90");
+  auto v = test::probe_stream(path, "v:0", test::kPictureEntries + ",duration");
+  test::expect_picture_format(v, 192, 108, 90);
   EXPECT_NEAR(std::stod(v["duration"]), 3.0, 1e-6);
 
-  auto a = probe(path, "a:0", "codec_name,sample_rate,channels,channel_layout,bit_rate,duration");
+  auto a = test::probe_stream(path, "a:0", "codec_name,sample_rate,channels,channel_layout,bit_rate,duration");
   EXPECT_EQ(a["codec_name"], "aac");
   EXPECT_EQ(a["sample_rate"], "48000");
   EXPECT_EQ(a["channels"], "2");
@@ -197,7 +173,7 @@ TEST_F(AvWriterTest, HardwareAllowedWithoutADeviceIsTheSoftwareEncoder) {
   std::vector<std::uint8_t> grey(64 * 64 * 3 / 2, 128);
   ASSERT_TRUE(writer->picture(grey, 0));
   ASSERT_TRUE(writer->finish());
-  EXPECT_EQ(probe(path, "v:0", "codec_name,profile")["profile"], "High");
+  EXPECT_EQ(test::probe_stream(path, "v:0", "codec_name,profile")["profile"], "High");
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "frame/midi.hpp"
 #include "temp_folder.hpp"
 #include "test_engines.hpp"
+#include "video/ffprobe.hpp"
 #include "video/mp4.hpp"
 #include "video/sound.hpp"
 
@@ -40,16 +41,6 @@ class VideoEncode : public test::TempFolderTest {
 
 test::ChildRun run(std::vector<std::string> argv) {
   return test::run_child(std::move(argv), test::environment_without({}));
-}
-
-std::map<std::string, std::string> probe(const fs::path& file, const std::string& stream, const std::string& entries) {
-  const auto r = run({"/usr/bin/ffprobe", "-v", "error", "-count_frames", "-select_streams", stream, "-show_entries",
-                      "stream=" + entries, "-of", "default=noprint_wrappers=1", file.string()});
-  std::map<std::string, std::string> values;
-  std::istringstream lines(r.out);
-  for (std::string line; std::getline(lines, line);)
-    if (const auto eq = line.find('='); eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
-  return values;
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -161,23 +152,10 @@ TEST_F(VideoEncode, TenSecondsWithAndWithoutTheCardAsFfprobeReadsThem) {
     EXPECT_NE(progress.seconds_left.load(), kNoEstimate);
     EXPECT_EQ(entries(), 1u);
 
-    auto v = probe(path, "v:0",
-                   "codec_name,profile,width,height,r_frame_rate,pix_fmt,color_range,color_space,color_transfer,"
-                   "color_primaries,has_b_frames,nb_read_frames,duration,time_base");
-    EXPECT_EQ(v["codec_name"], "h264");
-    EXPECT_EQ(v["profile"], "High");
-    EXPECT_EQ(v["width"], c.width);
-    EXPECT_EQ(v["height"], c.height);
-    EXPECT_EQ(v["r_frame_rate"], "30/1");
-    EXPECT_EQ(v["pix_fmt"], "yuv420p");
-    EXPECT_EQ(v["color_range"], "tv");
-    EXPECT_EQ(v["color_space"], "bt709");
-    EXPECT_EQ(v["color_transfer"], "bt709");
-    EXPECT_EQ(v["color_primaries"], "bt709");
-    EXPECT_EQ(v["has_b_frames"], "0");
-    EXPECT_EQ(v["nb_read_frames"], std::to_string(c.frames));
+    auto v = test::probe_stream(path, "v:0", test::kPictureEntries + ",duration,time_base");
+    test::expect_picture_format(v, std::stoull(c.width), std::stoull(c.height), c.frames);
     EXPECT_NEAR(std::stod(v["duration"]), static_cast<double>(c.frames) / 30.0, 1e-6);
-    auto a = probe(path, "a:0", "codec_name,sample_rate,channels,bit_rate,duration");
+    auto a = test::probe_stream(path, "a:0", "codec_name,sample_rate,channels,bit_rate,duration");
     EXPECT_EQ(a["codec_name"], "aac");
     EXPECT_EQ(a["sample_rate"], "48000");
     EXPECT_EQ(a["channels"], "2");
@@ -215,21 +193,7 @@ TEST_F(VideoEncode, TenSecondsWithAndWithoutTheCardAsFfprobeReadsThem) {
     const auto first = dir_ / "video.mp4";
     const auto moved = mp4::index_first(path, first);
     ASSERT_TRUE(moved) << moved.error();
-    const auto walked = run({"/usr/bin/python3", "-c", R"(
-import struct, sys
-data = open(sys.argv[1], 'rb').read()
-at, kinds = 0, []
-while at + 8 <= len(data):
-    size, kind = struct.unpack('>I4s', data[at:at + 8])
-    if size == 1: size = struct.unpack('>Q', data[at + 8:at + 16])[0]
-    if size == 0: size = len(data) - at
-    kinds.append(kind.decode('latin1'))
-    if kinds[-1] == 'moov' and b'edts' in data[at:at + size]: kinds.append('edts')
-    at += size
-print(' '.join(kinds))
-)",
-                             first.string()});
-    const auto kinds = walked.out;
+    const auto kinds = test::boxes_of(first);
     EXPECT_LT(kinds.find("moov"), kinds.find("mdat")) << kinds;
     EXPECT_EQ(kinds.find("edts"), std::string::npos) << kinds;
     fs::remove(path);

@@ -7,9 +7,17 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
 
+#include "osc/picture_colour.hpp"
 #include "temp_folder.hpp"
 #include "video/backdrop.hpp"
 #include "video/pictures.hpp"
@@ -44,9 +52,16 @@ TEST_F(Hand, PreviewsFitInto560By240) {
     std::uint64_t want_w, want_h;
   };
   const Case cases[] = {
-      {96, 64, 0, 360, 240},   {1000, 3000, 0, 80, 240},
-      {2000, 100, 0, 560, 28}, {100, 400, 6, 560, 140},  // stored sideways: shown 400 wide
-      {1, 1, 0, 240, 240},     {5000, 1, 0, 560, 1},
+      {96, 64, 0, 360, 240},
+      {1000, 3000, 0, 80, 240},
+      {2000, 100, 0, 560, 28},
+      {100, 400, 6, 560, 140},  // stored sideways: shown 400 wide
+      {1, 1, 0, 240, 240},
+      {5000, 1, 0, 560, 1},
+      // s = min(240 / 3000, 560 / 4000): 240 by 320, then turned upright.
+      {3000, 4000, 6, 320, 240},
+      {4000, 3000, 0, 320, 240},
+      {1000, 100, 0, 560, 56},
   };
   for (const Case& c : cases) {
     const fs::path p = dir_ / ("p" + std::to_string(c.w) + "x" + std::to_string(c.h) + ".png");
@@ -146,6 +161,37 @@ TEST_F(Hand, DownscalingAveragesFineDetail) {
   EXPECT_LE(*hi, 140);
 }
 
+TEST_F(Hand, ACamerasPhotoIsShrunkAsPilShrinksIt) {
+  // 4000 by 3000, 12.5 times the preview: a red and a green ramp under
+  // one-pixel blue checks. PIL's bicubic reduction of the same picture is
+  // the reference.
+  ASSERT_TRUE(
+      paint_with_pil("y, x = np.mgrid[0:3000, 0:4000]\n"
+                     "a = np.stack([x * 255 // 4000, y * 255 // 3000, (x + y) % 2 * 255], axis=2).astype(np.uint8)\n"
+                     "im = Image.fromarray(a)\n"
+                     "im.save(sys.argv[1])\n"
+                     "open(sys.argv[2], 'wb').write(im.resize((320, 240), Image.BICUBIC).tobytes())\n",
+                     {(dir_ / "big.png").string(), (dir_ / "big.rgb").string()}));
+  const auto got = hand::small_picture(dir_ / "big.png");
+  ASSERT_TRUE(got.has_value()) << got.error();
+  ASSERT_EQ(got->width, 320u);
+  ASSERT_EQ(got->height, 240u);
+  std::ifstream in(dir_ / "big.rgb", std::ios::binary);
+  const std::vector<std::uint8_t> want{std::istreambuf_iterator<char>(in), {}};
+  ASSERT_EQ(want.size(), got->pixels.size());
+  int most = 0;
+  double total = 0;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    const int d = std::abs(int{got->pixels[i]} - int{want[i]});
+    most = std::max(most, d);
+    total += d;
+  }
+  std::printf("preview against PIL: at most %d apart, %.3f on average\n", most,
+              total / static_cast<double>(want.size()));
+  EXPECT_LE(most, 2);
+  EXPECT_LE(total / static_cast<double>(want.size()), 0.5);
+}
+
 TEST_F(Hand, RefusalsComeWithTheirSentences) {
   ASSERT_TRUE(solid_picture(dir_ / "photo.bmp.png", 4, 4, {1, 2, 3}));
   fs::copy_file(dir_ / "photo.bmp.png", dir_ / "photo.bmp");
@@ -159,6 +205,57 @@ TEST_F(Hand, RefusalsComeWithTheirSentences) {
     ASSERT_FALSE(got.has_value()) << path;
     EXPECT_EQ(got.error(), sentence);
   }
+}
+
+TEST(HandColour, OnlyAHashAndSixHexDigitsAreAColour) {
+  using Rgb = std::array<std::uint8_t, 3>;
+  const std::pair<std::string_view, std::optional<Rgb>> cases[] = {
+      {"#00ff7F", Rgb{0, 255, 127}},
+      {"#FFFFFF", Rgb{255, 255, 255}},
+      {"#000000", Rgb{0, 0, 0}},
+      {"#00ff7", std::nullopt},
+      {"00ff7f0", std::nullopt},
+      {"#00ff7g", std::nullopt},
+      {"#+0ff7f", std::nullopt},
+      {"#-0ff7f", std::nullopt},
+      {"# 0ff7f", std::nullopt},
+      {"#00ff7f ", std::nullopt},
+      {"", std::nullopt},
+      {"#", std::nullopt},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(hand::hex_colour(text), want) << text;
+}
+
+TEST_F(Hand, APicturesOwnColourAsTheOscAnswerGivesIt) {
+  struct Case {
+    const char* name;
+    std::array<int, 3> rgb;
+    int alpha;
+    std::array<std::uint8_t, 3> want;
+  };
+  const std::array<std::uint8_t, 3> fallback{137, 146, 153};
+  const Case cases[] = {
+      {"red", {255, 0, 0}, 255, {255, 0, 0}},    {"blue, its lightness raised to 45", {0, 0, 255}, 255, {110, 67, 254}},
+      {"grey", {128, 128, 128}, 255, fallback},  {"black", {0, 0, 0}, 255, fallback},
+      {"white", {255, 255, 255}, 255, fallback}, {"clear", {255, 0, 0}, 0, fallback},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = dir_ / (std::string(c.name).substr(0, 4) + ".png");
+    ASSERT_TRUE(solid_picture(p, 64, 48, c.rgb, c.alpha));
+    const auto got = hand::picture_colour(p);
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_EQ(*got, c.want);
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "#%02X%02X%02X", c.want[0], c.want[1], c.want[2]);
+    const std::vector<orvane::osc::Arg> args{orvane::osc::Arg::of_str(p.string())};
+    EXPECT_EQ(orvane::osc::picture_colour(args), (std::pair<std::string, std::string>{"color", hex}));
+  }
+  const auto gone = hand::picture_colour(dir_ / "gone.png");
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error(), backdrop::gone("gone.png"));
+  const std::vector<orvane::osc::Arg> args{orvane::osc::Arg::of_str((dir_ / "gone.png").string())};
+  EXPECT_EQ(orvane::osc::picture_colour(args), (std::pair<std::string, std::string>{"failed", gone.error()}));
 }
 
 }  // namespace

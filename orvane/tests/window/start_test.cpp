@@ -3,9 +3,13 @@
 // and its exit codes. No window opens in these cases.
 #include <gtest/gtest.h>
 
+#include <variant>
+
 #include "child_process.hpp"
 #include "platform/fake_programs.hpp"
+#include "sound/built_ins.hpp"
 #include "temp_folder.hpp"
+#include "window/start.hpp"
 
 namespace {
 
@@ -61,6 +65,9 @@ TEST_F(StartTest, RefusedLinesEndTheStartWithCodeTwo) {
       {{"a.mid", "b.mid"}, "unexpected argument 'b.mid' found"},
       {{"--delay", "soon"}, "invalid value 'soon' for '--delay <DELAY>'"},
       {{"--silent", "--silent"}, "cannot be used multiple times"},
+      {{"--reply-port", "70000"}, "invalid value '70000' for '--reply-port <REPLY_PORT>'"},
+      {{"--picture-position", "x"}, "invalid value 'x' for '--picture-position <0..1000>'"},
+      {{"--make-video", "a.mid", "--make-video", "b.mid"}, "cannot be used multiple times"},
   };
   for (const Case& c : cases) {
     const auto run = cantiva(c.args, false);
@@ -113,6 +120,121 @@ TEST_F(StartTest, HelpNamesTheOptionsInTheirOrderWithTheirTexts) {
     ASSERT_NE(found, std::string::npos) << text << " (in order) in\n" << h;
     at = found;
   }
+}
+
+TEST_F(StartTest, HelpNamesTheVideoOptionsAfterTheSettings) {
+  const auto run = cantiva({"--help"}, false);
+  EXPECT_EQ(run.code, 2);
+  // The help's own table, its lines joined again where it wrapped them.
+  std::string h;
+  for (char c : run.out) {
+    if (c == '\n' || c == ' ') {
+      if (h.empty() || h.back() != ' ') h += ' ';
+    } else {
+      h += c;
+    }
+  }
+  std::size_t at = h.find("--settings <SETTINGS>");
+  ASSERT_NE(at, std::string::npos) << h;
+  for (const char* text : {"--make-video <FILE>",
+                           "Make a song video of this MIDI file (Melvarre's Make video…)",
+                           "--title <TITLE>",
+                           "The video's title (with --make-video)",
+                           "--second-line <SECOND_LINE>",
+                           "--colors <COLORS>",
+                           "The colors: Tarvo, Warm or Light (with --make-video)",
+                           "--shape <SHAPE>",
+                           "--folder <FOLDER>",
+                           "Where the video is saved: melvarre (Documents/Melvarre/videos) or cantiva "
+                           "(Documents/Cantiva/videos, the first) (with --make-video)",
+                           "--tag <TAG>",
+                           "The \"Made with\" line along the bottom: on or off (with --make-video)",
+                           "--end-card <END_CARD>",
+                           "--progress-bar <PROGRESS_BAR>",
+                           "--picture <FILE>",
+                           "--picture-position <0..1000>",
+                           "out of range: clamped",
+                           "--note-color <#RRGGBB>",
+                           "--reply-port <REPLY_PORT>",
+                           "to this UDP port on 127.0.0.1"}) {
+    const auto found = h.find(text, at);
+    ASSERT_NE(found, std::string::npos) << text << " (in order) in\n" << h;
+    at = found;
+  }
+  EXPECT_EQ(h.find("Melvarre's hand-off"), std::string::npos);  // the program's own description stays
+}
+
+TEST(StartArgs, AVideoWithATypedPresetTakesItAndTheWindowStartsAsWithout) {
+  namespace window = orvane::window;
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> video_preset;
+    std::string window_preset;
+  };
+  const Case cases[] = {
+      {{"--make-video", "/s/a.mid", "--preset", "smooth tenor"}, "smooth tenor", "default"},
+      {{"--preset", "smooth tenor", "--make-video=/s/a.mid"}, "smooth tenor", "default"},
+      {{"--make-video", "/s/a.mid"}, std::nullopt, "default"},
+      {{"--preset", "smooth tenor"}, std::nullopt, orvane::sound::preset_id("smooth tenor")},
+      {{"--make-video", "/s/a.mid", "--preset", "default"}, "default", "default"},
+  };
+  for (const Case& c : cases) {
+    auto parsed = window::live_args_from(c.args, "cantiva");
+    ASSERT_TRUE(std::holds_alternative<orvane::live::LiveArgs>(parsed)) << c.args[0];
+    const auto& a = std::get<orvane::live::LiveArgs>(parsed);
+    EXPECT_EQ(a.video.preset, c.video_preset) << c.args[0];
+    EXPECT_EQ(a.sound.preset, c.window_preset) << c.args[0];
+    const auto request = a.video.request();
+    EXPECT_EQ(request.has_value(), a.video.make_video.has_value());
+    if (request) {
+      EXPECT_EQ(request->preset, c.video_preset);
+    }
+  }
+
+  // Every video option reaches the request.
+  auto parsed = window::live_args_from({"--make-video",
+                                        "/s/Night_Song.mid",
+                                        "--title",
+                                        "T",
+                                        "--second-line",
+                                        "S",
+                                        "--colors",
+                                        "warm",
+                                        "--shape",
+                                        "landscape",
+                                        "--folder",
+                                        "melvarre",
+                                        "--tag",
+                                        "off",
+                                        "--end-card",
+                                        "no",
+                                        "--progress-bar",
+                                        "0",
+                                        "--picture-position=-20",
+                                        "--note-color",
+                                        "colors",
+                                        "--reply-port",
+                                        "9555"},
+                                       "cantiva");
+  ASSERT_TRUE(std::holds_alternative<orvane::live::LiveArgs>(parsed));
+  const auto request = std::get<orvane::live::LiveArgs>(parsed).video.request();
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->path, std::filesystem::path("/s/Night_Song.mid"));
+  EXPECT_EQ(request->title, "T");
+  EXPECT_EQ(request->folder, orvane::video::hand::VideoFolder::Melvarre);
+  EXPECT_EQ(request->reply, (orvane::osc::Address{0x7F000001, 9555}));
+  ASSERT_TRUE(request->choices && *request->choices) << request->choices->error();
+  const auto& c = **request->choices;
+  EXPECT_EQ(c.second, "S");
+  EXPECT_EQ(c.theme, orvane::video::hand::ThemeName::Warm);
+  EXPECT_TRUE(c.landscape);
+  EXPECT_FALSE(c.tag || c.card || c.bar);
+  EXPECT_FALSE(c.note);  // no picture
+  EXPECT_EQ(c.positions, (std::array<std::int64_t, 2>{500, 0}));
+
+  parsed = window::live_args_from({"--make-video", "a.mid", "--picture-position", "+700"}, "cantiva");
+  ASSERT_TRUE(std::holds_alternative<orvane::live::LiveArgs>(parsed));
+  EXPECT_EQ(std::get<orvane::live::LiveArgs>(parsed).video.picture_position, 700);
 }
 
 }  // namespace
