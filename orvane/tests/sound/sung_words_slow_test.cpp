@@ -62,12 +62,13 @@ double true_peak_db(const oc::mix::Channels& out) {
   return 20.0 * std::log10(std::max({l, r, 1e-12}));
 }
 
-// Runs jobs on up to six threads.
+// Runs jobs on up to four threads (the machine the tests share takes no
+// more).
 template <class F>
 void in_parallel(std::size_t n, F f) {
   std::atomic<std::size_t> next{0};
   std::vector<std::jthread> workers;
-  for (int t = 0; t < 6; ++t)
+  for (int t = 0; t < 4; ++t)
     workers.emplace_back([&] {
       for (std::size_t i; (i = next++) < n;) f(i);
     });
