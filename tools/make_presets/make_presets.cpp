@@ -158,8 +158,15 @@ const std::vector<std::pair<std::string_view, std::vector<Setting>>> kLexicon = 
 // They hold their consonants longer than speech does, as a singer's diction
 // does beside the long sung vowel: the same judge told 232 of 460 with
 // consonants at their plain length, 253 at 1.3 times it (298 and 303 at 1.3
-// and 1.45 with breath 1 on every solo voice). Longer still, a baritone's /k/
-// of "key" lasts past the 70 ms of a spoken one (75 ms at 1.35 and 1.45).
+// and 1.45 with breath 1 on every solo voice). At 1.45 a baritone's /k/ of
+// "key" lasted 75 ms, past the 70 ms of a spoken one; since the consonants
+// stood at speech's levels it lasts 55 ms there, and the strict judge
+// (pocketsphinx at its own search settings, an empty answer wrong) tells the
+// 22 solo voices 172 and 135 of 220 sentences of its two sets at 1.45, 171
+// and 134 at 1.3 (with the two voices given in full at 1), and 14 of the 22
+// at 7 of 10 or more on both sets where 11 were (1.6: 64 and 41 of 80 for
+// the eight voices short on the second set, 65 and 50 at 1.45, 66 and 46
+// as they were). So every solo voice holds them 1.45 times.
 //
 // The women's and the alto's voices start with more breath: their harmonics
 // lie too far apart to draw the formants alone, and the breath between them
@@ -170,8 +177,9 @@ const std::vector<std::pair<std::string_view, std::vector<Setting>>> kLexicon = 
 // and a bass's "blue" 4.2 dB louder at air 1 than at air 0; at 1 on the
 // women's, the LPC track of a soprano's "day" moved 394 Hz (417 at 0.9).
 // So 269 of 460, the choir's 10 with them.
-const std::vector<Setting> kSoloStart = {{"voice_breath", 0.5}, {"voice_consonant_len", 1.3}};
-const std::vector<Setting> kHighSoloStart = {{"voice_breath", 0.9}, {"voice_consonant_len", 1.3}};
+constexpr double kSoloConsonantLen = 1.45;
+const std::vector<Setting> kSoloStart = {{"voice_breath", 0.5}, {"voice_consonant_len", kSoloConsonantLen}};
+const std::vector<Setting> kHighSoloStart = {{"voice_breath", 0.9}, {"voice_consonant_len", kSoloConsonantLen}};
 
 // Choirs start from the section values of "Mixed Choir Aah": no solo ring, a
 // narrower and later vibrato, a smaller scoop, a longer release.
@@ -201,7 +209,8 @@ std::vector<Preset> presets() {
        "A clean, modern pop tenor singing smooth free syllables: no operatic ring, late gentle vibrato",
        {2, 1, 0, 0, 1, 1, R::small, -11.6},
        {},
-       std::vector<Setting>{{"voice_vowel_change", 1}, {"voice_consonants", 0.35}}},
+       std::vector<Setting>{
+           {"voice_vowel_change", 1}, {"voice_consonants", 0.35}, {"voice_consonant_len", kSoloConsonantLen}}},
       {"Smooth Soprano",
        kSolo,
        "A clear, modern soprano in smooth free syllables: light, direct and free of operatic ring",
@@ -236,7 +245,8 @@ std::vector<Preset> presets() {
                             {"voice_breath", 1.1},
                             {"voice_air", 1},
                             {"voice_vib_depth", 12},
-                            {"voice_scoop", 65}}},
+                            {"voice_scoop", 65},
+                            {"voice_consonant_len", kSoloConsonantLen}}},
       {"Opera Tenor Aah",
        kSolo,
        "A classical opera tenor on a full \"aah\": full singer's ring and a wide, early vibrato",

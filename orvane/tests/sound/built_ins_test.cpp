@@ -73,14 +73,15 @@ const Row kRows[34] = {
 
 // Every value beyond the shared ones and the room, for the presets given in full.
 const std::map<std::string, Values> kFull = {
-    {"Smooth Tenor", {{"voice_vowel_change", 1}, {"voice_consonants", 0.35}}},
+    {"Smooth Tenor", {{"voice_vowel_change", 1}, {"voice_consonants", 0.35}, {"voice_consonant_len", 1.45}}},
     {"Breathy Ooh",
      {{"voice_vowel", 4},
       {"voice_effort", 0.25},
       {"voice_breath", 1.1},
       {"voice_air", 1},
       {"voice_vib_depth", 12},
-      {"voice_scoop", 65}}},
+      {"voice_scoop", 65},
+      {"voice_consonant_len", 1.45}}},
     {"Mixed Choir Aah",
      {{"voice_ring", 0},
       {"voice_vib_depth", 14},

@@ -62,12 +62,13 @@ double true_peak_db(const oc::mix::Channels& out) {
   return 20.0 * std::log10(std::max({l, r, 1e-12}));
 }
 
-// Runs jobs on up to six threads.
+// Runs jobs on up to four threads (the machine the tests share takes no
+// more).
 template <class F>
 void in_parallel(std::size_t n, F f) {
   std::atomic<std::size_t> next{0};
   std::vector<std::jthread> workers;
-  for (int t = 0; t < 6; ++t)
+  for (int t = 0; t < 4; ++t)
     workers.emplace_back([&] {
       for (std::size_t i; (i = next++) < n;) f(i);
     });
@@ -167,7 +168,10 @@ static Heard hear_the_presets(SungWords& t, const fs::path& dir) {
 // went on above 4 kHz, the consonants stood at speech's levels and the
 // diphthongs glided, ten other sentences of ours scored 19 of 220 at this
 // judge (the 22 soloists and the choir); forced to choose (beams of 1e-120)
-// the 13 solo voices had scored 6 to 10 of the first set here.
+// the 13 solo voices had scored 6 to 10 of the first set here. When it was
+// made strict the soloists scored 152 and 107; the diphthongs' fronter
+// starts and the words' turbulent top raised them to 171 and 134, and the
+// solo voices' consonants held 1.45 times (1.3 before) to 172 and 135.
 TEST_F(SungWords, ThePresetsWordsAreRecognisedStrictly) {
   const Heard h = hear_the_presets(*this, dir_);
   ASSERT_TRUE(h.ok);
@@ -177,8 +181,8 @@ TEST_F(SungWords, ThePresetsWordsAreRecognisedStrictly) {
     for (std::size_t set = 0; set < 2; ++set) solo[set] += h.scores[p][set];
   for (std::size_t set = 0; set < 2; ++set)
     EXPECT_GE(h.anchors[set], 9) << "the judge no longer understands espeak-ng, set " << set + 1;
-  EXPECT_GE(solo[0], 152);
-  EXPECT_GE(solo[1], 107);
+  EXPECT_GE(solo[0], 172);
+  EXPECT_GE(solo[1], 135);
   EXPECT_GE(h.scores.back()[0], 5) << kChoir;
   EXPECT_GE(h.scores.back()[1], 5) << kChoir;
 }
@@ -186,11 +190,20 @@ TEST_F(SungWords, ThePresetsWordsAreRecognisedStrictly) {
 // Open targets, not yet reached (so not run by default: run them with
 // --gtest_also_run_disabled_tests): every solo preset understood in 7 of 10
 // sentences of each set and the choir in 5. At the last measure the soloists
-// scored 4 to 10 of set 1 (152 of 220; 14 of the 22 at 7 or more) and 2 to 7
-// of set 2 (107; 4 of 22), the choir 5 and 5, espeak-ng 9 and 10; the
-// sopranos (Smooth Soprano 5 and 3, Sefaro 4 and 2, Haneko 4 and 2), the
-// clean tenors (Smooth Tenor and Keldan Tenor 4 of set 2), Velvet Crooner
-// (2 of set 2) and set 2 fared worst.
+// scored 2 to 10 of set 1 (172 of 220; 19 of the 22 at 7 or more) and 2 to 8
+// of set 2 (135; 14 of the 22 at 7 on both sets), the choir 5 and 5,
+// espeak-ng 9 and 10. Short: the sopranos (Smooth Soprano 6 and 2, Sefaro 5
+// and 3, Haneko 2 and 2), and set 2 of Deep Bass, Driven Tenor, Keldan
+// Drive, Opera Tenor Aah and Solva Mezzo (5 or 6). Nearly every miss is an
+// empty answer, which pocketsphinx logs as "Final result does not match the
+// grammar": its best path at the last frame has not come to the line's end
+// (at beams of 1e-120 the same files score far higher), most where a
+// soprano's long vowel at 440 to 620 Hz is aligned with silence. The word
+// values do not reach the sopranos: breath 1.2 to 2, air 0.5 to 1,
+// consonants 1.6 to 2 times, hardness 0.8, effort 0.6 or a vibrato from the
+// note's start gave the three 8 to 17 of set 1 and 7 to 13 of set 2 (13 and
+// 9 as they were); nor does the rule that keeps F1 at 1.38 times the pitch
+// (at 1.0 or 0.8 times, 15 to 17 and 9 to 10).
 TEST_F(SungWords, DISABLED_OpenTargetEveryPresetUnderstood) {
   const Heard h = hear_the_presets(*this, dir_);
   ASSERT_TRUE(h.ok);
@@ -318,7 +331,19 @@ TEST_F(SungWords, ConsonantsStandAtSpeechsLevels) {
 }
 
 // Open target: the /k/ of "key" within 4 dB across the four voices (at the
-// last measure 6.7 dB: the baritone's -17.4 dB, the soprano's -10.7).
+// last measure 5.6 dB: the baritone's -16.9 dB, the soprano's -11.3; across
+// all 22 solo voices -19.7 to -10.3, louder the higher the noise's peak,
+// 2.2 kHz for the dark voices, 2.9 for the sopranos). Its
+// aspiration alone (no burst) stood at -11 to -12 dB for the tenor, the alto
+// and the soprano and at -19.6 for the baritone (-21.9 for the Velvet
+// Crooner): the baritones' singer row and dark character lower it, neither
+// the air equaliser's cut nor the breath's balance (scaled by it, the spread
+// stayed). Nor does scaling the aspiration by its own heard level through
+// the segment's formants (5.7 dB), or undoing the loudness and evening it
+// carries beside the frication (10 dB). A /k/ led by its burst (the burst
+// 3.2 / 1.15 times louder and 2.2 / 1.4 times longer, its breath 0.5 / 2.3 of
+// what it is) came within 3.9 dB, but the soloists lost 4 sentences of set
+// 1 and the choir 1 of each set.
 TEST_F(SungWords, DISABLED_OpenTargetTheKOfKeyAlikeAcrossVoices) {
   const auto m = measure_consonants(dir_);
   ASSERT_EQ(m.size(), kConsonantWords.size());
@@ -399,27 +424,12 @@ static std::vector<std::vector<double>> measure_glides(const fs::path& dir) {
   return moved;
 }
 
-// Which glides reach 400 Hz now (word, voice): every voice's "kite", "day"
-// and "boy" (the baritone's "day" and the soprano's by 404 and 417 Hz).
-// Before they glided while the key was held (the second target came only at
-// the release) the tenor's F2 moved by 6 to 15 Hz in all four.
-struct Glide {
-  std::size_t word, voice;
-};
-const std::vector<Glide> kGlidesMet = {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}, {2, 0}, {2, 1}, {2, 2}};
-
+// Every voice's "kite", "day", "boy" and "how" glides by 400 Hz or more
+// (the baritone's "day" by 404 Hz, the soprano's by 417). Before they glided
+// while the key was held (the second target came only at the release) the
+// tenor's F2 moved by 6 to 15 Hz in all four; before the /aU/ started
+// fronter, "how" moved 226, 235 and 6 Hz.
 TEST_F(SungWords, DiphthongsGlide) {
-  const auto moved = measure_glides(dir_);
-  ASSERT_EQ(moved.size(), kDiphthongWords.size());
-  for (const Glide& g : kGlidesMet)
-    EXPECT_GE(moved[g.word][g.voice], 400.0) << kDiphthongVoices[g.voice] << " " << kDiphthongWords[g.word];
-}
-
-// Open target: every one of the twelve glides moves F2 by 400 Hz. At the last
-// measure "how" moved 226, 235 and 6 Hz (tenor, baritone, soprano): its two
-// targets' F2 in the vowel tables lie only 270 Hz (men) and 300 Hz (women)
-// apart.
-TEST_F(SungWords, DISABLED_OpenTargetEveryDiphthongGlides400Hz) {
   const auto moved = measure_glides(dir_);
   ASSERT_EQ(moved.size(), kDiphthongWords.size());
   for (std::size_t w = 0; w < moved.size(); ++w)

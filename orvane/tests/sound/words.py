@@ -87,17 +87,18 @@ def judge(folder, sentences, wavs, tag="judged"):
     # log-energy floor: without it espeak-ng's own sentences fall from 9 to 5
     # of 10) in its repeatable form ("-R"), so every run hears the same.
     names = ["%s_%d" % (tag, i) for i in range(len(wavs))]
-    for at in range(0, len(wavs), 16):
+    for at in range(0, len(wavs), 4):
         runs = [subprocess.Popen(["sox", "-V1", "-R", "-v", "0.25", wav, "-r", "16000", "-c", "1", "-b", "16",
                                   os.path.join(folder, name + ".wav"), "gain", "-n", "-3"])
-                for wav, name in zip(wavs[at:at + 16], names[at:at + 16])]
+                for wav, name in zip(wavs[at:at + 4], names[at:at + 4])]
         for r in runs:
             if r.wait() != 0:
                 raise SystemExit("sox failed")
     # pocketsphinx's own search settings (its beams are not widened: a file
     # whose every path the search drops before its end gets no answer, and
-    # no answer counts as heard wrong), in up to six batches side by side.
-    parts = min(6, max(len(names), 1))
+    # no answer counts as heard wrong), in up to four batches side by side
+    # (the machine the tests share takes no more).
+    parts = min(4, max(len(names), 1))
     runs, hyps = [], []
     for p in range(parts):
         ctl = os.path.join(folder, "%s_%d.ctl" % (tag, p))

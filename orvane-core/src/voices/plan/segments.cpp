@@ -143,6 +143,28 @@ std::uint64_t tap_or_trill(const language::Accent* row, float accent_amount, Pla
 
 namespace {
 
+// Where a sung diphthong that closes on "u" starts. The lyrics' table gives
+// /aU/ the open "a" and /oU/ the back "o", whose second formants lie only
+// 270 and 90 Hz (men) above the "u" they close on, so "how" and "go" hardly
+// glide; espeak-ng starts them fronter (F2 1360 and 1340 Hz, gliding to 890
+// and 1050). In words the start leans toward the front: "a" 45 % of the way
+// to "ae", "o" half way to "ax" (men's F2 1340 and 1160 Hz): the tenor's,
+// baritone's and soprano's F2 through "how" moved 445, 475 and 492 Hz (226,
+// 235 and 6 before). A section keeps the tables' start: leaned, the mixed
+// choir lost the two lines of the second set whose /aU/ it sang ("found",
+// "loud": 3 of 10 where it had 5).
+FormantSet diphthong_start(const VoiceValues& values, bool women, const Syllable& s, FormantSet set) noexcept {
+  const auto& second = s.consonant_slots[kSlotSecond];
+  if (!values.lyrics_mode || !second || *second != lyrics::vow::u) return set;
+  if (values.section_size > 1) return set;
+  const auto table = vowel_table(women);
+  if (s.vowel == static_cast<float>(lyrics::vow::a))
+    return blend(set, shade_vowel(values, table[lyrics::vow::ae]), 0.45f);
+  if (s.vowel == static_cast<float>(lyrics::vow::o))
+    return blend(set, shade_vowel(values, table[lyrics::vow::ax]), 0.5f);
+  return set;
+}
+
 // The segments of one syllable as they are planned: the voice, the tables'
 // forms of each consonant and the plan being built.
 class SegmentPlanner {
@@ -154,7 +176,8 @@ class SegmentPlanner {
         women(voice_type_row(type).women),
         k(women ? 1.15f : 1.0f),
         slots(s.consonant_slots),
-        vowel_set(syllable_vowel(v, syllables.singing.has_value(), women, s.vowel, s.stressed)),
+        vowel_set(
+            diphthong_start(v, women, s, syllable_vowel(v, syllables.singing.has_value(), women, s.vowel, s.stressed))),
         asp_a(v.accent_row != nullptr ? std::max((v.accent_row->aspiration - 1.0f) * v.accent + 1.0f, 0.05f) : 1.0f) {
     for (Segment& seg : plan.segments) seg = vowel_segment(vowel_set);
     plan.count = 0;

@@ -130,7 +130,7 @@ template <bool One, bool Noise, bool Still>
   const float voicing = in.voicing, lg = in.lg, grit = in.grit, amp = in.amp, level_product = in.level_product;
   const float fric_factor = in.fric_factor, breath_k = in.breath_k, smoke_k = in.smoke_k, rasp_level = in.rasp_level;
   const float asp_k = in.asp_k, air_k = in.air_k, steady_k = in.steady_k, breath_excess = in.breath_excess;
-  const float asp_k_in = in.asp_k_in;
+  const float asp_k_in = in.asp_k_in, top_k = in.top_k;
   const float asp_corner = in.asp_corner, fric_corner = in.fric_corner, bright_gain = in.bright_gain;
   const bool fricating = in.fricating, air_on = in.air_on;
   const bool lg_on = lg != 1.0f, grit_on = grit > 0.0f;
@@ -202,6 +202,8 @@ template <bool One, bool Noise, bool Still>
       }
       const float pulsed = bp1 * env;
       float noise = pulsed * breath_k;
+      // A word's top: the noise less its 4-kHz low pass, twice, pulsed.
+      if (top_k != 0.0f) noise += ((e - bp0) * env) * top_k;
       if (smoke_k != 0.0f) {
         sm0 += (pulsed - sm0) * 0.23f;
         sm1 += (sm0 - sm1) * 0.23f;
@@ -316,7 +318,7 @@ struct alignas(32) Lanes {
   std::uint32_t noisy[8], fricating[8], smoky[8], rasping[8], asp_on[8], fric_hp_on[8], fric_pulsed[8], air_on[8];
   std::uint32_t asp_high[8];
   float asp_k_in[8];
-  float breath_k[8], smoke_k[8], rasp_x[8], rasp_n[8], asp_k[8], lp[8], air_k[8], steady_k[8];
+  float breath_k[8], smoke_k[8], rasp_x[8], rasp_n[8], asp_k[8], lp[8], air_k[8], steady_k[8], top_k[8];
   float fric_factor[8], fric_amp[8], keep[8], asp_corner[8], fric_corner[8], bright[8];
   float n_lp[8], bp0[8], bp1[8], asp_lp[8], fric_hp[8], sm0[8], sm1[8], rasp_lp[8];
   alignas(32) std::uint64_t rng[8];
@@ -569,7 +571,7 @@ __attribute__((target("avx2"), always_inline)) inline void lanes_pulses(Lanes& L
 
 // The parts of the noise some lane of the step has.
 struct NoiseParts {
-  bool smoke = false, rasp = false, air = false, fric = false, asp_high = false;
+  bool smoke = false, rasp = false, air = false, fric = false, asp_high = false, top = false;
 };
 
 // One frame of the noise: the source, the aspiration, the pulsed breath with
@@ -606,6 +608,11 @@ __attribute__((target("avx2"), always_inline)) inline __m256 lanes_noise(Lanes& 
   const __m256 env = _mm256_blendv_ps(_mm256_set1_ps(0.12f), env_open, _mm256_cmp_ps(lead_phase, te_lead, _CMP_LT_OQ));
   const __m256 pulsed = _mm256_mul_ps(r.bp1, env);
   __m256 noise = _mm256_mul_ps(pulsed, _mm256_load_ps(L.breath_k));
+  if (any.top) {
+    const __m256 top_k = _mm256_load_ps(L.top_k);
+    const __m256 top = _mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(e, r.bp0), env), top_k);
+    noise = _mm256_blendv_ps(noise, _mm256_add_ps(noise, top), _mm256_cmp_ps(top_k, zero, _CMP_NEQ_UQ));
+  }
   // (Each part where some lane has it; elsewhere its blends keep every lane
   // as it was.)
   if (any.smoke) {
@@ -758,6 +765,7 @@ __attribute__((target("avx2"))) void lanes_avx2(Lanes& L, std::size_t n, const s
     any.air = _mm256_movemask_ps(mask_of(L.air_on)) != 0;
     any.fric = _mm256_movemask_ps(mask_of(L.fricating)) != 0;
     any.asp_high = _mm256_movemask_ps(mask_of(L.asp_high)) != 0;
+    any.top = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_load_ps(L.top_k), _mm256_setzero_ps(), _CMP_NEQ_UQ)) != 0;
   }
   const bool may_cut = Noise || _mm256_movemask_ps(_mm256_or_ps(_mm256_cmp_ps(r.ac0, zero, _CMP_NEQ_UQ),
                                                                 _mm256_cmp_ps(r.ac1, zero, _CMP_NEQ_UQ))) != 0;
@@ -1049,6 +1057,7 @@ class LaneRun {
     L_.fric_pulsed[l] = in.voicing > 0.05f ? kOn : 0u;
     L_.air_on[l] = in.air_on ? kOn : 0u;
     L_.breath_k[l] = in.breath_k;
+    L_.top_k[l] = in.top_k;
     L_.smoke_k[l] = in.smoke_k;
     L_.rasp_x[l] = rasp_dip(in.amp, in.rasp_level);
     L_.rasp_n[l] = L_.rasp_x[l] * kRaspNoise;
@@ -1150,6 +1159,7 @@ class LaneRun {
   // A lane's noise switched off.
   void quiet(std::size_t l) noexcept {
     L_.noisy[l] = L_.fricating[l] = L_.smoky[l] = L_.rasping[l] = L_.air_on[l] = L_.asp_high[l] = 0;
+    L_.top_k[l] = 0.0f;
     L_.air[l] = L_.spare_air[l];
     noisy_ &= ~(1u << l);
   }

@@ -40,6 +40,9 @@ struct Excite {
   std::size_t s0 = 0, n = 0, lead = kMaxMembers, n_members = 1;
   float voicing = 0, lg = 1, grit = 0, amp = 0, level_product = 0, fric_factor = 0;
   float breath_k = 0, smoke_k = 0, rasp_level = 0, asp_k = 0, air_k = 0, steady_k = 0;
+  // The pulsed turbulence of a sung word's top (0 but in a soloist's
+  // lyrics): the noise above about 4 kHz with the breath's pulse envelope.
+  float top_k = 0;
   // The aspiration noise's own gain before its low pass (0 but in lyrics,
   // where the aspiration is that noise above the corner: `asp_k` is then its
   // negative).

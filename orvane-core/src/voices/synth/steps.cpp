@@ -85,6 +85,22 @@ constexpr float kWordFrication = 1.5f;
 // /t/ -11 to -14, /f/ -17 to -18, /sh/ -3 to -6 and /k/ -11 to -16: /s/, /t/,
 // /f/ and /sh/ each within 3.3 dB across the four voices, /k/ 5 to 7.
 constexpr float kConsonantToVoice = 63.0f;
+
+// A sung word's top as a voice's is, part harmonic and part turbulence: the
+// aspiration noise less its 4-kHz low pass, twice (12 dB an octave under
+// it), with the breath's pulse envelope, at this share of the breath noise's
+// level at `breath` 1, whatever `breath` is. With its top harmonic alone
+// (the two top resonators fed by the pulses) a clean tenor's "tea" vowel
+// had 33 dB between its harmonics and the dips between them at 4-6 kHz,
+// espeak-ng's 18, and the strict recogniser lost every path through most of
+// a clean voice's lines (Smooth Tenor 4 of the second set, Velvet Crooner
+// 2). The breath noise itself brought them back (at 0.6: 8 and 7), mostly by
+// its part above 3 kHz (high-passed there: 6 and 7). At 1.3 the clean
+// tenors are told 7 and 7 (Smooth Tenor), 8 and 7 (Keldan Tenor), 10 and 6
+// (Velvet Crooner), and the soloists 305 of 440 sentences (with the
+// diphthongs' fronter starts; 283 with those alone), at 1 299, at 1.2 303;
+// the baritone's F2 through "day" moved 398 Hz at 1, 405 at 1.3.
+constexpr float kWordTop = 1.3f;
 constexpr float kAspirationToVoice = 95.0f;
 
 float smooth_c(float d, float tau) noexcept { return 1.0f - std::exp(-d / std::max(tau, 1e-6f)); }
@@ -648,7 +664,7 @@ struct Step {
   float prev_effort = 0.0f, prev_intensity = 0.0f;
   bool vowel_work = false;
   float cv = 0.0f, cv_f1 = 0.0f;
-  float rough = 1.0f, breath_level = 0.0f, rasp_level = 0.0f;
+  float rough = 1.0f, breath_level = 0.0f, breath_unit = 0.0f, rasp_level = 0.0f;
   bool parallel_on = true;
   float amp = 0.0f;
   const ControlFrame* frame = nullptr;
@@ -1201,8 +1217,13 @@ void SingerSteps::source_settings(Step& sx) noexcept {
     const float x = -s.note_time / 0.07f;
     o_boost = 1.0f + k.onset_boost * (call.onset_exp ? (*call.onset_exp)(sx.index, x) : std::exp(x));
   }
-  float breath_level = (1.0f + 0.7f * (o_boost - 1.0f)) * ((1.0f - st.effort_now) * 0.75f + 0.25f) * 0.1f * k.breath;
-  if (st.intensity_now > 0.0f) breath_level *= 1.0f - 0.8f * st.intensity_now;
+  // The breath's level per unit of `breath`, which a word's top also takes.
+  float breath_unit = (1.0f + 0.7f * (o_boost - 1.0f)) * ((1.0f - st.effort_now) * 0.75f + 0.25f) * 0.1f;
+  float breath_level = breath_unit * k.breath;
+  if (st.intensity_now > 0.0f) {
+    breath_level *= 1.0f - 0.8f * st.intensity_now;
+    breath_unit *= 1.0f - 0.8f * st.intensity_now;
+  }
   const float rasp_level = (0.5f * st.effort_now + 0.5f) * k.rasp;
   float growl_amt = k.growl;
   if (st.intensity_now > 0.0f) growl_amt = std::min((0.6f * st.intensity_now + 0.4f) * k.growl, 1.0f);
@@ -1230,6 +1251,7 @@ void SingerSteps::source_settings(Step& sx) noexcept {
 
   sx.rough = rough;
   sx.breath_level = breath_level;
+  sx.breath_unit = breath_unit;
   sx.rasp_level = rasp_level;
   sx.parallel_on = parallel_on;
 }
@@ -1394,6 +1416,12 @@ void SingerSteps::excite_job(Step& sx) noexcept {
   // burst, and doubled the noise heard before her vowel (95 ms where
   // espeak-ng's /t/ lasts 50).
   const float breath_k = breath_level * st.noise_gain_now * std::min(st.voicing, 1.0f);
+  // A soloist's word carries its top as turbulence too (`kWordTop`); a
+  // section's members, summed a little apart in pitch and time, already
+  // give their top no steady phase.
+  const float top_k = values.lyrics_mode && values.section_size == 1
+                          ? kWordTop * sx.breath_unit * st.noise_gain_now * std::min(st.voicing, 1.0f)
+                          : 0.0f;
   // The aspiration enters the voice before the envelope's amplitude, which
   // the level product holds again: in lyrics both are undone.
   const float asp_full = full * full;
@@ -1404,8 +1432,8 @@ void SingerSteps::excite_job(Step& sx) noexcept {
   const float steady_k = k.steady_k * level_product * k.bright_gain;
   const float voicing = st.voicing;
   // Nothing of the noise is heard in this step: it is not drawn.
-  const bool need_noise =
-      !k.quiet && (breath_k != 0.0f || smoke_k != 0.0f || rasp_level > 0.0f || asp_k != 0.0f || k.air_on || fricating);
+  const bool need_noise = !k.quiet && (breath_k != 0.0f || top_k != 0.0f || smoke_k != 0.0f || rasp_level > 0.0f ||
+                                       asp_k != 0.0f || k.air_on || fricating);
   // The step's samples, made after every singer's control steps: the
   // excitation readies the members (their first cycle, a retune) at
   // the step's start.
@@ -1421,6 +1449,7 @@ void SingerSteps::excite_job(Step& sx) noexcept {
   ex.level_product = level_product;
   ex.fric_factor = fric_factor;
   ex.breath_k = breath_k;
+  ex.top_k = top_k;
   ex.smoke_k = smoke_k;
   ex.rasp_level = rasp_level;
   ex.asp_k = asp_high ? -asp_k : asp_k;
