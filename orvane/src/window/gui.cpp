@@ -162,7 +162,7 @@ void Gui::frame(Shell& shell, FrameInput& input) {
   if (dialog_open)
     dialog();
   else
-    list_cursor_shown.reset();
+    app.chooser_row_seen.reset();
 
   shell.next_frame_after(next_delay());
 }
@@ -191,12 +191,6 @@ void Gui::handle_close(Shell& shell, bool asked) {
   if (app.quit_now) shell.close();
 }
 
-void Gui::key(KeyPress press, std::uint8_t mods) {
-  // The keyboard shortcuts come with their handler.
-  (void)press;
-  (void)mods;
-}
-
 void Gui::screen(const Rect& r) {
   const ScreenLayout layout = lay_out(r, app.output_kind == live::kHost, app.sliders);
   ImDrawList* painter = ImGui::GetWindowDrawList();
@@ -207,10 +201,6 @@ void Gui::screen(const Rect& r) {
   // keyboard's place is kept for the frame loop, which draws the keyboard
   // again over the curve and comparison dialogs.
   keyboard_rect = layout[Region::Keyboard];
-}
-
-void Gui::dialog() {
-  // The dialogs' frame and bodies come with their dispatcher.
 }
 
 bool Gui::idle() const {

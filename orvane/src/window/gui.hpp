@@ -82,7 +82,6 @@ class Gui {
   Fonts& fonts() { return fonts_; }
 
   live::App app;
-  std::optional<std::size_t> list_cursor_shown;
   std::optional<std::string> last_title;
   std::optional<Rect> keyboard_rect;
   int wheel_steps = 0;

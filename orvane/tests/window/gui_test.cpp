@@ -8,6 +8,7 @@
 #include "live/app_rig.hpp"
 #include "window/gui.hpp"
 #include "window/headless.hpp"
+#include "window/recording_shell.hpp"
 
 #include <GLFW/glfw3.h>
 
@@ -15,30 +16,6 @@ namespace {
 
 using orvane::window::FrameInput;
 using orvane::window::Gui;
-
-struct RecordingShell final : orvane::window::Shell {
-  int maximised = 0, titles = 0, cancelled = 0, closed = 0;
-  std::string title;
-  float z = 1.0f;
-  int zoom_sets = 0;
-  std::pair<float, float> size{1600.0f, 992.0f};
-  std::chrono::milliseconds delay{0};
-
-  void maximise() override { ++maximised; }
-  void set_title(std::string_view t) override {
-    ++titles;
-    title = t;
-  }
-  void cancel_close() override { ++cancelled; }
-  void close() override { ++closed; }
-  float zoom() const override { return z; }
-  void set_zoom(float to) override {
-    z = to;
-    ++zoom_sets;
-  }
-  void next_frame_after(std::chrono::milliseconds d) override { delay = d; }
-  std::pair<float, float> pixels() const override { return size; }
-};
 
 class GuiTest : public orvane::test::AppTest {
  protected:
@@ -65,7 +42,7 @@ class GuiTest : public orvane::test::AppTest {
   orvane::test::FakeDevices devices_;
   std::optional<orvane::test::Headless> ui_;
   std::unique_ptr<Gui> gui_;
-  RecordingShell shell_;
+  orvane::test::RecordingShell shell_;
 };
 
 TEST_F(GuiTest, ClosingWithUnsavedChangesAsksEachTimeAndClosesOnlyWhenTold) {
