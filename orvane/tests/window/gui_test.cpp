@@ -5,10 +5,9 @@
 
 #include "child_process.hpp"
 #include "frame/midi.hpp"
-#include "live/app_rig.hpp"
-#include "window/gui.hpp"
 #include "window/headless.hpp"
 #include "window/recording_shell.hpp"
+#include "window/silent_gui.hpp"
 
 #include <GLFW/glfw3.h>
 
@@ -17,21 +16,16 @@ namespace {
 using orvane::window::FrameInput;
 using orvane::window::Gui;
 
-class GuiTest : public orvane::test::AppTest {
+class GuiTest : public orvane::test::SilentGuiTest {
  protected:
   void SetUp() override {
-    AppTest::SetUp();
-    auto a = args();
-    a.silent = true;
-    auto app = start(a, devices_);
-    ASSERT_TRUE(app) << app.error();
+    SilentGuiTest::SetUp();
     ui_.emplace();
-    gui_ = std::make_unique<Gui>(std::move(*app));
   }
   void TearDown() override {
     gui_.reset();
     ui_.reset();
-    AppTest::TearDown();
+    SilentGuiTest::TearDown();
   }
   void frame(FrameInput input = {}) {
     ImGui::NewFrame();
@@ -39,9 +33,7 @@ class GuiTest : public orvane::test::AppTest {
     ImGui::Render();
   }
 
-  orvane::test::FakeDevices devices_;
   std::optional<orvane::test::Headless> ui_;
-  std::unique_ptr<Gui> gui_;
   orvane::test::RecordingShell shell_;
 };
 
