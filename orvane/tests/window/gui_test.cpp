@@ -16,24 +16,14 @@ namespace {
 using orvane::window::FrameInput;
 using orvane::window::Gui;
 
-class GuiTest : public orvane::test::SilentGuiTest {
+class GuiTest : public orvane::test::HeadlessGuiTest {
  protected:
-  void SetUp() override {
-    SilentGuiTest::SetUp();
-    ui_.emplace();
-  }
-  void TearDown() override {
-    gui_.reset();
-    ui_.reset();
-    SilentGuiTest::TearDown();
-  }
   void frame(FrameInput input = {}) {
     ImGui::NewFrame();
     gui_->update(shell_, input);
     ImGui::Render();
   }
 
-  std::optional<orvane::test::Headless> ui_;
   orvane::test::RecordingShell shell_;
 };
 

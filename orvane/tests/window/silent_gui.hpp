@@ -1,12 +1,15 @@
 #pragma once
 // A Gui holding a real App on the silent player (fake devices, the case's
-// own folders), made before each case and dropped after it.
+// own folders), made before each case and dropped after it; and the same
+// with the toolkit headless beside it.
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 #include "live/app_rig.hpp"
 #include "window/gui.hpp"
+#include "window/headless.hpp"
 
 namespace orvane::test {
 
@@ -27,6 +30,22 @@ class SilentGuiTest : public AppTest {
 
   FakeDevices devices_;
   std::unique_ptr<window::Gui> gui_;
+};
+
+// The same with the toolkit headless, dropped after the Gui.
+class HeadlessGuiTest : public SilentGuiTest {
+ protected:
+  void SetUp() override {
+    SilentGuiTest::SetUp();
+    ui_.emplace();
+  }
+  void TearDown() override {
+    gui_.reset();
+    ui_.reset();
+    SilentGuiTest::TearDown();
+  }
+
+  std::optional<Headless> ui_;
 };
 
 }  // namespace orvane::test

@@ -32,18 +32,8 @@ constexpr float kE = 1592.0f - 498.0f;  // the meters' left end
 // The file bar: L + 456 to R.right - 364, top + 88 to top + 134.
 constexpr Rect kBar{464, 88, 1236, 134};
 
-class TopTest : public orvane::test::SilentGuiTest {
+class TopTest : public orvane::test::HeadlessGuiTest {
  protected:
-  void SetUp() override {
-    SilentGuiTest::SetUp();
-    ui_.emplace();
-  }
-  void TearDown() override {
-    gui_.reset();
-    ui_.reset();
-    SilentGuiTest::TearDown();
-  }
-
   live::App& app() { return gui_->app; }
   orvane::player::Stats& stats() { return *app().player.stats(); }
 
@@ -97,7 +87,6 @@ class TopTest : public orvane::test::SilentGuiTest {
     return out;
   }
 
-  std::optional<Headless> ui_;
   Rect rect_ = kScreen;
 };
 
@@ -375,6 +364,12 @@ TEST_F(TopTest, FramesOfAPlayingFileAllocateNothing) {
   for (int i = 0; i < 30; ++i) draw(900, 500);
   g_per_thread = false;
   EXPECT_EQ(own_counts().allocations, 0);
+  // The counter does count on this thread: a text of its own is one.
+  g_per_thread = true;
+  const auto* made = new std::string(100, 'x');
+  g_per_thread = false;
+  EXPECT_EQ(own_counts().allocations, 2) << *made;  // the string and its characters
+  delete made;
 }
 
 }  // namespace
