@@ -131,6 +131,45 @@ TEST_F(TopTest, TopBarShowsTheSeedOscAndBoxesAndInAHostOnlyThePresetSeedAndFine)
     EXPECT_FALSE(ui_->text(gone)) << gone;
 }
 
+// The text drawn right after `caption` on the row at y.
+std::optional<Headless::Text> after(const Headless& ui, float y, std::string_view caption) {
+  const auto row = ui.row(y);
+  for (std::size_t i = 0; i + 1 < row.size(); ++i)
+    if (row[i].text == caption) return row[i + 1];
+  return std::nullopt;
+}
+
+TEST_F(TopTest, TheChangedMarkAndTheDynamicRangeWithItsHoverText) {
+  ASSERT_TRUE(app().params.set("size", 0.5));
+  draw();
+  EXPECT_TRUE(ui_->text(app().preset_name + " *"));
+  struct Case {
+    double dynamics;
+    std::optional<double> own;
+    const char* shown;
+    Colour colour;
+  } cases[] = {{18.0, std::nullopt, "18 dB", palette::kLight},
+               {0.0, std::nullopt, "own", palette::kGrey},
+               {0.0, 31.4, "31 dB", palette::kGrey},
+               {24.0, 31.4, "24 dB", palette::kLight}};
+  for (const Case& c : cases) {
+    app().dynamics = c.dynamics;
+    app().kept_range.reset();
+    if (c.own) app().kept_range = std::pair{app().params, *c.own};
+    draw();
+    const auto value = after(*ui_, 50, "dynamic range");
+    ASSERT_TRUE(value) << c.shown;
+    EXPECT_EQ(value->text, c.shown);
+    EXPECT_EQ(value->colour, c.colour) << c.shown;
+    hover(value->box.cx(), 50);
+    const std::string tip =
+        "Dynamic range: how far the softest notes lie under the loudest, for the whole piano, as a loudness meter "
+        "reads it. Only each note's level moves; its tone stays. Now: " +
+        app().dynamics_said() + ".";
+    EXPECT_TRUE(ui_->text(tip)) << tip;
+  }
+}
+
 TEST_F(TopTest, ADisabledPresetArrowShowsItsHoverTextAndDoesNothing) {
   draw();
   const auto caption = ui_->text("Preset");
