@@ -8,11 +8,18 @@
 // drawing (the GL calls and the swap); between two frames an empty one
 // (clear and swap) is timed as the floor. Printed: the medians in ms, the
 // share of a core a busy window (30 frames a second) and an idle one (5)
-// takes on the main thread, and the frame's vertex count; /0 with no file,
-// /1 with a 20-s file playing. Targets: building at most 1.5 ms median;
-// main-thread CPU at most 5 ms a busy frame (15 % of a core at 30 frames a
-// second, beside the live sound); idle under 1 % of a core. Later states
-// (the All view, a 2,000-row chooser) join as their screens land.
+// takes on the main thread, and the frame's vertex count. Targets: building
+// at most 1.5 ms median; main-thread CPU at most 5 ms a busy frame (15 % of
+// a core at 30 frames a second, beside the live sound); idle under 1 % of a
+// core. Later states (the All view) join as their screens land.
+//
+// BM_WindowFrame/playing_file: the same with a 20-s file playing, the top
+// of the screen moving.
+//
+// BM_WindowFrame/chooser_2000_presets: the same with the preset chooser
+// open on a user folder of 2,000 presets (a user with many preset files),
+// its chosen row in the middle of the list. Target: building at most 2 ms
+// median (only the rows in view are drawn).
 //
 // BM_TopRegions: what the top bar, the meter strip and the transport row
 // add to a frame's building with a file playing: headless frames (the
@@ -34,6 +41,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "frame/midi.hpp"
@@ -136,17 +144,22 @@ std::optional<orvane::live::App> silent_app(const fs::path& dir, benchmark::Stat
   return std::move(*app);
 }
 
-void BM_WindowFrame(benchmark::State& state) {
+// `presets` user presets in the folder's "presets"; the chooser of them is
+// opened when there are any. With `playing`, a file plays.
+void BM_WindowFrame(benchmark::State& state, int presets, bool playing) {
   static OwnDisplay display;  // before any thread starts
   if (!display.ok()) {
     state.SkipWithError("no X server (Xvfb) could start");
     return;
   }
   const fs::path dir = fs::current_path() / ("window_bench_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  fs::create_directories(dir / "presets");
+  for (int i = 0; i < presets; ++i)
+    std::ofstream(dir / "presets" / ("Preset " + std::to_string(10000 + i) + ".json"))
+        << R"({"base": "default", "params": {"gain": 1, "reverb_amount": 0.3}})";
   auto app = silent_app(dir, state);
   if (!app) return;
-  if (state.range(0) == 1) app->load_file(playing_song(dir), true);
+  if (playing) app->load_file(playing_song(dir), true);
   auto shell = orvane::window::GlfwShell::open("Cantiva", orvane::window::decode_icon());
   if (!shell) {
     state.SkipWithError(shell.error().c_str());
@@ -155,6 +168,14 @@ void BM_WindowFrame(benchmark::State& state) {
   {
     auto gui = orvane::window::Gui::run(std::move(*app), (*shell)->zoom());
     auto& s = **shell;
+    if (presets > 0) {
+      gui->app.run_action(orvane::live::Action::Presets);
+      auto* list = gui->app.dialog ? std::get_if<orvane::live::Chooser>(&*gui->app.dialog) : nullptr;
+      if (list == nullptr || list->rows.size() < static_cast<std::size_t>(presets))
+        state.SkipWithError("the preset chooser did not open with the user's presets");
+      else
+        list->selected = list->rows.size() / 2;
+    }
     for (int i = 0; i < 10; ++i) {  // fonts made, the window shown and sized
       s.begin(*gui, false);
       s.build(*gui);
@@ -193,7 +214,9 @@ void BM_WindowFrame(benchmark::State& state) {
   shell->reset();
   fs::remove_all(dir);
 }
-BENCHMARK(BM_WindowFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK_CAPTURE(BM_WindowFrame, empty, 0, false)->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK_CAPTURE(BM_WindowFrame, playing_file, 0, true)->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK_CAPTURE(BM_WindowFrame, chooser_2000_presets, 2000, false)->Unit(benchmark::kMillisecond)->Iterations(300);
 
 void BM_TopRegions(benchmark::State& state) {
   const fs::path dir = fs::current_path() / ("top_bench_" + std::to_string(::getpid()));

@@ -5,9 +5,7 @@
 
 #include "child_process.hpp"
 #include "frame/midi.hpp"
-#include "window/headless.hpp"
-#include "window/recording_shell.hpp"
-#include "window/silent_gui.hpp"
+#include "window/gui_case.hpp"
 
 #include <GLFW/glfw3.h>
 
@@ -16,15 +14,14 @@ namespace {
 using orvane::window::FrameInput;
 using orvane::window::Gui;
 
-class GuiTest : public orvane::test::HeadlessGuiTest {
+class GuiTest : public orvane::test::GuiCase {
  protected:
+  GuiTest() : GuiCase(true) {}
   void frame(FrameInput input = {}) {
     ImGui::NewFrame();
     gui_->update(shell_, input);
     ImGui::Render();
   }
-
-  orvane::test::RecordingShell shell_;
 };
 
 TEST_F(GuiTest, ClosingWithUnsavedChangesAsksEachTimeAndClosesOnlyWhenTold) {

@@ -12,8 +12,8 @@
 #define ORVANE_ALLOC_COUNT_READ_ONLY
 #include "../../../orvane-core/tests/alloc_count.hpp"
 #include "frame/midi.hpp"
+#include "window/gui_case.hpp"
 #include "window/headless.hpp"
-#include "window/silent_gui.hpp"
 #include "window/top.hpp"
 
 namespace {
@@ -32,8 +32,9 @@ constexpr float kE = 1592.0f - 498.0f;  // the meters' left end
 // The file bar: L + 456 to R.right - 364, top + 88 to top + 134.
 constexpr Rect kBar{464, 88, 1236, 134};
 
-class TopTest : public orvane::test::HeadlessGuiTest {
+class TopTest : public orvane::test::GuiCase {
  protected:
+  TopTest() : GuiCase(true) {}
   live::App& app() { return gui_->app; }
   orvane::player::Stats& stats() { return *app().player.stats(); }
 
