@@ -262,6 +262,16 @@ TEST_F(TopTest, TheNotesLineShowsWhatGoesOnInItsOrder) {
   EXPECT_NEAR(notes[0].box.left, 12.0f, 1.5f);
   // The render's button says the same.
   EXPECT_TRUE(ui_->text("Rendering 42% (stop)"));
+  // A slot's sound being built comes between the two (the frame loop's
+  // tick, which picks a finished build up, does not run here).
+  app().start_build_slot(0);
+  draw();
+  const auto four = ui_->row(70);
+  ASSERT_GE(four.size(), 4u);
+  EXPECT_EQ(four[2].text, "updating the sound\u2026");
+  EXPECT_EQ(four[2].colour, palette::kAmber);
+  EXPECT_EQ(four[3].text, "rendering to audio 42%");
+  app().builds.clear();  // its answer is no longer awaited
   app().rendering.reset();
 
   app().limiting_shown = 0.0f;
