@@ -11,8 +11,20 @@
 // takes on the main thread, and the frame's vertex count. Targets: building
 // at most 1.5 ms median; main-thread CPU at most 5 ms a busy frame (15 % of
 // a core at 30 frames a second, beside the live sound); idle under 1 % of a
-// core. Later states (the All view with a file playing, a 2,000-row
-// chooser) join as their screens land.
+// core. Later states (the All view) join as their screens land.
+//
+// BM_WindowFrame/playing_file: the same with a 20-s file playing, the top
+// of the screen moving.
+//
+// BM_WindowFrame/chooser_2000_presets: the same with the preset chooser
+// open on a user folder of 2,000 presets (a user with many preset files),
+// its chosen row in the middle of the list. Target: building at most 2 ms
+// median (only the rows in view are drawn).
+//
+// BM_TopRegions: what the top bar, the meter strip and the transport row
+// add to a frame's building with a file playing: headless frames (the
+// toolkit without a renderer) with the screen and without it, alternated,
+// main-thread CPU medians; target at most 0.3 ms.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -26,11 +38,15 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "frame/midi.hpp"
 #include "live/app.hpp"
+#include "window/fonts.hpp"
 #include "window/gui.hpp"
 #include "window/icon.hpp"
 #include "window/shell.hpp"
@@ -99,14 +115,22 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-void BM_WindowFrame(benchmark::State& state) {
-  static OwnDisplay display;  // before any thread starts
-  if (!display.ok()) {
-    state.SkipWithError("no X server (Xvfb) could start");
-    return;
-  }
-  const fs::path dir = fs::current_path() / ("window_bench_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+// A 20-s song of a chord every half second, written into `dir`.
+fs::path playing_song(const fs::path& dir) {
+  std::vector<orvane_core::midi::Event> events;
+  for (int i = 0; i < 40; ++i)
+    for (const int note : {48, 55, 60, 64}) {
+      const auto key = static_cast<std::uint8_t>(note);
+      events.push_back({i * 0.5, 0, orvane_core::EventKind::note_on(key, static_cast<std::uint8_t>(40 + i * 2))});
+      events.push_back({i * 0.5 + 0.4, 0, orvane_core::EventKind::note_off(key)});
+    }
+  std::sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return a.time < b.time; });
+  const fs::path path = dir / "song.mid";
+  std::ofstream(path, std::ios::binary) << orvane_core::midi::to_smf(events);
+  return path;
+}
+
+std::optional<orvane::live::App> silent_app(const fs::path& dir, benchmark::State& state) {
   orvane::live::LiveArgs args;
   args.silent = true;
   args.osc_in = 0;
@@ -115,8 +139,27 @@ void BM_WindowFrame(benchmark::State& state) {
   auto app = orvane::live::App::create(args, orvane::live::Platform::machine());
   if (!app) {
     state.SkipWithError(app.error().c_str());
+    return std::nullopt;
+  }
+  return std::move(*app);
+}
+
+// `presets` user presets in the folder's "presets"; the chooser of them is
+// opened when there are any. With `playing`, a file plays.
+void BM_WindowFrame(benchmark::State& state, int presets, bool playing) {
+  static OwnDisplay display;  // before any thread starts
+  if (!display.ok()) {
+    state.SkipWithError("no X server (Xvfb) could start");
     return;
   }
+  const fs::path dir = fs::current_path() / ("window_bench_" + std::to_string(::getpid()));
+  fs::create_directories(dir / "presets");
+  for (int i = 0; i < presets; ++i)
+    std::ofstream(dir / "presets" / ("Preset " + std::to_string(10000 + i) + ".json"))
+        << R"({"base": "default", "params": {"gain": 1, "reverb_amount": 0.3}})";
+  auto app = silent_app(dir, state);
+  if (!app) return;
+  if (playing) app->load_file(playing_song(dir), true);
   auto shell = orvane::window::GlfwShell::open("Cantiva", orvane::window::decode_icon());
   if (!shell) {
     state.SkipWithError(shell.error().c_str());
@@ -125,6 +168,14 @@ void BM_WindowFrame(benchmark::State& state) {
   {
     auto gui = orvane::window::Gui::run(std::move(*app), (*shell)->zoom());
     auto& s = **shell;
+    if (presets > 0) {
+      gui->app.run_action(orvane::live::Action::Presets);
+      auto* list = gui->app.dialog ? std::get_if<orvane::live::Chooser>(&*gui->app.dialog) : nullptr;
+      if (list == nullptr || list->rows.size() < static_cast<std::size_t>(presets))
+        state.SkipWithError("the preset chooser did not open with the user's presets");
+      else
+        list->selected = list->rows.size() / 2;
+    }
     for (int i = 0; i < 10; ++i) {  // fonts made, the window shown and sized
       s.begin(*gui, false);
       s.build(*gui);
@@ -163,6 +214,56 @@ void BM_WindowFrame(benchmark::State& state) {
   shell->reset();
   fs::remove_all(dir);
 }
-BENCHMARK(BM_WindowFrame)->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK_CAPTURE(BM_WindowFrame, empty, 0, false)->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK_CAPTURE(BM_WindowFrame, playing_file, 0, true)->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK_CAPTURE(BM_WindowFrame, chooser_2000_presets, 2000, false)->Unit(benchmark::kMillisecond)->Iterations(300);
+
+void BM_TopRegions(benchmark::State& state) {
+  const fs::path dir = fs::current_path() / ("top_bench_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  {
+    auto app = silent_app(dir, state);
+    if (!app) return;
+    app->load_file(playing_song(dir), true);
+    ImGuiContext* context = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = {1600.0f, 992.0f};
+    io.DeltaTime = 1.0f / 30.0f;
+    orvane::window::Fonts fonts;
+    fonts.files = orvane::window::find_font_files();
+    orvane::window::use_fonts(&fonts);
+    fonts.install(1.0f);
+    orvane::window::Gui gui(std::move(*app));
+    const auto frame = [&](bool screen) {
+      ImGui::NewFrame();
+      ImGui::SetNextWindowPos({0.0f, 0.0f});
+      ImGui::SetNextWindowSize(io.DisplaySize);
+      ImGui::Begin("##bench", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
+      if (screen) gui.screen({0.0f, 0.0f, 1600.0f, 992.0f});
+      ImGui::End();
+      ImGui::Render();
+    };
+    for (int i = 0; i < 20; ++i) frame(true);
+    std::vector<double> with, without;
+    int vertices = 0;
+    for (auto _ : state) {
+      double c0 = thread_ms();
+      frame(true);
+      with.push_back(thread_ms() - c0);
+      vertices = ImGui::GetDrawData()->TotalVtxCount;
+      c0 = thread_ms();
+      frame(false);
+      without.push_back(thread_ms() - c0);
+    }
+    state.counters["with_ms"] = median(with);
+    state.counters["without_ms"] = median(without);
+    state.counters["regions_ms"] = median(with) - median(without);
+    state.counters["vertices"] = vertices;
+    ImGui::DestroyContext(context);
+  }
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_TopRegions)->Unit(benchmark::kMillisecond)->Iterations(1000);
 
 }  // namespace

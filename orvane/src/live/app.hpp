@@ -351,6 +351,9 @@ class App : public Band,
   std::string status;
   std::optional<std::string> host_line;  // what the plug-in's host says of itself, for the details
   std::optional<Dialog> dialog;
+  // The chooser row the window drew in the previous frame: a row that
+  // changed is scrolled into view once.
+  std::optional<std::size_t> chooser_row_seen;
   bool fine_mode = false;
   bool quit_now = false;
   Platform platform;

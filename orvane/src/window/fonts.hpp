@@ -40,7 +40,8 @@ struct Fonts {
   ImFont* words13_5 = nullptr;
   ImFont* mono12 = nullptr;
   ImFont* strong13 = nullptr;
-  float zoom = 1.0f;  // what they are rasterised for
+  ImFont* strong15 = nullptr;  // the program's name in the top bar
+  float zoom = 1.0f;           // what they are rasterised for
   FontFiles files;
   std::vector<std::vector<unsigned char>> faces;  // the read files' bytes, alive as long as the atlas
 

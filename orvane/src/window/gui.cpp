@@ -147,7 +147,7 @@ void Gui::frame(Shell& shell, FrameInput& input) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, ImGui::ColorConvertU32ToFloat4(rgba(16, 18, 22)));
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, ImGui::ColorConvertU32ToFloat4(palette::kScreen));
   constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
                                      ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoNav;
@@ -162,7 +162,7 @@ void Gui::frame(Shell& shell, FrameInput& input) {
   if (dialog_open)
     dialog();
   else
-    list_cursor_shown.reset();
+    app.chooser_row_seen.reset();
 
   shell.next_frame_after(next_delay());
 }
@@ -191,26 +191,17 @@ void Gui::handle_close(Shell& shell, bool asked) {
   if (app.quit_now) shell.close();
 }
 
-void Gui::key(KeyPress press, std::uint8_t mods) {
-  // The keyboard shortcuts come with their handler.
-  (void)press;
-  (void)mods;
-}
-
 void Gui::screen(const Rect& r) {
-  const ScreenLayout layout = lay_out(r, app.output_kind == live::kHost, app.sliders);
-  ImDrawList* painter = ImGui::GetWindowDrawList();
-  if (const auto& bar = layout[Region::TopBar])
-    painter->AddRectFilled(ImVec2(bar->left, bar->top), ImVec2(bar->right, bar->bottom),
-                           ImGui::GetColorU32(rgba(30, 34, 44)));
-  // The regions, in drawing order, fill their rectangles as they land; the
-  // keyboard's place is kept for the frame loop, which draws the keyboard
-  // again over the curve and comparison dialogs.
+  const bool host = app.output_kind == live::kHost;
+  const ScreenLayout layout = lay_out(r, host, app.sliders);
+  // The regions in drawing order, each handing the App its action before
+  // the next is drawn, so a later region already shows what an earlier one
+  // changed. The keyboard's place is kept for the frame loop, which draws
+  // the keyboard again over the curve and comparison dialogs.
+  top_bar(r);
+  meter_strip(r);
+  if (!host) transport_row(r);
   keyboard_rect = layout[Region::Keyboard];
-}
-
-void Gui::dialog() {
-  // The dialogs' frame and bodies come with their dispatcher.
 }
 
 bool Gui::idle() const {

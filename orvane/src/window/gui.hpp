@@ -7,6 +7,7 @@
 // button).
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "window/fonts.hpp"
 #include "window/input.hpp"
 #include "window/kit.hpp"
+#include "window/said.hpp"
 
 namespace orvane::window {
 
@@ -82,7 +84,6 @@ class Gui {
   Fonts& fonts() { return fonts_; }
 
   live::App app;
-  std::optional<std::size_t> list_cursor_shown;
   std::optional<std::string> last_title;
   std::optional<Rect> keyboard_rect;
   int wheel_steps = 0;
@@ -97,8 +98,20 @@ class Gui {
   // Step 5: the frame's input events as keys, text, paste and wheel.
   double take_input(const FrameInput& input);
   bool text_owns_keys() const;
+  // The top of the screen (top_bar.cpp, meter_strip.cpp, transport_row.cpp):
+  // each region draws itself in the screen's rectangle and hands the App at
+  // most one action at its end, after drawing.
+  void top_bar(const Rect& r);
+  void meter_strip(const Rect& r);
+  void transport_row(const Rect& r);
+  // The loaded file's name as the File box shows it, made again only when
+  // another file is loaded.
+  std::string_view file_name();
 
   Fonts fonts_;
+  Said said_, tip_;
+  std::filesystem::path named_file_;
+  std::string file_name_;
 };
 
 // ORVANE_TEST_NO_REDRAW holds exactly "1": the window repaints at the idle

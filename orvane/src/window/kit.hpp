@@ -48,6 +48,13 @@ inline constexpr Colour kBorder = rgba(52, 58, 70);
 inline constexpr Colour kSliderFill = rgba(58, 150, 221);
 inline constexpr Colour kKnob = rgba(98, 190, 255);
 inline constexpr Colour kWhite = rgba(255, 255, 255);
+inline constexpr Colour kBlack = rgba(0, 0, 0);
+inline constexpr Colour kBar = rgba(30, 34, 44);         // bars and tracks
+inline constexpr Colour kAmber = rgba(235, 200, 50);     // edited, warnings, values
+inline constexpr Colour kRed = rgba(220, 40, 30);        // the meter's top, muted
+inline constexpr Colour kRedOrange = rgba(255, 70, 50);  // dropouts, recording
+inline constexpr Colour kDarkRed = rgba(120, 30, 20);    // stop
+inline constexpr Colour kScreen = rgba(16, 18, 22);      // the screen behind everything
 }  // namespace palette
 
 // The colour with red, green and blue each raised by `by` (stopping at

@@ -5,9 +5,7 @@
 
 #include "child_process.hpp"
 #include "frame/midi.hpp"
-#include "live/app_rig.hpp"
-#include "window/gui.hpp"
-#include "window/headless.hpp"
+#include "window/gui_case.hpp"
 
 #include <GLFW/glfw3.h>
 
@@ -16,56 +14,14 @@ namespace {
 using orvane::window::FrameInput;
 using orvane::window::Gui;
 
-struct RecordingShell final : orvane::window::Shell {
-  int maximised = 0, titles = 0, cancelled = 0, closed = 0;
-  std::string title;
-  float z = 1.0f;
-  int zoom_sets = 0;
-  std::pair<float, float> size{1600.0f, 992.0f};
-  std::chrono::milliseconds delay{0};
-
-  void maximise() override { ++maximised; }
-  void set_title(std::string_view t) override {
-    ++titles;
-    title = t;
-  }
-  void cancel_close() override { ++cancelled; }
-  void close() override { ++closed; }
-  float zoom() const override { return z; }
-  void set_zoom(float to) override {
-    z = to;
-    ++zoom_sets;
-  }
-  void next_frame_after(std::chrono::milliseconds d) override { delay = d; }
-  std::pair<float, float> pixels() const override { return size; }
-};
-
-class GuiTest : public orvane::test::AppTest {
+class GuiTest : public orvane::test::GuiCase {
  protected:
-  void SetUp() override {
-    AppTest::SetUp();
-    auto a = args();
-    a.silent = true;
-    auto app = start(a, devices_);
-    ASSERT_TRUE(app) << app.error();
-    ui_.emplace();
-    gui_ = std::make_unique<Gui>(std::move(*app));
-  }
-  void TearDown() override {
-    gui_.reset();
-    ui_.reset();
-    AppTest::TearDown();
-  }
+  GuiTest() : GuiCase(true) {}
   void frame(FrameInput input = {}) {
     ImGui::NewFrame();
     gui_->update(shell_, input);
     ImGui::Render();
   }
-
-  orvane::test::FakeDevices devices_;
-  std::optional<orvane::test::Headless> ui_;
-  std::unique_ptr<Gui> gui_;
-  RecordingShell shell_;
 };
 
 TEST_F(GuiTest, ClosingWithUnsavedChangesAsksEachTimeAndClosesOnlyWhenTold) {

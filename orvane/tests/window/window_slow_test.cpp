@@ -51,7 +51,7 @@ TEST_F(WindowTest, OpensTitledAtItsPlaceFollowsItsSizeAndClosesWhenNothingIsUnsa
   ASSERT_EQ(empty.width, 1600);
   EXPECT_EQ(empty.at(800, 500), kFill);
   EXPECT_EQ(empty.at(5, 20), kBar);
-  EXPECT_EQ(bar_rows(empty, 800), 34);
+  EXPECT_EQ(bar_rows(empty, 4), 34);  // left of the icon: nothing on the bar
   EXPECT_TRUE(orvane::test::matches_reference(empty, "empty_screen"));
 
   // The canvas fitted to the window: the bar's 34 points at each zoom (13.6
@@ -63,7 +63,7 @@ TEST_F(WindowTest, OpensTitledAtItsPlaceFollowsItsSizeAndClosesWhenNothingIsUnsa
     ASSERT_TRUE(
         rig.xdotool({"windowsize", "--sync", std::to_string(*window), std::to_string(c.w), std::to_string(c.h)}));
     const Shot s = rig.settled(*window);
-    EXPECT_EQ(bar_rows(s, 20), c.rows) << c.w << " x " << c.h;
+    EXPECT_EQ(bar_rows(s, 4), c.rows) << c.w << " x " << c.h;
     EXPECT_EQ(s.at(20, std::min(s.height - 1, c.rows + 2)), kFill) << c.w << " x " << c.h;
   }
 
