@@ -52,9 +52,10 @@ void Gui::transport_row(const Rect& r) {
   if (app.rendering) rendered = app.rendering->progress->load(std::memory_order_relaxed);
   const bool render =
       gui::button("render", button_box(98.0f, 268.0f), render_label(said_, rendered), palette::kSlate, text);
-  // The video job's progress joins the row when the App holds the job.
+  std::optional<std::uint32_t> making;
+  if (app.video_job) making = app.video_job->running.progress->per_mille.load(std::memory_order_relaxed);
   const bool video =
-      gui::button("video", button_box(274.0f, 444.0f), video_label(said_, std::nullopt), palette::kSlate, text);
+      gui::button("video", button_box(274.0f, 444.0f), video_label(said_, making), palette::kSlate, text);
 
   // The file bar.
   const Rect f{l + 456.0f, top + 88.0f, r.right - 364.0f, top + 134.0f};
