@@ -226,13 +226,30 @@ ListOutcome chooser_body(const live::Chooser& c, std::string_view under, bool ch
   return out;
 }
 
+// The keyboard focus of a dialog's buttons: which one holds it, and whether
+// Enter or Space pressed it in this frame.
+struct ButtonFocus {
+  std::optional<int> at;
+  bool press = false;
+};
+
+// A ring around the last button drawn while it holds the focus; pressed
+// when the focus presses it.
+bool focus_ring(const ButtonFocus& focus, int index) {
+  if (focus.at != index) return false;
+  const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+  ImGui::GetWindowDrawList()->AddRect(at(a.x - 2.0f, a.y - 2.0f), at(b.x + 2.0f, b.y + 2.0f),
+                                      ImGui::GetColorU32(kFrameBorder), 5.0f, 0, 2.0f);
+  return focus.press;
+}
+
 // The row of a dialog's two buttons and its key line: 1 the first, 2
 // Cancel, 0 neither.
-int buttons(std::string_view yes, std::string_view keys) {
+int buttons(std::string_view yes, std::string_view keys, const ButtonFocus& focus) {
   int pressed = 0;
-  if (gui::act(yes, palette::kGreen)) pressed = 1;
+  if (gui::act(yes, palette::kGreen) || focus_ring(focus, 0)) pressed = 1;
   ImGui::SameLine();
-  if (gui::act("Cancel", palette::kSlate)) pressed = 2;
+  if (gui::act("Cancel", palette::kSlate) || focus_ring(focus, 1)) pressed = 2;
   ImGui::SameLine();
   const float y = ImGui::GetCursorPosY();
   ImGui::SetCursorPosY(y + (26.0f - words(12.5f).size) * 0.5f - 1.0f);
@@ -240,14 +257,14 @@ int buttons(std::string_view yes, std::string_view keys) {
   return pressed;
 }
 
-int save_body(const live::SavePreset& box) {
+int save_body(const live::SavePreset& box, const ButtonFocus& focus) {
   constexpr float kWidth = 560.0f;
   if (box.overwrite) {
     const std::string name = files::display_text(box.overwrite->stem());
     label("Overwrite the preset \u201c" + name + "\u201d with the sound you have now?", words(14.0f), palette::kLight,
           kWidth);
     space(6.0f);
-    return buttons("Overwrite", "Enter: overwrite \u00b7 Esc: cancel");
+    return buttons("Overwrite", "Enter: overwrite \u00b7 Esc: cancel", focus);
   }
   const ImVec2 o = ImGui::GetCursorScreenPos();
   const Rect r{o.x + 1.0f, o.y + 1.0f, o.x + 557.0f, o.y + 31.0f};
@@ -267,13 +284,13 @@ int save_body(const live::SavePreset& box) {
   painter->AddLine(at(x, r.top + 4.0f), at(x, r.bottom - 4.0f), ImGui::GetColorU32(palette::kWhite), 1.5f);
   ImGui::Dummy(ImVec2(558.0f, 32.0f));
   space(6.0f);
-  return buttons("OK", "Enter: OK \u00b7 Esc: cancel");
+  return buttons("OK", "Enter: OK \u00b7 Esc: cancel", focus);
 }
 
-int confirm_body(const live::Confirm& c) {
+int confirm_body(const live::Confirm& c, const ButtonFocus& focus) {
   label(c.text, words(14.0f), palette::kLight, 520.0f);
   space(10.0f);
-  return buttons(c.button, "Enter: " + utf8::lower(c.button) + " \u00b7 Esc: cancel");
+  return buttons(c.button, "Enter: " + utf8::lower(c.button) + " \u00b7 Esc: cancel", focus);
 }
 
 std::string_view confirm_title(const live::Confirm& c) {
@@ -362,6 +379,11 @@ void PopUp::end() {
 }
 
 void Gui::dialog() {
+  const ButtonFocus focus{focused_button, press_focused};
+  press_focused = false;
+  if (!app.dialog ||
+      !(std::holds_alternative<live::Confirm>(*app.dialog) || std::holds_alternative<live::SavePreset>(*app.dialog)))
+    focused_button.reset();
   if (!app.dialog) return;
   std::optional<Action> outcome;
   bool confirm = false;
@@ -395,7 +417,7 @@ void Gui::dialog() {
       }
     }
   } else if (auto* box = std::get_if<live::SavePreset>(&open)) {
-    const int pressed = frame.show(box->title, 560.0f, [&] { return save_body(*box); });
+    const int pressed = frame.show(box->title, 560.0f, [&] { return save_body(*box, focus); });
     if (pressed == 1) outcome = Action::Confirm;
     if (pressed == 2) outcome = Action::Cancel;
   } else if (const auto* layers = std::get_if<live::Layers>(&open)) {
@@ -423,7 +445,7 @@ void Gui::dialog() {
     frame.at_top = true;
     frame.show("Compare " + app.compare->mine_name + " with " + app.compare->name, 1060.0f, [] {});
   } else if (const auto* q = std::get_if<live::Confirm>(&open)) {
-    const int pressed = frame.show(confirm_title(*q), 520.0f, [&] { return confirm_body(*q); });
+    const int pressed = frame.show(confirm_title(*q), 520.0f, [&] { return confirm_body(*q, focus); });
     if (pressed == 1) outcome = Action::Confirm;
     if (pressed == 2) outcome = Action::Cancel;
     if (frame.backdrop_clicked) outcome = Action::Cancel;
@@ -433,6 +455,9 @@ void Gui::dialog() {
     frame.show("Render to audio", 600.0f, [] {});
   }
 
+  // A dialog carried out or closed takes its focus with it; the save-preset
+  // box going to or from its question starts without one.
+  if (confirm || outcome) focused_button.reset();
   if (confirm) {
     if (app.dialog)
       if (auto* c = std::get_if<live::Chooser>(&*app.dialog)) c->selected = *row;

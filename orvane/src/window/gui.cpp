@@ -83,6 +83,7 @@ Gui::~Gui() {
 }
 
 bool Gui::text_owns_keys() const {
+  if (focused_button && app.dialog) return true;
   const ImGuiContext& g = *ImGui::GetCurrentContext();
   const bool focused = g.ActiveId != 0 || (g.NavId != 0 && !g.NavDisableHighlight);
   if (!focused || !app.dialog) return false;
@@ -90,12 +91,13 @@ bool Gui::text_owns_keys() const {
 }
 
 double Gui::take_input(const FrameInput& input) {
-  const bool owns = text_owns_keys();
   const ImGuiIO& io = ImGui::GetIO();
   const std::uint8_t held =
       static_cast<std::uint8_t>((io.KeyShift ? kShift : 0) | (io.KeyCtrl ? kCtrl : 0) | (io.KeyAlt ? kAlt : 0));
   double wheel = 0.0;
   for (const Input& event : input.events) {
+    // Each event sees the focus the ones before it left.
+    const bool owns = text_owns_keys();
     if (const auto* paste = std::get_if<PasteIn>(&event)) {
       // Only the save-preset dialog's name takes a paste.
       if (!app.dialog) continue;
@@ -110,9 +112,20 @@ double Gui::take_input(const FrameInput& input) {
         ++save->cursor;
       }
     } else if (const auto* text = std::get_if<TextIn>(&event)) {
+      // Typing goes back to the dialog's own keys.
+      if (text->c != U' ') focused_button.reset();
       if (typed_reaches(text->c, owns)) key({KeyPress::Char, text->c}, held);
     } else if (const auto* k = std::get_if<KeyIn>(&event)) {
-      if (const auto press = key_press_of(k->key, k->mods, owns)) key(*press, k->mods);
+      // Tab moves the keyboard focus along a two-button dialog's buttons;
+      // Enter or Space then press the focused one.
+      const bool two_buttons = dialog_is<live::Confirm>(app) || dialog_is<live::SavePreset>(app);
+      if (const int step = tab_step(k->key, k->mods); step != 0 && two_buttons)
+        focused_button = ((focused_button ? *focused_button : (step > 0 ? -1 : 0)) + step + 2) % 2;
+      if (focused_button && two_buttons && presses_button(k->key)) press_focused = true;
+      if (const auto press = key_press_of(k->key, k->mods, owns)) {
+        if (press->kind != KeyPress::Tab) focused_button.reset();
+        key(*press, k->mods);
+      }
     } else if (const auto* w = std::get_if<WheelIn>(&event)) {
       wheel += w->dx + w->dy;
     }

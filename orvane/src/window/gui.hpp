@@ -91,6 +91,12 @@ class Gui {
   bool pointer_moved = false;
   bool keyboard_holding = false;
   bool curve_or_compare_open = false;
+  // The button of a two-button dialog (the confirmation, save-preset) that
+  // holds the keyboard focus: 0 the first, 1 Cancel; none until Tab.
+  std::optional<int> focused_button;
+  // Enter or Space came while a button held the focus: it is pressed when
+  // drawn in this frame.
+  bool press_focused = false;
 
  private:
   // Step 13: the close button, and closing once the App says so.

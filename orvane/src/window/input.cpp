@@ -54,6 +54,15 @@ std::optional<KeyPress> key_press_of(int glfw_key, std::uint8_t mods, bool text_
   }
 }
 
+int tab_step(int glfw_key, std::uint8_t mods) {
+  if (glfw_key != GLFW_KEY_TAB) return 0;
+  return (mods & kShift) != 0 ? -1 : 1;
+}
+
+bool presses_button(int glfw_key) {
+  return glfw_key == GLFW_KEY_ENTER || glfw_key == GLFW_KEY_KP_ENTER || glfw_key == GLFW_KEY_SPACE;
+}
+
 bool typed_reaches(char32_t c, bool text_owns_keys) {
   if (c < 32 || (c >= 127 && c <= 159)) return false;
   return !(c == U' ' && text_owns_keys);

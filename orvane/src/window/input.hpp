@@ -61,5 +61,9 @@ std::optional<KeyPress> key_press_of(int glfw_key, std::uint8_t mods, bool text_
 // Whether a typed character reaches the shortcut handler: not below 32, not
 // 127..159, and no space while a text field owns the keys.
 bool typed_reaches(char32_t c, bool text_owns_keys);
+// Tab (backwards with Shift): +1, -1, or 0 for any other key.
+int tab_step(int glfw_key, std::uint8_t mods);
+// Enter (either one) or Space: they press a focused button.
+bool presses_button(int glfw_key);
 
 }  // namespace orvane::window

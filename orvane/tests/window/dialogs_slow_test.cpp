@@ -165,6 +165,14 @@ TEST_F(DialogsWindowTest, APresetIsSavedUnderATypedOrPastedNameAndOverwritingIsA
   EXPECT_TRUE(about(asked.at(5, 20), dimmed_bar()));
   ASSERT_TRUE(rig.xdotool({"key", "--window", w, "Escape"}));
   EXPECT_EQ(rig.settled(*window), typed);
+  // Asked again, and answered from the keyboard's focus: Tab twice to
+  // Cancel, Enter presses it.
+  ASSERT_TRUE(rig.xdotool({"key", "--window", w, "Return"}));
+  EXPECT_EQ(rig.settled(*window), asked);
+  ASSERT_TRUE(rig.xdotool({"key", "--window", w, "--delay", "100", "Tab", "Tab"}));
+  EXPECT_NE(rig.settled(*window), asked);
+  ASSERT_TRUE(rig.xdotool({"key", "--window", w, "Return"}));
+  EXPECT_EQ(rig.settled(*window), typed);
   ASSERT_TRUE(rig.xdotool({"key", "--window", w, "Escape"}));
   EXPECT_EQ(rig.settled(*window).at(5, 20), kBar);
 

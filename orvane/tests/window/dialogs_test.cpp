@@ -5,12 +5,14 @@
 // was drawn is read back from the dialog windows' draw lists.
 #include <gtest/gtest.h>
 
+#include <GLFW/glfw3.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include <algorithm>
 #include <cfloat>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <tuple>
@@ -40,6 +42,19 @@ class DialogsTest : public orvane::test::GuiCase {
     io.MouseDown[0] = down;
     ImGui::NewFrame();
     FrameInput input;
+    gui_->update(shell_, input);
+    ImGui::Render();
+  }
+  // One frame whose input is the shell's events for these keys (and the
+  // character Space types).
+  void keys(std::initializer_list<std::pair<int, std::uint8_t>> pressed) {
+    FrameInput input;
+    for (const auto& [k, mods] : pressed) {
+      input.events.emplace_back(orvane::window::KeyIn{k, mods});
+      if (k == GLFW_KEY_SPACE) input.events.emplace_back(orvane::window::TextIn{U' '});
+    }
+    ImGui::GetIO().MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    ImGui::NewFrame();
     gui_->update(shell_, input);
     ImGui::Render();
   }
@@ -156,6 +171,53 @@ TEST_F(DialogsTest, AClickOnTheDimmedScreenClosesOnlyTheDialogsThatSayIt) {
     }
     EXPECT_EQ(gui_->app.preset_name, preset);
   }
+}
+
+TEST_F(DialogsTest, TabGivesAConfirmationsButtonsTheFocusAndEnterOrSpacePressesTheFocusedOne) {
+  ASSERT_TRUE(gui_->app.params.set("size", 0.5));
+  constexpr std::pair<int, std::uint8_t> kTab{GLFW_KEY_TAB, 0}, kBackTab{GLFW_KEY_TAB, orvane::window::kShift},
+      kEnter{GLFW_KEY_ENTER, 0}, kSpace{GLFW_KEY_SPACE, 0};
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int, std::uint8_t>> before;
+    std::pair<int, std::uint8_t> press;
+    bool quits;
+  } cases[] = {
+      {"Enter with nothing focused: the handler confirms", {}, kEnter, true},
+      {"Enter on the first button", {kTab}, kEnter, true},
+      {"Enter on Cancel", {kTab, kTab}, kEnter, false},
+      {"Enter round again on the first", {kTab, kTab, kTab}, kEnter, true},
+      {"Shift+Tab goes to Cancel", {kBackTab}, kEnter, false},
+      {"Space on the first button", {kTab}, kSpace, true},
+      {"Space on Cancel", {kTab, kTab}, kSpace, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    gui_->app.quit_now = false;
+    gui_->app.ask_quit();
+    ASSERT_TRUE(gui_->app.dialog);
+    settle();
+    for (const auto& k : c.before) keys({k});
+    keys({c.press});
+    frame();
+    EXPECT_EQ(gui_->app.quit_now, c.quits);
+    EXPECT_FALSE(gui_->app.dialog);
+    EXPECT_FALSE(gui_->focused_button);
+  }
+  // Typing in the name box takes the focus off its buttons: a space is
+  // typed, not a press.
+  live::SavePreset box;
+  open(box);
+  settle();
+  keys({kTab});
+  ASSERT_TRUE(gui_->focused_button);
+  FrameInput typed;
+  typed.events = {orvane::window::TextIn{U'a'}, orvane::window::TextIn{U' '}, orvane::window::TextIn{U'b'}};
+  ImGui::NewFrame();
+  gui_->update(shell_, typed);
+  ImGui::Render();
+  ASSERT_TRUE(gui_->app.dialog);
+  EXPECT_EQ(std::get<live::SavePreset>(*gui_->app.dialog).name, "a b");
 }
 
 TEST_F(DialogsTest, ACompareBoxWithNothingToCompareClosesInItsFirstFrame) {
