@@ -4,25 +4,48 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "frame.hpp"
+#include "home.hpp"
 #include "host.hpp"
 #include "parameters.hpp"
+#include "player/host_render.hpp"
 #include "text16.hpp"
+#include "window/hosted.hpp"
 
 namespace orvane::vst {
 namespace {
 
 using namespace vst3;
 
+// The running hosted app, the fingerprint of the last state text the host
+// is known to have, and the whole rate the app was made for.
+struct Kept {
+  window::Hosted hosted;
+  std::uint64_t told;
+  std::uint32_t rate;
+};
+
 // The hosted app's holder, shared with the editor views.
 struct KeptBox {
   std::mutex lock;
+  std::optional<Kept> kept;
+};
+
+// What the process call renders with, and its scratch buffers for a host
+// whose output is not two separate channels.
+struct Sound {
+  player::HostRender render;
+  std::vector<float> left = std::vector<float>(8192, 0.0f);
+  std::vector<float> right = std::vector<float>(8192, 0.0f);
 };
 
 struct Plugin : Frame<Plugin, 5> {
@@ -45,6 +68,7 @@ struct Plugin : Frame<Plugin, 5> {
   std::mutex host_name_lock;
   std::string host_name;
   std::mutex sound_lock;
+  std::optional<Sound> sound;
   std::shared_ptr<Host> host = std::make_shared<Host>();
 
   std::atomic<double> rate{0};
@@ -60,7 +84,57 @@ struct Plugin : Frame<Plugin, 5> {
     values[6].store(0.5, std::memory_order_relaxed);
   }
 
-  std::optional<std::string> ensure() { return "the hosted app is not part of this module yet"; }
+  // Makes sure a hosted app runs at the present whole rate; or the text of
+  // what failed.
+  std::optional<std::string> ensure() {
+    const double whole = std::round(rate.load(std::memory_order_relaxed));
+    const auto r = whole <= 0 ? 48000u : whole >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(whole);
+    std::lock_guard hold(kept->lock);
+    if (kept->kept && kept->kept->rate == r) {
+      return std::nullopt;
+    }
+    std::optional<std::string> took;
+    {
+      std::lock_guard hold_pending(pending_lock);
+      took = std::exchange(pending, std::nullopt);
+    }
+    std::optional<std::string> start = took;
+    if (!start && kept->kept) {
+      start = kept->kept->hosted.piano();
+    }
+    // A failure before the new app is in place puts the host's text back,
+    // unless a newer one came meanwhile: the host's sound must not be lost
+    // to a default one the next time it asks for the state.
+    auto give_back = [&] {
+      if (took) {
+        std::lock_guard hold_pending(pending_lock);
+        if (!pending) {
+          pending = std::move(took);
+        }
+      }
+    };
+    const auto home = module_home();
+    if (!home) {
+      give_back();
+      return "no home folder was found";
+    }
+    auto made = window::Hosted::create(r, start ? std::optional<std::string_view>(*start) : std::nullopt, *home);
+    if (!made) {
+      give_back();
+      return made.error();
+    }
+    auto& [hosted, render] = *made;
+    hosted.host_said(host_said(r));
+    const std::uint64_t h = told_of(hosted.piano());
+    kept->kept.reset();
+    kept->kept.emplace(Kept{std::move(hosted), h, r});
+    {
+      std::lock_guard hold_sound(sound_lock);
+      sound.reset();
+      sound.emplace(Sound{std::move(render)});
+    }
+    return std::nullopt;
+  }
 
   std::string host_said(std::uint32_t r) {
     std::string name;
@@ -106,6 +180,14 @@ tresult initialize(void* self, void* context) {
 template <std::size_t K>
 tresult terminate(void* self) {
   Plugin* p = Plugin::from(self, K);
+  {
+    std::lock_guard hold(p->sound_lock);
+    p->sound.reset();
+  }
+  {
+    std::lock_guard hold(p->kept->lock);
+    p->kept->kept.reset();
+  }
   p->host->set_handler(nullptr);
   return kResultOk;
 }
@@ -159,7 +241,7 @@ tresult can_process_sample_size(void*, int32 size) { return size == kSample32 ? 
 uint32 get_latency_samples(void* self) {
   Plugin* p = Plugin::from(self, 1);
   std::lock_guard hold(p->sound_lock);
-  return 0;
+  return p->sound ? static_cast<uint32>(p->sound->render.latency()) : 0;
 }
 tresult setup_processing(void* self, ProcessSetup* setup) {
   if (setup == nullptr) {
@@ -173,7 +255,14 @@ tresult setup_processing(void* self, ProcessSetup* setup) {
   p->rate.store(r, std::memory_order_relaxed);
   p->max_block.store(setup->maxSamplesPerBlock < 0 ? 0 : static_cast<std::uint64_t>(setup->maxSamplesPerBlock),
                      std::memory_order_relaxed);
-  return p->ensure() ? kResultFalse : kResultOk;
+  if (p->ensure()) {
+    return kResultFalse;
+  }
+  std::lock_guard hold(p->kept->lock);
+  if (p->kept->kept) {
+    p->kept->kept->hosted.host_said(p->host_said(p->kept->kept->rate));
+  }
+  return kResultOk;
 }
 tresult set_processing(void*, TBool) { return kResultOk; }
 tresult process(void*, ProcessData*) { return kNotImplemented; }
@@ -296,6 +385,12 @@ tresult make_plugin(const char* iid, void** obj) {
   const tresult answer = p->query(iid, obj, Plugin::answers);
   p->drop();
   return answer;
+}
+
+void with_kept(void* component, const std::function<void(window::Hosted*, std::uint32_t)>& look) {
+  Plugin* p = Plugin::from(component, 0);
+  std::lock_guard hold(p->kept->lock);
+  look(p->kept->kept ? &p->kept->kept->hosted : nullptr, p->kept->kept ? p->kept->kept->rate : 0);
 }
 
 }  // namespace orvane::vst

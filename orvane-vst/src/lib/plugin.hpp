@@ -1,7 +1,14 @@
 #pragma once
 // The plug-in object: component, audio processor and edit controller at
 // once, in one frame of five interface slots.
+#include <cstdint>
+#include <functional>
+
 #include "vst3/interfaces.hpp"
+
+namespace orvane::window {
+class Hosted;
+}
 
 namespace orvane::vst {
 
@@ -9,5 +16,9 @@ namespace orvane::vst {
 // identifier it offers the host owns its one reference; with any other the
 // object is freed at once and kNoInterface answered.
 vst3::tresult make_plugin(const char* iid, void** obj);
+
+// Shows the hosted app of an object made here (its IComponent), or null,
+// with the rate it was made for, under the object's lock of it.
+void with_kept(void* component, const std::function<void(window::Hosted*, std::uint32_t)>& look);
 
 }  // namespace orvane::vst

@@ -1,0 +1,107 @@
+#include "home.hpp"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "files/folders.hpp"
+
+namespace orvane::vst {
+namespace {
+
+bool is_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    if (len == 0 || i + len > s.size() || (len == 2 && b < 0xC2) || (len == 4 && b > 0xF4)) {
+      return false;
+    }
+    char32_t c = len == 1 ? b : b & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto t = static_cast<unsigned char>(s[i + k]);
+      if ((t & 0xC0) != 0x80) {
+        return false;
+      }
+      c = c << 6 | (t & 0x3F);
+    }
+    if ((len == 3 && (c < 0x800 || (c >= 0xD800 && c < 0xE000))) || (len == 4 && (c < 0x10000 || c > 0x10FFFF))) {
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+void anchor() {}
+
+}  // namespace
+
+std::optional<std::filesystem::path> home_named_in(const std::filesystem::path& file) {
+  constexpr std::size_t most = 4096;
+  // Opened without blocking and checked once open: a FIFO or device there
+  // must not hang the host's thread.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    return std::nullopt;
+  }
+  std::string text;
+  struct stat info {};
+  bool whole = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::size_t>(info.st_size) <= most;
+  if (whole) {
+    char buffer[most + 1];
+    std::size_t got = 0;
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer + got, sizeof buffer - got);
+      if (n < 0) {
+        whole = false;
+        break;
+      }
+      if (n == 0) {
+        break;
+      }
+      got += static_cast<std::size_t>(n);
+      if (got > most) {
+        whole = false;
+        break;
+      }
+    }
+    text.assign(buffer, got);
+  }
+  ::close(fd);
+  if (!whole || !is_utf8(text)) {
+    return std::nullopt;
+  }
+  constexpr std::string_view blanks = " \t\n\r\f\v";
+  const auto first = text.find_first_not_of(blanks);
+  if (first == std::string::npos) {
+    return std::nullopt;
+  }
+  std::filesystem::path folder = text.substr(first, text.find_last_not_of(blanks) - first + 1);
+  std::error_code error;
+  if (!std::filesystem::is_directory(folder, error)) {
+    return std::nullopt;
+  }
+  return folder;
+}
+
+std::optional<std::filesystem::path> module_home() {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&anchor), &info) != 0 && info.dli_fname != nullptr) {
+    const std::filesystem::path module = info.dli_fname;
+    if (auto named = home_named_in(module.parent_path().parent_path() / "Resources" / "home.txt")) {
+      return named;
+    }
+  }
+  if (const char* env = std::getenv("ORVANE_HOME")) {
+    return std::filesystem::path(env);
+  }
+  return files::user_folder();
+}
+
+}  // namespace orvane::vst
