@@ -1,0 +1,64 @@
+// The host's threads against each other: one reads and sets parameters and
+// asks the latency while another sets up processing at alternating rates.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "host/module.hpp"
+#include "lib/plugin.hpp"
+
+namespace orvane::vst::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(VstThreads, ParametersAndLatencyWhileTheRateChanges) {
+  const fs::path home = fs::temp_directory_path() / ("orvane_vst_threads_" + std::to_string(::getpid()));
+  fs::create_directories(home);
+  ::setenv("ORVANE_HOME", home.c_str(), 1);
+  void* component = nullptr;
+  ASSERT_EQ(make_plugin(id(IComponent_iid), &component), kResultOk);
+  void* processor = nullptr;
+  void* controller = nullptr;
+  query(component, IAudioProcessor_iid, &processor);
+  query(component, IEditController_iid, &controller);
+  const auto& a = fns<IAudioProcessorFns>(processor);
+  const auto& e = fns<IEditControllerFns>(controller);
+
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0};
+  std::thread other([&] {
+    while (!done.load()) {
+      for (ParamID id = 0; id < 10; ++id) {
+        e.setParamNormalized(controller, id, 0.25);
+        (void)e.getParamNormalized(controller, id);
+      }
+      (void)a.getLatencySamples(processor);
+      reads.fetch_add(1);
+    }
+  });
+  int made = 0;
+  for (int k = 0; k < 6; ++k) {
+    ProcessSetup setup{0, kSample32, 256, k % 2 == 0 ? 44100.0 : 48000.0};
+    made += a.setupProcessing(processor, &setup) == kResultOk;
+  }
+  done = true;
+  other.join();
+  EXPECT_EQ(made, 6);
+  EXPECT_GT(reads.load(), 0);
+  std::uint32_t rate = 0;
+  with_kept(component, [&](window::Hosted*, std::uint32_t r) { rate = r; });
+  EXPECT_EQ(rate, 48000u);
+  release(controller);
+  release(processor);
+  release(component);
+  ::unsetenv("ORVANE_HOME");
+  fs::remove_all(home);
+}
+
+}  // namespace
+}  // namespace orvane::vst::test
