@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -49,6 +50,40 @@ TEST(VstScanner, ArdourListsTheInstrument) {
                             "n_inputs=\"0\"", "n_outputs=\"2\"", "n_midi_inputs=\"1\"", "n_midi_outputs=\"0\""}) {
     EXPECT_NE(cache.find(field), std::string::npos) << field << "\n" << cache;
   }
+
+  // Ardour's Lua session tool on its dummy backend makes a track playing the
+  // instrument and lists its visible parameters in order. The tool now and
+  // then dies by a heap error of its own: a run killed by a signal is run
+  // again, up to three times, and the output judged is the run's own.
+  fs::create_directories(home / ".config" / "ardour7");
+  std::ofstream(home / ".config" / "ardour7" / "config")
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Ardour>\n  <Config>\n"
+         "    <Option name=\"hide-dummy-backend\" value=\"0\"/>\n  </Config>\n</Ardour>\n";
+  std::string listed;
+  int lua_status = 0;
+  for (int run = 0; run < 3; ++run) {
+    fs::remove_all(home / "session");
+    const fs::path out = home / "lua.log";
+    const std::string lua = "cd '" + home.string() + "' && HOME='" + home.string() + "' XDG_CACHE_HOME='" +
+                            (home / ".cache").string() + "' XDG_CONFIG_HOME='" + (home / ".config").string() +
+                            "' ORVANE_SESSION='" + (home / "session").string() + "' timeout 120 ardour7-lua '" +
+                            ORVANE_TEST_DATA + "/ardour_parameters.lua' > '" + out.string() + "' 2>&1";
+    lua_status = std::system(lua.c_str());
+    std::ifstream in(out);
+    listed.clear();
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with("parameter ")) {
+        listed += line.substr(10) + "\n";
+      }
+    }
+    if (!(WIFEXITED(lua_status) && WEXITSTATUS(lua_status) > 128) && !WIFSIGNALED(lua_status)) {
+      break;
+    }
+  }
+  EXPECT_TRUE(WIFEXITED(lua_status) && WEXITSTATUS(lua_status) == 0) << lua_status;
+  EXPECT_EQ(listed,
+            "Sustain pedal\nSostenuto pedal\nSoft pedal\nDynamics (CC1)\nBreath (CC2)\nExpression (CC11)\n"
+            "Pitch bend\n");
   fs::remove_all(home);
 }
 
