@@ -178,5 +178,24 @@ TEST_F(VstLifeCycle, HomeTextNamesAnExistingFolder) {
   EXPECT_EQ(home_named_in(dir_ / "missing.txt"), std::nullopt);
 }
 
+// The bundle's home.txt wins over ORVANE_HOME, which is taken unchecked.
+TEST_F(VstLifeCycle, HomeTextComesBeforeTheEnvironment) {
+  const fs::path module = dir_ / "b.vst3" / "Contents" / "x86_64-linux" / "orvane_vst.so";
+  fs::create_directories(module.parent_path());
+  fs::create_directories(dir_ / "b.vst3" / "Contents" / "Resources");
+  fs::create_directories(dir_ / "x");
+  ::setenv("ORVANE_HOME", "/no/such/folder", 1);
+  EXPECT_EQ(home_for(module), fs::path("/no/such/folder"));
+  std::ofstream(dir_ / "b.vst3" / "Contents" / "Resources" / "home.txt") << "  " << (dir_ / "x").string() << "\n";
+  EXPECT_EQ(home_for(module), dir_ / "x");
+  EXPECT_EQ(home_for(std::nullopt), fs::path("/no/such/folder"));
+  // And the app is made with the home folder found.
+  ::setenv("ORVANE_HOME", (dir_ / "home").c_str(), 1);
+  ASSERT_EQ(c().setActive(component_, 1), kResultOk);
+  std::optional<fs::path> used;
+  with_kept(component_, [&](window::Hosted* h, std::uint32_t) { used = h->app().user_folder; });
+  EXPECT_EQ(used, dir_ / "home");
+}
+
 }  // namespace
 }  // namespace orvane::vst::test

@@ -93,8 +93,15 @@ std::optional<std::filesystem::path> home_named_in(const std::filesystem::path& 
 std::optional<std::filesystem::path> module_home() {
   Dl_info info{};
   if (::dladdr(reinterpret_cast<void*>(&anchor), &info) != 0 && info.dli_fname != nullptr) {
-    const std::filesystem::path module = info.dli_fname;
-    if (auto named = home_named_in(module.parent_path().parent_path() / "Resources" / "home.txt")) {
+    return home_for(std::filesystem::path(info.dli_fname));
+  }
+  return home_for(std::nullopt);
+}
+
+std::optional<std::filesystem::path> home_for(const std::optional<std::filesystem::path>& module) {
+  // Two folders up from the module is the bundle's Contents.
+  if (module) {
+    if (auto named = home_named_in(module->parent_path().parent_path() / "Resources" / "home.txt")) {
       return named;
     }
   }
