@@ -58,6 +58,13 @@ TEST(VstModule, IdentifiersHoldTheirPublishedBytes) {
       {"IComponentHandler", IComponentHandler_iid, "93A0BEA30BD045DB8E890B0CC1E46AC6"},
       {"IComponentHandler2", IComponentHandler2_iid, "F040B4B3A36045ECABCDC045B4D5A2CC"},
       {"IBStream", IBStream_iid, "C3BF6EA2309947529B6BF9901EE33E9B"},
+      {"IEventList", IEventList_iid, "3A2C4214346349FEB2C4F397B9695A44"},
+      {"IParameterChanges", IParameterChanges_iid, "A47796630BB64A56B44384A8466FEB9D"},
+      {"IParamValueQueue", IParamValueQueue_iid, "01263A18ED074F6F98C9D3564686F9BA"},
+      {"IPlugFrame", IPlugFrame_iid, "367FAF01AFA946938D4DA2A0ED0882A3"},
+      {"IRunLoop", IRunLoop_iid, "18C3536697764F1A9C5B83857A871389"},
+      {"IEventHandler", IEventHandler_iid, "561E65C913A0496F813A2C35654D7983"},
+      {"ITimerHandler", ITimerHandler_iid, "10BDD94F41424774821FAD8FECA72CA9"},
       {"the class", Instance::class_uid(), "4599A0D99D684FD68D512813DE558CC3"},
   };
   for (const auto& c : cases) {
@@ -194,6 +201,28 @@ TEST(VstModule, ControllerIsTheComponentsOwnObject) {
   void* none = reinterpret_cast<void*>(1);
   EXPECT_EQ(query(plugin.controller, IPlugView_iid, &none), kNoInterface);
   EXPECT_EQ(none, nullptr);
+}
+
+// Our command-line host reads the module as a host does.
+TEST(VstModule, CommandLineHostListsClassBusesAndParameters) {
+  EXPECT_EQ(run(std::string(ORVANE_VST_HOST) + " list"),
+            "factory \"Tarvo Works\", 1 class(es)\n"
+            "class 4599A0D99D684FD68D512813DE558CC3 \"Cantiva\" by \"Tarvo Works\", Audio Module Class, Instrument, "
+            "version 1.0.0, VST 3.8.0\n"
+            "bus audio output \"Output\", 2 channels\n"
+            "bus event input \"MIDI in\", 16 channels\n"
+            "parameter 0 \"Sustain pedal\", default 0, 0 steps, automatable, reads 0\n"
+            "parameter 1 \"Sostenuto pedal\", default 0, 0 steps, automatable, reads 0\n"
+            "parameter 2 \"Soft pedal\", default 0, 0 steps, automatable, reads 0\n"
+            "parameter 3 \"Dynamics (CC1)\", default 0, 0 steps, automatable, reads 0\n"
+            "parameter 4 \"Breath (CC2)\", default 0, 0 steps, automatable, reads 0\n"
+            "parameter 5 \"Expression (CC11)\", default 0, 0 steps, automatable, reads 0\n"
+            "parameter 6 \"Pitch bend\", default 0.5, 0 steps, automatable, reads 0.5\n"
+            "parameter 7 \"All sound off\", default 0, 1 steps, hidden, reads 0\n"
+            "parameter 8 \"All notes off\", default 0, 1 steps, hidden, reads 0\n"
+            "parameter 9 \"Piano edited\", default 0, 1 steps, hidden, reads 0\n");
+  EXPECT_EQ(run(std::string(ORVANE_VST_HOST) + " list --module /nowhere.so 2>&1"),
+            "orvane-vst-host: /nowhere.so: cannot open shared object file: No such file or directory\n");
 }
 
 }  // namespace

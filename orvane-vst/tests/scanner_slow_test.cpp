@@ -7,15 +7,63 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "vst3/interfaces.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+// A sanitized module needs its sanitizer's runtime loaded before the host
+// program itself, which Ardour's programs are not built for: the outside
+// host's checks run in the unsanitized builds (make test).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ORVANE_SKIP_SANITIZED() GTEST_SKIP() << "a sanitized module cannot load into Ardour's unsanitized programs"
+#else
+#define ORVANE_SKIP_SANITIZED() (void)0
+#endif
+
+// Every identifier we share with Ardour 7.3 (the interfaces it calls on the
+// plug-in and those it offers it) stands in its library as the same 16
+// bytes: our declarations and a real host's agree byte for byte.
+TEST(VstScanner, ArdourHoldsOurIdentifiers) {
+  const fs::path library = "/usr/lib/ardour7/libardour.so.3";
+  ASSERT_TRUE(fs::exists(library)) << "Ardour is missing: scripts/install-deps installs ardour";
+  std::ifstream in(library, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  using namespace orvane::vst3;
+  const std::pair<const char*, Uid> shared[] = {
+      {"FUnknown", FUnknown_iid},
+      {"IPluginBase", IPluginBase_iid},
+      {"IPluginFactory", IPluginFactory_iid},
+      {"IPluginFactory2", IPluginFactory2_iid},
+      {"IComponent", IComponent_iid},
+      {"IAudioProcessor", IAudioProcessor_iid},
+      {"IEditController", IEditController_iid},
+      {"IMidiMapping", IMidiMapping_iid},
+      {"IPlugView", IPlugView_iid},
+      {"IPlugFrame", IPlugFrame_iid},
+      {"IRunLoop", IRunLoop_iid},
+      {"IHostApplication", IHostApplication_iid},
+      {"IComponentHandler", IComponentHandler_iid},
+      {"IComponentHandler2", IComponentHandler2_iid},
+      {"IBStream", IBStream_iid},
+      {"IEventList", IEventList_iid},
+      {"IParameterChanges", IParameterChanges_iid},
+      {"IParamValueQueue", IParamValueQueue_iid},
+  };
+  for (const auto& [name, iid] : shared) {
+    EXPECT_NE(bytes.find(std::string_view(reinterpret_cast<const char*>(iid.data()), 16)), std::string::npos) << name;
+  }
+}
+
 TEST(VstScanner, ArdourListsTheInstrument) {
+  ORVANE_SKIP_SANITIZED();
   const fs::path scanner = "/usr/lib/ardour7/ardour-vst3-scanner";
   ASSERT_TRUE(fs::exists(scanner)) << "Ardour's scanner is missing: scripts/install-deps installs ardour";
   const fs::path home = fs::temp_directory_path() / ("orvane_vst_scan_" + std::to_string(::getpid()));

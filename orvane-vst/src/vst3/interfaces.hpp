@@ -7,6 +7,7 @@
 // byte order (the four 32-bit words big-endian), result codes take their
 // non-Windows values.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace orvane::vst3 {
@@ -62,6 +63,13 @@ inline constexpr Uid IHostApplication_iid = uid(0x58E595CC, 0xDB2D4969, 0x8B6AAF
 inline constexpr Uid IComponentHandler_iid = uid(0x93A0BEA3, 0x0BD045DB, 0x8E890B0C, 0xC1E46AC6);
 inline constexpr Uid IComponentHandler2_iid = uid(0xF040B4B3, 0xA36045EC, 0xABCDC045, 0xB4D5A2CC);
 inline constexpr Uid IBStream_iid = uid(0xC3BF6EA2, 0x30994752, 0x9B6BF990, 0x1EE33E9B);
+inline constexpr Uid IEventList_iid = uid(0x3A2C4214, 0x346349FE, 0xB2C4F397, 0xB9695A44);
+inline constexpr Uid IParameterChanges_iid = uid(0xA4779663, 0x0BB64A56, 0xB44384A8, 0x466FEB9D);
+inline constexpr Uid IParamValueQueue_iid = uid(0x01263A18, 0xED074F6F, 0x98C9D356, 0x4686F9BA);
+inline constexpr Uid IPlugFrame_iid = uid(0x367FAF01, 0xAFA94693, 0x8D4DA2A0, 0xED0882A3);
+inline constexpr Uid IRunLoop_iid = uid(0x18C35366, 0x97764F1A, 0x9C5B8385, 0x7A871389);
+inline constexpr Uid IEventHandler_iid = uid(0x561E65C9, 0x13A0496F, 0x813A2C35, 0x654D7983);
+inline constexpr Uid ITimerHandler_iid = uid(0x10BDD94F, 0x41424774, 0x821FAD8F, 0xECA72CA9);
 
 // Every interface pointer points at the address of its function table.
 template <class Fns>
@@ -170,7 +178,90 @@ struct ProcessSetup {
   double sampleRate;
 };
 
-struct ProcessData;  // the process call comes with the audio path
+// The process call: the host's buffers, its events and its parameter changes.
+using Sample32 = float;
+using Sample64 = double;
+
+struct AudioBusBuffers {
+  int32 numChannels;
+  uint64 silenceFlags;
+  union {
+    Sample32** channelBuffers32;
+    Sample64** channelBuffers64;
+  };
+};
+
+inline constexpr std::uint16_t kNoteOnEvent = 0;
+inline constexpr std::uint16_t kNoteOffEvent = 1;
+
+struct NoteOnEvent {
+  int16 channel;
+  int16 pitch;
+  float tuning;
+  float velocity;
+  int32 length;
+  int32 noteId;
+};
+
+struct NoteOffEvent {
+  int16 channel;
+  int16 pitch;
+  float velocity;
+  int32 noteId;
+  float tuning;
+};
+
+// One event; the union's largest members (not read here) are 24 bytes of
+// two words and a pointer.
+struct Event {
+  int32 busIndex;
+  int32 sampleOffset;
+  double ppqPosition;
+  std::uint16_t flags;
+  std::uint16_t type;
+  union {
+    NoteOnEvent noteOn;
+    NoteOffEvent noteOff;
+    std::array<std::uint64_t, 3> other;
+  };
+};
+
+struct IEventListFns {
+  FUnknownFns unknown;
+  int32 (*getEventCount)(void* self);
+  tresult (*getEvent)(void* self, int32 index, Event* e);
+  tresult (*addEvent)(void* self, Event* e);
+};
+
+struct IParamValueQueueFns {
+  FUnknownFns unknown;
+  ParamID (*getParameterId)(void* self);
+  int32 (*getPointCount)(void* self);
+  tresult (*getPoint)(void* self, int32 index, int32* sampleOffset, ParamValue* value);
+  tresult (*addPoint)(void* self, int32 sampleOffset, ParamValue value, int32* index);
+};
+
+struct IParameterChangesFns {
+  FUnknownFns unknown;
+  int32 (*getParameterCount)(void* self);
+  void* (*getParameterData)(void* self, int32 index);
+  void* (*addParameterData)(void* self, const ParamID* id, int32* index);
+};
+
+struct ProcessData {
+  int32 processMode;
+  int32 symbolicSampleSize;
+  int32 numSamples;
+  int32 numInputs;
+  int32 numOutputs;
+  AudioBusBuffers* inputs;
+  AudioBusBuffers* outputs;
+  void* inputParameterChanges;   // IParameterChanges
+  void* outputParameterChanges;  // IParameterChanges
+  void* inputEvents;             // IEventList
+  void* outputEvents;            // IEventList
+  void* processContext;
+};
 
 struct IPluginBaseFns {
   FUnknownFns unknown;
@@ -270,6 +361,79 @@ struct IComponentHandler2Fns {
   tresult (*startGroupEdit)(void* self);
   tresult (*finishGroupEdit)(void* self);
 };
+
+// The host's stream of the component's state.
+inline constexpr int32 kIBSeekSet = 0;
+inline constexpr int32 kIBSeekCur = 1;
+inline constexpr int32 kIBSeekEnd = 2;
+
+struct IBStreamFns {
+  FUnknownFns unknown;
+  tresult (*read)(void* self, void* buffer, int32 numBytes, int32* numBytesRead);
+  tresult (*write)(void* self, void* buffer, int32 numBytes, int32* numBytesWritten);
+  tresult (*seek)(void* self, int64 pos, int32 mode, int64* result);
+  tresult (*tell)(void* self, int64* pos);
+};
+
+// The editor: the view the host embeds, the host's frame around it, and on
+// Linux the host's run loop that feeds the view its timers and file events.
+inline constexpr const char* kPlatformTypeX11EmbedWindowID = "X11EmbedWindowID";
+
+struct ViewRect {
+  int32 left;
+  int32 top;
+  int32 right;
+  int32 bottom;
+};
+
+struct IPlugViewFns {
+  FUnknownFns unknown;
+  tresult (*isPlatformTypeSupported)(void* self, FIDString type);
+  tresult (*attached)(void* self, void* parent, FIDString type);
+  tresult (*removed)(void* self);
+  tresult (*onWheel)(void* self, float distance);
+  tresult (*onKeyDown)(void* self, char16 key, int16 keyCode, int16 modifiers);
+  tresult (*onKeyUp)(void* self, char16 key, int16 keyCode, int16 modifiers);
+  tresult (*getSize)(void* self, ViewRect* size);
+  tresult (*onSize)(void* self, ViewRect* newSize);
+  tresult (*onFocus)(void* self, TBool state);
+  tresult (*setFrame)(void* self, void* frame);
+  tresult (*canResize)(void* self);
+  tresult (*checkSizeConstraint)(void* self, ViewRect* rect);
+};
+
+struct IPlugFrameFns {
+  FUnknownFns unknown;
+  tresult (*resizeView)(void* self, void* view, ViewRect* newSize);
+};
+
+using FileDescriptor = int;
+using TimerInterval = uint64;
+
+struct IEventHandlerFns {
+  FUnknownFns unknown;
+  void (*onFDIsSet)(void* self, FileDescriptor fd);
+};
+
+struct ITimerHandlerFns {
+  FUnknownFns unknown;
+  void (*onTimer)(void* self);
+};
+
+struct IRunLoopFns {
+  FUnknownFns unknown;
+  tresult (*registerEventHandler)(void* self, void* handler, FileDescriptor fd);
+  tresult (*unregisterEventHandler)(void* self, void* handler);
+  tresult (*registerTimer)(void* self, void* handler, TimerInterval milliseconds);
+  tresult (*unregisterTimer)(void* self, void* handler);
+};
+
+// The records' sizes on x86-64 Linux, as hosts lay them out.
+static_assert(sizeof(Event) == 48 && offsetof(Event, type) == 18 && offsetof(Event, noteOn) == 24);
+static_assert(sizeof(AudioBusBuffers) == 24 && offsetof(AudioBusBuffers, channelBuffers32) == 16);
+static_assert(sizeof(ProcessData) == 80 && offsetof(ProcessData, inputs) == 24);
+static_assert(sizeof(ProcessSetup) == 24 && sizeof(ParameterInfo) == 792);
+static_assert(sizeof(PClassInfo2) == 440 && sizeof(PClassInfoW) == 696);
 
 // The module's entry points.
 using GetFactoryProc = void* (*)();

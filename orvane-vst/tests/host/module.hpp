@@ -29,12 +29,21 @@ inline tresult query(void* object, const Uid& iid, void** out) {
 
 class Module {
  public:
-  Module() : handle_(dlopen(ORVANE_VST_MODULE, RTLD_NOW | RTLD_LOCAL)) {
+  explicit Module(const char* path = ORVANE_VST_MODULE) : handle_(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {
     if (handle_ == nullptr) {
       throw std::runtime_error(dlerror());
     }
+    // As a Linux host does: the module's entry after loading, its exit before letting it go.
+    const auto enter = entry<ModuleEntryProc>("ModuleEntry");
+    if (enter == nullptr || !enter(handle_)) {
+      dlclose(handle_);
+      throw std::runtime_error("ModuleEntry failed");
+    }
   }
-  ~Module() { dlclose(handle_); }
+  ~Module() {
+    if (const auto leave = entry<ModuleExitProc>("ModuleExit")) leave();
+    dlclose(handle_);
+  }
   Module(const Module&) = delete;
   Module& operator=(const Module&) = delete;
 
