@@ -10,33 +10,11 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/utf8.hpp"
 #include "files/folders.hpp"
 
 namespace orvane::vst {
 namespace {
-
-bool is_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size() || (len == 2 && b < 0xC2) || (len == 4 && b > 0xF4)) {
-      return false;
-    }
-    char32_t c = len == 1 ? b : b & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto t = static_cast<unsigned char>(s[i + k]);
-      if ((t & 0xC0) != 0x80) {
-        return false;
-      }
-      c = c << 6 | (t & 0x3F);
-    }
-    if ((len == 3 && (c < 0x800 || (c >= 0xD800 && c < 0xE000))) || (len == 4 && (c < 0x10000 || c > 0x10FFFF))) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 void anchor() {}
 
@@ -74,7 +52,7 @@ std::optional<std::filesystem::path> home_named_in(const std::filesystem::path& 
     text.assign(buffer, got);
   }
   ::close(fd);
-  if (!whole || !is_utf8(text)) {
+  if (!whole || !orvane_core::utf8::valid(text)) {
     return std::nullopt;
   }
   constexpr std::string_view blanks = " \t\n\r\f\v";

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "frame/cache_files.hpp"
 #include "text16.hpp"
 
 namespace orvane::vst {
@@ -93,12 +92,6 @@ std::optional<vst3::ParamID> parameter_of_controller(std::int32_t bus, std::int1
     }
   }
   return std::nullopt;
-}
-
-std::uint64_t told_of(std::string_view text) {
-  std::string bytes(text);
-  bytes += '\xFF';
-  return orvane_core::kept::siphash13(bytes);
 }
 
 }  // namespace orvane::vst

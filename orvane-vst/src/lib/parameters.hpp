@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "plugin/state_text.hpp"
 #include "vst3/interfaces.hpp"
 
 namespace orvane::vst {
@@ -39,6 +40,6 @@ std::optional<double> value_of_text(std::string_view text);
 // The parameter a MIDI controller of bus 0 is mapped to, on any channel.
 std::optional<vst3::ParamID> parameter_of_controller(std::int32_t bus, std::int16_t controller);
 // The fingerprint of a state text: SipHash-1-3 (keys 0) of its bytes and 0xFF.
-std::uint64_t told_of(std::string_view text);
+using plugin::told_of;
 
 }  // namespace orvane::vst

@@ -13,145 +13,80 @@
 #include <utility>
 #include <vector>
 
-#include "frame.hpp"
 #include "home.hpp"
-#include "host.hpp"
+#include "object.hpp"
 #include "parameters.hpp"
-#include "player/host_render.hpp"
 #include "text16.hpp"
-#include "window/hosted.hpp"
 
 namespace orvane::vst {
-namespace {
 
-using namespace vst3;
-
-// The running hosted app, the fingerprint of the last state text the host
-// is known to have, and the whole rate the app was made for.
-struct Kept {
-  window::Hosted hosted;
-  std::uint64_t told;
-  std::uint32_t rate;
-};
-
-// The hosted app's holder, shared with the editor views.
-struct KeptBox {
-  std::mutex lock;
-  std::optional<Kept> kept;
-};
-
-// What the process call renders with, and its scratch buffers for a host
-// whose output is not two separate channels.
-struct Sound {
-  player::HostRender render;
-  std::vector<float> left = std::vector<float>(8192, 0.0f);
-  std::vector<float> right = std::vector<float>(8192, 0.0f);
-};
-
-struct Plugin : Frame<Plugin, 5> {
-  static constexpr std::array<std::pair<Uid, std::size_t>, 7> answers{{
-      {FUnknown_iid, 0},
-      {IPluginBase_iid, 0},
-      {IComponent_iid, 0},
-      {IAudioProcessor_iid, 1},
-      {IProcessContextRequirements_iid, 2},
-      {IEditController_iid, 3},
-      {IMidiMapping_iid, 4},
-  }};
-
-  // The five locks, in the order they may be taken: `kept` (inside the
-  // KeptBox) may be held while taking one of the next three, which are
-  // never held together; the Host's lock is taken alone.
-  std::shared_ptr<KeptBox> kept = std::make_shared<KeptBox>();
-  std::mutex pending_lock;
-  std::optional<std::string> pending;
-  std::mutex host_name_lock;
-  std::string host_name;
-  std::mutex sound_lock;
-  std::optional<Sound> sound;
-  std::shared_ptr<Host> host = std::make_shared<Host>();
-
-  std::atomic<double> rate{0};
-  std::atomic<std::uint64_t> max_block{0};
-  std::array<std::atomic<double>, 7> values{};
-
-  Plugin() {
-    for (auto& v : values) {
-      v.store(0, std::memory_order_relaxed);
-    }
-    // Pitch bend rests in the middle: a host reading the values back after
-    // loading a project must not hear a full bend down.
-    values[6].store(0.5, std::memory_order_relaxed);
-  }
-
-  // Makes sure a hosted app runs at the present whole rate; or the text of
-  // what failed.
-  std::optional<std::string> ensure() {
-    const double whole = std::round(rate.load(std::memory_order_relaxed));
-    const auto r = whole <= 0 ? 48000u : whole >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(whole);
-    std::lock_guard hold(kept->lock);
-    if (kept->kept && kept->kept->rate == r) {
-      return std::nullopt;
-    }
-    std::optional<std::string> took;
-    {
-      std::lock_guard hold_pending(pending_lock);
-      took = std::exchange(pending, std::nullopt);
-    }
-    std::optional<std::string> start = took;
-    if (!start && kept->kept) {
-      start = kept->kept->hosted.piano();
-    }
-    // A failure before the new app is in place puts the host's text back,
-    // unless a newer one came meanwhile: the host's sound must not be lost
-    // to a default one the next time it asks for the state.
-    auto give_back = [&] {
-      if (took) {
-        std::lock_guard hold_pending(pending_lock);
-        if (!pending) {
-          pending = std::move(took);
-        }
-      }
-    };
-    const auto home = module_home();
-    if (!home) {
-      give_back();
-      return "no home folder was found";
-    }
-    auto made = window::Hosted::create(r, start ? std::optional<std::string_view>(*start) : std::nullopt, *home);
-    if (!made) {
-      give_back();
-      return made.error();
-    }
-    auto& [hosted, render] = *made;
-    hosted.host_said(host_said(r));
-    const std::uint64_t h = told_of(hosted.piano());
-    kept->kept.reset();
-    kept->kept.emplace(Kept{std::move(hosted), h, r});
-    {
-      std::lock_guard hold_sound(sound_lock);
-      sound.reset();
-      sound.emplace(Sound{std::move(render)});
-    }
+std::optional<std::string> Plugin::ensure() {
+  const double whole = std::round(rate.load(std::memory_order_relaxed));
+  const auto r = whole <= 0 ? 48000u : whole >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(whole);
+  std::lock_guard hold(kept->lock);
+  if (kept->kept && kept->kept->rate == r) {
     return std::nullopt;
   }
-
-  std::string host_said(std::uint32_t r) {
-    std::string name;
-    {
-      std::lock_guard hold(host_name_lock);
-      name = host_name;
-    }
-    if (name.empty()) {
-      name = "a host that did not give its name";
-    }
-    std::string line = name + ", " + std::to_string(r) + " Hz";
-    if (const auto block = max_block.load(std::memory_order_relaxed); block > 0) {
-      line += ", largest block " + std::to_string(block);
-    }
-    return line;
+  std::optional<std::string> took;
+  {
+    std::lock_guard hold_pending(pending_lock);
+    took = std::exchange(pending, std::nullopt);
   }
-};
+  std::optional<std::string> start = took;
+  if (!start && kept->kept) {
+    start = kept->kept->hosted.piano();
+  }
+  // A failure before the new app is in place puts the host's text back,
+  // unless a newer one came meanwhile: the host's sound must not be lost
+  // to a default one the next time it asks for the state.
+  auto give_back = [&] {
+    if (took) {
+      std::lock_guard hold_pending(pending_lock);
+      if (!pending) {
+        pending = std::move(took);
+      }
+    }
+  };
+  const auto home = module_home();
+  if (!home) {
+    give_back();
+    return "no home folder was found";
+  }
+  auto made = window::Hosted::create(r, start ? std::optional<std::string_view>(*start) : std::nullopt, *home);
+  if (!made) {
+    give_back();
+    return made.error();
+  }
+  auto& [hosted, render] = *made;
+  hosted.host_said(host_said(r));
+  const std::uint64_t h = told_of(hosted.piano());
+  kept->kept.reset();
+  kept->kept.emplace(Kept{std::move(hosted), h, r});
+  {
+    std::lock_guard hold_sound(sound_lock);
+    sound.reset();
+    sound.emplace(Sound{std::move(render)});
+  }
+  return std::nullopt;
+}
+
+std::string Plugin::host_said(std::uint32_t r) {
+  std::string name;
+  {
+    std::lock_guard hold(host_name_lock);
+    name = host_name;
+  }
+  if (name.empty()) {
+    name = "a host that did not give its name";
+  }
+  std::string line = name + ", " + std::to_string(r) + " Hz";
+  if (const auto block = max_block.load(std::memory_order_relaxed); block > 0) {
+    line += ", largest block " + std::to_string(block);
+  }
+  return line;
+}
+
+namespace {
 
 // IPluginBase, answered through slots 0 and 3 alike.
 template <std::size_t K>
