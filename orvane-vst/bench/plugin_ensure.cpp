@@ -1,18 +1,36 @@
-// What a host waits for: the scan path (createInstance, initialize, the bus
-// questions, setActive(false), terminate), which must stay well under 20 ms,
-// and createInstance to setActive(true) returning, the hosted app made,
-// against 1 s with warm caches.
+// What a host waits for.
+//
+// BM_PluginScan: the scan path (createInstance, initialize, the bus
+// questions, setActive(false), terminate), which hosts run for every
+// plug-in at start-up. Target: well under 20 ms.
+//
+// BM_PluginEnsure: createInstance to setActive(true) returning, the hosted
+// app made with the default start sound, the host's user-interface thread
+// waiting all along. warm: again in a process that made one before, the
+// caches filled; cold: the first in a fresh process (forked for each run)
+// with an empty cache folder. Target: at most 1 s warm.
+//
+// Its parts, warm: BM_EnsureAppNew, the live app made in the host mode as
+// the hosted app makes it (its first build included); BM_EnsureFirstBuild,
+// that first build alone (the start sound's engine).
 #include <benchmark/benchmark.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include "../tests/host/module.hpp"
+#include "live/app.hpp"
+#include "sound/engine_spec.hpp"
 
 namespace {
 
 using namespace orvane::vst::test;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
 void* make(const Module& module) {
   void* factory = module.factory();
@@ -21,6 +39,16 @@ void* make(const Module& module) {
   release(factory);
   return component;
 }
+
+// A home folder of the benchmark's own, as ORVANE_HOME.
+struct Home {
+  fs::path dir = fs::temp_directory_path() / ("orvane_vst_bench_" + std::to_string(::getpid()));
+  Home() {
+    fs::create_directories(dir / "home");
+    ::setenv("ORVANE_HOME", (dir / "home").c_str(), 1);
+  }
+  ~Home() { fs::remove_all(dir); }
+};
 
 void BM_PluginScan(benchmark::State& state) {
   Module module;
@@ -43,22 +71,121 @@ void BM_PluginScan(benchmark::State& state) {
 }
 BENCHMARK(BM_PluginScan)->Unit(benchmark::kMicrosecond);
 
-void BM_PluginEnsure(benchmark::State& state) {
-  const auto home = std::filesystem::temp_directory_path() / ("orvane_vst_bench_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(home);
-  ::setenv("ORVANE_HOME", home.c_str(), 1);
+// Seconds from createInstance to setActive(true) returning, or a negative number.
+double ensure_once(const Module& module) {
+  const auto start = Clock::now();
+  void* c = make(module);
+  const bool made = fns<IComponentFns>(c).setActive(c, 1) == kResultOk;
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  release(c);
+  return made ? seconds : -1.0;
+}
+
+void BM_PluginEnsureWarm(benchmark::State& state) {
+  Home home;
   Module module;
+  if (ensure_once(module) < 0) {  // fills the caches
+    state.SkipWithError("setActive(true) failed");
+    return;
+  }
   for (auto _ : state) {
-    void* c = make(module);
-    if (fns<IComponentFns>(c).setActive(c, 1) != kResultOk) {
+    const double seconds = ensure_once(module);
+    if (seconds < 0) {
       state.SkipWithError("setActive(true) failed");
+      break;
+    }
+    state.SetIterationTime(seconds);
+  }
+}
+BENCHMARK(BM_PluginEnsureWarm)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+void BM_PluginEnsureCold(benchmark::State& state) {
+  Home home;
+  int run = 0;
+  for (auto _ : state) {
+    // A fresh process (the benchmark's own has started no thread that a
+    // fork would lose) with a cache folder of its own, empty.
+    const fs::path cache = home.dir / ("cache" + std::to_string(run++));
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) {
+      state.SkipWithError("no pipe");
+      break;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(pipe_fds[0]);
+      ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+      double seconds = -1;
+      try {
+        Module module;
+        seconds = ensure_once(module);
+      } catch (...) {
+      }
+      (void)!::write(pipe_fds[1], &seconds, sizeof seconds);
+      ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    double seconds = -1;
+    const bool read = ::read(pipe_fds[0], &seconds, sizeof seconds) == static_cast<ssize_t>(sizeof seconds);
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!read || seconds < 0) {
+      state.SkipWithError("the fresh process made no hosted app");
+      break;
+    }
+    state.SetIterationTime(seconds);
+  }
+}
+BENCHMARK(BM_PluginEnsureCold)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+// The live app as the hosted app makes it: the host mode at 48000 Hz, the
+// fixed line's delay, no OSC server.
+orvane::live::LiveArgs hosted_args(const fs::path& home) {
+  orvane::live::LiveArgs args;
+  args.delay = 0.01;
+  args.osc_in = 0;
+  args.host = orvane::live::HostSetting{48000};
+  args.home_folder = home;
+  return args;
+}
+
+void BM_EnsureAppNew(benchmark::State& state) {
+  Home home;
+  (void)orvane::live::App::create(hosted_args(home.dir / "home"), orvane::live::Platform::machine());
+  for (auto _ : state) {
+    auto app = orvane::live::App::create(hosted_args(home.dir / "home"), orvane::live::Platform::machine());
+    if (!app) {
+      state.SkipWithError(app.error().c_str());
+      break;
     }
     state.PauseTiming();
-    release(c);
+    { auto gone = std::move(*app); }
     state.ResumeTiming();
   }
-  std::filesystem::remove_all(home);
 }
-BENCHMARK(BM_PluginEnsure)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_EnsureAppNew)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_EnsureFirstBuild(benchmark::State& state) {
+  // The start sound as App::create chooses it when the options name none.
+  auto params = orvane::sound::player_preset("Smooth Tenor");
+  if (!params) {
+    state.SkipWithError(params.error().c_str());
+    return;
+  }
+  const orvane::sound::EngineSpec spec;
+  (void)spec.build(*params, 48000.0);
+  for (auto _ : state) {
+    auto engine = spec.build(*params, 48000.0);
+    if (!engine) {
+      state.SkipWithError(engine.error().c_str());
+      break;
+    }
+    state.PauseTiming();
+    engine->reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_EnsureFirstBuild)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
