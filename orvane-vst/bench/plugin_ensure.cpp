@@ -7,13 +7,14 @@
 // BM_PluginEnsure: createInstance to setActive(true) returning, the hosted
 // app made with the default start sound, the host's user-interface thread
 // waiting all along. warm: again in a process that made one before, the
-// caches filled; cold: the first in a fresh process (forked for each run)
-// with an empty cache folder. Target: at most 1 s warm.
+// caches filled; cold: the first in a fresh process (this program started
+// again for each run) with an empty cache folder. Target: at most 1 s warm.
 //
 // Its parts, warm: BM_EnsureAppNew, the live app made in the host mode as
 // the hosted app makes it (its first build included); BM_EnsureFirstBuild,
 // that first build alone (the start sound's engine).
 #include <benchmark/benchmark.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,37 +100,49 @@ void BM_PluginEnsureWarm(benchmark::State& state) {
 }
 BENCHMARK(BM_PluginEnsureWarm)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
+// The cold run's own process: the benchmark program started again with
+// ORVANE_VST_COLD_FD naming the pipe for its one figure, before main.
+[[maybe_unused]] const bool cold_child = [] {
+  const char* fd = std::getenv("ORVANE_VST_COLD_FD");
+  if (fd == nullptr) return false;
+  double seconds = -1;
+  try {
+    Module module;
+    seconds = ensure_once(module);
+  } catch (...) {
+  }
+  (void)!::write(std::atoi(fd), &seconds, sizeof seconds);
+  ::_exit(0);
+}();
+
 void BM_PluginEnsureCold(benchmark::State& state) {
   Home home;
   int run = 0;
   for (auto _ : state) {
-    // A fresh process (the benchmark's own has started no thread that a
-    // fork would lose) with a cache folder of its own, empty.
+    // A fresh process (this program again, nothing of the module loaded)
+    // with a cache folder of its own, empty.
     const fs::path cache = home.dir / ("cache" + std::to_string(run++));
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0) {
       state.SkipWithError("no pipe");
       break;
     }
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::close(pipe_fds[0]);
-      ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
-      double seconds = -1;
-      try {
-        Module module;
-        seconds = ensure_once(module);
-      } catch (...) {
-      }
-      (void)!::write(pipe_fds[1], &seconds, sizeof seconds);
-      ::_exit(0);
-    }
+    const std::string fd = "ORVANE_VST_COLD_FD=" + std::to_string(pipe_fds[1]);
+    const std::string xdg = "XDG_CACHE_HOME=" + cache.string();
+    const std::string orvane_home = std::string("ORVANE_HOME=") + std::getenv("ORVANE_HOME");
+    char* const argv[] = {const_cast<char*>("orvane_vst_bench"), nullptr};
+    char* const envp[] = {const_cast<char*>(fd.c_str()), const_cast<char*>(xdg.c_str()),
+                          const_cast<char*>(orvane_home.c_str()), nullptr};
+    pid_t child = 0;
+    const int spawned = ::posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv, envp);
     ::close(pipe_fds[1]);
     double seconds = -1;
-    const bool read = ::read(pipe_fds[0], &seconds, sizeof seconds) == static_cast<ssize_t>(sizeof seconds);
+    const bool read = spawned == 0 && ::read(pipe_fds[0], &seconds, sizeof seconds) == sizeof seconds;
     ::close(pipe_fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    if (spawned == 0) {
+      int status = 0;
+      ::waitpid(child, &status, 0);
+    }
     if (!read || seconds < 0) {
       state.SkipWithError("the fresh process made no hosted app");
       break;

@@ -1,11 +1,17 @@
 // The module as a host sees it: its exports, its factory, the object frame.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <array>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "host/module.hpp"
 
@@ -201,6 +207,25 @@ TEST(VstModule, ControllerIsTheComponentsOwnObject) {
   void* none = reinterpret_cast<void*>(1);
   EXPECT_EQ(query(plugin.controller, IPlugView_iid, &none), kNoInterface);
   EXPECT_EQ(none, nullptr);
+}
+
+// A host that lets the module go once its last instance is released must
+// not pull the code from under the engine's worker threads, which live on.
+TEST(VstModule, StaysLoadedForTheThreadsItStarted) {
+  const auto home = std::filesystem::temp_directory_path() / ("orvane_vst_unload_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(home);
+  ::setenv("ORVANE_HOME", home.c_str(), 1);
+  {
+    Module module;
+    Instance p(module);
+    ASSERT_EQ(p.c().setActive(p.component, 1), kResultOk);
+  }
+  void* again = dlopen(ORVANE_VST_MODULE, RTLD_NOW | RTLD_NOLOAD);
+  EXPECT_NE(again, nullptr);
+  if (again != nullptr) dlclose(again);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ::unsetenv("ORVANE_HOME");
+  std::filesystem::remove_all(home);
 }
 
 // Our command-line host reads the module as a host does.
