@@ -86,4 +86,10 @@ struct Plugin : Frame<Plugin, 5> {
   std::string host_said(std::uint32_t r);
 };
 
+// The process call (process.cpp) and the component's state (state.cpp),
+// answered through the processor's and the component's slots.
+tresult process(void* self, ProcessData* data);
+tresult get_state(void* self, void* stream);
+tresult set_state(void* self, void* stream);
+
 }  // namespace orvane::vst

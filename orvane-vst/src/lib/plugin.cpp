@@ -159,7 +159,6 @@ tresult set_active(void* self, TBool state) {
   }
   return Plugin::from(self, 0)->ensure() ? kResultFalse : kResultOk;
 }
-tresult component_state(void*, void*) { return kNotImplemented; }
 
 // IAudioProcessor.
 tresult set_bus_arrangements(void*, SpeakerArrangement*, int32 ins, SpeakerArrangement* outs, int32 count) {
@@ -200,7 +199,6 @@ tresult setup_processing(void* self, ProcessSetup* setup) {
   return kResultOk;
 }
 tresult set_processing(void*, TBool) { return kResultOk; }
-tresult process(void*, ProcessData*) { return kNotImplemented; }
 uint32 get_tail_samples(void*) { return kInfiniteTail; }
 
 // IProcessContextRequirements.
@@ -278,8 +276,8 @@ constexpr IComponentFns component_fns{
     &get_routing_info,
     &activate_bus,
     &set_active,
-    &component_state,
-    &component_state,
+    &set_state,
+    &get_state,
 };
 constexpr IAudioProcessorFns processor_fns{
     unknown_at<Plugin, 1>, &set_bus_arrangements, &get_bus_arrangement, &can_process_sample_size,
@@ -320,6 +318,12 @@ tresult make_plugin(const char* iid, void** obj) {
   const tresult answer = p->query(iid, obj, Plugin::answers);
   p->drop();
   return answer;
+}
+
+std::optional<std::uint64_t> kept_told(void* component) {
+  Plugin* p = Plugin::from(component, 0);
+  std::lock_guard hold(p->kept->lock);
+  return p->kept->kept ? std::optional(p->kept->kept->told) : std::nullopt;
 }
 
 void with_kept(void* component, const std::function<void(window::Hosted*, std::uint32_t)>& look) {
