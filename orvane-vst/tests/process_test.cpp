@@ -236,6 +236,47 @@ TEST_F(VstProcess, EveryPointOfAQueueIsPlayedAndTheLastIsKept) {
   EXPECT_NE(both.left, none.left);   // the first had put it down
 }
 
+// A host reopening a project sends every value it read back; values the
+// engine already has change nothing, so the sound of a reopened project is
+// the sound that was saved. A value it does not have is played.
+TEST_F(VstProcess, ValuesTheEngineHasAreNotSentAgain) {
+  const std::vector<Note> notes = {{0, 60, 0.9f}, {4800, 60, 0.0f, 0, true}};
+  std::vector<Point> resting, restored_twice, bent;
+  for (ParamID id = 0; id < 7; ++id) resting.push_back({0, id, id == 6 ? 0.5 : 0.0});
+  restored_twice = resting;
+  for (ParamID id = 0; id < 7; ++id) restored_twice.push_back({2400, id, id == 6 ? 0.5 : 0.0});
+  bent = resting;
+  bent.push_back({100, 6, 0.25});
+  auto a = fresh();
+  auto b = fresh();
+  auto c = fresh();
+  auto d = fresh();
+  const Played none = play(*a, 9600, 512, notes);
+  const Played at_rest = play(*b, 9600, 512, notes, resting);
+  const Played twice = play(*c, 9600, 512, notes, restored_twice);
+  const Played with_bend = play(*d, 9600, 512, notes, bent);
+  EXPECT_EQ(at_rest.left, none.left);
+  EXPECT_EQ(twice.left, none.left);
+  EXPECT_NE(with_bend.left, none.left);
+  EXPECT_EQ(d->e().getParamNormalized(d->controller, 6), 0.25);
+}
+
+// The sound a fresh instance plays is the one its state text gives back,
+// so a project saved before any edit sounds the same reopened.
+TEST_F(VstProcess, AReopenedProjectSoundsAsSaved) {
+  const std::vector<Note> notes = {{0, 52, 0.8f}, {6000, 52, 0.0f, 0, true}};
+  Instance saved(module_);
+  ASSERT_EQ(set_up(saved, 48000.0, 512), kResultOk);
+  Stream state;
+  ASSERT_EQ(saved.c().getState(saved.component, state.pointer()), kResultOk);
+  const Played before = play(saved, 24000, 512, notes);
+  auto reopened = fresh(state.bytes);
+  const Played after = play(*reopened, 24000, 512, notes);
+  ASSERT_TRUE(sounds(before, 0));
+  EXPECT_EQ(after.left, before.left);
+  EXPECT_EQ(after.right, before.right);
+}
+
 TEST_F(VstProcess, AllNotesOffReleasesAHeldPedalledChord) {
   const std::vector<Note> chord = {{0, 60, 0.8f}, {0, 64, 0.8f}, {0, 67, 0.8f}};
   const std::vector<Point> pedal = {{0, 0, 1.0}};

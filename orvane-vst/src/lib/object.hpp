@@ -41,6 +41,11 @@ struct Sound {
   player::HostRender render;
   std::vector<float> left = std::vector<float>(8192, 0.0f);
   std::vector<float> right = std::vector<float>(8192, 0.0f);
+  // The value of each of parameters 0 to 6 the engine was last given, from
+  // their resting values (pedals up, controllers at 0, no bend): a host
+  // reopening a project sends every value it read back, and a value the
+  // engine already has must not reach it as a controller it never had.
+  std::array<double, 7> sent{0, 0, 0, 0, 0, 0, 0.5};
 };
 
 struct Plugin : Frame<Plugin, 5> {

@@ -58,6 +58,15 @@ std::optional<std::string> Plugin::ensure() {
     return made.error();
   }
   auto& [hosted, render] = *made;
+  // A new app builds its first sound without the dynamics setting its state
+  // text carries (that applies from the next build on): made to sound as
+  // its own text says, a project that saved it sounds the same reopened.
+  if (!start) {
+    if (auto refused = hosted.load(hosted.piano())) {
+      give_back();
+      return refused;
+    }
+  }
   hosted.host_said(host_said(r));
   const std::uint64_t h = told_of(hosted.piano());
   kept->kept.reset();

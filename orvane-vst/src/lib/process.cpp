@@ -61,7 +61,8 @@ void release_everything(player::HostRender& render, std::uint64_t offset) {
   render.event(offset, 0, EventKind::soft(0));
 }
 
-void hand_changes(Plugin& p, player::HostRender& render, void* list, int32 n) {
+void hand_changes(Plugin& p, Sound& sound, void* list, int32 n) {
+  player::HostRender& render = sound.render;
   const auto& changes = **static_cast<const IParameterChangesFns**>(list);
   const int32 count = changes.getParameterCount(list);
   for (int32 i = 0; i < count; ++i) {
@@ -78,10 +79,13 @@ void hand_changes(Plugin& p, player::HostRender& render, void* list, int32 n) {
       const std::uint64_t at = within(offset, n);
       if (id < PEDALS.size()) {
         p.values[id].store(value, std::memory_order_relaxed);
+        if (value == sound.sent[id]) continue;
+        sound.sent[id] = value;
         // Pedals, controllers and pitch bend from parameters play on channel 0.
         render.event(at, 0, EventKind(PEDALS[id].event(value)));
       } else {
         release_everything(render, at);
+        sound.sent[0] = sound.sent[1] = sound.sent[2] = 0;
       }
     }
   }
@@ -118,7 +122,7 @@ tresult process(void* self, ProcessData* data) {
   Sound& sound = *p.sound;
   // Notes first: at equal offsets the renderer keeps the order of arrival.
   if (data->inputEvents != nullptr) hand_events(sound.render, data->inputEvents, n);
-  if (data->inputParameterChanges != nullptr) hand_changes(p, sound.render, data->inputParameterChanges, n);
+  if (data->inputParameterChanges != nullptr) hand_changes(p, sound, data->inputParameterChanges, n);
   if (n > 0) {
     if (left != nullptr && right != nullptr) {
       sound.render.render(std::span(left, frames), std::span(right, frames));
