@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "host/ardour.hpp"
 #include "vst3/interfaces.hpp"
 
 namespace {
@@ -64,34 +65,16 @@ TEST(VstScanner, ArdourHoldsOurIdentifiers) {
 
 TEST(VstScanner, ArdourListsTheInstrument) {
   ORVANE_SKIP_SANITIZED();
-  const fs::path scanner = "/usr/lib/ardour7/ardour-vst3-scanner";
-  ASSERT_TRUE(fs::exists(scanner)) << "Ardour's scanner is missing: scripts/install-deps installs ardour";
-  const fs::path home = fs::temp_directory_path() / ("orvane_vst_scan_" + std::to_string(::getpid()));
-  fs::remove_all(home);
-  const fs::path module = ORVANE_VST_MODULE;
-  const fs::path bundle = home / ".vst3" / "orvane_vst.vst3";
-  fs::create_directories(bundle.parent_path());
-  fs::copy(module.parent_path().parent_path().parent_path(), bundle, fs::copy_options::recursive);
-  // The scanner trusts its cache only when it is newer by whole seconds.
-  const fs::path copied = bundle / "Contents" / "x86_64-linux" / "orvane_vst.so";
-  fs::last_write_time(copied, fs::last_write_time(copied) - std::chrono::minutes(1));
-
-  const std::string command = "HOME='" + home.string() + "' XDG_CACHE_HOME='" + (home / ".cache").string() +
-                              "' XDG_CONFIG_HOME='" + (home / ".config").string() +
-                              "' LD_LIBRARY_PATH=/usr/lib/ardour7 " + scanner.string() + " -v -f '" + bundle.string() +
-                              "' > '" + (home / "scan.log").string() + "' 2>&1";
-  const int status = std::system(command.c_str());
+  ASSERT_TRUE(fs::exists("/usr/lib/ardour7/ardour-vst3-scanner"))
+      << "Ardour's scanner is missing: scripts/install-deps installs ardour";
+  const orvane::vst::test::Ardour ardour("scan");
+  const int status = ardour.scan();
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << ardour.read("scan.log");
 
   std::string cache;
-  for (const auto& entry : fs::directory_iterator(home / ".cache" / "ardour7" / "vst")) {
-    if (entry.path().extension() == ".v3i") {
-      std::ifstream in(entry.path());
-      std::stringstream text;
-      text << in.rdbuf();
-      cache = text.str();
-    }
+  for (const auto& entry : fs::directory_iterator(ardour.home() / ".cache" / "ardour7" / "vst")) {
+    if (entry.path().extension() == ".v3i") cache = ardour.read(entry.path());
   }
   for (const char* field : {"uid=\"4599A0D99D684FD68D512813DE558CC3\"", "name=\"Cantiva\"", "vendor=\"Tarvo Works\"",
                             "category=\"Instrument\"", "version=\"1.0.0\"", "sdk-version=\"VST 3.8.0\"",
@@ -100,39 +83,18 @@ TEST(VstScanner, ArdourListsTheInstrument) {
   }
 
   // Ardour's Lua session tool on its dummy backend makes a track playing the
-  // instrument and lists its visible parameters in order. The tool now and
-  // then dies by a heap error of its own: a run killed by a signal is run
-  // again, up to three times, and the output judged is the run's own.
-  fs::create_directories(home / ".config" / "ardour7");
-  std::ofstream(home / ".config" / "ardour7" / "config")
-      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Ardour>\n  <Config>\n"
-         "    <Option name=\"hide-dummy-backend\" value=\"0\"/>\n  </Config>\n</Ardour>\n";
+  // instrument and lists its visible parameters in order.
+  const int lua =
+      ardour.lua("ardour_parameters.lua", {"ORVANE_SESSION=" + (ardour.home() / "session").string()}, "lua.log");
   std::string listed;
-  int lua_status = 0;
-  for (int run = 0; run < 3; ++run) {
-    fs::remove_all(home / "session");
-    const fs::path out = home / "lua.log";
-    const std::string lua = "cd '" + home.string() + "' && HOME='" + home.string() + "' XDG_CACHE_HOME='" +
-                            (home / ".cache").string() + "' XDG_CONFIG_HOME='" + (home / ".config").string() +
-                            "' ORVANE_SESSION='" + (home / "session").string() + "' timeout 120 ardour7-lua '" +
-                            ORVANE_TEST_DATA + "/ardour_parameters.lua' > '" + out.string() + "' 2>&1";
-    lua_status = std::system(lua.c_str());
-    std::ifstream in(out);
-    listed.clear();
-    for (std::string line; std::getline(in, line);) {
-      if (line.starts_with("parameter ")) {
-        listed += line.substr(10) + "\n";
-      }
-    }
-    if (!(WIFEXITED(lua_status) && WEXITSTATUS(lua_status) > 128) && !WIFSIGNALED(lua_status)) {
-      break;
-    }
+  std::istringstream in(ardour.read("lua.log"));
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("parameter ")) listed += line.substr(10) + "\n";
   }
-  EXPECT_TRUE(WIFEXITED(lua_status) && WEXITSTATUS(lua_status) == 0) << lua_status;
+  EXPECT_TRUE(WIFEXITED(lua) && WEXITSTATUS(lua) == 0) << lua;
   EXPECT_EQ(listed,
             "Sustain pedal\nSostenuto pedal\nSoft pedal\nDynamics (CC1)\nBreath (CC2)\nExpression (CC11)\n"
             "Pitch bend\n");
-  fs::remove_all(home);
 }
 
 }  // namespace
