@@ -319,28 +319,22 @@ TEST_F(VstProcess, AnEmptyBlockHandsItsEventsToTheNext) {
 
 TEST_F(VstProcess, WithoutASoundTheOutputIsSilenceAndNothingIsKept) {
   Instance p(module_);
-  // Before anything made the hosted app.
-  {
+  // A note into a block without a sound: both channels zeroed (from NaN).
+  const auto silent_block = [&] {
     EventList events;
     events.note_on(0, 0, 60, 0.9f);
     Block b(512, 2);
-    ASSERT_EQ(b.run(p, &events), kResultOk);
+    EXPECT_EQ(b.run(p, &events), kResultOk);
     EXPECT_EQ(b.channels[0], std::vector<float>(512, 0.0f));
     EXPECT_EQ(b.channels[1], std::vector<float>(512, 0.0f));
     EXPECT_EQ(b.bus.silenceFlags, 0u);
-  }
+  };
+  silent_block();  // before anything made the hosted app
   ASSERT_EQ(set_up(p, 48000.0, 512), kResultOk);
   EXPECT_EQ(play(p, 9600, 512, {}).left, std::vector<float>(9600, 0.0f));  // the note was not kept
-  // After terminate.
+  // And after terminate.
   ASSERT_EQ(p.c().base.terminate(p.component), kResultOk);
-  {
-    EventList events;
-    events.note_on(0, 0, 60, 0.9f);
-    Block b(512, 2);
-    ASSERT_EQ(b.run(p, &events), kResultOk);
-    EXPECT_EQ(b.channels[0], std::vector<float>(512, 0.0f));
-    EXPECT_EQ(b.channels[1], std::vector<float>(512, 0.0f));
-  }
+  silent_block();
   ASSERT_EQ(p.c().setActive(p.component, 1), kResultOk);
   const Played later = play(p, 9600, 512, {});
   EXPECT_EQ(later.left, std::vector<float>(9600, 0.0f));
