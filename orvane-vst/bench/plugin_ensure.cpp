@@ -26,6 +26,7 @@
 #include "../tests/host/module.hpp"
 #include "live/app.hpp"
 #include "sound/engine_spec.hpp"
+#include "sound/sound_args.hpp"
 
 namespace {
 
@@ -181,15 +182,18 @@ BENCHMARK(BM_EnsureAppNew)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_EnsureFirstBuild(benchmark::State& state) {
   // The start sound as App::create chooses it when the options name none.
-  auto params = orvane::sound::player_preset("Smooth Tenor");
-  if (!params) {
-    state.SkipWithError(params.error().c_str());
+  orvane::sound::SoundArgs sound;
+  sound.preset = "Smooth Tenor";
+  auto chosen = sound.chosen();
+  if (!chosen || !*chosen) {
+    state.SkipWithError("the start sound is no preset");
     return;
   }
-  const orvane::sound::EngineSpec spec;
-  (void)spec.build(*params, 48000.0);
+  const orvane_core::Params params = (*chosen)->layers.front().params;
+  const orvane::sound::EngineSpec spec{sound.seed, 0.0, sound.quality};
+  (void)spec.build(params, 48000.0);
   for (auto _ : state) {
-    auto engine = spec.build(*params, 48000.0);
+    auto engine = spec.build(params, 48000.0);
     if (!engine) {
       state.SkipWithError(engine.error().c_str());
       break;

@@ -127,8 +127,8 @@ void BM_ProcessBlock(benchmark::State& state) {
   long allocations = 0;
   int round = 1;
   std::vector<float> left(512), right(512);
-  for (auto _ : state) {
-    fill(events, changes, round++);
+  // The call through the plug-in; the same events straight to its host side.
+  const auto call = [&] {
     reset_thread_counts();
     g_per_thread = true;
     const auto a = Clock::now();
@@ -137,28 +137,34 @@ void BM_ProcessBlock(benchmark::State& state) {
     g_per_thread = false;
     allocations += counted_allocations();
     call_s += std::chrono::duration<double>(z - a).count();
-
-    // The same work without the call: the events straight to the host side.
-    fill(events, changes, round++);
+  };
+  const auto alone = [&] {
     const auto c = Clock::now();
-    {
-      std::lock_guard hold(o.plugin().sound_lock);
-      auto& render = o.plugin().sound->render;
-      for (const Event& e : events.events) {
-        const auto key = static_cast<std::uint8_t>(e.noteOn.pitch);
-        render.event(
-            static_cast<std::uint64_t>(e.sampleOffset), 0,
-            e.type == kNoteOnEvent ? orvane_core::EventKind::note_on(key, 64) : orvane_core::EventKind::note_off(key));
-      }
-      for (const auto& q : changes.queues) {
-        for (const auto& [offset, value] : q->points) {
-          render.event(static_cast<std::uint64_t>(offset), 0,
-                       orvane_core::EventKind(orvane::vst::PEDALS[q->id].event(value)));
-        }
-      }
-      render.render(left, right);
+    std::lock_guard hold(o.plugin().sound_lock);
+    auto& render = o.plugin().sound->render;
+    for (const Event& e : events.events) {
+      const auto key = static_cast<std::uint8_t>(e.noteOn.pitch);
+      render.event(
+          static_cast<std::uint64_t>(e.sampleOffset), 0,
+          e.type == kNoteOnEvent ? orvane_core::EventKind::note_on(key, 64) : orvane_core::EventKind::note_off(key));
     }
+    for (const auto& q : changes.queues) {
+      for (const auto& [offset, value] : q->points) {
+        render.event(static_cast<std::uint64_t>(offset), 0,
+                     orvane_core::EventKind(orvane::vst::PEDALS[q->id].event(value)));
+      }
+    }
+    render.render(left, right);
     alone_s += std::chrono::duration<double>(Clock::now() - c).count();
+  };
+  bool call_first = true;
+  for (auto _ : state) {
+    // The two in turns, each first every other round.
+    fill(events, changes, round++);
+    call_first ? call() : alone();
+    fill(events, changes, round++);
+    call_first ? alone() : call();
+    call_first = !call_first;
   }
   const auto n = static_cast<double>(state.iterations());
   state.counters["call_us"] = call_s / n * 1e6;
