@@ -17,6 +17,7 @@
 #include "object.hpp"
 #include "parameters.hpp"
 #include "text16.hpp"
+#include "view/view.hpp"
 
 namespace orvane::vst {
 
@@ -264,7 +265,16 @@ tresult set_component_handler(void* self, void* handler) {
   Plugin::from(self, 3)->host->set_handler(handler);
   return kResultOk;
 }
-void* create_view(void*, FIDString) { return nullptr; }
+void* create_view(void* self, FIDString name) {
+  if (name == nullptr || std::strcmp(name, "editor") != 0) {
+    return nullptr;
+  }
+  Plugin* p = Plugin::from(self, 3);
+  if (p->ensure()) {
+    return nullptr;
+  }
+  return make_view(p->kept, p->host);
+}
 
 // IMidiMapping.
 tresult get_midi_controller_assignment(void*, int32 bus, int16, int16 controller, ParamID* id) {

@@ -1,0 +1,193 @@
+// The editor in a host's window: an X server of the case's own (Xvfb with
+// Mesa's software OpenGL), a parent window of the test host's, the view
+// attached to it and timed by the test host's run loop; what it draws read
+// back from the parent.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "host/editor.hpp"
+#include "host/module.hpp"
+#include "host/process.hpp"
+
+// The window tests' rig, without the program it starts.
+#define CANTIVA "cantiva"
+#define ORVANE_WINDOW_REFERENCES ORVANE_VST_REFERENCES
+#include "../../orvane/tests/window/window_rig.hpp"
+
+#include <GL/glx.h>
+
+namespace orvane::vst::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using orvane::test::Shot;
+using orvane::test::WindowRig;
+
+const IPlugViewFns& view(void* v) { return fns<IPlugViewFns>(v); }
+
+class VstEditor : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("orvane_vst_editor_" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    rig_ = std::make_unique<WindowRig>(dir_);
+    ASSERT_TRUE(rig_->ready()) << "no X server";
+    // The plug-in opens its own connections from the host's environment.
+    for (const auto& e : rig_->environment()) {
+      const auto eq = e.find('=');
+      ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+    }
+    x_ = XOpenDisplay(rig_->display().c_str());
+    ASSERT_NE(x_, nullptr);
+    parent_ = XCreateSimpleWindow(x_, DefaultRootWindow(x_), 0, 0, 1200, 704, 0, 0, 0x808080);
+    XMapWindow(x_, parent_);
+    XSync(x_, False);
+    module_ = std::make_unique<Module>();
+    plugin_ = std::make_unique<Instance>(*module_);
+    ASSERT_EQ(set_up(*plugin_, 48000.0, 512), kResultOk);
+  }
+  void TearDown() override {
+    plugin_.reset();
+    module_.reset();
+    if (x_ != nullptr) XCloseDisplay(x_);
+    rig_.reset();
+    fs::remove_all(dir_);
+  }
+  void* editor() { return plugin_->e().createView(plugin_->controller, "editor"); }
+  tresult attach(void* v, EditorFrame& frame) {
+    view(v).setFrame(v, frame.pointer());
+    return view(v).attached(v, reinterpret_cast<void*>(parent_), kPlatformTypeX11EmbedWindowID);
+  }
+  // The parent's children, as xwininfo lists them.
+  int children() {
+    const auto [code, out] = rig_->run({"xwininfo", "-children", "-id", std::to_string(parent_)});
+    EXPECT_EQ(code, 0) << out;
+    const auto at = out.find(" child");
+    if (at == std::string::npos) return 0;
+    const auto line = out.rfind('\n', at);
+    return std::stoi(out.substr(line + 1, at - line - 1));
+  }
+  // The parent's picture once two shots 300 ms apart agree, the loop run
+  // meanwhile.
+  Shot settled(EditorFrame& frame) {
+    Shot last;
+    for (int i = 0; i < 60; ++i) {
+      frame.run_for(300ms);
+      Shot now = rig_->shot(parent_);
+      if (now == last && now.width > 0) return now;
+      last = std::move(now);
+    }
+    return last;
+  }
+
+  fs::path dir_;
+  std::unique_ptr<WindowRig> rig_;
+  Display* x_ = nullptr;
+  ::Window parent_ = 0;
+  std::unique_ptr<Module> module_;
+  std::unique_ptr<Instance> plugin_;
+};
+
+TEST_F(VstEditor, AttachedItDrawsTheScreenAndReleasedItGoes) {
+  EditorFrame frame;
+  void* v = editor();
+  ASSERT_NE(v, nullptr);
+  ASSERT_EQ(attach(v, frame), kResultOk);
+  EXPECT_EQ(frame.timers.size(), 1u);
+  EXPECT_EQ(frame.timers[0].every, 15ms);
+  EXPECT_EQ(frame.watches.size(), 1u);
+  EXPECT_EQ(children(), 1);
+  // A second window is never made over the first.
+  EXPECT_EQ(attach(v, frame), kResultFalse);
+  EXPECT_EQ(children(), 1);
+  const Shot s = settled(frame);
+  ASSERT_EQ(s.width, 1200);
+  ASSERT_EQ(s.height, 704);
+  // The screen's own dark ground, not the parent's grey.
+  EXPECT_EQ(s.at(1199, 703), (std::array<int, 3>{16, 18, 22}));
+  EXPECT_TRUE(orvane::test::matches_reference(s, "editor_1200x704"));
+  // Released while attached: the window goes, and the loop is left.
+  release(v);
+  EXPECT_EQ(children(), 0);
+  EXPECT_TRUE(frame.timers.empty());
+  EXPECT_TRUE(frame.watches.empty());
+}
+
+TEST_F(VstEditor, WithoutARunLoopNothingIsAttached) {
+  EditorFrame frame;
+  frame.offers_loop = false;
+  void* v = editor();
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(attach(v, frame), kResultFalse);
+  EXPECT_EQ(children(), 0);
+  view(v).setFrame(v, nullptr);
+  EXPECT_EQ(view(v).attached(v, reinterpret_cast<void*>(parent_), kPlatformTypeX11EmbedWindowID), kResultFalse);
+  // Given one, the same view attaches.
+  frame.offers_loop = true;
+  EXPECT_EQ(attach(v, frame), kResultOk);
+  EXPECT_EQ(view(v).removed(v), kResultOk);
+  EXPECT_EQ(children(), 0);
+  EXPECT_EQ(attach(v, frame), kResultOk);  // and again after removed
+  EXPECT_EQ(children(), 1);
+  release(v);
+  EXPECT_EQ(frame.count.load(), 1);  // every reference it took given back
+}
+
+// The host's own OpenGL context is current again after every call into the
+// view, its run-loop callbacks included.
+TEST_F(VstEditor, TheHostsContextIsLeftAsItWas) {
+  int attributes[] = {GLX_RGBA, GLX_DOUBLEBUFFER, 0};
+  XVisualInfo* visual = glXChooseVisual(x_, DefaultScreen(x_), attributes);
+  ASSERT_NE(visual, nullptr);
+  GLXContext own = glXCreateContext(x_, visual, nullptr, True);
+  XFree(visual);
+  ASSERT_NE(own, nullptr);
+  ASSERT_TRUE(glXMakeCurrent(x_, parent_, own));
+  EditorFrame frame;
+  int wrong = 0;
+  frame.before_call = [&] { glXMakeCurrent(x_, parent_, own); };
+  frame.after_call = [&] { wrong += glXGetCurrentContext() != own ? 1 : 0; };
+  void* v = editor();
+  ASSERT_NE(v, nullptr);
+  ASSERT_EQ(attach(v, frame), kResultOk);
+  EXPECT_EQ(glXGetCurrentContext(), own);
+  frame.run_for(1s);
+  EXPECT_EQ(wrong, 0);
+  ViewRect r{0, 0, 800, 469};
+  EXPECT_EQ(view(v).onSize(v, &r), kResultOk);
+  frame.run_for(300ms);
+  EXPECT_EQ(view(v).removed(v), kResultOk);
+  EXPECT_EQ(glXGetCurrentContext(), own);
+  EXPECT_EQ(wrong, 0);
+  release(v);
+  glXMakeCurrent(x_, 0, nullptr);
+  glXDestroyContext(x_, own);
+}
+
+// A host may destroy its parent window before removing the view: the X
+// errors that follow are the view's to ignore, not the process's end.
+TEST_F(VstEditor, AParentGoneBeforeRemoved) {
+  EditorFrame frame;
+  void* v = editor();
+  ASSERT_NE(v, nullptr);
+  ASSERT_EQ(attach(v, frame), kResultOk);
+  frame.run_for(500ms);
+  XDestroyWindow(x_, parent_);
+  XSync(x_, False);
+  frame.run_for(300ms);
+  ViewRect r{0, 0, 800, 469};
+  EXPECT_EQ(view(v).onSize(v, &r), kResultOk);
+  EXPECT_EQ(view(v).removed(v), kResultOk);
+  release(v);
+  parent_ = 0;
+}
+
+}  // namespace
+}  // namespace orvane::vst::test
