@@ -8,12 +8,16 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/editor.hpp"
 #include "host/module.hpp"
 #include "host/process.hpp"
+#include "lib/plugin.hpp"
+#include "window/hosted.hpp"
 
 // The window tests' rig, without the program it starts.
 #define CANTIVA "cantiva"
@@ -187,6 +191,143 @@ TEST_F(VstEditor, AParentGoneBeforeRemoved) {
   EXPECT_EQ(view(v).removed(v), kResultOk);
   release(v);
   parent_ = 0;
+}
+
+// The plug-in object of the linked library, for the cases that reach into
+// its hosted app (a sound edited, the sliders layout changed) as its screen
+// would.
+struct Linked {
+  void* component = nullptr;
+  void* controller = nullptr;
+  Linked() {
+    make_plugin(id(IComponent_iid), &component);
+    query(component, IEditController_iid, &controller);
+  }
+  ~Linked() {
+    release(controller);
+    release(component);
+  }
+  const IEditControllerFns& e() const { return fns<IEditControllerFns>(controller); }
+  void app(const std::function<void(window::Hosted&)>& change) const {
+    with_kept(component, [&](window::Hosted* h, std::uint32_t) {
+      ASSERT_NE(h, nullptr);
+      change(*h);
+    });
+  }
+  std::uint8_t shape() const {
+    std::uint8_t s = 0;
+    app([&](window::Hosted& h) { s = h.shape(); });
+    return s;
+  }
+};
+
+bool operator==(const ViewRect& a, const ViewRect& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+// A changed sliders layout asks the host for the sheet's height at the
+// view's width and is put in force; refused, the layout before is back.
+TEST_F(VstEditor, ALevelChangeAsksTheHostForASize) {
+  Linked p;
+  void* v = p.e().createView(p.controller, "editor");
+  ASSERT_NE(v, nullptr);
+  EditorFrame frame;
+  frame.view = v;
+  ASSERT_EQ(attach(v, frame), kResultOk);
+  frame.run_for(500ms);
+  EXPECT_TRUE(frame.resizes.empty()) << "the first level seen is only recorded";
+  const std::uint8_t first = p.shape();
+  const std::uint8_t other = first == 3 ? 1 : 3;
+  ViewRect r{0, 0, 1000, 600};
+  view(v).onSize(v, &r);
+  p.app([&](window::Hosted& h) { h.app().sliders = other; });
+  frame.run_for(300ms);
+  ASSERT_EQ(frame.resizes.size(), 1u);
+  EXPECT_TRUE(frame.resizes[0] == (ViewRect{0, 0, 1000, 586})) << frame.resizes[0].bottom;  // 586.25
+  EXPECT_EQ(p.shape(), other);
+  ASSERT_EQ(view(v).getSize(v, &r), kResultOk);
+  EXPECT_TRUE(r == (ViewRect{0, 0, 1000, 586}));  // the host's onSize
+  frame.accepts_resize = false;
+  p.app([&](window::Hosted& h) { h.app().sliders = first; });
+  frame.run_for(300ms);
+  ASSERT_EQ(frame.resizes.size(), 2u);
+  EXPECT_EQ(p.shape(), other) << "refused, the layout before stays in force";
+  release(v);
+}
+
+// An edit of the sound flips "Piano edited" through the host's handler, a
+// second flips it back; the host's own setState is no edit.
+TEST_F(VstEditor, AnEditFlipsPianoEdited) {
+  Linked p;
+  ComponentHandler handler;
+  ASSERT_EQ(p.e().setComponentHandler(p.controller, handler.pointer()), kResultOk);
+  void* v = p.e().createView(p.controller, "editor");
+  ASSERT_NE(v, nullptr);
+  EditorFrame frame;
+  ASSERT_EQ(attach(v, frame), kResultOk);
+  frame.run_for(500ms);
+  EXPECT_TRUE(handler.calls.empty());
+  Stream state(R"({"layers":[{"slot":"A"}],"volume":-3})");
+  ASSERT_EQ(fns<IComponentFns>(p.component).setState(p.component, state.pointer()), kResultOk);
+  frame.run_for(500ms);
+  EXPECT_TRUE(handler.calls.empty()) << "the host's own state counted as an edit";
+  const auto edit = [&](const char* text) {
+    handler.calls.clear();
+    p.app([&](window::Hosted& h) { ASSERT_FALSE(h.load(text)); });
+    frame.run_for(300ms);
+    return handler.calls;
+  };
+  using Calls = std::vector<std::string>;
+  EXPECT_EQ(edit(R"({"layers":[{"slot":"A"}],"volume":-6})"),
+            (Calls{"dirty 1", "begin 9", "perform 9 1.000000", "end 9"}));
+  EXPECT_EQ(edit(R"({"layers":[{"slot":"A"}],"volume":-8})"),
+            (Calls{"dirty 1", "begin 9", "perform 9 0.000000", "end 9"}));
+  release(v);
+  p.e().setComponentHandler(p.controller, nullptr);
+}
+
+// The sheet is scaled to the window, the width or the height deciding, and
+// never below 0.4: the top band's height in pixels tells the scale.
+TEST_F(VstEditor, TheScreenIsScaledToTheWindow) {
+  EditorFrame frame;
+  void* v = editor();
+  ASSERT_NE(v, nullptr);
+  ASSERT_EQ(attach(v, frame), kResultOk);
+  ::Window root = 0, up = 0, *kids = nullptr;
+  unsigned count = 0;
+  XQueryTree(x_, parent_, &root, &up, &kids, &count);
+  ASSERT_EQ(count, 1u);
+  const ::Window child = kids[0];
+  XFree(kids);
+  XResizeWindow(x_, parent_, 1600, 1000);
+  XSync(x_, False);
+  const auto band_at = [&](int w, int h) {
+    ViewRect r{0, 0, w, h};
+    view(v).onSize(v, &r);
+    Shot last;
+    for (int i = 0; i < 40; ++i) {
+      frame.run_for(300ms);
+      Shot now = rig_->shot(child);
+      if (now == last && now.width == w) break;
+      last = std::move(now);
+    }
+    EXPECT_EQ(last.width, w);
+    EXPECT_EQ(last.height, h);
+    // The rows of the top quarter not in the ground's colour.
+    int rows = 0;
+    for (int y = 0; y < last.height / 4; ++y) rows += last.at(w / 2, y) != (std::array<int, 3>{16, 18, 22});
+    return rows;
+  };
+  const int full = band_at(1600, 938);
+  ASSERT_GT(full, 10);
+  const struct {
+    int w, h;
+    double scale;
+  } sizes[] = {{1200, 704, 0.75}, {800, 469, 0.5}, {800, 938, 0.5}, {1600, 469, 0.5}, {320, 200, 0.4}};
+  for (const auto& c : sizes) {
+    EXPECT_NEAR(band_at(c.w, c.h), full * c.scale, 1.0) << c.w << " x " << c.h;
+  }
+  release(v);
 }
 
 }  // namespace
