@@ -277,29 +277,33 @@ struct Window::Parts {
   void read_events();
   void take(XEvent& e);
   void tick();
+  // A pass or a level change waits.
+  bool due_now() const { return level_changed || (!gone && (!queue.empty() || Clock::now() >= due)); }
   void pass();
-  void draw();
   void level_change();
   void leave_run_loop();
 };
 
 namespace {
 
-// Each call from the host's loop runs under one error scope, its drawing
-// included: the parent may be gone.
+// A call from the host's loop that asks anything of the server runs under
+// one error scope, its drawing included (the parent may be gone); an idle
+// tick only looks for events, which asks the server nothing, and spares
+// the scope's round trip.
 void on_timer(void* self) {
-  if (Window::Parts* w = handler_of(self)->parts) {
-    XErrors errors(w->display);
-    w->read_events();
-    w->tick();
-  }
+  Window::Parts* w = handler_of(self)->parts;
+  if (w == nullptr) return;
+  if (XPending(w->display) == 0 && !w->due_now()) return;
+  XErrors errors(w->display);
+  w->read_events();
+  w->tick();
 }
 void on_fd(void* self, FileDescriptor) {
-  if (Window::Parts* w = handler_of(self)->parts) {
-    XErrors errors(w->display);
-    w->read_events();
-    if (w->level_changed) w->level_change();
-  }
+  Window::Parts* w = handler_of(self)->parts;
+  if (w == nullptr) return;
+  XErrors errors(w->display);
+  w->read_events();
+  if (w->level_changed) w->level_change();
 }
 
 }  // namespace

@@ -131,7 +131,8 @@ struct EditorFrame {
       for (const auto& t : timers) wake = std::min(wake, t.next);
       std::vector<pollfd> fds;
       for (const auto& w : watches) fds.push_back({w.fd, POLLIN, 0});
-      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count();
+      // Rounded up: a loop woken early would spin until the deadline.
+      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
       const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long>(wait, 0)));
       // The handlers may register or unregister: work on copies.
       if (ready > 0) {
