@@ -53,9 +53,6 @@ class VstEditor : public ::testing::Test {
     parent_ = XCreateSimpleWindow(x_, DefaultRootWindow(x_), 0, 0, 1200, 704, 0, 0, 0x808080);
     XMapWindow(x_, parent_);
     XSync(x_, False);
-    module_ = std::make_unique<Module>();
-    plugin_ = std::make_unique<Instance>(*module_);
-    ASSERT_EQ(set_up(*plugin_, 48000.0, 512), kResultOk);
   }
   void TearDown() override {
     plugin_.reset();
@@ -64,7 +61,19 @@ class VstEditor : public ::testing::Test {
     rig_.reset();
     fs::remove_all(dir_);
   }
-  void* editor() { return plugin_->e().createView(plugin_->controller, "editor"); }
+  // The module's instance is made on first need: a case that plays the
+  // linked library's object has none, since two copies of the engine in one
+  // process would plan FFTs at once, each under its own lock, and the
+  // planner is one for the process.
+  Instance& plugin() {
+    if (!plugin_) {
+      module_ = std::make_unique<Module>();
+      plugin_ = std::make_unique<Instance>(*module_);
+      EXPECT_EQ(set_up(*plugin_, 48000.0, 512), kResultOk);
+    }
+    return *plugin_;
+  }
+  void* editor() { return plugin().e().createView(plugin().controller, "editor"); }
   tresult attach(void* v, EditorFrame& frame) {
     view(v).setFrame(v, frame.pointer());
     return view(v).attached(v, reinterpret_cast<void*>(parent_), kPlatformTypeX11EmbedWindowID);
@@ -80,11 +89,11 @@ class VstEditor : public ::testing::Test {
   }
   // The parent's picture once two shots 300 ms apart agree, the loop run
   // meanwhile.
-  Shot settled(EditorFrame& frame) {
+  Shot settled(EditorFrame& frame, ::Window w = 0) {
     Shot last;
     for (int i = 0; i < 60; ++i) {
       frame.run_for(300ms);
-      Shot now = rig_->shot(parent_);
+      Shot now = rig_->shot(w != 0 ? w : parent_);
       if (now == last && now.width > 0) return now;
       last = std::move(now);
     }
@@ -178,6 +187,9 @@ TEST_F(VstEditor, TheHostsContextIsLeftAsItWas) {
 // A host may destroy its parent window before removing the view: the X
 // errors that follow are the view's to ignore, not the process's end.
 TEST_F(VstEditor, AParentGoneBeforeRemoved) {
+  // Xlib's own handler, which ends the process, in place of the rig's that
+  // ignores everything: an error the view does not catch ends the case.
+  XSetErrorHandler(nullptr);
   EditorFrame frame;
   void* v = editor();
   ASSERT_NE(v, nullptr);
@@ -191,6 +203,40 @@ TEST_F(VstEditor, AParentGoneBeforeRemoved) {
   EXPECT_EQ(view(v).removed(v), kResultOk);
   release(v);
   parent_ = 0;
+}
+
+// Two instances, each with its editor, in one host: each window has its
+// own toolkit context, so repainting in turns neither crosses them nor
+// spoils either picture.
+TEST_F(VstEditor, TwoEditorsRepaintInTurns) {
+  plugin();
+  Instance second(*module_);
+  ASSERT_EQ(set_up(second, 48000.0, 512), kResultOk);
+  const ::Window other = XCreateSimpleWindow(x_, DefaultRootWindow(x_), 0, 0, 1200, 704, 0, 0, 0x808080);
+  XMapWindow(x_, other);
+  XSync(x_, False);
+  EditorFrame a, b;
+  void* va = editor();
+  void* vb = second.e().createView(second.controller, "editor");
+  ASSERT_NE(vb, nullptr);
+  ASSERT_EQ(attach(va, a), kResultOk);
+  view(vb).setFrame(vb, b.pointer());
+  ASSERT_EQ(view(vb).attached(vb, reinterpret_cast<void*>(other), kPlatformTypeX11EmbedWindowID), kResultOk);
+  for (int i = 0; i < 20; ++i) {
+    a.run_for(100ms);
+    b.run_for(100ms);
+  }
+  // Each on top in turn (they share the screen's corner), settled while
+  // the other's loop stands.
+  XRaiseWindow(x_, parent_);
+  XSync(x_, False);
+  EXPECT_TRUE(orvane::test::matches_reference(settled(a), "editor_1200x704"));
+  XRaiseWindow(x_, other);
+  XSync(x_, False);
+  EXPECT_TRUE(orvane::test::matches_reference(settled(b, other), "editor_1200x704"));
+  release(vb);
+  release(va);
+  XDestroyWindow(x_, other);
 }
 
 // The plug-in object of the linked library, for the cases that reach into
@@ -284,6 +330,44 @@ TEST_F(VstEditor, AnEditFlipsPianoEdited) {
             (Calls{"dirty 1", "begin 9", "perform 9 0.000000", "end 9"}));
   release(v);
   p.e().setComponentHandler(p.controller, nullptr);
+}
+
+// A wheel notch over the window (XTest, by xdotool) is one step up or down
+// in the frame that takes it.
+TEST_F(VstEditor, AWheelNotchIsOneStep) {
+  Linked p;
+  void* v = p.e().createView(p.controller, "editor");
+  ASSERT_NE(v, nullptr);
+  EditorFrame frame;
+  // The steps of each frame, read once after it.
+  std::vector<int> steps;
+  std::uint64_t seen = 0;
+  frame.after_call = [&] {
+    p.app([&](window::Hosted& h) {
+      if (h.app().frames == seen) return;
+      seen = h.app().frames;
+      if (h.gui().wheel_steps != 0) steps.push_back(h.gui().wheel_steps);
+    });
+  };
+  ASSERT_EQ(attach(v, frame), kResultOk);
+  frame.run_for(500ms);
+  ::Window root = 0, up = 0, *kids = nullptr;
+  unsigned count = 0;
+  XQueryTree(x_, parent_, &root, &up, &kids, &count);
+  ASSERT_EQ(count, 1u);
+  const std::string child = std::to_string(kids[0]);
+  XFree(kids);
+  const struct {
+    const char* button;
+    int step;
+  } notches[] = {{"4", 1}, {"5", -1}, {"6", 0}, {"7", 0}};
+  for (const auto& n : notches) {
+    steps.clear();
+    ASSERT_TRUE(rig_->xdotool({"mousemove", "--window", child, "300", "300", "click", n.button}));
+    frame.run_for(400ms);
+    EXPECT_EQ(steps, n.step != 0 ? std::vector<int>{n.step} : std::vector<int>{}) << "button " << n.button;
+  }
+  release(v);
 }
 
 // The sheet is scaled to the window, the width or the height deciding, and
