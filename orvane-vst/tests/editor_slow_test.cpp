@@ -239,6 +239,25 @@ TEST_F(VstEditor, TwoEditorsRepaintInTurns) {
   XDestroyWindow(x_, other);
 }
 
+// orvane-vst-host's view: the editor in a window of its own, the picture
+// written once settled, a layout change answered or refused as asked.
+TEST_F(VstEditor, TheCommandLineHostShowsTheEditor) {
+  const fs::path shot = dir_ / "shot.ppm";
+  const auto [code, out] = rig_->run({ORVANE_VST_HOST, "view", "--seconds", "1", "--shot", shot.string()});
+  ASSERT_EQ(code, 0) << out;
+  const std::string ppm = orvane::test::read_text(shot);
+  const std::string header = "P6\n1200 704\n255\n";
+  ASSERT_EQ(ppm.substr(0, header.size()), header);
+  Shot s;
+  s.width = 1200;
+  s.height = 704;
+  s.rgb.assign(ppm.begin() + static_cast<std::ptrdiff_t>(header.size()), ppm.end());
+  ASSERT_EQ(s.rgb.size(), 1200u * 704u * 3u);
+  EXPECT_TRUE(orvane::test::matches_reference(s, "editor_1200x704"));
+  const auto [bad, said] = rig_->run({ORVANE_VST_HOST, "view", "--size", "0x10"});
+  EXPECT_EQ(bad, 2) << said;
+}
+
 // The plug-in object of the linked library, for the cases that reach into
 // its hosted app (a sound edited, the sliders layout changed) as its screen
 // would.

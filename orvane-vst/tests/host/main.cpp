@@ -6,9 +6,16 @@
 //                          [--state-in FILE] [--state-out FILE] [--module PATH]
 // plays a MIDI file through the plug-in in host blocks of N frames (512) at
 // R Hz (48000) into a 32-bit float WAV, stereo or on a one-channel bus, its
-// sound first set from a saved state and saved after.
+// sound first set from a saved state and saved after;
+//   orvane-vst-host view [--seconds S] [--size WxH] [--refuse-resize]
+//                        [--shot OUT.ppm] [--module PATH]
+// opens the editor in a window of its own on $DISPLAY (1200 x 704), timed by
+// its own run loop for S seconds (5), at the size given, answering the
+// editor's resizeView (each printed) or refusing it, and writes the window's
+// picture once two in a row are equal.
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -23,10 +30,15 @@
 #include "files/wav.hpp"
 #include "files/whole_file.hpp"
 #include "frame/midi.hpp"
+#include "host/editor.hpp"
 #include "host/module.hpp"
 #include "host/objects.hpp"
 #include "host/process.hpp"
 #include "lib/text16.hpp"
+
+// Xlib's macros come last.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 
@@ -199,11 +211,96 @@ int render(const Module& module, const RenderOptions& o) {
   return 0;
 }
 
+struct ViewOptions {
+  double seconds = 5.0;
+  int32 width = 0, height = 0;  // 0: the editor's own size
+  bool refuse = false;
+  std::string shot;
+};
+
+// The window's picture as a binary PPM.
+std::vector<unsigned char> picture_of(Display* x, ::Window w, int width, int height) {
+  std::vector<unsigned char> rgb;
+  XImage* image =
+      XGetImage(x, w, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  if (image == nullptr) return rgb;
+  for (int y = 0; y < height; ++y) {
+    for (int i = 0; i < width; ++i) {
+      const unsigned long px = XGetPixel(image, i, y);
+      rgb.push_back(static_cast<unsigned char>((px >> 16) & 0xFF));
+      rgb.push_back(static_cast<unsigned char>((px >> 8) & 0xFF));
+      rgb.push_back(static_cast<unsigned char>(px & 0xFF));
+    }
+  }
+  XDestroyImage(image);
+  return rgb;
+}
+
+int view(const Module& module, const ViewOptions& o) {
+  Display* x = XOpenDisplay(nullptr);
+  if (x == nullptr) return fail("no X display");
+  Instance p(module);
+  if (set_up(p, 48000.0, 512) != kResultOk) return fail("the plug-in could not be set up");
+  void* v = p.e().createView(p.controller, "editor");
+  if (v == nullptr) return fail("the plug-in made no editor");
+  const auto& f = fns<IPlugViewFns>(v);
+  ViewRect size{};
+  f.getSize(v, &size);
+  if (o.width > 0) size = {0, 0, o.width, o.height};
+  const ::Window parent = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, static_cast<unsigned>(size.right),
+                                              static_cast<unsigned>(size.bottom), 0, 0, 0);
+  XStoreName(x, parent, "orvane-vst-host");
+  XMapWindow(x, parent);
+  XSync(x, False);
+  EditorFrame frame;
+  frame.view = v;
+  frame.accepts_resize = !o.refuse;
+  f.setFrame(v, frame.pointer());
+  if (f.attached(v, reinterpret_cast<void*>(parent), kPlatformTypeX11EmbedWindowID) != kResultOk) {
+    release(v);
+    return fail("the editor could not be attached");
+  }
+  f.onSize(v, &size);
+  std::size_t told = 0;
+  std::vector<unsigned char> last;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(o.seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    frame.run_for(std::chrono::milliseconds(300));
+    for (; told < frame.resizes.size(); ++told) {
+      const ViewRect& r = frame.resizes[told];
+      std::printf("resizeView %d %d %d %d %s\n", r.left, r.top, r.right, r.bottom, o.refuse ? "refused" : "accepted");
+      if (!o.refuse) XResizeWindow(x, parent, static_cast<unsigned>(r.right), static_cast<unsigned>(r.bottom));
+    }
+    std::fflush(stdout);
+  }
+  // The picture once two 300 ms apart agree.
+  int status = 0;
+  if (!o.shot.empty()) {
+    f.getSize(v, &size);
+    for (int i = 0; i < 20; ++i) {
+      std::vector<unsigned char> now = picture_of(x, parent, size.right, size.bottom);
+      if (!now.empty() && now == last) break;
+      last = std::move(now);
+      frame.run_for(std::chrono::milliseconds(300));
+    }
+    const std::string header = "P6\n" + std::to_string(size.right) + " " + std::to_string(size.bottom) + "\n255\n";
+    if (auto written = orvane::files::write_whole(o.shot, header + std::string(last.begin(), last.end())); !written)
+      status = fail(o.shot + ": " + written.error());
+  }
+  f.removed(v);
+  release(v);
+  XDestroyWindow(x, parent);
+  XCloseDisplay(x);
+  return status;
+}
+
 int usage() {
   std::fprintf(stderr,
                "usage: orvane-vst-host list [--module PATH]\n"
                "       orvane-vst-host render SONG.mid -o OUT.wav [--rate R] [--block N] [--mono]\n"
-               "                              [--state-in FILE] [--state-out FILE] [--module PATH]\n");
+               "                              [--state-in FILE] [--state-out FILE] [--module PATH]\n"
+               "       orvane-vst-host view [--seconds S] [--size WxH] [--refuse-resize] [--shot OUT.ppm]\n"
+               "                            [--module PATH]\n");
   return 2;
 }
 
@@ -221,6 +318,8 @@ int main(int argc, char** argv) {
   std::string module_path = ORVANE_VST_MODULE;
   RenderOptions o;
   const bool rendering = args[0] == "render";
+  const bool viewing = args[0] == "view";
+  ViewOptions vo;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const bool more = i + 1 < args.size();
     if (args[i] == "--module" && more) {
@@ -237,6 +336,19 @@ int main(int argc, char** argv) {
       o.state_in = args[++i];
     } else if (rendering && args[i] == "--state-out" && more) {
       o.state_out = args[++i];
+    } else if (viewing && args[i] == "--seconds" && more) {
+      if (!number_of(args[++i], vo.seconds) || !(vo.seconds >= 0.0 && vo.seconds <= 3600.0)) return usage();
+    } else if (viewing && args[i] == "--size" && more) {
+      const std::string_view size = args[++i];
+      const auto at = size.find('x');
+      if (at == std::string_view::npos || !number_of(size.substr(0, at), vo.width) ||
+          !number_of(size.substr(at + 1), vo.height) || vo.width < 1 || vo.height < 1 || vo.width > 8192 ||
+          vo.height > 8192)
+        return usage();
+    } else if (viewing && args[i] == "--refuse-resize") {
+      vo.refuse = true;
+    } else if (viewing && args[i] == "--shot" && more) {
+      vo.shot = args[++i];
     } else if (rendering && o.song.empty() && !args[i].starts_with("-")) {
       o.song = args[i];
     } else {
@@ -248,6 +360,7 @@ int main(int argc, char** argv) {
     Module module(module_path.c_str());
     if (args[0] == "list") return list(module);
     if (rendering) return render(module, o);
+    if (viewing) return view(module, vo);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "orvane-vst-host: %s\n", e.what());
     return 1;
