@@ -9,7 +9,9 @@
 // BM_EditorBusy: a held chord sounds, the process call run on another
 // thread in 512-frame blocks at their pace, so the screen repaints every
 // 33 ms. cpu_ms is the run-loop thread's CPU time a repaint (target at most
-// 6 ms a busy pass).
+// 6 ms a busy pass). worst_us and bare_worst_us are the process call's
+// worst time with the editor repainting and over as long without it
+// (target: within 1.1 times).
 #include <benchmark/benchmark.h>
 #include <gtest/gtest.h>  // before Xlib's macros, for the rig
 #include <pthread.h>
@@ -73,6 +75,7 @@ void run_editor(benchmark::State& state, bool busy) {
   fns<IComponentFns>(component).setActive(component, 1);
 
   std::atomic<bool> playing{busy};
+  std::atomic<double> worst_s{0};
   std::thread audio([&] {
     bool first = true;
     auto next = std::chrono::steady_clock::now();
@@ -87,12 +90,23 @@ void run_editor(benchmark::State& state, bool busy) {
       Block b(512, 2);
       b.data.inputEvents = events.pointer();
       b.data.inputParameterChanges = changes.pointer();
+      const auto a = std::chrono::steady_clock::now();
       fns<IAudioProcessorFns>(processor).process(processor, &b.data);
+      const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count();
+      if (took > worst_s.load()) worst_s.store(took);
       next += std::chrono::microseconds(10667);
       std::this_thread::sleep_until(next);
     }
   });
 
+  // The call's worst without an editor, over as long as with one.
+  double bare_worst = 0;
+  if (busy) {
+    std::this_thread::sleep_for(1s);
+    worst_s.store(0);
+    std::this_thread::sleep_for(10s);
+    bare_worst = worst_s.load();
+  }
   for (auto _ : state) {
     EditorFrame frame;
     void* view = fns<IEditControllerFns>(controller).createView(controller, "editor");
@@ -109,6 +123,7 @@ void run_editor(benchmark::State& state, bool busy) {
       fns<IPlugViewFns>(view).removed(view);
     });
     while (!open.load()) std::this_thread::sleep_for(10ms);
+    worst_s.store(0);
     ::Window root = 0, up = 0, *kids = nullptr;
     unsigned count = 0;
     XQueryTree(x, parent, &root, &up, &kids, &count);
@@ -120,6 +135,10 @@ void run_editor(benchmark::State& state, bool busy) {
     state.counters["cpu_pct"] = cpu / 10.0 * 100.0;
     state.counters["fps"] = fps;
     state.counters["cpu_ms"] = fps > 0 ? cpu * 1e3 / (fps * 10.0) : -1.0;
+    if (busy) {
+      state.counters["worst_us"] = worst_s.load() * 1e6;
+      state.counters["bare_worst_us"] = bare_worst * 1e6;
+    }
   }
   playing.store(false);
   audio.join();
