@@ -151,7 +151,13 @@ std::string piano_text(const live::App& app) {
   return files::json_compact(top);
 }
 
-std::uint64_t told_of(std::string_view text) noexcept { return orvane_core::kept::siphash13(text); }
+std::uint64_t told_of(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size() + 1);
+  bytes.append(text);
+  bytes += '\xFF';
+  return orvane_core::kept::siphash13(bytes);
+}
 
 std::optional<std::string> check(std::string_view text) {
   const auto layers = read_layers(text);

@@ -29,8 +29,9 @@ inline constexpr std::string_view kSource = "piano kept by the host";
 nlohmann::json layer_json(std::size_t slot, const live::Routing& routing, const orvane_core::Params& sound);
 // The state text of the app's present sound. Never fails.
 std::string piano_text(const live::App& app);
-// The text's 64-bit fingerprint, for noticing that the sound changed.
-std::uint64_t told_of(std::string_view text) noexcept;
+// The text's 64-bit fingerprint, for noticing that the sound changed: the
+// SipHash-1-3 (keys 0) of its bytes followed by the byte 0xFF.
+std::uint64_t told_of(std::string_view text);
 // Whether a text would load: none, or the refusal. Changes nothing.
 std::optional<std::string> check(std::string_view text);
 // Makes the app's sound the text's, and returns once the rebuilds it started
