@@ -169,8 +169,13 @@ void App::run_action(Action action) {
       render_file();
       return;
     case Action::MakeVideo:
+      return;  // the video job's own operations take it
     case Action::ShowVideo:
-      return;  // the videos' own operations take these
+      // Only while the status line still announces the saved video.
+      if (const auto path = video::hand::Saved::shown(saved_video, status))
+        if (auto shown = platform::desktop::show_in_folder(*path); !shown)
+          status = fmt::format("{}. The video is {}.", without_full_stops(shown.error()), path->string());
+      return;
     case Action::ChooseMidiOut:
       choose_midi_out();
       return;

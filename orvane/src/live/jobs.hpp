@@ -14,6 +14,7 @@
 #include "base/channel.hpp"
 #include "frame/params.hpp"
 #include "live/auto_level.hpp"
+#include "video/saved.hpp"
 
 namespace orvane::live {
 
@@ -34,6 +35,8 @@ struct Jobs {
   std::optional<std::pair<orvane_core::Params, double>> kept_range;  // sound, dB
   // The running own-range watcher's answer; at most one watcher at a time.
   std::optional<orvane_core::Receiver<std::pair<orvane_core::Params, double>>> range_watch;
+  // The last video saved, with the status line that announced it.
+  std::optional<video::hand::Saved> saved_video;
 };
 
 }  // namespace orvane::live

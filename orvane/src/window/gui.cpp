@@ -155,6 +155,8 @@ void Gui::frame(Shell& shell, FrameInput& input) {
   ImGui::BeginDisabled(dialog_open);
   screen({0.0f, 0.0f, io.DisplaySize.x, io.DisplaySize.y});
   ImGui::EndDisabled();
+  // Under the curve and comparison dialogs the keys stay playable.
+  if (curve_or_compare_open && keyboard_rect) keyboard(*keyboard_rect);
   ImGui::End();
   ImGui::PopStyleColor();
   ImGui::PopStyleVar(3);
@@ -200,7 +202,16 @@ void Gui::screen(const Rect& r) {
   // The regions, in drawing order, fill their rectangles as they land; the
   // keyboard's place is kept for the frame loop, which draws the keyboard
   // again over the curve and comparison dialogs.
+  heard = heard_now(app);
+  if (const auto& strip = layout[Region::SlotStrip])
+    if (const auto action = slot_strip(app, *strip, heard)) app.run_action(*action);
   keyboard_rect = layout[Region::Keyboard];
+  std::optional<std::size_t> pedal;
+  if (const auto& column = layout[Region::Pedals]) pedal = pedals(app, pedals_sent, *column, heard);
+  if (layout[Region::HintBand] && keyboard_rect)
+    if (const auto action = hint_band(app, layout.hint_line, layout.take_row, *keyboard_rect, pedal))
+      app.run_action(*action);
+  if (keyboard_rect && !curve_or_compare_open) keyboard(*keyboard_rect);
 }
 
 bool Gui::idle() const {
