@@ -224,6 +224,11 @@ bool Gui::idle() const {
   if (app.rebuild_at || !app.builds.empty()) return false;
   if (app.file && !app.file->transport.stopped() && !app.file->transport.finished()) return false;
   if (app.rendering) return false;
+  // A key the mouse holds is heard a little later, and a slot's light fades
+  // in 150 ms, sooner than an idle frame comes.
+  if (keyboard_holding) return false;
+  for (const auto& last : heard.keys.slots)
+    if (last && static_cast<double>(heard.now) < static_cast<double>(*last) + 0.15 * heard.rate) return false;
   // Videos join this as they come to the App.
   return true;
 }

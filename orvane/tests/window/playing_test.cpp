@@ -753,3 +753,28 @@ TEST_F(PlayingTest, TheTakeTextTheTakeButtonsAndTheSavedVideosButton) {
 }
 
 }  // namespace
+
+namespace {
+
+// A light fades in 150 ms, sooner than an idle frame (200 ms) comes; a key
+// the mouse pressed sounds a little later.
+TEST_F(PlayingTest, AHeldMouseKeyAndAFadingLightKeepTheWindowBusy) {
+  orvane::window::Gui gui(std::move(*app_));
+  app_.reset();
+  ASSERT_TRUE(gui.idle());
+  gui.keyboard_holding = true;
+  EXPECT_FALSE(gui.idle());
+  gui.keyboard_holding = false;
+  gui.heard.now = 96000;
+  gui.heard.rate = 48000;
+  struct Case {
+    std::uint64_t ago;
+    bool idle;
+  } cases[] = {{0, false}, {7100, false}, {7200, true}, {48000, true}};
+  for (const Case& c : cases) {
+    gui.heard.keys.slots[2] = gui.heard.now - c.ago;
+    EXPECT_EQ(gui.idle(), c.idle) << c.ago;
+  }
+}
+
+}  // namespace
