@@ -11,8 +11,13 @@
 // takes on the main thread, and the frame's vertex count. Targets: building
 // at most 1.5 ms median; main-thread CPU at most 5 ms a busy frame (15 % of
 // a core at 30 frames a second, beside the live sound); idle under 1 % of a
-// core. Later states (the All view with a file playing, a 2,000-row
-// chooser) join as their screens land.
+// core. Later states (the All view with a file playing) join as their
+// screens land.
+//
+// BM_WindowFrame/chooser_2000_presets: the same with the preset chooser
+// open on a user folder of 2,000 presets (a user with many preset files),
+// its chosen row in the middle of the list. Target: building at most 2 ms
+// median (only the rows in view are drawn).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -26,8 +31,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "live/app.hpp"
@@ -99,14 +106,19 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-void BM_WindowFrame(benchmark::State& state) {
+// `presets` user presets in the folder's "presets"; the chooser of them is
+// opened when there are any.
+void BM_WindowFrame(benchmark::State& state, int presets) {
   static OwnDisplay display;  // before any thread starts
   if (!display.ok()) {
     state.SkipWithError("no X server (Xvfb) could start");
     return;
   }
   const fs::path dir = fs::current_path() / ("window_bench_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  fs::create_directories(dir / "presets");
+  for (int i = 0; i < presets; ++i)
+    std::ofstream(dir / "presets" / ("Preset " + std::to_string(10000 + i) + ".json"))
+        << R"({"base": "default", "params": {"gain": 1, "reverb_amount": 0.3}})";
   orvane::live::LiveArgs args;
   args.silent = true;
   args.osc_in = 0;
@@ -125,6 +137,14 @@ void BM_WindowFrame(benchmark::State& state) {
   {
     auto gui = orvane::window::Gui::run(std::move(*app), (*shell)->zoom());
     auto& s = **shell;
+    if (presets > 0) {
+      gui->app.run_action(orvane::live::Action::Presets);
+      auto* list = gui->app.dialog ? std::get_if<orvane::live::Chooser>(&*gui->app.dialog) : nullptr;
+      if (list == nullptr || list->rows.size() < static_cast<std::size_t>(presets))
+        state.SkipWithError("the preset chooser did not open with the user's presets");
+      else
+        list->selected = list->rows.size() / 2;
+    }
     for (int i = 0; i < 10; ++i) {  // fonts made, the window shown and sized
       s.begin(*gui, false);
       s.build(*gui);
@@ -163,6 +183,7 @@ void BM_WindowFrame(benchmark::State& state) {
   shell->reset();
   fs::remove_all(dir);
 }
-BENCHMARK(BM_WindowFrame)->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK_CAPTURE(BM_WindowFrame, empty, 0)->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK_CAPTURE(BM_WindowFrame, chooser_2000_presets, 2000)->Unit(benchmark::kMillisecond)->Iterations(300);
 
 }  // namespace

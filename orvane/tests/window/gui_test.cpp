@@ -5,10 +5,7 @@
 
 #include "child_process.hpp"
 #include "frame/midi.hpp"
-#include "live/app_rig.hpp"
-#include "window/gui.hpp"
-#include "window/headless.hpp"
-#include "window/recording_shell.hpp"
+#include "window/gui_case.hpp"
 
 #include <GLFW/glfw3.h>
 
@@ -17,32 +14,14 @@ namespace {
 using orvane::window::FrameInput;
 using orvane::window::Gui;
 
-class GuiTest : public orvane::test::AppTest {
+class GuiTest : public orvane::test::GuiCase {
  protected:
-  void SetUp() override {
-    AppTest::SetUp();
-    auto a = args();
-    a.silent = true;
-    auto app = start(a, devices_);
-    ASSERT_TRUE(app) << app.error();
-    ui_.emplace();
-    gui_ = std::make_unique<Gui>(std::move(*app));
-  }
-  void TearDown() override {
-    gui_.reset();
-    ui_.reset();
-    AppTest::TearDown();
-  }
+  GuiTest() : GuiCase(true) {}
   void frame(FrameInput input = {}) {
     ImGui::NewFrame();
     gui_->update(shell_, input);
     ImGui::Render();
   }
-
-  orvane::test::FakeDevices devices_;
-  std::optional<orvane::test::Headless> ui_;
-  std::unique_ptr<Gui> gui_;
-  orvane::test::RecordingShell shell_;
 };
 
 TEST_F(GuiTest, ClosingWithUnsavedChangesAsksEachTimeAndClosesOnlyWhenTold) {

@@ -6,8 +6,7 @@
 #include <functional>
 
 #include "frame/midi.hpp"
-#include "live/app_rig.hpp"
-#include "window/gui.hpp"
+#include "window/gui_case.hpp"
 
 namespace {
 
@@ -19,20 +18,9 @@ using orvane::window::kShift;
 using K = orvane::window::KeyPress;
 namespace live = orvane::live;
 
-class KeysTest : public orvane::test::AppTest {
+class KeysTest : public orvane::test::GuiCase {
  protected:
-  void SetUp() override {
-    AppTest::SetUp();
-    auto a = args();
-    a.silent = true;
-    auto app = start(a, devices_);
-    ASSERT_TRUE(app) << app.error();
-    gui_ = std::make_unique<Gui>(std::move(*app));
-  }
-  void TearDown() override {
-    gui_.reset();
-    AppTest::TearDown();
-  }
+  KeysTest() : GuiCase(false) {}
   std::filesystem::path song() {
     // The first note 10 s in: nothing sounds while the cases run.
     const orvane_core::midi::Event events[] = {{10.0, 0, orvane_core::EventKind::note_on(60, 90)},
@@ -41,9 +29,6 @@ class KeysTest : public orvane::test::AppTest {
     orvane::test::write_all(path, orvane_core::midi::to_smf(events));
     return path;
   }
-
-  orvane::test::FakeDevices devices_;
-  std::unique_ptr<Gui> gui_;
 };
 
 template <class T>
