@@ -16,6 +16,7 @@
 #include "live/label.hpp"
 #include "player/keys.hpp"
 #include "window/gui.hpp"
+#include "window/gui_case.hpp"
 #include "window/headless.hpp"
 #include "window/layout.hpp"
 #include "window/playing.hpp"
@@ -57,24 +58,14 @@ float leftmost(ImU32 colour, const Rect& r) {
   return x;
 }
 
-class PlayingTest : public orvane::test::AppTest {
+class PlayingTest : public orvane::test::GuiCase {
  protected:
-  void SetUp() override {
-    AppTest::SetUp();
-    auto a = args();
-    a.silent = true;
-    auto app = start(a, devices_);
-    ASSERT_TRUE(app) << app.error();
-    app_.emplace(std::move(*app));
-    ui_.emplace();
-  }
+  PlayingTest() : GuiCase(true) {}
   void TearDown() override {
     orvane::player::set_keys_off(false);
-    ui_.reset();
-    app_.reset();
-    AppTest::TearDown();
+    GuiCase::TearDown();
   }
-  orvane::live::App& app() { return *app_; }
+  orvane::live::App& app() { return gui_->app; }
   const orvane::window::ScreenLayout& layout() {
     layout_ = orvane::window::lay_out({0, 0, ImGui::GetIO().DisplaySize.x, ImGui::GetIO().DisplaySize.y}, false, 2);
     return layout_;
@@ -121,9 +112,6 @@ class PlayingTest : public orvane::test::AppTest {
     return app().player.take()->stop().value_or(Events{});
   }
 
-  orvane::test::FakeDevices devices_;
-  std::optional<orvane::live::App> app_;
-  std::optional<orvane::test::Headless> ui_;
   orvane::window::ScreenLayout layout_;
 };
 
@@ -759,8 +747,7 @@ namespace {
 // A light fades in 150 ms, sooner than an idle frame (200 ms) comes; a key
 // the mouse pressed sounds a little later.
 TEST_F(PlayingTest, AHeldMouseKeyAndAFadingLightKeepTheWindowBusy) {
-  orvane::window::Gui gui(std::move(*app_));
-  app_.reset();
+  orvane::window::Gui& gui = *gui_;
   ASSERT_TRUE(gui.idle());
   gui.keyboard_holding = true;
   EXPECT_FALSE(gui.idle());
