@@ -9,7 +9,8 @@
 // Keys::at call they share, which is how long the key state's lock is held
 // (target: at most 20 us; the MIDI input thread takes that lock for every
 // note). Printed: regions_ms (median), regions_p99_ms, keys_at_us (median),
-// keys_at_max_us, and the held keys the frame saw.
+// keys_at_p99_us, keys_at_max_us (wall time: a thread put off the processor
+// inside the lock still holds it), and the held keys the frame saw.
 #include <benchmark/benchmark.h>
 #include <time.h>
 #include <unistd.h>
@@ -126,6 +127,7 @@ void BM_PlayingRegions(benchmark::State& state) {
   state.counters["regions_ms"] = at_share(regions, 0.5);
   state.counters["regions_p99_ms"] = at_share(regions, 0.99);
   state.counters["keys_at_us"] = at_share(keys_at, 0.5);
+  state.counters["keys_at_p99_us"] = at_share(keys_at, 0.99);
   state.counters["keys_at_max_us"] = at_share(keys_at, 1.0);
   state.counters["held_keys"] = static_cast<double>(held);
   app->run_action(orvane::live::Action::AllNotesOff);
