@@ -55,6 +55,7 @@ struct Jobs {
   std::shared_ptr<video::hand::VideoBox> kept_video_box;
   // The command line's video, opened by the first frame.
   std::optional<video::hand::Request> start_video_request;
+  // The last video saved, with the status line that announced it.
   std::optional<video::hand::Saved> saved_video;
 };
 

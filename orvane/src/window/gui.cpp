@@ -168,6 +168,8 @@ void Gui::frame(Shell& shell, FrameInput& input) {
   ImGui::BeginDisabled(dialog_open);
   screen({0.0f, 0.0f, io.DisplaySize.x, io.DisplaySize.y});
   ImGui::EndDisabled();
+  // Under the curve and comparison dialogs the keys stay playable.
+  if (curve_or_compare_open && keyboard_rect) keyboard(*keyboard_rect);
   ImGui::End();
   ImGui::PopStyleColor();
   ImGui::PopStyleVar(3);
@@ -214,7 +216,16 @@ void Gui::screen(const Rect& r) {
   top_bar(r);
   meter_strip(r);
   if (!host) transport_row(r);
+  heard = heard_now(app);
+  if (const auto& strip = layout[Region::SlotStrip])
+    if (const auto action = slot_strip(app, *strip, heard)) app.run_action(*action);
   keyboard_rect = layout[Region::Keyboard];
+  std::optional<std::size_t> pedal;
+  if (const auto& column = layout[Region::Pedals]) pedal = pedals(app, pedals_sent, *column, heard);
+  if (layout[Region::HintBand] && keyboard_rect)
+    if (const auto action = hint_band(app, layout.hint_line, layout.take_row, *keyboard_rect, pedal))
+      app.run_action(*action);
+  if (keyboard_rect && !curve_or_compare_open) keyboard(*keyboard_rect);
 }
 
 bool Gui::idle() const {
@@ -227,6 +238,11 @@ bool Gui::idle() const {
   if (app.rebuild_at || !app.builds.empty()) return false;
   if (app.file && !app.file->transport.stopped() && !app.file->transport.finished()) return false;
   if (app.rendering) return false;
+  // A key the mouse holds is heard a little later, and a slot's light fades
+  // in 150 ms, sooner than an idle frame comes.
+  if (keyboard_holding) return false;
+  for (const auto& last : heard.keys.slots)
+    if (last && static_cast<double>(heard.now) < static_cast<double>(*last) + 0.15 * heard.rate) return false;
   // Videos join this as they come to the App.
   return true;
 }

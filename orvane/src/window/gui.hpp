@@ -5,6 +5,7 @@
 // `frame` is the per-frame work the plug-in's editor shares; `update` adds
 // the steps of the program's own window (maximising, the title, the close
 // button).
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "window/input.hpp"
 #include "window/kit.hpp"
 #include "window/said.hpp"
+#include "window/playing.hpp"
 
 namespace orvane::window {
 
@@ -73,6 +75,8 @@ class Gui {
   void screen(const Rect& r);
   // The open dialog.
   void dialog();
+  // The on-screen keyboard in the rectangle, from this frame's key state.
+  void keyboard(const Rect& r);
 
   // Nothing moves: no voice sounds, no take records, the meters are down,
   // no file plays, no sound is being built and none waits to be rebuilt,
@@ -89,7 +93,9 @@ class Gui {
   int wheel_steps = 0;
   bool started = false;
   bool pointer_moved = false;
-  bool keyboard_holding = false;
+  bool keyboard_holding = false;              // the mouse holds a key the keyboard pressed
+  std::array<std::uint8_t, 3> pedals_sent{};  // the pedal values the screen last sent
+  Heard heard;                                // the key state this frame's screen read
   bool curve_or_compare_open = false;
   // The button of a two-button dialog (the confirmation, save-preset) that
   // holds the keyboard focus: 0 the first, 1 Cancel; none until Tab.
