@@ -213,9 +213,7 @@ void Gui::screen(const Rect& r) {
   // the next is drawn, so a later region already shows what an earlier one
   // changed. The keyboard's place is kept for the frame loop, which draws
   // the keyboard again over the curve and comparison dialogs.
-  top_bar(r);
-  meter_strip(r);
-  if (!host) transport_row(r);
+  top_regions(r);
   heard = heard_now(app);
   if (const auto& strip = layout[Region::SlotStrip])
     if (const auto action = slot_strip(app, *strip, heard)) app.run_action(*action);
@@ -226,6 +224,12 @@ void Gui::screen(const Rect& r) {
     if (const auto action = hint_band(app, layout.hint_line, layout.take_row, *keyboard_rect, pedal))
       app.run_action(*action);
   if (keyboard_rect && !curve_or_compare_open) keyboard(*keyboard_rect);
+}
+
+void Gui::top_regions(const Rect& r) {
+  top_bar(r);
+  meter_strip(r);
+  if (app.output_kind != live::kHost) transport_row(r);
 }
 
 bool Gui::idle() const {

@@ -20,8 +20,8 @@
 #include "window/fonts.hpp"
 #include "window/input.hpp"
 #include "window/kit.hpp"
-#include "window/said.hpp"
 #include "window/playing.hpp"
+#include "window/said.hpp"
 
 namespace orvane::window {
 
@@ -71,8 +71,10 @@ class Gui {
 
   // A key for the shortcut handler.
   void key(KeyPress press, std::uint8_t mods);
-  // The main screen in the rectangle.
+  // The main screen in the rectangle; its top three regions alone (the top
+  // bar, meter strip and transport row), which screen draws first.
   void screen(const Rect& r);
+  void top_regions(const Rect& r);
   // The open dialog.
   void dialog();
   // The on-screen keyboard in the rectangle, from this frame's key state.

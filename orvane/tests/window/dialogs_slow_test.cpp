@@ -4,6 +4,7 @@
 // overwrite question.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -15,6 +16,14 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+// The shot without the meter strip's rows, whose load and levels move while
+// the player runs, dimmed or not: what a dialog shows is the rest.
+orvane::test::Shot steady(orvane::test::Shot s) {
+  for (int y = 40; y < std::min(s.height, 80); ++y)
+    for (int x = 0; x < s.width * 3; ++x) s.rgb[static_cast<std::size_t>(y) * s.width * 3 + x] = 0;
+  return s;
+}
 namespace fs = std::filesystem;
 using orvane::test::Shot;
 using orvane::test::WindowRig;
@@ -161,18 +170,18 @@ TEST_F(DialogsWindowTest, APresetIsSavedUnderATypedOrPastedNameAndOverwritingIsA
   const Shot typed = rig.settled(*window);
   ASSERT_TRUE(rig.xdotool({"key", "--window", w, "Return"}));
   const Shot asked = rig.settled(*window);
-  EXPECT_NE(asked, typed);
+  EXPECT_NE(steady(asked), steady(typed));
   EXPECT_TRUE(about(asked.at(5, 20), dimmed_bar()));
   ASSERT_TRUE(rig.xdotool({"key", "--window", w, "Escape"}));
-  EXPECT_EQ(rig.settled(*window), typed);
+  EXPECT_EQ(steady(rig.settled(*window)), steady(typed));
   // Asked again, and answered from the keyboard's focus: Tab twice to
   // Cancel, Enter presses it.
   ASSERT_TRUE(rig.xdotool({"key", "--window", w, "Return"}));
-  EXPECT_EQ(rig.settled(*window), asked);
+  EXPECT_EQ(steady(rig.settled(*window)), steady(asked));
   ASSERT_TRUE(rig.xdotool({"key", "--window", w, "--delay", "100", "Tab", "Tab"}));
-  EXPECT_NE(rig.settled(*window), asked);
+  EXPECT_NE(steady(rig.settled(*window)), steady(asked));
   ASSERT_TRUE(rig.xdotool({"key", "--window", w, "Return"}));
-  EXPECT_EQ(rig.settled(*window), typed);
+  EXPECT_EQ(steady(rig.settled(*window)), steady(typed));
   ASSERT_TRUE(rig.xdotool({"key", "--window", w, "Escape"}));
   EXPECT_EQ(rig.settled(*window).at(5, 20), kBar);
 
@@ -188,7 +197,7 @@ TEST_F(DialogsWindowTest, APresetIsSavedUnderATypedOrPastedNameAndOverwritingIsA
   ASSERT_EQ(copied, 0) << copy_said;
   emptied();
   ASSERT_TRUE(rig.xdotool({"key", "--window", w, "ctrl+v"}));
-  EXPECT_EQ(rig.settled(*window), typed_name);
+  EXPECT_EQ(steady(rig.settled(*window)), steady(typed_name));
   ASSERT_TRUE(rig.xdotool({"key", "--window", w, "Return"}));
   EXPECT_TRUE(appears(dir_, "Warm pad.json")) << rig.log();
 
