@@ -416,9 +416,14 @@ TEST_F(VstEditor, TheScreenIsScaledToTheWindow) {
     }
     EXPECT_EQ(last.width, w);
     EXPECT_EQ(last.height, h);
-    // The rows of the top quarter not in the ground's colour.
+    // The top bar's rows: the first run of rows not in the ground's colour
+    // (a fitted sheet may leave a row of ground above it; the meter strip
+    // below it has figures of its own).
+    constexpr std::array<int, 3> kGround{16, 18, 22};
+    int y = 0;
+    while (y < last.height / 4 && last.at(w / 2, y) == kGround) ++y;
     int rows = 0;
-    for (int y = 0; y < last.height / 4; ++y) rows += last.at(w / 2, y) != (std::array<int, 3>{16, 18, 22});
+    while (y + rows < last.height / 4 && last.at(w / 2, y + rows) != kGround) ++rows;
     return rows;
   };
   const int full = band_at(1600, 938);

@@ -12,8 +12,18 @@
 namespace orvane_core {
 namespace {
 
+// Our lock keeps our own plans apart, but FFTW's planner is one for the
+// whole process: a host may load another copy of this engine (a plug-in
+// beside the program's own) or another FFTW user that plans at the same
+// time, which corrupts the planner's heap. FFTW's own planner lock covers
+// every caller; it is turned on once, before the first plan.
 std::mutex& planner_mutex() {
   static std::mutex m;
+  static std::once_flag safe;
+  std::call_once(safe, [] {
+    fftw_make_planner_thread_safe();
+    fftwf_make_planner_thread_safe();
+  });
   return m;
 }
 
