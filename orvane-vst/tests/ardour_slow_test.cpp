@@ -99,7 +99,7 @@ TEST(VstArdour, PlaysSavesAndReopensTheSound) {
     return ardour.lua("ardour_export.lua",
                       {"ORVANE_SESSION=" + (ardour.home() / "session").string(), "ORVANE_MODE=" + mode,
                        "ORVANE_FRAMES=" + std::to_string(kFrames), "ORVANE_OUT=" + out.string(), "ORVANE_NAME=" + name},
-                      mode + ".log");
+                      mode + ".log", mode == "make" ? ardour.home() / "session" : fs::path());
   };
   const int made = run("make", "first");
   ASSERT_TRUE(WIFEXITED(made) && WEXITSTATUS(made) == 0) << made << "\n" << ardour.read("make.log");

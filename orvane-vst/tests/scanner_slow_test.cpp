@@ -84,8 +84,8 @@ TEST(VstScanner, ArdourListsTheInstrument) {
 
   // Ardour's Lua session tool on its dummy backend makes a track playing the
   // instrument and lists its visible parameters in order.
-  const int lua =
-      ardour.lua("ardour_parameters.lua", {"ORVANE_SESSION=" + (ardour.home() / "session").string()}, "lua.log");
+  const int lua = ardour.lua("ardour_parameters.lua", {"ORVANE_SESSION=" + (ardour.home() / "session").string()},
+                             "lua.log", ardour.home() / "session");
   std::string listed;
   std::istringstream in(ardour.read("lua.log"));
   for (std::string line; std::getline(in, line);) {

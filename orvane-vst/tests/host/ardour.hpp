@@ -55,8 +55,11 @@ class Ardour {
   // The Lua session tool on a committed script with the variables given
   // ("NAME=value" each), its output in `log`. The tool now and then dies
   // by a heap error of its own: a run killed by a signal is run again, up
-  // to three times. The status of the last run.
-  int lua(const std::string& script, const std::vector<std::string>& variables, const std::string& log) const {
+  // to three times, after removing what the killed run had begun of
+  // `makes` (the session it creates: "Session already exists" otherwise).
+  // The status of the last run.
+  int lua(const std::string& script, const std::vector<std::string>& variables, const std::string& log,
+          const std::filesystem::path& makes = {}) const {
     std::string more;
     for (const auto& v : variables) {
       const auto eq = v.find('=');
@@ -64,6 +67,7 @@ class Ardour {
     }
     int status = 0;
     for (int run = 0; run < 3; ++run) {
+      if (run > 0 && !makes.empty()) std::filesystem::remove_all(makes);
       status = std::system(("cd '" + home_.string() + "' && " + environment() + more + "timeout 120 ardour7-lua '" +
                             ORVANE_TEST_DATA + "/" + script + "' > '" + (home_ / log).string() + "' 2>&1")
                                .c_str());
