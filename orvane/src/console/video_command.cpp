@@ -208,7 +208,8 @@ VideoArgs VideoArgs::from(const cli::Matches& m) {
   {
     // The parser's check let only a signed 64-bit integer through, perhaps
     // with a leading '+'.
-    std::string_view text = *m.value("picture_position");
+    const std::string given = m.value("picture_position").value_or("500");
+    std::string_view text = given;
     if (text.starts_with('+')) text.remove_prefix(1);
     std::from_chars(text.data(), text.data() + text.size(), a.picture_position);
   }
