@@ -1,6 +1,8 @@
 // The running video job and its news: the job on its thread "video" below
 // normal priority, the "/ov/video" news heard by a python3-liblo server
 // (each from a new local port), and what dropping the handle says.
+// Its jobs render the piano, whose body responses oneTBB renders, which
+// ThreadSanitizer cannot see into: a slow test, not a threads one.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
