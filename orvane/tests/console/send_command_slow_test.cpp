@@ -5,8 +5,11 @@
 // chord sounds (each note and pedal ended, the terminal as it was), and no
 // terminal at all under setsid.
 #include <gtest/gtest.h>
+
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -249,9 +252,18 @@ TEST_F(SendCommand, AKeyOrSigtermMidChordEndsEveryNoteAndPedal) {
       shell(tmux_ + " send-keys Right", dir_);  // an arrow key: three bytes, all taken
     }
     ASSERT_EQ(ended(5s), 0) << by_signal;
-    std::this_thread::sleep_for(200ms);
-    const auto got = messages();
-    for (const char* off : {"80 3c 00", "80 40 00", "80 43 00", "b0 40 00"})
+    // The dump writes what it heard a little later, more so on a loaded
+    // machine: read until the last of the endings is there (5 s at most).
+    const std::array<const char*, 4> endings{"80 3c 00", "80 40 00", "80 43 00", "b0 40 00"};
+    std::vector<std::string> got;
+    for (int i = 0; i < 100; ++i) {
+      got = messages();
+      if (std::all_of(endings.begin(), endings.end(),
+                      [&](const char* m) { return std::find(got.begin(), got.end(), m) != got.end(); }))
+        break;
+      std::this_thread::sleep_for(50ms);
+    }
+    for (const char* off : endings)
       EXPECT_NE(std::find(got.begin(), got.end(), off), got.end()) << off << " " << by_signal;
     EXPECT_EQ(slurp_file(dir_ / "before.txt"), slurp_file(dir_ / "after.txt")) << by_signal;
     shell(tmux_ + " kill-server", dir_);
