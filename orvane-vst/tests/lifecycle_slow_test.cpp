@@ -1,5 +1,7 @@
 // The host's threads against each other: one reads and sets parameters and
 // asks the latency while another sets up processing at alternating rates.
+// The hosted app's sound builds a piano, whose body responses oneTBB renders,
+// which ThreadSanitizer cannot see into: a slow test, not a threads one.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
