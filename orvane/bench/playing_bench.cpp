@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "frame/midi.hpp"
+#include "frame_clocks.hpp"
 #include "scratch.hpp"
 #include "silent_app.hpp"
 #include "window/fonts.hpp"
@@ -32,19 +33,12 @@
 
 namespace {
 
+using orvane::bench::thread_ms;
+using orvane::bench::wall_ms;
+
 namespace fs = std::filesystem;
 using orvane_core::EventKind;
 
-double thread_ms() {
-  timespec t{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
-}
-double wall_us() {
-  timespec t{};
-  ::clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) * 1e-3;
-}
 double at_share(std::vector<double> v, double share) {
   if (v.empty()) return 0.0;
   std::sort(v.begin(), v.end());
@@ -107,9 +101,9 @@ void BM_PlayingRegions(benchmark::State& state) {
     orvane::window::Heard heard;
     heard.now = app->player.clock()->now();
     heard.rate = app->player.rate();
-    const double k0 = wall_us();
+    const double k0 = wall_ms();
     heard.keys = app->player.keys()->at(heard.now);
-    keys_at.push_back(wall_us() - k0);
+    keys_at.push_back((wall_ms() - k0) * 1e3);
     held = heard.keys.held.count();
     if (const auto action = orvane::window::slot_strip(*app, *layout[orvane::window::Region::SlotStrip], heard))
       benchmark::DoNotOptimize(action);

@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "frame/midi.hpp"
+#include "frame_clocks.hpp"
 #include "live/app.hpp"
 #include "window/fonts.hpp"
 #include "window/gui.hpp"
@@ -54,6 +55,9 @@
 extern char** environ;
 
 namespace {
+
+using orvane::bench::thread_ms;
+using orvane::bench::wall_ms;
 
 namespace fs = std::filesystem;
 
@@ -99,16 +103,6 @@ class OwnDisplay {
   bool ok_ = false;
 };
 
-double thread_ms() {
-  timespec t{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
-}
-double wall_ms() {
-  timespec t{};
-  ::clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
-}
 double median(std::vector<double> v) {
   if (v.empty()) return 0.0;
   std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
