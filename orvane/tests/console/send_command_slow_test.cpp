@@ -68,11 +68,13 @@ class SendCommand : public orvane::test::TempFolderTest {
   }
   // Runs `send` with the arguments in a tmux terminal of its own: its pid,
   // error stream and exit code go to files, and `stty -g` is noted before
-  // and after. Returns once the start line is out (or `send` has ended).
+  // and after; the code is written last, so a test that sees it can read
+  // the settings after. Returns once the start line is out (or `send` has
+  // ended).
   void start(const std::string& args) {
     std::ofstream(dir_ / "run.sh") << "cd " << shell_quote(dir_.string()) << "\nstty -g > before.txt\n"
                                    << "sh -c 'echo $$ > pid.txt; exec " << CANTIVA_CLI << " send " << args
-                                   << " 2> err.txt'\necho $? > code.txt\nstty -g > after.txt\nsleep 30\n";
+                                   << " 2> err.txt'\ncode=$?\nstty -g > after.txt\necho $code > code.txt\nsleep 30\n";
     // A listing made while another test's JACK server starts may miss every
     // client, or show a port it cannot open yet: that run is made again.
     for (int attempt = 0; attempt < 10; ++attempt) {
