@@ -25,6 +25,7 @@
 #include "../../orvane/tests/window/window_rig.hpp"
 
 #include <GL/glx.h>
+#include <X11/keysym.h>
 
 namespace orvane::vst::test {
 namespace {
@@ -386,6 +387,96 @@ TEST_F(VstEditor, AWheelNotchIsOneStep) {
     frame.run_for(400ms);
     EXPECT_EQ(steps, n.step != 0 ? std::vector<int>{n.step} : std::vector<int>{}) << "button " << n.button;
   }
+  release(v);
+}
+
+// Keys typed on the window (XTest, by xdotool) reach the screen as its keys
+// or its text: F1 opens the help and F3 nothing; Ctrl+R is the reset of
+// every slider, where R is text (the sound's reset); PageDown moves to the
+// next preset only with Alt; a letter beyond ASCII arrives as text.
+TEST_F(VstEditor, KeysReachTheScreenAsKeysOrText) {
+  Linked p;
+  void* v = p.e().createView(p.controller, "editor");
+  ASSERT_NE(v, nullptr);
+  EditorFrame frame;
+  ASSERT_EQ(attach(v, frame), kResultOk);
+  frame.run_for(500ms);
+  ::Window root = 0, up = 0, *kids = nullptr;
+  unsigned count = 0;
+  XQueryTree(x_, parent_, &root, &up, &kids, &count);
+  ASSERT_EQ(count, 1u);
+  const std::string child = std::to_string(kids[0]);
+  XFree(kids);
+  // A click gives the window the keyboard focus, as a host's user would.
+  ASSERT_TRUE(rig_->xdotool({"mousemove", "--window", child, "600", "300", "click", "1"}));
+  frame.run_for(300ms);
+  struct Seen {
+    std::string status, preset;
+    int dialog = -1;    // the open dialog's kind, -1 for none
+    std::string typed;  // the save-preset box's name
+    std::size_t undo = 0;
+  };
+  const auto seen = [&] {
+    Seen s;
+    p.app([&](window::Hosted& h) {
+      live::App& a = h.app();
+      s.status = a.status;
+      s.preset = a.preset_name;
+      s.undo = a.undo.size();
+      if (a.dialog) {
+        s.dialog = static_cast<int>(a.dialog->index());
+        if (const auto* box = std::get_if<live::SavePreset>(&*a.dialog)) s.typed = box->name;
+      }
+    });
+    return s;
+  };
+  const auto press = [&](std::vector<std::string> keys) {
+    // No --window: xdotool then types through XTest into the window that
+    // holds the focus, as a keyboard would.
+    std::vector<std::string> args{"key"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    EXPECT_TRUE(rig_->xdotool(args));
+    frame.run_for(400ms);
+    return seen();
+  };
+  const Seen start = seen();
+  ASSERT_EQ(start.dialog, -1);
+
+  const Seen help = press({"F1"});
+  EXPECT_EQ(help.dialog, 0) << "F1 opens the help (a chooser)";
+  EXPECT_EQ(press({"Escape"}).dialog, -1);
+  const Seen f3 = press({"F3"});
+  EXPECT_EQ(f3.dialog, -1);
+  EXPECT_EQ(f3.status, start.status) << "F3 does nothing";
+
+  // Both resets keep an undo step (their status lines go as the rebuilt
+  // sound lands).
+  const Seen all = press({"ctrl+r"});
+  EXPECT_EQ(all.undo, start.undo + 1) << "Ctrl+R, Ctrl let go before R as a typist does";
+  const Seen sound = press({"shift+r"});
+  EXPECT_EQ(sound.undo, start.undo + 2) << "R as text";
+
+  const Seen plain = press({"Next"});
+  EXPECT_EQ(plain.preset, start.preset) << "PageDown without Alt moves to no preset";
+  const Seen next = press({"alt+Next"});
+  EXPECT_NE(next.preset, start.preset) << next.status;
+
+  const Seen box = press({"s"});
+  ASSERT_EQ(box.dialog, 1) << "s opens the save-preset box";
+  const std::string before = box.typed;
+  // The keyboard gains a key for it while the editor is open, as a layout
+  // switched to would, so that xdotool types it with that key rather than
+  // remapping one for a moment (it reads its text in the locale's
+  // encoding).
+  int low = 0, high = 0;
+  XDisplayKeycodes(x_, &low, &high);
+  KeySym eacute = XK_eacute;
+  XChangeKeyboardMapping(x_, high, 1, &eacute, 1);
+  XSync(x_, False);
+  frame.run_for(200ms);
+  EXPECT_EQ(rig_->run({"xdotool", "type", "\u00e9"}, {"LC_ALL=C.UTF-8"}).first, 0);
+  frame.run_for(400ms);
+  EXPECT_EQ(seen().typed, before + "\u00e9");
   release(v);
 }
 

@@ -124,7 +124,9 @@ struct Leave {};
 struct Key {
   int key;  // the toolkit's (GLFW's) key code
   bool pressed;
-  bool alt;
+  // The modifiers held as the key went down: a typist lets Ctrl go before
+  // the letter, and the pass comes after both.
+  std::uint8_t mods;
 };
 struct Text {
   char32_t c;
@@ -356,7 +358,7 @@ void Window::Parts::take(XEvent& e) {
       const bool pressed = e.type == KeyPress;
       const KeySym sym = XLookupKeysym(&e.xkey, 0);
       if (const auto key = key_of(sym, e.xkey.state)) {
-        queue.emplace_back(Key{*key, pressed, (e.xkey.state & Mod1Mask) != 0});
+        queue.emplace_back(Key{*key, pressed, mods_of(e.xkey.state)});
       }
       if (!pressed || (e.xkey.state & Mod1Mask) != 0) break;
       char bytes[64] = {};
@@ -438,7 +440,7 @@ void Window::Parts::pass() {
     } else if (const auto* k = std::get_if<Key>(&in)) {
       io.KeysDown[k->key] = k->pressed;
       if (k->pressed) {
-        input.events.emplace_back(window::KeyIn{k->key, static_cast<std::uint8_t>(mods | (k->alt ? window::kAlt : 0))});
+        input.events.emplace_back(window::KeyIn{k->key, k->mods});
       }
     } else if (const auto* t = std::get_if<Text>(&in)) {
       io.AddInputCharacter(static_cast<unsigned int>(t->c));
