@@ -77,8 +77,10 @@ Gui::~Gui() {
     app.player.commands().send(player::capture_stop());
     app.player.commands().send(player::capture_stop());
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    // Collecting and saving the finished take comes with the App's takes.
   }
+  // Every take the player has handed over is saved now, on this thread; the
+  // savers already working are joined as the App goes.
+  app.collect_takes(true);
   if (ImGui::GetCurrentContext() != nullptr && ImGui::GetIO().UserData == &fonts_) use_fonts(nullptr);
 }
 

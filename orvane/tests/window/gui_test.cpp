@@ -9,6 +9,13 @@
 
 #include <GLFW/glfw3.h>
 
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+
 namespace {
 
 using orvane::window::FrameInput;
@@ -41,6 +48,29 @@ TEST_F(GuiTest, ClosingWithUnsavedChangesAsksEachTimeAndClosesOnlyWhenTold) {
   frame({{}, true});
   EXPECT_EQ(shell_.cancelled, 2);
   EXPECT_EQ(shell_.closed, 1);
+}
+
+// A take still recording when the window goes is ended and saved, a FLAC
+// that flac reads back.
+TEST_F(GuiTest, ATakeStillRecordingIsSavedAsTheWindowGoes) {
+  auto& app = gui_->app;
+  const auto capture = [&] { return app.player.stats()->capture.load(); };
+  app.record();
+  for (int i = 0; i < 500 && capture() != orvane::player::kCaptureArmed; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(capture(), orvane::player::kCaptureArmed);
+  const auto at = app.player.clock()->now() + app.player.delay();
+  ASSERT_TRUE(app.player.events().send({at, 0, orvane_core::EventKind::note_on(60, 100)}));
+  for (int i = 0; i < 500 && capture() != orvane::player::kCaptureRecording; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(capture(), orvane::player::kCaptureRecording);
+  const auto folder = app.recordings;
+  gui_.reset();
+  std::vector<std::filesystem::path> flacs;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    if (e.path().extension() == ".flac") flacs.push_back(e.path());
+  ASSERT_EQ(flacs.size(), 1u);
+  EXPECT_TRUE(flacs[0].filename().string().ends_with("_1_notes.flac")) << flacs[0];
+  const auto env = orvane::test::environment_without({});
+  EXPECT_EQ(orvane::test::run_child({"/usr/bin/flac", "-t", "-s", flacs[0].string()}, env).code, 0);
 }
 
 TEST_F(GuiTest, ClosingWithNothingUnsavedLeavesTheCloseAlone) {
