@@ -11,7 +11,9 @@ namespace orvane::window {
 
 double track_fraction(double u, double minimum, double maximum) {
   if (!(maximum > minimum)) return 0.0;
-  const double t = (u - minimum) / (maximum - minimum);
+  // Halved first (exactly), so that ends of opposite sign near the largest
+  // numbers do not overflow into inf / inf.
+  const double t = (0.5 * u - 0.5 * minimum) / (0.5 * maximum - 0.5 * minimum);
   if (!(t >= 0.0)) return 0.0;  // below, or not a number
   return std::min(t, 1.0);
 }
