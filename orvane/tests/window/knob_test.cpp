@@ -8,6 +8,7 @@
 
 #include "live/app_rig.hpp"
 #include "live/knob_text.hpp"
+#include "live/label.hpp"
 #include "window/slider_case.hpp"
 #include "window/sliders.hpp"
 
@@ -174,6 +175,52 @@ TEST_F(KnobTest, WithACurveTheWheelDoesNothingAndATrackClickOpensTheCurveDialog)
   const auto* curve = std::get_if<live::Curve>(&*app().dialog);
   ASSERT_NE(curve, nullptr);
   EXPECT_EQ(curve->knob, "hardness");
+}
+
+TEST_F(KnobTest, AClickOnTheRowOrAPressOnTheTrackSelectsItAndItShowsSelected) {
+  constexpr ImU32 kHighlight = rgba(52, 56, 66), kGold = rgba(235, 200, 50);
+  const auto shown = app().visible();
+  const auto at = static_cast<std::size_t>(std::find(shown.begin(), shown.end(), "reverb_decay") - shown.begin());
+  struct Case {
+    const char* where;
+    float x;
+    bool press_only;  // held down, not yet let go
+  } cases[] = {{"the label", 150, false}, {"the value", 470, false}, {"the track", 300, true}};
+  for (const Case& c : cases) {
+    app().chosen_knob = 0;
+    const auto d = [&] { row("reverb_decay"); };
+    draw("reverb_decay");
+    EXPECT_FALSE(shape(kHighlight));
+    hover(c.x, kMid, d);
+    frame(c.x, kMid, true, d);
+    if (!c.press_only) frame(c.x, kMid, false, d);
+    EXPECT_EQ(app().chosen_knob, at) << c.where;
+    frame(c.x, kMid, false, d);
+    const auto fill = shape(kHighlight);
+    ASSERT_TRUE(fill) << c.where;
+    EXPECT_EQ(*fill, kRow);
+    EXPECT_EQ(ui_->text(live::label("reverb_decay"))->colour, kGold);
+  }
+}
+
+TEST_F(KnobTest, OnlyTheSevenCurveSlidersHaveTheCurveButtonAndItOpensTheCurveDialog) {
+  constexpr ImU32 kWaveOff = rgba(92, 100, 116);
+  struct Case {
+    const char* name;
+    bool button;
+  } cases[] = {
+      {"knock", true}, {"velocity_brightness", true}, {"damper", true}, {"reverb_decay", false}, {"voice_type", false}};
+  for (const Case& c : cases) {
+    app().dialog.reset();
+    draw(c.name);
+    EXPECT_EQ(shape(kWaveOff).has_value(), c.button) << c.name;
+    click(kRow.right - 13, kMid, [&] { row(c.name); });
+    const auto* curve = app().dialog ? std::get_if<live::Curve>(&*app().dialog) : nullptr;
+    EXPECT_EQ(curve != nullptr, c.button) << c.name;
+    if (curve != nullptr) {
+      EXPECT_EQ(curve->knob, c.name);
+    }
+  }
 }
 
 TEST(TrackFraction, HeldToTheTrackAndZeroForAnEmptyRange) {

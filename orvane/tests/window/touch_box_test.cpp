@@ -221,6 +221,12 @@ TEST_F(TouchBoxTest, ResetKeepsAllNotesAndAllNotesTurnsOverWithItsStatusLine) {
   EXPECT_NE(kept.find(" all'"), std::string::npos) << kept;
 }
 
+TEST_F(TouchBoxTest, TheShapeChooserOpensTheShapesAtOnce) {
+  click(kXr + 120, kB.top + 36, [&] { box(); });
+  ASSERT_TRUE(app().dialog);
+  EXPECT_NE(std::get_if<live::Chooser>(&*app().dialog), nullptr);
+}
+
 TEST(HandleVelocity, AlwaysWithinTheVelocitiesACurveHolds) {
   using orvane::window::handle_velocity;
   struct Case {
