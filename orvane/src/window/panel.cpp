@@ -7,7 +7,6 @@
 #include <algorithm>
 
 #include "window/gui.hpp"
-#include "window/sliders.hpp"
 
 namespace orvane::window {
 
