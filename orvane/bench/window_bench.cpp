@@ -21,6 +21,19 @@
 // its chosen row in the middle of the list. Target: building at most 2 ms
 // median (only the rows in view are drawn).
 //
+// BM_WindowFrame/all_piano, all_voices: the same in the All view (sliders
+// view 3) of a piano and of a voice sound; the screen places the panels'
+// rows there once the sound area draws them. Target: building at most
+// 1.5 ms median.
+//
+// BM_SliderRows/piano, voices: what the All view's panels (about 100 slider
+// rows and the graphic equaliser) add to a frame's building: headless
+// frames with every panel of the instrument drawn in columns over the sound
+// area and without them, alternated, main-thread CPU medians. Printed: the
+// panels' share in ms, the rows drawn and the cost a row. Targets: at most
+// 8 µs a row (100 rows of some 12 draw commands, 30 frames a second) and the
+// whole frame with them within 1.5 ms.
+//
 // BM_TopRegions: what the top bar, the meter strip and the transport row
 // add to a frame's building with a file playing: headless frames (the
 // toolkit without a renderer) with the screen and without it, alternated,
@@ -47,6 +60,7 @@
 #include "frame/midi.hpp"
 #include "frame_clocks.hpp"
 #include "live/app.hpp"
+#include "live/panels.hpp"
 #include "window/fonts.hpp"
 #include "window/gui.hpp"
 #include "window/icon.hpp"
@@ -140,7 +154,8 @@ std::optional<orvane::live::App> silent_app(const fs::path& dir, benchmark::Stat
 
 // `presets` user presets in the folder's "presets"; the chooser of them is
 // opened when there are any. With `playing`, a file plays.
-void BM_WindowFrame(benchmark::State& state, int presets, bool playing) {
+// `all`: the All view, of a voice sound when `voices`, else of a piano.
+void BM_WindowFrame(benchmark::State& state, int presets, bool playing, bool all = false, bool voices = false) {
   static OwnDisplay display;  // before any thread starts
   if (!display.ok()) {
     state.SkipWithError("no X server (Xvfb) could start");
@@ -154,6 +169,10 @@ void BM_WindowFrame(benchmark::State& state, int presets, bool playing) {
   auto app = silent_app(dir, state);
   if (!app) return;
   if (playing) app->load_file(playing_song(dir), true);
+  if (all) {
+    app->sliders = 3;
+    (void)app->params.set("engine", voices ? 1.0 : 0.0);
+  }
   auto shell = orvane::window::GlfwShell::open("Cantiva", orvane::window::decode_icon());
   if (!shell) {
     state.SkipWithError(shell.error().c_str());
@@ -211,6 +230,87 @@ void BM_WindowFrame(benchmark::State& state, int presets, bool playing) {
 BENCHMARK_CAPTURE(BM_WindowFrame, empty, 0, false)->Unit(benchmark::kMillisecond)->Iterations(300);
 BENCHMARK_CAPTURE(BM_WindowFrame, playing_file, 0, true)->Unit(benchmark::kMillisecond)->Iterations(300);
 BENCHMARK_CAPTURE(BM_WindowFrame, chooser_2000_presets, 2000, false)->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK_CAPTURE(BM_WindowFrame, all_piano, 0, false, true, false)->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK_CAPTURE(BM_WindowFrame, all_voices, 0, false, true, true)->Unit(benchmark::kMillisecond)->Iterations(300);
+
+// Every panel of the instrument in columns 316 points wide over the sound
+// area (246 to 850), each as tall as its rows; the rows drawn.
+std::size_t all_panels(orvane::window::Gui& gui, bool voices) {
+  constexpr float kTop = 246.0f, kBottom = 850.0f, kWidth = 316.0f;
+  float x = 8.0f, y = kTop;
+  std::size_t rows = 0;
+  for (const orvane::live::Panel& panel : orvane::live::groups(voices)) {
+    const bool eq = panel.name == "EQ";
+    const float h =
+        eq ? 220.0f
+           : 30.0f + 18.0f * static_cast<float>(panel.knobs.size() + (panel.name == "Reverb & output" ? 2 : 0));
+    if (y + h > kBottom) {
+      x += kWidth;
+      y = kTop;
+    }
+    gui.panel({x, y, x + kWidth - 8.0f, y + h}, panel.name, std::nullopt, panel.knobs);
+    rows += eq ? 1 : panel.knobs.size();
+    y += h + 8.0f;
+  }
+  return rows;
+}
+
+void BM_SliderRows(benchmark::State& state, bool voices) {
+  const fs::path dir = fs::current_path() / ("rows_bench_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  {
+    auto app = silent_app(dir, state);
+    if (!app) return;
+    app->sliders = 3;
+    (void)app->params.set("engine", voices ? 1.0 : 0.0);
+    // Some sliders moved off the preset, as a sound being edited has them.
+    for (const auto name : {"reverb_amount", "eq_1k", "gain", "mic_width"}) (void)app->params.set(name, 0.6);
+    ImGuiContext* context = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = {1600.0f, 992.0f};
+    io.DeltaTime = 1.0f / 30.0f;
+    orvane::window::Fonts fonts;
+    fonts.files = orvane::window::find_font_files();
+    orvane::window::use_fonts(&fonts);
+    fonts.install(1.0f);
+    orvane::window::Gui gui(std::move(*app));
+    std::size_t rows = 0;
+    const auto frame = [&](bool panels) {
+      ImGui::NewFrame();
+      ImGui::SetNextWindowPos({0.0f, 0.0f});
+      ImGui::SetNextWindowSize(io.DisplaySize);
+      ImGui::Begin("##bench", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
+      gui.screen({0.0f, 0.0f, 1600.0f, 992.0f});
+      if (panels) rows = all_panels(gui, voices);
+      ImGui::End();
+      ImGui::Render();
+    };
+    for (int i = 0; i < 20; ++i) frame(true);
+    std::vector<double> with, without;
+    int vertices = 0;
+    for (auto _ : state) {
+      double c0 = thread_ms();
+      frame(true);
+      with.push_back(thread_ms() - c0);
+      vertices = ImGui::GetDrawData()->TotalVtxCount;
+      c0 = thread_ms();
+      frame(false);
+      without.push_back(thread_ms() - c0);
+    }
+    const double panels_ms = median(with) - median(without);
+    state.counters["with_ms"] = median(with);
+    state.counters["without_ms"] = median(without);
+    state.counters["panels_ms"] = panels_ms;
+    state.counters["rows"] = static_cast<double>(rows);
+    state.counters["row_us"] = rows > 0 ? panels_ms * 1000.0 / static_cast<double>(rows) : 0.0;
+    state.counters["vertices"] = vertices;
+    ImGui::DestroyContext(context);
+  }
+  fs::remove_all(dir);
+}
+BENCHMARK_CAPTURE(BM_SliderRows, piano, false)->Unit(benchmark::kMillisecond)->Iterations(1000);
+BENCHMARK_CAPTURE(BM_SliderRows, voices, true)->Unit(benchmark::kMillisecond)->Iterations(1000);
 
 void BM_TopRegions(benchmark::State& state) {
   const fs::path dir = fs::current_path() / ("top_bench_" + std::to_string(::getpid()));

@@ -115,6 +115,8 @@ struct Band {
   std::optional<std::pair<orvane_core::Params, std::array<std::string, 3>>> selections_cache;
   // Knobs and the curve editor.
   std::size_t chosen_knob = 0;
+  // A drag of the graphic EQ is under way and has pushed its one undo entry.
+  bool eq_drag = false;
   std::array<double, 8> curve_before{};
   double value_before = 0.0;
   // The preset list's refresh.

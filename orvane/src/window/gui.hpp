@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -80,6 +81,24 @@ class Gui {
   // The on-screen keyboard in the rectangle, from this frame's key state.
   void keyboard(const Rect& r);
 
+  // One slider row of the edited sound in the rectangle: the registry
+  // parameter `name` (an unknown name stops the program), its label in the
+  // first `label_width` points (118 in the panels, 80 for the screen's two
+  // character rows). Clicks, drags and wheel turns go to the App at once.
+  void knob(const Rect& r, std::string_view name, float label_width = 118.0f);
+  // The settings area's caption and the three-segment switch of the
+  // sliders view (Hidden, Mix & touch, All) in the rectangle.
+  void sliders_switch(const Rect& r);
+  // One titled panel in the rectangle: a slider row for each of `names`
+  // (registry names, in order) while the rows fit; "Reverb & output" adds
+  // the room type and the Auto level switch, "EQ" is the graphic equaliser.
+  // The tint colours the frame's border and title.
+  void panel(const Rect& r, std::string_view title, std::optional<Colour> tint,
+             std::span<const std::string_view> names);
+  // The MIDI keyboard's velocity curve box in the rectangle B (the Mix &
+  // touch band's Keyboard column, full band height).
+  void velocity_curve(const Rect& b);
+
   // Nothing moves: no voice sounds, no take records, the meters are down,
   // no file plays, no sound is being built and none waits to be rebuilt,
   // no render or video runs.
@@ -118,6 +137,11 @@ class Gui {
   void top_bar(const Rect& r);
   void meter_strip(const Rect& r);
   void transport_row(const Rect& r);
+  // The panels' own rows (panel.cpp, eq_graph.cpp): the room type chooser
+  // and the Auto level switch under the Reverb & output sliders from row n,
+  // and the EQ panel's graph of the bands.
+  void reverb_rows(const Rect& r, std::size_t n);
+  void eq_graph(const Rect& r, std::span<const std::string_view> names);
   // The loaded file's name as the File box shows it, made again only when
   // another file is loaded.
   std::string_view file_name();
