@@ -254,10 +254,12 @@ CompareAsked compare_body(const live::App& app, const FrameFeel& feel) {
         bool theirs = true;
         for (const std::size_t row : hidden)
           theirs = theirs && std::fabs(app.params.values[row] - c.theirs.values[row]) <= 1e-9;
+        // The label's box is 272 wide, or as wide as its words.
         const float x = origin.x + 14.0f;
-        gui::words_in({x, top + 2.0f, x + 272.0f, top + 24.0f}, "Character seed, and the settings not on the panels",
-                      words(13.5f), palette::kLight);
-        ImGui::SetCursorScreenPos(at(x + 272.0f + ImGui::GetStyle().ItemSpacing.x, top));
+        constexpr std::string_view kHidden = "Character seed, and the settings not on the panels";
+        const float w = std::max(272.0f, gui::text_width(kHidden, words(13.5f)));
+        text_at(rows, x, top + 13.0f, Anchor::LeftCentre, kHidden, words(13.5f), palette::kLight);
+        ImGui::SetCursorScreenPos(at(x + w + ImGui::GetStyle().ItemSpacing.x, top));
         if (gui::act("Yours", theirs ? palette::kSlate : kHeard) && theirs) asked.hidden_choice = 0;
         ImGui::SameLine();
         if (gui::act(c.name + "'s", theirs ? kHeard : palette::kSlate) && !theirs) asked.hidden_choice = 1;

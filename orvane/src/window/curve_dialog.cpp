@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <numeric>
 
@@ -77,6 +78,16 @@ std::string curve_readout(double value, double step) {
   std::string text = fmt::format("{:.{}f}", value, d);
   if (text.find_first_not_of("-0.") == std::string::npos) text = fmt::format("{:.{}f}", 0.0, d);
   return text;
+}
+
+std::array<double, 8> curve_shifted(std::array<double, 8> values, const orvane_core::ParamSpec& spec, double by) {
+  const auto [least, most] = std::minmax_element(values.begin(), values.end());
+  const double down = spec.min - *least, up = spec.max - *most;
+  // Bars spread wider than the range leave no shift that keeps them all
+  // inside it.
+  const double s = down <= up ? std::clamp(by, down, up) : 0.0;
+  for (double& v : values) v += s;
+  return values;
 }
 
 CurveAsked curve_body(const live::App& app, std::string_view knob, std::size_t selected, const FrameFeel& feel) {
@@ -189,13 +200,7 @@ void apply_curve(live::App& app, const CurveAsked& asked) {
       app.put_curve_values(knob, values);
       app.status = live::label(knob) + ": no curve. It is the same on every key.";
     } else {
-      const auto [least, most] = std::minmax_element(values.begin(), values.end());
-      const double down = spec.min - *least, up = spec.max - *most;
-      // Bars spread wider than the range leave no shift that keeps them
-      // all inside it.
-      const double s = down <= up ? std::clamp(asked.shift, down, up) : 0.0;
-      for (double& v : values) v += s;
-      app.put_curve_values(knob, values);
+      app.put_curve_values(knob, curve_shifted(values, spec, asked.shift));
     }
   }
   if (asked.bar_edit) {

@@ -34,6 +34,9 @@ double curve_step(const orvane_core::ParamSpec& spec);
 // A value on the slider's step: rounded to whole steps (halves away from
 // zero), the step's decimals' noise removed, held to the range.
 double curve_snap(double value, const orvane_core::ParamSpec& spec);
+// The bars moved together by `by`, held so that none leaves the range;
+// unmoved when they spread wider than the range.
+std::array<double, 8> curve_shifted(std::array<double, 8> values, const orvane_core::ParamSpec& spec, double by);
 // The read-out's value: with the step's decimals (0 to 4), never "-0.00".
 std::string curve_readout(double value, double step);
 
