@@ -158,9 +158,8 @@ std::string far_piano(const fs::path& dir) {
   for (const auto& spec : orvane_core::params::registry())
     params[std::string(spec.name)] = spec.min + 0.37 * (spec.max - spec.min);
   params["engine"] = 0.0;
-  const nlohmann::json preset = {{"base", "default"},
-                                 {"params", params},
-                                 {"curves", {{"hardness", {0.1, 0.0, 0.0, 0.0, 0.0, 0.0, 0.2, 0.0}}}}};
+  const nlohmann::json preset = {
+      {"base", "default"}, {"params", params}, {"curves", {{"hardness", {0.1, 0.0, 0.0, 0.0, 0.0, 0.0, 0.2, 0.0}}}}};
   const fs::path path = dir / "presets" / "Far Piano.json";
   fs::create_directories(path.parent_path());
   std::ofstream(path) << preset.dump();
@@ -257,9 +256,7 @@ void BM_WindowFrame(benchmark::State& state, int presets, bool playing, bool com
 BENCHMARK_CAPTURE(BM_WindowFrame, empty, 0, false)->Unit(benchmark::kMillisecond)->Iterations(300);
 BENCHMARK_CAPTURE(BM_WindowFrame, playing_file, 0, true)->Unit(benchmark::kMillisecond)->Iterations(300);
 BENCHMARK_CAPTURE(BM_WindowFrame, chooser_2000_presets, 2000, false)->Unit(benchmark::kMillisecond)->Iterations(300);
-BENCHMARK_CAPTURE(BM_WindowFrame, compare_piano_voices, 0, false, true)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(300);
+BENCHMARK_CAPTURE(BM_WindowFrame, compare_piano_voices, 0, false, true)->Unit(benchmark::kMillisecond)->Iterations(300);
 
 void BM_CompareDialog(benchmark::State& state) {
   const fs::path dir = fs::current_path() / ("compare_bench_" + std::to_string(::getpid()));

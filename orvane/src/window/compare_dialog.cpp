@@ -283,8 +283,8 @@ CompareAsked compare_body(const live::App& app, const FrameFeel& feel) {
       if (held && feel.pointer_moved) asked.row_set = {std::string(line.knob), along(start, length)};
       if (over && feel.wheel_steps != 0) asked.row_set = {std::string(line.knob), p + feel.wheel_steps * by};
       if (over || held) rows->AddRectFilled(at(r.left, r.top), at(r.right, r.bottom), col(kRowLit), 3.0f);
-      rows->AddRect(at(box.left, box.top), at(box.right, box.bottom), col(lock.hovered ? palette::kWhite : palette::kGrey),
-                    2.0f, 0, 1.0f);
+      rows->AddRect(at(box.left, box.top), at(box.right, box.bottom),
+                    col(lock.hovered ? palette::kWhite : palette::kGrey), 2.0f, 0, 1.0f);
       if (is_locked)
         rows->AddRectFilled(at(box.left + 3.0f, box.top + 3.0f), at(box.right - 3.0f, box.bottom - 3.0f), col(kGold),
                             1.0f);

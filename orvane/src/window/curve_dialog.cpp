@@ -159,8 +159,8 @@ CurveAsked curve_body(const live::App& app, std::string_view knob, std::size_t s
   }
   painter->AddPolyline(tops.data(), static_cast<int>(tops.size()), col(palette::kWhite), 0, 1.5f);
 
-  const std::string readout = fmt::format("On the keys around C{}: {} {}", selected + 1, label,
-                                          curve_readout(values[selected], step));
+  const std::string readout =
+      fmt::format("On the keys around C{}: {} {}", selected + 1, label, curve_readout(values[selected], step));
   {
     const ImVec2 p = ImGui::GetCursorScreenPos();
     const Face face = words(13.0f);

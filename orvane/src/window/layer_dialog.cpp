@@ -56,8 +56,7 @@ std::optional<live::LayerEdit> layer_body(const live::App& app, std::size_t slot
   const float stepper = act_width(kMinus) + spacing + 70.0f + spacing + act_width("+");
   float channels = 0.0f;
   for (int c = 1; c <= 8; ++c) channels += tick_width(channel_text(c)) + (c > 1 ? spacing : 0.0f);
-  const float controls =
-      std::max({stepper, channels, tick_width("Off"), tick_width("On"), tick_width("All")});
+  const float controls = std::max({stepper, channels, tick_width("Off"), tick_width("On"), tick_width("All")});
 
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   const float control_x = origin.x + labels + kColumnGap;
@@ -99,8 +98,8 @@ std::optional<live::LayerEdit> layer_body(const live::App& app, std::size_t slot
       ImGui::SetCursorScreenPos(at(x, top));
       if (gui::act(kMinus, palette::kSlate)) edit = live::LayerEdit{kind, -1};
       const float box = x + act_width(kMinus) + spacing;
-      text_at(ImGui::GetWindowDrawList(), box + 35.0f, top + kButtonHeight * 0.5f, Anchor::Centre, value,
-              words(13.0f), palette::kLight);
+      text_at(ImGui::GetWindowDrawList(), box + 35.0f, top + kButtonHeight * 0.5f, Anchor::Centre, value, words(13.0f),
+              palette::kLight);
       ImGui::SetCursorScreenPos(at(box + 70.0f + spacing, top));
       if (gui::act("+", palette::kSlate)) edit = live::LayerEdit{kind, +1};
       ImGui::PopID();

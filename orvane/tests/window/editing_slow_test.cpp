@@ -133,9 +133,6 @@ TEST_F(EditingWindowTest, TheCurveDialogLeavesTheKeysPlayableDrawsItsBarsByDragA
   EXPECT_EQ(rig.settled(*window).at(5, 20), kBar);
   ASSERT_TRUE(rig.xdotool({"key", "--window", w, "asciitilde"}));
   EXPECT_EQ(crop(rig.settled(*window), left - 62, top - 12, 630, 250), flat);
-
-  rig.ask_close(*window);
-  rig.program().wait_for(20s);
 }
 
 }  // namespace
