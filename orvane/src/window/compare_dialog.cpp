@@ -86,9 +86,8 @@ bool act_with_tip(std::string_view text, Colour fill, std::string_view tip) {
   return clicked;
 }
 
-// The key line beside buttons `height` high.
+// The key line on the line of buttons `height` high.
 void key_line(std::string_view text, float height) {
-  ImGui::SameLine();
   ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (height - words(12.5f).size) * 0.5f - 1.0f);
   gui::hint(text);
 }
@@ -166,9 +165,9 @@ CompareAsked compare_body(const live::App& app, const FrameFeel& feel) {
     const bool plays = !app.file->transport.stopped() && !app.file->transport.finished();
     if (big_button(plays ? "\u25a0 Stop file" : "\u25b6 Play file", 120.0f, 32.0f, plays ? kStop : palette::kGreen))
       asked.outcome = live::Action::PlayStop;
+    ImGui::SameLine();
     key_line("Tab: switch \u00b7 Space: play the file \u00b7 or play the keys below", 32.0f);
   } else {
-    ImGui::Dummy(ImVec2(0.0f, 32.0f));
     key_line("Tab: switch \u00b7 Play the keys below or your keyboard", 32.0f);
   }
 
@@ -263,6 +262,7 @@ CompareAsked compare_body(const live::App& app, const FrameFeel& feel) {
         if (gui::act("Yours", theirs ? palette::kSlate : kHeard) && theirs) asked.hidden_choice = 0;
         ImGui::SameLine();
         if (gui::act(c.name + "'s", theirs ? kHeard : palette::kSlate) && !theirs) asked.hidden_choice = 1;
+        ImGui::SameLine();
         key_line("One or the other: a seed has no in-between.", 26.0f);
         continue;
       }
@@ -318,6 +318,7 @@ CompareAsked compare_body(const live::App& app, const FrameFeel& feel) {
   if (gui::act("Save as new preset\u2026", palette::kSlate)) asked.save_new = true;
   ImGui::SameLine();
   if (gui::act("Compare with another\u2026", palette::kSlate)) asked.outcome = live::Action::CompareWith;
+  ImGui::SameLine();
   key_line("Esc: keep and close", 26.0f);
   return asked;
 }
