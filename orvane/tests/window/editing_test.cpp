@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/midi.hpp"
 #include "live/preset_ids.hpp"
 #include "window/editing.hpp"
 #include "window/gui_case.hpp"
@@ -602,6 +603,28 @@ TEST_F(CompareTest, PutAllBackOnAnUnchangedSoundAddsNoUndoStep) {
   EXPECT_FALSE(app().compare);
   ASSERT_TRUE(app().dialog);
   EXPECT_TRUE(std::holds_alternative<live::SavePreset>(*app().dialog));
+}
+
+TEST_F(CompareTest, WithAFileLoadedItsButtonPlaysAndStopsIt) {
+  // Its first note 10 s in: nothing sounds while the case runs.
+  const orvane_core::midi::Event events[] = {{10.0, 0, orvane_core::EventKind::note_on(60, 90)},
+                                             {11.0, 0, orvane_core::EventKind::note_off(60)}};
+  const auto song = dir_ / "late.mid";
+  orvane::test::write_all(song, orvane_core::midi::to_smf(events));
+  app().load_file(song, false);
+  ASSERT_TRUE(app().file);
+  compare_with(tenor());
+  EXPECT_TRUE(drawn("Tab: switch \u00b7 Space: play the file \u00b7 or play the keys below"));
+  const auto play = centre_of("\u25b6 Play file");
+  ASSERT_TRUE(play);
+  click(play->x, play->y);
+  settle();
+  EXPECT_FALSE(app().file->transport.stopped());
+  const auto stop = centre_of("\u25a0 Stop file");
+  ASSERT_TRUE(stop);
+  click(stop->x, stop->y);
+  EXPECT_TRUE(app().file->transport.stopped());
+  EXPECT_TRUE(app().compare);
 }
 
 TEST(ComparePosition, TheMostDifferentPartGivesTheRowsPlace) {
