@@ -10,7 +10,6 @@
 #include <fstream>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "temp_folder.hpp"
 #include "window/window_rig.hpp"
@@ -109,7 +108,9 @@ TEST_F(EditingWindowTest, TheCurveDialogLeavesTheKeysPlayableDrawsItsBarsByDragA
   for (int i = 1; i <= 16; ++i) {
     const int x = left + 20 + i * 32, y = bottom - 30 - i * 9;
     ASSERT_TRUE(rig.xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}));
-    std::this_thread::sleep_for(60ms);
+    // Two frames: the second began after the move, so it saw the pointer
+    // here.
+    ASSERT_EQ(rig.frames_within(*window, 20s, 2), 2);
   }
   ASSERT_TRUE(rig.xdotool({"mouseup", "1"}));
   const Shot drawn = rig.settled(*window);
