@@ -232,7 +232,17 @@ CompareAsked compare_body(const live::App& app, const FrameFeel& feel) {
   if (whole > 0.0f) {
     const float h = std::max(ImGui::GetIO().DisplaySize.y - 48.0f, 60.0f);
     const float most = std::min(std::max(h - 150.0f, 72.0f), 480.0f);
-    ImGui::BeginChild("##rows", ImVec2(0.0f, std::min(whole, most)), false, ImGuiWindowFlags_NoSavedSettings);
+    const float height = std::min(whole, most);
+    // The wheel over the rows' tracks moves a row, so the list must not
+    // scroll under the pointer then (the toolkit scrolls the list before
+    // the rows are drawn, with the flags the list had in the last frame).
+    const ImVec2 corner = ImGui::GetCursorScreenPos(), mouse = ImGui::GetIO().MousePos;
+    const float scrollbar = whole > height ? ImGui::GetStyle().ScrollbarSize : 0.0f;
+    const float row_right = corner.x + ImGui::GetContentRegionAvail().x - scrollbar - 12.0f;
+    const bool over_tracks = mouse.x >= corner.x + 292.0f && mouse.x <= row_right - 222.0f && mouse.y >= corner.y &&
+                             mouse.y <= corner.y + height;
+    ImGui::BeginChild("##rows", ImVec2(0.0f, height), false,
+                      ImGuiWindowFlags_NoSavedSettings | (over_tracks ? ImGuiWindowFlags_NoScrollWithMouse : 0));
     ImDrawList* rows = ImGui::GetWindowDrawList();
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const float width = ImGui::GetContentRegionAvail().x;

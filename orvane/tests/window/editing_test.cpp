@@ -43,6 +43,8 @@ class EditingTest : public orvane::test::GuiCase {
     io.MousePos = x < 0.0f ? ImVec2(-FLT_MAX, -FLT_MAX) : ImVec2(x, y);
     io.MouseDown[0] = down;
     io.KeyShift = shift;
+    // The toolkit's backend hands it the wheel too.
+    io.MouseWheel = static_cast<float>(wheel);
     ImGui::NewFrame();
     FrameInput input;
     if (wheel != 0.0) input.events.emplace_back(window::WheelIn{0.0, wheel});
@@ -545,8 +547,18 @@ TEST_F(CompareTest, AnEndHoldsTheOthersValueAndCurveAndTheComparisonIsOneUndoSte
     EXPECT_EQ(app().params.get(knob), c.theirs.get(knob));
     EXPECT_EQ(app().params.curve(knob), c.theirs.curve(knob));
     EXPECT_DOUBLE_EQ(position(knob), 1.0);
-    // The wheel over it asks for more; it stays at the other's end.
-    frame((t->start + t->end) * 0.5f, t->y, false, 1.0);
+    // The wheel over it asks for more; it stays at the other's end, and
+    // the list does not scroll under the pointer.
+    frame((t->start + t->end) * 0.5f, t->y);
+    const float scrolled = rows_area()->Scroll.y;
+    frame((t->start + t->end) * 0.5f, t->y, false, -1.0);
+    EXPECT_EQ(rows_area()->Scroll.y, scrolled);
+    // A step down leaves a choice slider on the other's choice.
+    if (std::string_view(knob) == "hardness") {
+      EXPECT_NEAR(position(knob), 0.95, 0.002);
+    }
+    frame((t->start + t->end) * 0.5f, t->y, false, 2.0);
+    EXPECT_EQ(rows_area()->Scroll.y, scrolled);
     EXPECT_EQ(app().params.get(knob), c.theirs.get(knob));
     EXPECT_DOUBLE_EQ(position(knob), 1.0);
     settle();
