@@ -34,6 +34,17 @@
 // 8 µs a row (100 rows of some 12 draw commands, 30 frames a second) and the
 // whole frame with them within 1.5 ms.
 //
+// BM_WindowFrame/compare_piano_voices: the same with the comparison open
+// between the start sound (a voice) and a piano preset of the user's whose
+// every slider differs (21 panel groups, the rows counted). Target: the
+// frame's building within 1.5 ms median, of which the dialog's is
+// BM_CompareDialog's.
+//
+// BM_CompareDialog: that comparison dialog alone, headless, built in frames
+// alternated with empty ones, main-thread CPU medians. Target: the dialog
+// builds within 1 ms (some 15 draw commands a row at 30 frames a second
+// while the user plays).
+//
 // BM_TopRegions: what the top bar, the meter strip and the transport row
 // add to a frame's building with a file playing: headless frames (the
 // toolkit without a renderer) with the screen and without it, alternated,
@@ -56,6 +67,8 @@
 #include <string>
 #include <variant>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "frame/midi.hpp"
 #include "frame_clocks.hpp"
@@ -152,10 +165,39 @@ std::optional<orvane::live::App> silent_app(const fs::path& dir, benchmark::Stat
   return std::move(*app);
 }
 
+// A piano preset in the folder's "presets" whose every slider differs from
+// the start sound's, with a curve; its preset identifier.
+std::string far_piano(const fs::path& dir) {
+  nlohmann::json params = nlohmann::json::object();
+  for (const auto& spec : orvane_core::params::registry())
+    params[std::string(spec.name)] = spec.min + 0.37 * (spec.max - spec.min);
+  params["engine"] = 0.0;
+  const nlohmann::json preset = {
+      {"base", "default"}, {"params", params}, {"curves", {{"hardness", {0.1, 0.0, 0.0, 0.0, 0.0, 0.0, 0.2, 0.0}}}}};
+  const fs::path path = dir / "presets" / "Far Piano.json";
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << preset.dump();
+  return "file:" + path.string();
+}
+
+// The comparison with the far piano opened; false (the benchmark skipped)
+// when it did not open.
+bool open_comparison(orvane::live::App& app, const fs::path& dir, benchmark::State& state) {
+  app.start_compare(far_piano(dir));
+  if (!app.compare || !app.dialog) {
+    state.SkipWithError(("the comparison did not open: " + app.status).c_str());
+    return false;
+  }
+  state.counters["rows"] = static_cast<double>(app.compare->differing.size());
+  return true;
+}
+
 // `presets` user presets in the folder's "presets"; the chooser of them is
-// opened when there are any. With `playing`, a file plays.
-// `all`: the All view, of a voice sound when `voices`, else of a piano.
-void BM_WindowFrame(benchmark::State& state, int presets, bool playing, bool all = false, bool voices = false) {
+// opened when there are any. With `playing`, a file plays; with `compare`,
+// the comparison with a far piano is open. `all`: the All view, of a voice
+// sound when `voices`, else of a piano.
+void BM_WindowFrame(benchmark::State& state, int presets, bool playing, bool compare = false, bool all = false,
+                    bool voices = false) {
   static OwnDisplay display;  // before any thread starts
   if (!display.ok()) {
     state.SkipWithError("no X server (Xvfb) could start");
@@ -172,6 +214,10 @@ void BM_WindowFrame(benchmark::State& state, int presets, bool playing, bool all
   if (all) {
     app->sliders = 3;
     (void)app->params.set("engine", voices ? 1.0 : 0.0);
+  }
+  if (compare && !open_comparison(*app, dir, state)) {
+    fs::remove_all(dir);
+    return;
   }
   auto shell = orvane::window::GlfwShell::open("Cantiva", orvane::window::decode_icon());
   if (!shell) {
@@ -230,8 +276,12 @@ void BM_WindowFrame(benchmark::State& state, int presets, bool playing, bool all
 BENCHMARK_CAPTURE(BM_WindowFrame, empty, 0, false)->Unit(benchmark::kMillisecond)->Iterations(300);
 BENCHMARK_CAPTURE(BM_WindowFrame, playing_file, 0, true)->Unit(benchmark::kMillisecond)->Iterations(300);
 BENCHMARK_CAPTURE(BM_WindowFrame, chooser_2000_presets, 2000, false)->Unit(benchmark::kMillisecond)->Iterations(300);
-BENCHMARK_CAPTURE(BM_WindowFrame, all_piano, 0, false, true, false)->Unit(benchmark::kMillisecond)->Iterations(300);
-BENCHMARK_CAPTURE(BM_WindowFrame, all_voices, 0, false, true, true)->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK_CAPTURE(BM_WindowFrame, all_piano, 0, false, false, true, false)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(300);
+BENCHMARK_CAPTURE(BM_WindowFrame, all_voices, 0, false, false, true, true)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(300);
 
 // Every panel of the instrument in columns 316 points wide over the sound
 // area (246 to 850), each as tall as its rows; the rows drawn.
@@ -311,6 +361,53 @@ void BM_SliderRows(benchmark::State& state, bool voices) {
 }
 BENCHMARK_CAPTURE(BM_SliderRows, piano, false)->Unit(benchmark::kMillisecond)->Iterations(1000);
 BENCHMARK_CAPTURE(BM_SliderRows, voices, true)->Unit(benchmark::kMillisecond)->Iterations(1000);
+
+BENCHMARK_CAPTURE(BM_WindowFrame, compare_piano_voices, 0, false, true)->Unit(benchmark::kMillisecond)->Iterations(300);
+
+void BM_CompareDialog(benchmark::State& state) {
+  const fs::path dir = fs::current_path() / ("compare_bench_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  {
+    auto app = silent_app(dir, state);
+    if (!app) return;
+    ImGuiContext* context = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = {1600.0f, 992.0f};
+    io.DeltaTime = 1.0f / 30.0f;
+    orvane::window::Fonts fonts;
+    fonts.files = orvane::window::find_font_files();
+    orvane::window::use_fonts(&fonts);
+    fonts.install(1.0f);
+    orvane::window::Gui gui(std::move(*app));
+    if (open_comparison(gui.app, dir, state)) {
+      const auto frame = [&](bool dialog) {
+        ImGui::NewFrame();
+        if (dialog) gui.dialog();
+        ImGui::Render();
+      };
+      for (int i = 0; i < 20; ++i) frame(true);
+      std::vector<double> with, without;
+      int vertices = 0;
+      for (auto _ : state) {
+        double c0 = thread_ms();
+        frame(true);
+        with.push_back(thread_ms() - c0);
+        vertices = ImGui::GetDrawData()->TotalVtxCount;
+        c0 = thread_ms();
+        frame(false);
+        without.push_back(thread_ms() - c0);
+      }
+      state.counters["with_ms"] = median(with);
+      state.counters["without_ms"] = median(without);
+      state.counters["dialog_ms"] = median(with) - median(without);
+      state.counters["vertices"] = vertices;
+    }
+    ImGui::DestroyContext(context);
+  }
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_CompareDialog)->Unit(benchmark::kMillisecond)->Iterations(1000);
 
 void BM_TopRegions(benchmark::State& state) {
   const fs::path dir = fs::current_path() / ("top_bench_" + std::to_string(::getpid()));

@@ -13,6 +13,7 @@
 #include "base/utf8.hpp"
 #include "files/folders.hpp"
 #include "live/label.hpp"
+#include "window/editing.hpp"
 #include "window/gui.hpp"
 #include "window/popup.hpp"
 
@@ -390,6 +391,10 @@ void Gui::dialog() {
   std::optional<std::size_t> row;
   live::Dialog& open = *app.dialog;
   PopUp frame;
+  const auto feel = [&] {
+    const ImGuiIO& io = ImGui::GetIO();
+    return FrameFeel{wheel_steps, pointer_moved, app.fine_mode || io.KeyShift || io.KeyCtrl || io.KeyAlt};
+  };
 
   if (auto* c = std::get_if<live::Chooser>(&open)) {
     const bool help = c->purpose == live::Purpose::Help;
@@ -424,11 +429,16 @@ void Gui::dialog() {
     if (layers->slot > 3) orvane_core::panic("a layer dialog's slot 0..3");
     const std::size_t s = layers->slot;
     const std::string name = s == app.edited ? app.preset_name : app.slots[s].name;
-    frame.show(std::string("Slot ") + live::slot_letter(s) + ": " + name, 600.0f, [] {});
+    const auto edit = frame.show(std::string("Slot ") + live::slot_letter(s) + ": " + name, 600.0f,
+                                 [&] { return layer_body(app, s); });
+    if (edit) outcome = Action::layer(*edit);
     if (frame.backdrop_clicked) outcome = Action::layer({live::LayerEdit::Kind::Close, 0});
   } else if (const auto* curve = std::get_if<live::Curve>(&open)) {
     frame.backdrop = false;
-    frame.show(live::label(curve->knob) + " along the keyboard", 640.0f, [] {});
+    const std::string knob = curve->knob;
+    const CurveAsked asked = frame.show(live::label(knob) + " along the keyboard", 640.0f,
+                                        [&] { return curve_body(app, knob, curve->bar, feel()); });
+    apply_curve(app, asked);
   } else if (std::holds_alternative<live::About>(open)) {
     frame.show("", 600.0f, [] {});
     if (frame.backdrop_clicked) outcome = Action::Cancel;
@@ -443,7 +453,9 @@ void Gui::dialog() {
     }
     frame.backdrop = false;
     frame.at_top = true;
-    frame.show("Compare " + app.compare->mine_name + " with " + app.compare->name, 1060.0f, [] {});
+    const CompareAsked asked = frame.show("Compare " + app.compare->mine_name + " with " + app.compare->name, 1060.0f,
+                                          [&] { return compare_body(app, feel()); });
+    apply_compare(app, asked);
   } else if (const auto* q = std::get_if<live::Confirm>(&open)) {
     const int pressed = frame.show(confirm_title(*q), 520.0f, [&] { return confirm_body(*q, focus); });
     if (pressed == 1) outcome = Action::Confirm;
