@@ -21,6 +21,10 @@
 // its chosen row in the middle of the list. Target: building at most 2 ms
 // median (only the rows in view are drawn).
 //
+// BM_WindowFrame/lyrics_4000_characters: the same with the lyrics editor
+// open on a song text of 4,000 characters (verses of short lines), which
+// its count parses whole every frame. Target: building at most 2 ms median.
+//
 // BM_TopRegions: what the top bar, the meter strip and the transport row
 // add to a frame's building with a file playing: headless frames (the
 // toolkit without a renderer) with the screen and without it, alternated,
@@ -138,9 +142,24 @@ std::optional<orvane::live::App> silent_app(const fs::path& dir, benchmark::Stat
   return std::move(*app);
 }
 
+// A song text of `n` characters: verses of four short lines, a blank line
+// between verses.
+std::string song_text(std::size_t n) {
+  static constexpr const char* kLines[] = {"the morning light comes slowly down the hill", "and every window opens",
+                                           "we sing the river home again", "before the evening falls"};
+  std::string text;
+  for (std::size_t i = 0; text.size() < n; ++i) {
+    text += kLines[i % 4];
+    text += i % 4 == 3 ? "\n\n" : "\n";
+  }
+  text.resize(n);
+  return text;
+}
+
 // `presets` user presets in the folder's "presets"; the chooser of them is
-// opened when there are any. With `playing`, a file plays.
-void BM_WindowFrame(benchmark::State& state, int presets, bool playing) {
+// opened when there are any. With `playing`, a file plays. With
+// `lyrics_chars`, the lyrics editor is open on a song text that long.
+void BM_WindowFrame(benchmark::State& state, int presets, bool playing, std::size_t lyrics_chars = 0) {
   static OwnDisplay display;  // before any thread starts
   if (!display.ok()) {
     state.SkipWithError("no X server (Xvfb) could start");
@@ -170,6 +189,7 @@ void BM_WindowFrame(benchmark::State& state, int presets, bool playing) {
       else
         list->selected = list->rows.size() / 2;
     }
+    if (lyrics_chars > 0) gui->app.dialog = orvane::live::Lyrics{song_text(lyrics_chars)};
     for (int i = 0; i < 10; ++i) {  // fonts made, the window shown and sized
       s.begin(*gui, false);
       s.build(*gui);
@@ -211,6 +231,9 @@ void BM_WindowFrame(benchmark::State& state, int presets, bool playing) {
 BENCHMARK_CAPTURE(BM_WindowFrame, empty, 0, false)->Unit(benchmark::kMillisecond)->Iterations(300);
 BENCHMARK_CAPTURE(BM_WindowFrame, playing_file, 0, true)->Unit(benchmark::kMillisecond)->Iterations(300);
 BENCHMARK_CAPTURE(BM_WindowFrame, chooser_2000_presets, 2000, false)->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK_CAPTURE(BM_WindowFrame, lyrics_4000_characters, 0, false, std::size_t{4000})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(300);
 
 void BM_TopRegions(benchmark::State& state) {
   const fs::path dir = fs::current_path() / ("top_bench_" + std::to_string(::getpid()));
