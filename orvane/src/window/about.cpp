@@ -101,13 +101,14 @@ std::optional<AboutPress> about_info(const live::About& box, bool hosted) {
     ImGui::Image(gui::icon(), ImVec2(64.0f, 64.0f));
   else
     ImGui::Dummy(ImVec2(64.0f, 64.0f));
+  // The name beside it, centred on the icon's height.
   ImGui::SameLine(0.0f, 14.0f);
   const Face name = strong(28.0f);
   const ImVec2 size = name.font->CalcTextSizeA(name.size, FLT_MAX, 0.0f, "Cantiva");
-  ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, top.y + (64.0f - size.y) * 0.5f));
-  body::label("Cantiva", name, palette::kLight);
-  ImGui::SetCursorScreenPos(ImVec2(top.x, std::max(ImGui::GetCursorScreenPos().y, top.y + 64.0f)));
-  ImGui::Dummy(ImVec2(1.0f, 0.0f));
+  const ImVec2 beside = ImGui::GetCursorScreenPos();
+  ImGui::GetWindowDrawList()->AddText(name.font, name.size, ImVec2(beside.x, top.y + (64.0f - size.y) * 0.5f),
+                                      ImGui::GetColorU32(palette::kLight), "Cantiva");
+  ImGui::Dummy(ImVec2(size.x, 64.0f));
   body::space(10.0f);
   const Face line = words(14.0f);
   body::label("Version 1.0.0", line, palette::kLight);
@@ -122,10 +123,14 @@ std::optional<AboutPress> about_info(const live::About& box, bool hosted) {
   ImGui::SameLine();
   if (gui::act("Credits", box.credits ? kShown : palette::kSlate)) pressed = AboutPress{AboutPress::Credits, {}};
   if (box.copied) {
+    // Centred on the buttons' row, which keeps its line.
     ImGui::SameLine();
-    const float y = ImGui::GetCursorPosY();
-    ImGui::SetCursorPosY(y + (26.0f - 13.0f) * 0.5f - 1.0f);
-    body::label("Copied", words(13.0f), palette::kTick);
+    const Face said = words(13.0f);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float wide = gui::width("Copied", said);
+    ImGui::GetWindowDrawList()->AddText(said.font, said.size, ImVec2(at.x, at.y + (26.0f - said.size) * 0.5f - 1.0f),
+                                        ImGui::GetColorU32(palette::kTick), "Copied");
+    ImGui::Dummy(ImVec2(wide, 26.0f));
   }
   ImGui::SameLine();
   const float close = gui::width("Close", words(13.0f)) + 26.0f;
