@@ -45,6 +45,10 @@
 // builds within 1 ms (some 15 draw commands a row at 30 frames a second
 // while the user plays).
 //
+// BM_WindowFrame/lyrics_4000_characters: the same with the lyrics editor
+// open on a song text of 4,000 characters (verses of short lines), which
+// its count parses whole every frame. Target: building at most 2 ms median.
+//
 // BM_TopRegions: what the top bar, the meter strip and the transport row
 // add to a frame's building with a file playing: headless frames (the
 // toolkit without a renderer) with the screen and without it, alternated,
@@ -192,12 +196,31 @@ bool open_comparison(orvane::live::App& app, const fs::path& dir, benchmark::Sta
   return true;
 }
 
-// `presets` user presets in the folder's "presets"; the chooser of them is
-// opened when there are any. With `playing`, a file plays; with `compare`,
-// the comparison with a far piano is open. `all`: the All view, of a voice
-// sound when `voices`, else of a piano.
-void BM_WindowFrame(benchmark::State& state, int presets, bool playing, bool compare = false, bool all = false,
-                    bool voices = false) {
+// A song text of `n` characters: verses of four short lines, a blank line
+// between verses.
+std::string song_text(std::size_t n) {
+  static constexpr const char* kLines[] = {"the morning light comes slowly down the hill", "and every window opens",
+                                           "we sing the river home again", "before the evening falls"};
+  std::string text;
+  for (std::size_t i = 0; text.size() < n; ++i) {
+    text += kLines[i % 4];
+    text += i % 4 == 3 ? "\n\n" : "\n";
+  }
+  text.resize(n);
+  return text;
+}
+
+// What the window shows in a BM_WindowFrame state.
+struct Scene {
+  int presets = 0;       // user presets in the folder, their chooser open
+  bool playing = false;  // a file plays
+  bool compare = false;  // the comparison with a far piano is open
+  bool all = false;      // the All view, of a voice sound when `voices`
+  bool voices = false;
+  std::size_t lyrics_chars = 0;  // the lyrics editor open on a text that long
+};
+
+void BM_WindowFrame(benchmark::State& state, Scene scene) {
   static OwnDisplay display;  // before any thread starts
   if (!display.ok()) {
     state.SkipWithError("no X server (Xvfb) could start");
@@ -205,17 +228,17 @@ void BM_WindowFrame(benchmark::State& state, int presets, bool playing, bool com
   }
   const fs::path dir = fs::current_path() / ("window_bench_" + std::to_string(::getpid()));
   fs::create_directories(dir / "presets");
-  for (int i = 0; i < presets; ++i)
+  for (int i = 0; i < scene.presets; ++i)
     std::ofstream(dir / "presets" / ("Preset " + std::to_string(10000 + i) + ".json"))
         << R"({"base": "default", "params": {"gain": 1, "reverb_amount": 0.3}})";
   auto app = silent_app(dir, state);
   if (!app) return;
-  if (playing) app->load_file(playing_song(dir), true);
-  if (all) {
+  if (scene.playing) app->load_file(playing_song(dir), true);
+  if (scene.all) {
     app->sliders = 3;
-    (void)app->params.set("engine", voices ? 1.0 : 0.0);
+    (void)app->params.set("engine", scene.voices ? 1.0 : 0.0);
   }
-  if (compare && !open_comparison(*app, dir, state)) {
+  if (scene.compare && !open_comparison(*app, dir, state)) {
     fs::remove_all(dir);
     return;
   }
@@ -227,14 +250,15 @@ void BM_WindowFrame(benchmark::State& state, int presets, bool playing, bool com
   {
     auto gui = orvane::window::Gui::run(std::move(*app), (*shell)->zoom());
     auto& s = **shell;
-    if (presets > 0) {
+    if (scene.presets > 0) {
       gui->app.run_action(orvane::live::Action::Presets);
       auto* list = gui->app.dialog ? std::get_if<orvane::live::Chooser>(&*gui->app.dialog) : nullptr;
-      if (list == nullptr || list->rows.size() < static_cast<std::size_t>(presets))
+      if (list == nullptr || list->rows.size() < static_cast<std::size_t>(scene.presets))
         state.SkipWithError("the preset chooser did not open with the user's presets");
       else
         list->selected = list->rows.size() / 2;
     }
+    if (scene.lyrics_chars > 0) gui->app.dialog = orvane::live::Lyrics{song_text(scene.lyrics_chars)};
     for (int i = 0; i < 10; ++i) {  // fonts made, the window shown and sized
       s.begin(*gui, false);
       s.build(*gui);
@@ -273,13 +297,19 @@ void BM_WindowFrame(benchmark::State& state, int presets, bool playing, bool com
   shell->reset();
   fs::remove_all(dir);
 }
-BENCHMARK_CAPTURE(BM_WindowFrame, empty, 0, false)->Unit(benchmark::kMillisecond)->Iterations(300);
-BENCHMARK_CAPTURE(BM_WindowFrame, playing_file, 0, true)->Unit(benchmark::kMillisecond)->Iterations(300);
-BENCHMARK_CAPTURE(BM_WindowFrame, chooser_2000_presets, 2000, false)->Unit(benchmark::kMillisecond)->Iterations(300);
-BENCHMARK_CAPTURE(BM_WindowFrame, all_piano, 0, false, false, true, false)
+BENCHMARK_CAPTURE(BM_WindowFrame, empty, Scene{})->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK_CAPTURE(BM_WindowFrame, playing_file, Scene{.playing = true})->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK_CAPTURE(BM_WindowFrame, chooser_2000_presets, Scene{.presets = 2000})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(300);
-BENCHMARK_CAPTURE(BM_WindowFrame, all_voices, 0, false, false, true, true)
+BENCHMARK_CAPTURE(BM_WindowFrame, all_piano, Scene{.all = true})->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK_CAPTURE(BM_WindowFrame, all_voices, Scene{.all = true, .voices = true})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(300);
+BENCHMARK_CAPTURE(BM_WindowFrame, compare_piano_voices, Scene{.compare = true})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(300);
+BENCHMARK_CAPTURE(BM_WindowFrame, lyrics_4000_characters, Scene{.lyrics_chars = 4000})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(300);
 
@@ -361,8 +391,6 @@ void BM_SliderRows(benchmark::State& state, bool voices) {
 }
 BENCHMARK_CAPTURE(BM_SliderRows, piano, false)->Unit(benchmark::kMillisecond)->Iterations(1000);
 BENCHMARK_CAPTURE(BM_SliderRows, voices, true)->Unit(benchmark::kMillisecond)->Iterations(1000);
-
-BENCHMARK_CAPTURE(BM_WindowFrame, compare_piano_voices, 0, false, true)->Unit(benchmark::kMillisecond)->Iterations(300);
 
 void BM_CompareDialog(benchmark::State& state) {
   const fs::path dir = fs::current_path() / ("compare_bench_" + std::to_string(::getpid()));

@@ -13,8 +13,13 @@
 #include "base/utf8.hpp"
 #include "files/folders.hpp"
 #include "live/label.hpp"
+#include "platform/desktop.hpp"
+#include "window/about.hpp"
 #include "window/editing.hpp"
 #include "window/gui.hpp"
+#include "window/guide.hpp"
+#include "window/help.hpp"
+#include "window/lyrics.hpp"
 #include "window/popup.hpp"
 
 namespace orvane::window {
@@ -401,8 +406,15 @@ void Gui::dialog() {
     const bool changed = app.chooser_row_seen != c->selected;
     app.chooser_row_seen = c->selected;
     if (help) {
-      // The help's rows come with its own body.
-      frame.show(c->title, 980.0f, [] {});
+      const auto rows = app.help_rows();
+      const HelpPress pressed = frame.show(c->title, 980.0f, [&] { return help_body(rows); });
+      if (pressed == HelpPress::Guide) {
+        // The help closes whatever the guide's answer.
+        if (auto said = open_guide(install_folder(app.output_kind == live::kHost))) app.status = std::move(*said);
+        outcome = Action::Cancel;
+      }
+      if (pressed == HelpPress::About) outcome = Action::About;
+      if (pressed == HelpPress::Close) outcome = Action::Cancel;
     } else {
       const std::size_t nl = c->title.find('\n');
       const std::string title = c->title.substr(0, nl);
@@ -439,11 +451,23 @@ void Gui::dialog() {
     const CurveAsked asked = frame.show(live::label(knob) + " along the keyboard", 640.0f,
                                         [&] { return curve_body(app, knob, curve->bar, feel()); });
     apply_curve(app, asked);
-  } else if (std::holds_alternative<live::About>(open)) {
-    frame.show("", 600.0f, [] {});
-    if (frame.backdrop_clicked) outcome = Action::Cancel;
-  } else if (std::holds_alternative<live::Lyrics>(open)) {
-    frame.show("Lyrics", 620.0f, [] {});
+  } else if (auto* about = std::get_if<live::About>(&open)) {
+    const auto pressed = frame.show("", 600.0f, [&] { return about_info(*about, app.output_kind == live::kHost); });
+    if (!pressed) {
+      if (frame.backdrop_clicked) outcome = Action::Cancel;
+    } else if (pressed->kind == AboutPress::CopyDetails) {
+      outcome = Action::CopyDetails;
+    } else if (pressed->kind == AboutPress::Credits) {
+      about->credits = !about->credits;
+    } else if (pressed->kind == AboutPress::Close) {
+      outcome = Action::Cancel;
+    } else if (const auto opened = platform::desktop::open(pressed->address); !opened) {
+      app.status = opened.error();
+    }
+  } else if (auto* lyrics = std::get_if<live::Lyrics>(&open)) {
+    const LyricsPress pressed = frame.show("Lyrics", 620.0f, [&] { return lyrics_body(*lyrics); });
+    if (pressed == LyricsPress::Ok) outcome = Action::Confirm;
+    if (pressed == LyricsPress::Cancel) outcome = Action::Cancel;
   } else if (std::holds_alternative<live::Comparison>(open)) {
     if (!app.compare) {
       // Nothing to compare: the box would hold the window's keys with

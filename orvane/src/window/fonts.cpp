@@ -109,6 +109,7 @@ void Fonts::install(float at_zoom) {
   words13_5 = family(words_face, 13.5f);
   strong13 = family(strong_face, 13.0f);
   strong15 = family(strong_face, 15.0f);
+  strong28 = family(strong_face, 28.0f);
   mono12 = add_mono(12.0f, false);
   add_default(12.0f);
   unsigned char* pixels = nullptr;
@@ -133,6 +134,9 @@ Face words(float size) {
   return {font, size};
 }
 Face mono(float size) { return {fonts().mono12, size}; }
-Face strong(float size) { return {size > 14.0f ? fonts().strong15 : fonts().strong13, size}; }
+Face strong(float size) {
+  Fonts& f = fonts();
+  return {size > 20.0f ? f.strong28 : size > 14.0f ? f.strong15 : f.strong13, size};
+}
 
 }  // namespace orvane::window

@@ -41,6 +41,7 @@ struct Fonts {
   ImFont* mono12 = nullptr;
   ImFont* strong13 = nullptr;
   ImFont* strong15 = nullptr;  // the program's name in the top bar
+  ImFont* strong28 = nullptr;  // the program's name in the About box
   float zoom = 1.0f;           // what they are rasterised for
   FontFiles files;
   std::vector<std::vector<unsigned char>> faces;  // the read files' bytes, alive as long as the atlas
