@@ -36,14 +36,14 @@ constexpr Rgb kChosen{70, 84, 112}, kOther{50, 60, 80}, kBarFill{58, 150, 221}, 
 constexpr Rgb kFrameBorder{60, 140, 240};
 constexpr Rgb kPhoto{200, 100, 50};
 
-// An 8-second song: a note every half second.
+// A song of argv[2] notes, a quarter of a second apart.
 constexpr const char* kSong = R"(
 import mido, sys
 f = mido.MidiFile(ticks_per_beat=480)
 t = mido.MidiTrack()
 f.tracks.append(t)
 t.append(mido.MetaMessage('set_tempo', tempo=500000, time=0))
-for i in range(16):
+for i in range(int(sys.argv[2])):
     t.append(mido.Message('note_on', note=60 + i % 12, velocity=80, time=0 if i == 0 else 40))
     t.append(mido.Message('note_off', note=60 + i % 12, velocity=0, time=200))
 f.save(sys.argv[1])
@@ -146,6 +146,19 @@ std::vector<Box> areas(const Shot& s, const Rgb& colour, int w = 20, int h = 12)
   return out;
 }
 
+// The rectangle of a shot.
+Shot crop(const Shot& s, const Box& b) {
+  Shot out;
+  out.width = b.width();
+  out.height = b.height();
+  for (int y = b.top; y <= b.bottom; ++y)
+    for (int x = b.left; x <= b.right; ++x) {
+      const auto p = s.at(x, y);
+      out.rgb.insert(out.rgb.end(), p.begin(), p.end());
+    }
+  return out;
+}
+
 // The saved-file panel's path box: 560 points of its fill (the screen's own
 // fill, undimmed only inside the dialog).
 std::vector<Box> path_boxes(const Shot& s) {
@@ -216,9 +229,9 @@ class VideoDialogWindowTest : public orvane::test::TempFolderTest {
     }
     return std::nullopt;
   }
-  fs::path song() {
+  fs::path song(int notes = 16) {
     const auto file = dir_ / "Little Song.mid";
-    const auto [made, said] = rig_->run({"/usr/bin/python3", "-c", kSong, file.string()});
+    const auto [made, said] = rig_->run({"/usr/bin/python3", "-c", kSong, file.string(), std::to_string(notes)});
     EXPECT_EQ(made, 0) << said;
     return file;
   }
@@ -265,6 +278,14 @@ TEST_F(VideoDialogWindowTest, MakesAVideoWithAChosenPictureAndColour) {
   const Rgb dimmed{kPhoto[0] * 127 / 255, kPhoto[1] * 127 / 255, kPhoto[2] * 127 / 255};
   EXPECT_GT(count_near(s, dimmed, 4), 5000);
   EXPECT_GT(count_near(s, swatch, 1), 300);
+  // The whole dialog as it looks with the picture.
+  Box frame{s.width, s.height, -1, -1};
+  for (int y = 0; y < s.height; ++y)
+    for (int x = 0; x < s.width; ++x)
+      if (s.at(x, y) == kFrameBorder)
+        frame = {std::min(frame.left, x), std::min(frame.top, y), std::max(frame.right, x), std::max(frame.bottom, y)};
+  ASSERT_GT(frame.width(), 500);
+  EXPECT_TRUE(orvane::test::matches_reference(crop(s, frame), "video_dialog_picture"));
 
   // Choose color…: the chooser's colour in the swatch.
   set_fake(fakes_, "zenity", 0, "rgb(255,128,0)\n");
@@ -357,6 +378,65 @@ TEST_F(VideoDialogWindowTest, ARenderToAudioEndsInTheSavedPanelWhosePlayMayFail)
   // Still open; a click on the dimmed screen does nothing either.
   click(20, 600);
   EXPECT_EQ(path_boxes(shot()).size(), 1u);
+  rig_->ask_close(*window_);
+}
+
+// Counts the videos under the folder, and the unfinished files.
+std::pair<int, int> videos_in(const fs::path& dir) {
+  int n = 0, parts = 0;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    n += name.ends_with(".mp4");
+    parts += name.ends_with(".part") || name.ends_with(".part2");
+  }
+  return {n, parts};
+}
+
+// Esc while the video is made closes the dialog, and the video still comes.
+TEST_F(VideoDialogWindowTest, EscLeavesTheVideoGoing) {
+  rig_.emplace(dir_);
+  ASSERT_TRUE(rig_->ready()) << "no X server";
+  const fs::path midi = song(400);  // 100 s: far longer to make than the keys take
+  rig_.reset();
+  ASSERT_TRUE(start({midi.string()})) << (rig_ ? rig_->log() : "");
+  key("W");
+  ASSERT_TRUE(shown([](const Shot& x) { return count_near(x, kFrameBorder) > 1000; }));
+  key("Return");
+  ASSERT_TRUE(shown([](const Shot& x) { return count_near(x, kBarFill) > 0; }, 60s)) << rig_->log();
+  key("Escape");
+  ASSERT_TRUE(shown([](const Shot& x) { return count_near(x, kFrameBorder) == 0; }));
+  EXPECT_EQ(videos_in(dir_).first, 0);  // closed while it was still being made
+  const auto end = std::chrono::steady_clock::now() + 300s;
+  while (videos_in(dir_) != std::pair{1, 0} && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(videos_in(dir_), (std::pair{1, 0})) << rig_->log();
+  rig_->ask_close(*window_);
+}
+
+// "Cancel video" stops a long song's video and leaves no file of it.
+TEST_F(VideoDialogWindowTest, CancelVideoLeavesNoFile) {
+  rig_.emplace(dir_);
+  ASSERT_TRUE(rig_->ready()) << "no X server";
+  const fs::path midi = song(2400);  // ten minutes
+  rig_.reset();
+  ASSERT_TRUE(start({midi.string()})) << (rig_ ? rig_->log() : "");
+  key("W");
+  ASSERT_TRUE(shown([](const Shot& x) { return count_near(x, kFrameBorder) > 1000; }));
+  key("Return");
+  ASSERT_TRUE(shown([](const Shot& x) { return count_near(x, kBarFill) > 0; }, 120s)) << rig_->log();
+  const Shot making = shot();
+  // Cancel video is the first button of the last row.
+  std::optional<Box> cancel;
+  for (const Box& b : areas(making, kOther))
+    if (!cancel || b.cy() > cancel->cy() + 4 || (std::abs(b.cy() - cancel->cy()) <= 4 && b.left < cancel->left))
+      cancel = b;
+  ASSERT_TRUE(cancel);
+  click(cancel->cx(), cancel->cy());
+  // The job ends: the bar goes, and nothing is left.
+  ASSERT_TRUE(shown([](const Shot& x) { return count_near(x, kBarFill) == 0; }, 60s)) << rig_->log();
+  EXPECT_EQ(videos_in(dir_), (std::pair{0, 0}));
   rig_->ask_close(*window_);
 }
 
