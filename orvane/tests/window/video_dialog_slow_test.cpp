@@ -22,6 +22,7 @@
 #include "video/ffprobe.hpp"
 #include "video/hand.hpp"
 #include "video/pictures.hpp"
+#include "video/thumb.hpp"
 #include "window/window_rig.hpp"
 
 namespace {
@@ -438,6 +439,21 @@ TEST_F(VideoDialogWindowTest, CancelVideoLeavesNoFile) {
   ASSERT_TRUE(shown([](const Shot& x) { return count_near(x, kBarFill) == 0; }, 60s)) << rig_->log();
   EXPECT_EQ(videos_in(dir_), (std::pair{0, 0}));
   rig_->ask_close(*window_);
+}
+
+// A 96-megapixel photo (the largest the checks allow is 100): in a tall
+// video it covers the area at 1782 by 1188, under the pixel cap, so it is
+// sampled at its cover size.
+TEST_F(VideoDialogWindowTest, AHugePhotoCoversTheAreaAtScaleOne) {
+  const fs::path photo = dir_ / "huge.jpg";
+  ASSERT_TRUE(orvane::test::solid_picture(photo, 12000, 8000, {30, 90, 160}));
+  const auto thumb = orvane::video::hand::make_thumb(photo, false, orvane::video::hand::ThemeName::Tarvo);
+  ASSERT_TRUE(thumb) << thumb.error();
+  EXPECT_EQ(thumb->cover_width, 1782u);
+  EXPECT_EQ(thumb->cover_height, 1188u);
+  EXPECT_EQ(thumb->scale, 1.0);
+  EXPECT_EQ(thumb->width * thumb->height, 1782u * 1188u);
+  EXPECT_EQ(thumb->overflow(), orvane::video::hand::Overflow::Wider);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 
 #include "base/channel.hpp"
 #include "child_process.hpp"
+#include "video/backdrop.hpp"
 #include "video/pictures.hpp"
 #include "video/thumb.hpp"
 #include "video/video_box.hpp"
@@ -411,6 +412,103 @@ TEST_F(VideoDialog, TheSavedPanelWrapsALongPathInOneClickableBox) {
   ASSERT_TRUE(box->copy.result);
   const std::string line = *box->copy.result ? "Copied." : orvane::window::hand::copy_line(box->copy, box->copy.when);
   EXPECT_TRUE(text(line)) << line;
+}
+
+TEST_F(Thumbs, TheBoxReusesItsThumbAndTakesAwayAPictureItCannotPrepare) {
+  const fs::path photo = dir_ / "photo.jpg";
+  ASSERT_TRUE(orvane::test::solid_picture(photo, 4000, 3000, {40, 160, 60}));
+  hand::VideoBox box;
+  box.choices.picture = photo;
+  const hand::Thumb* first = box.thumb();
+  ASSERT_NE(first, nullptr) << box.notice.value_or("");
+  first = box.thumb();
+  box.prepared->texture_hold = std::make_shared<int>(1);
+  const std::weak_ptr<void> hold = box.prepared->texture_hold;
+  EXPECT_EQ(box.thumb(), first);
+  EXPECT_FALSE(hold.expired());  // the same thumb, its texture kept
+  box.choices.landscape = true;
+  ASSERT_NE(box.thumb(), nullptr);
+  EXPECT_TRUE(hold.expired());  // made again for the shape: the old texture goes
+  EXPECT_EQ(box.prepared->cover_height, 1440u);
+
+  box.choices.picture = dir_ / "gone.png";
+  EXPECT_EQ(box.thumb(), nullptr);
+  EXPECT_FALSE(box.choices.picture);
+  EXPECT_FALSE(box.prepared);
+  EXPECT_EQ(box.notice, orvane::video::backdrop::gone(dir_ / "gone.png"));
+}
+
+// A fake xdg-open first on PATH for the case.
+class FakeOpen {
+ public:
+  FakeOpen(const fs::path& dir, int code) : dir_(dir) {
+    fs::create_directories(dir_);
+    std::ofstream(dir_ / "xdg-open") << "#!/bin/sh\nexit " << code << "\n";
+    fs::permissions(dir_ / "xdg-open", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    old_ = path != nullptr ? path : "";
+    ::setenv("PATH", (dir_.string() + ":" + old_).c_str(), 1);
+  }
+  ~FakeOpen() { ::setenv("PATH", old_.c_str(), 1); }
+
+ private:
+  fs::path dir_;
+  std::string old_;
+};
+
+TEST_F(VideoDialog, PlayFailingKeepsTheAudioDialogAndNamesTheFile) {
+  const FakeOpen fake(pictures_ / "bin", 3);
+  gui_->app.dialog = live::Rendered{"Rendered x.flac in the recordings folder.", "/r/x.flac", {}};
+  settle();
+  EXPECT_TRUE(text("Audio saved"));
+  EXPECT_TRUE(text("Rendered x.flac in the recordings folder."));
+  const auto play = text("Play");
+  ASSERT_TRUE(play);
+  click(play->box.cx(), play->box.cy());
+  ASSERT_TRUE(gui_->app.dialog);
+  EXPECT_TRUE(std::holds_alternative<live::Rendered>(*gui_->app.dialog));
+  EXPECT_EQ(gui_->app.status, "the desktop could not open /r/x.flac. The file is /r/x.flac.");
+  // The dimmed screen takes the click and does nothing.
+  click(20.0f, 600.0f);
+  EXPECT_TRUE(gui_->app.dialog);
+  // Close closes.
+  const auto close = text("Close");
+  ASSERT_TRUE(close);
+  click(close->box.cx(), close->box.cy());
+  EXPECT_FALSE(gui_->app.dialog);
+}
+
+TEST_F(VideoDialog, CtrlCCopiesThePathWhileThePanelIsShown) {
+  auto box = open_box(std::nullopt);
+  box->stage = hand::Done{"/v/Song_2027-01-01.mp4", "Saved."};
+  settle();
+  EXPECT_FALSE(box->copy.result);
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyMap[ImGuiKey_C] = GLFW_KEY_C;
+  io.KeyCtrl = true;
+  io.KeysDown[GLFW_KEY_C] = true;
+  frame();
+  io.KeysDown[GLFW_KEY_C] = false;
+  io.KeyCtrl = false;
+  frame();
+  EXPECT_TRUE(box->copy.result);
+}
+
+TEST_F(VideoDialog, EscWhileChoosingKeepsTheChoicesAndCloses) {
+  auto box = open_box(std::nullopt);
+  box->choices.theme = hand::ThemeName::Light;
+  box->choices.second = "My channel";
+  settle();
+  frame(-1.0f, -1.0f, false, {GLFW_KEY_ESCAPE});
+  EXPECT_FALSE(gui_->app.dialog);
+  const auto file = hand::choices_file();
+  ASSERT_TRUE(file);
+  const auto run = orvane::test::run_child(
+      {"/usr/bin/python3", "-c", "import json,sys; c=json.load(open(sys.argv[1])); print(c['theme'], c['second'])",
+       file->string()},
+      orvane::test::environment_without({}));
+  EXPECT_EQ(run.code, 0) << run.out;
+  EXPECT_EQ(run.out, "Light My channel\n");
 }
 
 }  // namespace
