@@ -35,7 +35,10 @@ VideoBox VideoBox::make(Request request, bool player) {
 }
 
 const Thumb* VideoBox::thumb() {
-  if (!choices.picture) return nullptr;
+  if (!choices.picture) {
+    prepared.reset();  // its texture goes with it
+    return nullptr;
+  }
   const std::filesystem::path& picture = *choices.picture;
   if (!prepared || prepared->path != picture || prepared->landscape != choices.landscape ||
       prepared->theme != choices.theme) {

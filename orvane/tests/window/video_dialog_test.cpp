@@ -431,6 +431,12 @@ TEST_F(Thumbs, TheBoxReusesItsThumbAndTakesAwayAPictureItCannotPrepare) {
   EXPECT_TRUE(hold.expired());  // made again for the shape: the old texture goes
   EXPECT_EQ(box.prepared->cover_height, 1440u);
 
+  box.prepared->texture_hold = std::make_shared<int>(2);
+  const std::weak_ptr<void> wide_hold = box.prepared->texture_hold;
+  box.choices.picture.reset();  // None
+  EXPECT_EQ(box.thumb(), nullptr);
+  EXPECT_TRUE(wide_hold.expired());
+
   box.choices.picture = dir_ / "gone.png";
   EXPECT_EQ(box.thumb(), nullptr);
   EXPECT_FALSE(box.choices.picture);
