@@ -517,4 +517,26 @@ TEST_F(VideoDialog, EscWhileChoosingKeepsTheChoicesAndCloses) {
   EXPECT_EQ(run.out, "Light My channel\n");
 }
 
+TEST_F(VideoDialog, MakingShowsThePercentTheTimeLeftAndTheBar) {
+  auto box = open_box(std::nullopt);
+  box->stage = hand::Making{42, "1:05 left"};
+  settle();
+  EXPECT_TRUE(text("Making your video of Morning Song.mid\u2026 42%, 1:05 left"));
+  const auto track = in_dialog(orvane::window::palette::kBar);
+  const auto bar = in_dialog(orvane::window::palette::kSliderFill);
+  ASSERT_TRUE(track && bar);
+  EXPECT_NEAR(track->width(), 560.0f, 0.5f);
+  EXPECT_NEAR(bar->width(), 560.0f * 0.42f, 0.5f);
+  EXPECT_TRUE(text("Cancel video"));
+  box->stage = hand::Making{0, ""};
+  settle();
+  EXPECT_TRUE(text("Making your video of Morning Song.mid\u2026 0%"));
+  EXPECT_FALSE(in_dialog(orvane::window::palette::kSliderFill));
+  box->stage = hand::Failed{"The video couldn't be made: its work stopped."};
+  settle();
+  EXPECT_TRUE(text("The video wasn't made"));
+  EXPECT_TRUE(text("The video couldn't be made: its work stopped."));
+  EXPECT_TRUE(text("Esc: close"));
+}
+
 }  // namespace
