@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "video/painter.hpp"
+#include "video/video_box.hpp"
 
 #include "video/picture.hpp"
 #include "video/text.hpp"
@@ -131,5 +132,45 @@ void BM_FontsTitle(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FontsTitle)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// A 12-megapixel camera photo made ready for the video dialog: the checks,
+// the decode, the cover scale, the preview and the vivid colour, as the
+// dialog's frame that needs it does once per picture, shape and theme.
+void BM_VideoThumb(benchmark::State& state) {
+  const auto path = std::filesystem::temp_directory_path() / "orvane_bench_thumb.jpg";
+  {
+    std::vector<std::uint8_t> px(4000 * 3000 * 3);
+    std::uint32_t grain = 7;
+    for (std::size_t y = 0; y < 3000; ++y)
+      for (std::size_t x = 0; x < 4000; ++x) {
+        grain = grain * 1664525u + 1013904223u;
+        std::uint8_t* p = px.data() + 3 * (y * 4000 + x);
+        p[0] = static_cast<std::uint8_t>(x * 255 / 4000 ^ (grain >> 28));
+        p[1] = static_cast<std::uint8_t>(y * 255 / 3000 ^ (grain >> 27));
+        p[2] = static_cast<std::uint8_t>((x + y) * 255 / 7000);
+      }
+    if (stbi_write_jpg(path.c_str(), 4000, 3000, 3, px.data(), 90) == 0) {
+      state.SkipWithError("the photo could not be written");
+      return;
+    }
+  }
+  for (auto _ : state) {
+    orvane::video::hand::VideoBox box;
+    box.choices.picture = path;
+    const auto* thumb = box.thumb();
+    if (thumb == nullptr) {
+      state.SkipWithError(box.notice.value_or("no thumb").c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(thumb->pixels.data());
+    benchmark::DoNotOptimize(box.choices.note);
+  }
+  std::filesystem::remove(path);
+}
+BENCHMARK(BM_VideoThumb)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "video/path_copy.hpp"
+
 namespace orvane::video::hand {
 struct VideoBox;
 }
@@ -93,6 +95,7 @@ struct Video {
 struct Rendered {
   std::string message;
   std::filesystem::path path;
+  video::hand::PathCopy copy{};  // the saved-file panel's last copy of the path
 };
 
 using Dialog = std::variant<Chooser, SavePreset, Layers, Curve, About, Lyrics, Comparison, Confirm, Video, Rendered>;

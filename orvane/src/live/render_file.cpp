@@ -175,7 +175,7 @@ void App::tick_render_file() {
   rendering.reset();
   if (*result) {
     status = (*result)->first;
-    if (!dialog) dialog = Rendered{(*result)->first, (*result)->second};
+    if (!dialog) dialog = Rendered{(*result)->first, (*result)->second, {}};
     return;
   }
   std::string error = result->error();

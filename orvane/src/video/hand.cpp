@@ -14,8 +14,6 @@ namespace orvane::video::hand {
 
 namespace {
 
-constexpr std::array<std::uint32_t, 3> kBackground{15, 17, 21};
-
 std::uint32_t at_least_one(double v) noexcept { return static_cast<std::uint32_t>(std::max(1.0, std::round(v))); }
 
 std::optional<std::uint8_t> hex_digit(char c) noexcept {
@@ -56,18 +54,26 @@ backdrop::Picture block_averaged(const backdrop::Picture& p, std::uint32_t k) {
 
 }  // namespace
 
+void premultiply(backdrop::Picture& picture) {
+  if (picture.channels != 4) return;
+  for (std::uint8_t *px = picture.bytes.get(), *end = px + picture.size(); px < end; px += 4)
+    for (std::size_t k = 0; k < 3; ++k) px[k] = static_cast<std::uint8_t>((px[k] * px[3] + 127u) / 255u);
+}
+
 std::expected<SmallPicture, std::string> small_picture(const std::filesystem::path& path) {
   auto opened = backdrop::open(path);
   if (!opened) return std::unexpected(std::move(opened.error()));
-  backdrop::Picture& stored = opened->picture;
-  const std::uint32_t c = stored.channels;
   // Scaled with premultiplied alpha, so that the colour of transparent
   // pixels never bleeds into their neighbours.
-  if (c == 4)
-    for (std::uint8_t *px = stored.bytes.get(), *end = px + stored.size(); px < end; px += 4)
-      for (std::size_t k = 0; k < 3; ++k) px[k] = static_cast<std::uint8_t>((px[k] * px[3] + 127u) / 255u);
+  premultiply(opened->picture);
+  return small_picture_of(*opened, path);
+}
 
-  const bool quarter = backdrop::quarter_turned(opened->transform);
+std::expected<SmallPicture, std::string> small_picture_of(const backdrop::Opened& opened,
+                                                          const std::filesystem::path& path) {
+  backdrop::Picture stored = opened.picture;
+  const std::uint32_t c = stored.channels;
+  const bool quarter = backdrop::quarter_turned(opened.transform);
   const double w = quarter ? stored.height : stored.width;
   const double h = quarter ? stored.width : stored.height;
   const double f = std::min(kPreviewHeight / h, kPreviewWidth / w);
@@ -87,18 +93,25 @@ std::expected<SmallPicture, std::string> small_picture(const std::filesystem::pa
       STBIR_FILTER_CATMULLROM, STBIR_COLORSPACE_LINEAR, nullptr);
   if (ok == 0) return std::unexpected(backdrop::unreadable(path));
   stored.bytes.reset();
-  const backdrop::Picture upright = backdrop::oriented(scaled, opened->transform);
+  const backdrop::Picture upright = backdrop::oriented(scaled, opened.transform);
 
   SmallPicture out;
   out.width = upright.width;
   out.height = upright.height;
-  out.pixels.resize(std::size_t{upright.width} * upright.height * 3);
-  for (std::size_t p = 0, n = std::size_t{upright.width} * upright.height; p < n; ++p) {
-    const std::uint8_t* px = upright.bytes.get() + p * c;
+  out.pixels = laid_over(upright, kBackground);
+  return out;
+}
+
+std::vector<std::uint8_t> laid_over(const backdrop::Picture& picture, const std::array<std::uint32_t, 3>& background) {
+  const std::uint32_t c = picture.channels;
+  const std::size_t n = std::size_t{picture.width} * picture.height;
+  std::vector<std::uint8_t> out(n * 3);
+  for (std::size_t p = 0; p < n; ++p) {
+    const std::uint8_t* px = picture.bytes.get() + p * c;
     const std::uint32_t alpha = c == 4 ? px[3] : 255u;
     for (std::size_t k = 0; k < 3; ++k)
-      out.pixels[p * 3 + k] =
-          static_cast<std::uint8_t>(std::min(255u, px[k] + ((255u - alpha) * kBackground[k] + 127u) / 255u));
+      out[p * 3 + k] =
+          static_cast<std::uint8_t>(std::min(255u, px[k] + ((255u - alpha) * background[k] + 127u) / 255u));
   }
   return out;
 }

@@ -13,10 +13,14 @@
 #include <string_view>
 #include <vector>
 
+#include "video/backdrop.hpp"
+
 namespace orvane::video::hand {
 
 inline constexpr std::uint32_t kPreviewWidth = 560;
 inline constexpr std::uint32_t kPreviewHeight = 240;
+// What the preview's transparent pixels are laid over, whatever the theme.
+inline constexpr std::array<std::uint32_t, 3> kBackground{15, 17, 21};
 
 // Red, green, blue rows from the top, no padding.
 struct SmallPicture {
@@ -28,6 +32,17 @@ struct SmallPicture {
 // The preview of the picture at `path`, or the sentence why there is none.
 // Decodes on the calling thread.
 std::expected<SmallPicture, std::string> small_picture(const std::filesystem::path& path);
+// The same from a picture already opened from `path` and premultiplied.
+std::expected<SmallPicture, std::string> small_picture_of(const backdrop::Opened& opened,
+                                                          const std::filesystem::path& path);
+
+// Straight alpha made premultiplied, in place (a picture without alpha
+// stays as it is).
+void premultiply(backdrop::Picture& picture);
+
+// A premultiplied picture's red, green, blue laid over a background: each
+// channel min(255, c + ((255 - alpha) x background + 127) / 255).
+std::vector<std::uint8_t> laid_over(const backdrop::Picture& picture, const std::array<std::uint32_t, 3>& background);
 
 // The colour of "#" and exactly six hexadecimal digits (either case), red,
 // green, blue; nothing for any other text.

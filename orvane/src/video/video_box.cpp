@@ -7,6 +7,7 @@
 #include "console/render_command.hpp"
 #include "files/small_file.hpp"
 #include "video/backdrop.hpp"
+#include "video/palette.hpp"
 #include "video/song.hpp"
 
 namespace orvane::video::hand {
@@ -31,6 +32,32 @@ VideoBox VideoBox::make(Request request, bool player) {
   box.player = player;
   box.request = std::move(request);
   return box;
+}
+
+const Thumb* VideoBox::thumb() {
+  if (!choices.picture) {
+    prepared.reset();  // its texture goes with it
+    return nullptr;
+  }
+  const std::filesystem::path& picture = *choices.picture;
+  if (!prepared || prepared->path != picture || prepared->landscape != choices.landscape ||
+      prepared->theme != choices.theme) {
+    prepared.reset();
+    auto made = make_thumb(picture, choices.landscape, choices.theme);
+    if (!made) {
+      notice = std::move(made.error());
+      choices.picture.reset();
+      return nullptr;
+    }
+    prepared = std::move(*made);
+  }
+  if (!choices.note) {
+    if (const auto kept = choices.colours.find(picture_key(picture)); kept != choices.colours.end())
+      choices.note = NoteColour{kept->second.way, kept->second.colour};
+    else
+      choices.note = NoteColour{Way::Eyedropper, palette::vivid(prepared->preview)};
+  }
+  return &*prepared;
 }
 
 std::optional<std::filesystem::path> Saved::shown(const std::optional<Saved>& saved, std::string_view status) {

@@ -13,8 +13,11 @@
 #include <string_view>
 #include <variant>
 
+#include "platform/browse.hpp"
 #include "video/choices.hpp"
+#include "video/path_copy.hpp"
 #include "video/request.hpp"
+#include "video/thumb.hpp"
 
 namespace orvane::video::hand {
 
@@ -47,6 +50,19 @@ struct VideoBox {
   std::optional<std::string> notice;  // why the chosen picture was taken away
   Stage stage = Choosing{};
   bool player = false;  // made by the plug-in's player: its own tag line
+  // The system dialogs' answers while they are up (empty receivers when
+  // none is).
+  platform::browse::PathAnswer picture_answer;
+  platform::browse::ColourAnswer colour_answer;
+  // The prepared picture, for the picture, shape and theme it was made for.
+  std::optional<Thumb> prepared;
+  PathCopy copy;
+
+  // The prepared picture of the chosen one, made first when the picture,
+  // the shape or the theme changed; none without a picture. A picture that
+  // cannot be prepared is taken away, its sentence the notice. Without a
+  // note colour the picture's kept one is taken, else its vivid colour.
+  const Thumb* thumb();
 
   // The box in its choosing stage: the song's length read (a regular file
   // of at most 64 MiB only, so a FIFO named by a request cannot hold the

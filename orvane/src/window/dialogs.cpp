@@ -14,6 +14,7 @@
 #include "files/folders.hpp"
 #include "live/label.hpp"
 #include "platform/desktop.hpp"
+#include "video/video_box.hpp"
 #include "window/about.hpp"
 #include "window/editing.hpp"
 #include "window/gui.hpp"
@@ -21,6 +22,8 @@
 #include "window/help.hpp"
 #include "window/lyrics.hpp"
 #include "window/popup.hpp"
+#include "window/saved_panel.hpp"
+#include "window/video_dialog.hpp"
 
 namespace orvane::window {
 
@@ -485,10 +488,34 @@ void Gui::dialog() {
     if (pressed == 1) outcome = Action::Confirm;
     if (pressed == 2) outcome = Action::Cancel;
     if (frame.backdrop_clicked) outcome = Action::Cancel;
-  } else if (std::holds_alternative<live::Video>(open)) {
-    frame.show("Make a song video", 600.0f, [] {});
-  } else if (std::holds_alternative<live::Rendered>(open)) {
-    frame.show("Render to audio", 600.0f, [] {});
+  } else if (const auto* video = std::get_if<live::Video>(&open)) {
+    if (video->box) {
+      // Held for the frame: the body may not outlive its box.
+      const std::shared_ptr<video::hand::VideoBox> held = video->box;
+      BodyFrame body{app.platform.clock->now(), body_keys, std::nullopt};
+      const std::uint8_t code = frame.show("Make a song video", 600.0f, [&] { return hand::box_ui(*held, body); });
+      if (body.again) body_again = body.again;
+      if (code != kNothing) app.video_box(code);
+    } else {
+      frame.show("Make a song video", 600.0f, [] {});
+    }
+  } else if (auto* rendered = std::get_if<live::Rendered>(&open)) {
+    BodyFrame body{app.platform.clock->now(), body_keys, std::nullopt};
+    const std::optional<std::string> note = rendered->message;
+    const std::uint8_t code = frame.show("Render to audio", 600.0f, [&] {
+      return hand::saved_ui("Audio saved", rendered->path, note, rendered->copy, "Play", body);
+    });
+    if (body.again) body_again = body.again;
+    if (code == kFirstButton || code == kShowInFolder) {
+      const std::filesystem::path path = rendered->path;
+      const auto done = code == kFirstButton ? platform::desktop::open(files::display_text(path))
+                                             : platform::desktop::show_in_folder(path);
+      if (!done)
+        app.status =
+            std::string(live::without_full_stops(done.error())) + ". The file is " + files::display_text(path) + ".";
+    } else if (code != kNothing) {
+      app.dialog.reset();
+    }
   }
 
   // A dialog carried out or closed takes its focus with it; the save-preset

@@ -13,6 +13,7 @@
 #include "player/commands.hpp"
 #include "player/stats.hpp"
 #include "window/layout.hpp"
+#include "window/picture_texture.hpp"
 #include "window/place.hpp"
 
 namespace orvane::window {
@@ -176,12 +177,15 @@ void Gui::frame(Shell& shell, FrameInput& input) {
   ImGui::PopStyleColor();
   ImGui::PopStyleVar(3);
 
+  free_dropped_textures();
+  body_again.reset();
   if (dialog_open)
     dialog();
   else
     app.chooser_row_seen.reset();
+  body_keys.clear();
 
-  shell.next_frame_after(next_delay());
+  shell.next_frame_after(body_again ? std::min(next_delay(), *body_again) : next_delay());
 }
 
 void Gui::update(Shell& shell, FrameInput& input) {

@@ -124,6 +124,10 @@ class Gui {
   // Enter or Space came while a button held the focus: it is pressed when
   // drawn in this frame.
   bool press_focused = false;
+  // The frame's keys for the open dialog's body (the video dialog's crop
+  // slider), and how soon the body asked for the next frame.
+  std::vector<KeyPress> body_keys;
+  std::optional<std::chrono::milliseconds> body_again;
 
  private:
   // Step 13: the close button, and closing once the App says so.

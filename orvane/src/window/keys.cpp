@@ -456,8 +456,16 @@ void Gui::key(KeyPress press, std::uint8_t mods) {
     if (escape) app.dialog.reset();
   } else if (std::holds_alternative<live::Rendered>(open)) {
     if (escape) app.dialog.reset();
+  } else if (std::holds_alternative<live::Video>(open)) {
+    // Enter makes while choosing; Esc cancels or closes; the rest are the
+    // body's (its crop slider).
+    if (enter)
+      app.confirm_dialog();
+    else if (escape)
+      app.run_action(Action::Cancel);
+    else
+      body_keys.push_back(press);
   }
-  // The video box's keys come with the video box.
 }
 
 }  // namespace orvane::window

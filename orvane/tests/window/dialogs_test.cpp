@@ -150,7 +150,7 @@ TEST_F(DialogsTest, AClickOnTheDimmedScreenClosesOnlyTheDialogsThatSayIt) {
       {"save-preset", put(live::SavePreset{}), false},
       {"the lyrics", put(live::Lyrics{"la"}), false},
       {"the video", put(live::Video{}), false},
-      {"render to audio", put(live::Rendered{"done", "/x.flac"}), false},
+      {"render to audio", put(live::Rendered{"done", "/x.flac", {}}), false},
       {"the curve dialog", [](Gui& g) { g.app.open_curve("hardness"); }, false},
   };
   for (const Case& c : cases) {

@@ -353,7 +353,7 @@ TEST_F(KeysTest, EachKeyInEachStateDoesWhatItsTableSays) {
        [](Gui& g) { EXPECT_TRUE(open_as<live::Lyrics>(g.app)); }},
       {"Escape in the lyrics", [](Gui& g) { g.app.dialog = live::Lyrics{"la"}; }, {K::Escape}, 0, closed},
       {"Escape after a render",
-       [](Gui& g) { g.app.dialog = live::Rendered{"done", "/x.flac"}; },
+       [](Gui& g) { g.app.dialog = live::Rendered{"done", "/x.flac", {}}; },
        {K::Escape},
        0,
        closed},
