@@ -110,9 +110,10 @@ void BM_PianoLivePieces(benchmark::State& state) {
       for (const auto& v : e->voices) n += static_cast<double>(v.partials.size());
       partials += n;
     }
-    state.counters["served"] = static_cast<double>(e->notes_ahead());
     g_per_thread = false;
     const Counted after = own_counts();
+    // After the count: the counter's first setting makes its map entry.
+    state.counters["served"] = static_cast<double>(e->notes_ahead());
     state.PauseTiming();
     allocations += after.allocations - before.allocations;
     frees += after.frees - before.frees;

@@ -11,11 +11,16 @@
 //
 // layered 1: the same song by the choir layered with the piano (Final),
 // the layers side by side on the layer pool, fed as `play` feeds a file (a
-// lead ahead, the notes announced before they are due). worst_block is the longest
-// engine call over its piece's duration (1 = the whole 2.67 ms of a
-// 128-frame piece); allocs_per_s and lock_waits_per_s are what the render
-// thread and the layer workers allocated and waited on a held lock (or a
-// condition) per second of audio after the first second (target 0).
+// lead ahead, the notes announced before they are due). worst_block is the
+// slowest whole block the renderer timed (wall time, its once-a-second
+// reports, after the first second) over the block's time (1 = the whole
+// 2.67 ms of a 128-frame piece), worst_vs_half the same over half the block
+// (target under 1); worst_call_cpu the longest engine call in the render
+// thread's processor time over its piece's duration, which leaves out the
+// time it slept waiting for the layer workers; allocs_per_s and
+// lock_waits_per_s are what the render thread and the layer workers
+// allocated and waited on a held lock (or a condition) per second of audio
+// after the first second (target 0).
 //
 // BM_PlayerPianoMinute: the dense piano minute (ten notes a second, the
 // pedal down every 2-s bar) played by the default piano at Final through a
@@ -177,7 +182,7 @@ void BM_PlayerSong(benchmark::State& state) {
     return;
   }
   const bool layered = state.range(0) != 0;
-  double render_s = 0.0, drain_s = 0.0, engine_s = 0.0, offline_s = 0.0, worst_block = 0.0;
+  double render_s = 0.0, drain_s = 0.0, engine_s = 0.0, offline_s = 0.0, worst_call = 0.0, worst_block = 0.0;
   long allocations = 0, lock_waits = 0;
   for (auto _ : state) {
     std::atomic<double> spent{0.0}, worst{0.0};
@@ -217,14 +222,23 @@ void BM_PlayerSong(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     reset_thread_counts();
     g_per_thread = true;
-    while (p.clock()->now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The reports of the first second are left out: they hold the engines'
+    // first-use set-up.
+    const std::uint64_t counted_from = p.stats()->rendered.load();
+    while (p.clock()->now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::unique_lock lock(p.stats()->report_mutex);
+      const auto& r = p.stats()->report;
+      if (r && p.stats()->rendered.load() > counted_from + static_cast<std::uint64_t>(kRate))
+        worst_block = std::max(worst_block, r->worst_load);
+    }
     g_per_thread = false;
     for (const char* name : {"orvane render", "orvane layer*"}) {
       const Counted c = counted_for(name);
       allocations += c.allocations;
       lock_waits += c.lock_waits;
     }
-    worst_block = std::max(worst_block, worst.load());
+    worst_call = std::max(worst_call, worst.load());
     stop->store(true);
     for (int i = 0; i < 100 && !done->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     render_s += seconds_of(*render) - r0;
@@ -250,6 +264,8 @@ void BM_PlayerSong(benchmark::State& state) {
   state.counters["offline_s"] = offline_s / audio;
   state.counters["whole_x"] = (render_s + drain_s) / offline_s;
   state.counters["worst_block"] = worst_block;
+  state.counters["worst_vs_half"] = worst_block / 0.5;
+  state.counters["worst_call_cpu"] = worst_call;
   state.counters["allocs_per_s"] = static_cast<double>(allocations) / (audio - static_cast<double>(state.iterations()));
   state.counters["lock_waits_per_s"] =
       static_cast<double>(lock_waits) / (audio - static_cast<double>(state.iterations()));

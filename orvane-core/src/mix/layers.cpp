@@ -520,15 +520,19 @@ void LayerMix::render_source(std::size_t i, std::size_t n) {
 }
 
 // The source the calling thread renders itself when the pool takes the
-// others: the one that has cost the most over the last second or so, so that the longest job
-// never waits for a worker to wake and stays on one thread, its state in that
-// core's caches. The one kept last time stays unless another costs a quarter
-// more, so that near equals do not swap every block. Which thread renders a
-// source changes no sample.
+// others: of those that may go to the pool, the one that has cost the most
+// over the last second or so, so that the longest job never waits for a
+// worker to wake and stays on one thread, its state in that core's caches.
+// Live, this is also what keeps the render thread from waiting on the pool's
+// workers, which run in the normal class: it renders the longest source
+// itself and finds the shorter ones done. The one kept last time stays
+// unless another costs a quarter more, so that near equals do not swap every
+// block. Which thread renders a source changes no sample.
 std::size_t LayerMix::kept_source() {
   std::size_t kept = 0;
   double most = -1.0;
   for (std::size_t i = 0; i < feeds_.size(); ++i) {
+    if (!feeds_[i].sounds) continue;
     double cost = feeds_[i].cost_ns != nullptr ? *feeds_[i].cost_ns : 0.0;
     if (feeds_[i].engine == kept_engine_) cost *= 1.25;
     if (cost > most) {
@@ -682,15 +686,17 @@ void LayerMix::render(std::span<float> out_l, std::span<float> out_r, std::size_
   } else if (!feeds_.empty()) {
     pool_jobs_.clear();
     if (pieces_asked_) {
+      // Silent sources stay here; with two or more sounding, all but the
+      // costliest of them go to the pool.
       std::size_t sounding = 0;
-      for (const auto& f : feeds_) sounding += f.engine->active_voices() > 0;
-      bool kept_first = false;
-      for (std::size_t i = 0; i < feeds_.size(); ++i) {
-        const bool sounds = sounding > 1 && feeds_[i].engine->active_voices() > 0;
-        if (sounds && kept_first)
-          pool_jobs_.push_back(i);
-        else
-          kept_first = kept_first || sounds;
+      for (auto& f : feeds_) {
+        f.sounds = f.engine->active_voices() > 0;
+        sounding += f.sounds;
+      }
+      if (sounding > 1) {
+        const std::size_t kept = kept_source();
+        for (std::size_t i = 0; i < feeds_.size(); ++i)
+          if (feeds_[i].sounds && i != kept) pool_jobs_.push_back(i);
       }
     } else {
       const std::size_t kept = kept_source();

@@ -212,6 +212,7 @@ class LayerMix final : public Engine {
     float g0 = 0.0f, g1 = 0.0f;
     Engine* engine = nullptr;
     double* cost_ns = nullptr;
+    bool sounds = true;  // may go to the pool (pieces: only sounding sources do)
   };
   void hall_stage(Hall& h, std::span<float> l, std::span<float> r, float room_level, std::size_t n);
   void render_source(std::size_t i, std::size_t n);

@@ -2,8 +2,10 @@
 // calling thread (the tsan preset runs these).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "frame/params.hpp"
@@ -108,6 +110,72 @@ TEST(LayerMix, PoolRendersOnlyWhenTwoLayersSoundAndMatchesTheSerialSum) {
   const auto sb = render_blocks(solo_b, 4, true, 128);
   ASSERT_EQ(mixed.size(), sa.size());
   for (std::size_t i = 0; i < mixed.size(); ++i) ASSERT_EQ(mixed[i], sa[i] + sb[i]) << i;
+}
+
+namespace {
+
+// A toy engine that takes a set time over each piece and remembers which
+// thread rendered its latest piece.
+class Busy final : public Engine {
+ public:
+  explicit Busy(std::chrono::microseconds cost) : cost_(cost) {}
+  void event(std::size_t offset, EventKind word) override { toy_.event(offset, word); }
+  void event_on(std::size_t offset, std::uint8_t channel, EventKind word) override {
+    toy_.event_on(offset, channel, word);
+  }
+  void process(std::span<float> l, std::span<float> r) override { toy_.process(l, r); }
+  void process_piece(std::span<float> l, std::span<float> r) override {
+    const auto until = std::chrono::steady_clock::now() + cost_;
+    toy_.process_piece(l, r);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    last_thread = std::this_thread::get_id();
+  }
+  bool idle() const override { return toy_.idle(); }
+  std::size_t active_voices() const override { return toy_.active_voices(); }
+  std::thread::id last_thread;
+
+ private:
+  ToyEngine toy_;
+  std::chrono::microseconds cost_;
+};
+
+}  // namespace
+
+TEST(LayerMix, TheCallingThreadRendersTheCostliestSoundingLayerItself) {
+  // Live, the calling thread is the render thread and the pool's workers run
+  // below it: it keeps the longest layer so that it does not wait for a
+  // worker to finish one. Slot 0 sounds first but costs less.
+  LayerMix mix(48000);
+  mix.pieces();
+  auto cheap = std::make_unique<Busy>(std::chrono::microseconds(100));
+  auto costly = std::make_unique<Busy>(std::chrono::microseconds(400));
+  const Busy* c = costly.get();
+  mix.set(0, std::move(cheap), Routing{0, 0, 1, 0});
+  mix.set(1, std::move(costly), Routing{0, 0, 2, 0});
+  mix.set(2, std::make_unique<ToyEngine>(), Routing{0, 0, 4, 0});  // silent: stays here
+  mix.event_on(0, 0, EventKind::note_on(60, 100));
+  mix.event_on(0, 1, EventKind::note_on(67, 100));
+  ToyEngine solo_a, solo_b;
+  solo_a.event_on(0, 0, EventKind::note_on(60, 100));
+  solo_b.event_on(0, 1, EventKind::note_on(67, 100));
+  const auto before = layer_pool().jobs_run();
+  std::vector<float> l(128), r(128), al(128), ar(128), bl(128), br(128);
+  int kept_here = 0;
+  for (int i = 0; i < 128; ++i) {
+    mix.process_piece(l, r);
+    solo_a.process_piece(al, ar);
+    solo_b.process_piece(bl, br);
+    // Whoever rendered which, the same samples as the layers one by one.
+    for (std::size_t k = 0; k < l.size(); ++k) ASSERT_EQ(l[k], al[k] + bl[k]) << "piece " << i << ", frame " << k;
+    if (i >= 64) kept_here += c->last_thread == std::this_thread::get_id();  // once the costs are learnt
+  }
+  // The costs are wall times, so a piece that a loaded machine held up may
+  // swap the two for a few pieces; as a rule the costly one stays here.
+  EXPECT_GE(kept_here, 56);
+  // The cheaper layer was given to the pool all the while: every piece after
+  // the first, whose notes start in it.
+  EXPECT_GE(layer_pool().jobs_run() - before, 127u);
 }
 
 TEST(LayerMix, RoomsAreSharedByKeyAndTheBandHearsTheRoomSlot) {

@@ -226,9 +226,10 @@ SynthEngine::SynthEngine(const Params& params, double rate_hz, QualityLevel qual
     // The strings' oscillators of a dense passage under the pedal, and what
     // a voice's strings are worked out in.
     bank->reserve(kBankRoom);
-    ring_scratch = sympathetic::RingScratch(kRingPartials);
+    const std::size_t partials = model::most_partials(note_options);
+    ring_scratch = sympathetic::RingScratch(partials);
     if (sympathetic_model) ring_entries = RingEntries(bank->table(), placement(), rate);
-    if (!sympathetic_model) excite_scratch = sympathetic::ExciteScratch(bank->table(), kRingPartials);
+    if (!sympathetic_model) excite_scratch = sympathetic::ExciteScratch(bank->table(), partials);
   }
   if (law) level_law = finish_law(std::move(*law));
   prepare.drives = bank.has_value() && sympathetic_model;

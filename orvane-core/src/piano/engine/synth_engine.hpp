@@ -138,13 +138,13 @@ class SynthEngine final : public Engine {
   static constexpr std::size_t kMostVoicesPerKey = 16;
   static constexpr std::size_t kMostVoices = 256;
   static constexpr std::size_t kMostFading = 64;
-  // Room reserved for the sympathetic strings' oscillators, and for the
-  // partials of one voice whose strings a pedal press works out.
+  // Room reserved for the sympathetic strings' oscillators. (What a note's
+  // or a pedal press's strings are worked out in is sized from the most
+  // partials a note of the engine's quality holds.)
   static constexpr std::size_t kBankRoom = 8192;
   // The string bank's parts: fixed, so its samples are the same on any
   // number of threads, and enough for the threads a segment can use.
   static constexpr std::size_t kBankParts = 8;
-  static constexpr std::size_t kRingPartials = 512;
   // Room for one block's events: all sound off alone sends 16 channels of
   // 88 note-offs, three pedals and a reset (1,472). The queue never grows:
   // an event that finds it full is left out, counted as a queue overflow.
@@ -277,6 +277,9 @@ class SynthEngine final : public Engine {
   std::optional<Ahead> ahead;           // absent until the first announcement
   // What the workers' full ring left to be freed on this thread.
   std::uint64_t remains_freed_here = 0;
+  // Strings worked out for a voice of more partials than the room kept for
+  // them, which then grew on this thread (none under the notes' bound).
+  std::uint64_t rings_grown = 0;
   // How long a note start waits for a NoteSpec announced but not yet built.
   // Tests lengthen it so that what is served does not hang on timing.
   std::chrono::nanoseconds ahead_wait{1'500'000};

@@ -171,6 +171,7 @@ void SynthEngine::start_note(std::uint64_t offset, EventKind word) {
       sympathetic::ExciteScratch& scratch = excite_scratch;
       std::vector<sympathetic::NotePartial>& offered = scratch.offered;
       offered.clear();
+      if (spec.partials.size() > offered.capacity()) ++rings_grown;
       for (const Partial& p : spec.partials) offered.emplace_back(p.freq, p.amp * gd);
       const auto add = [&](const sympathetic::Groups& groups) {
         for (const Partial& p : groups.damped) bank->add(p, Hold::pedal(), Gains{}, 0.0F, rate);
@@ -328,7 +329,8 @@ void SynthEngine::start_threads() {
 
 Overflows SynthEngine::overflows() const {
   Overflows n;
-  n.pool_full = notes_left_out + remains_freed_here + (ahead ? ahead->freed_here() : 0) + (bank ? bank->left_out() : 0);
+  n.pool_full = notes_left_out + remains_freed_here + rings_grown + (ahead ? ahead->freed_here() : 0) +
+                (bank ? bank->left_out() : 0);
   n.queue_full = (ahead ? ahead->left_out() : 0) + events_left_out;
   return n;
 }

@@ -350,6 +350,7 @@ void SynthEngine::pedal_press(Voice& v, float g0, double pedal) {
   sympathetic::RingScratch& s = ring_scratch;
   std::vector<sympathetic::DriveInput>& inputs = s.inputs;
   inputs.clear();
+  if (v.partials.size() > inputs.capacity()) ++rings_grown;
   const double level = static_cast<double>(v.fade) * static_cast<double>(g0);
   for (const Osc& p : v.partials) {
     const double step = std::hypot(p.free_step.re, p.free_step.im);

@@ -23,8 +23,11 @@
 #include <utility>
 #include <vector>
 
+#include <algorithm>
+#include <cstddef>
 #include "base/partial.hpp"
 #include "frame/params.hpp"
+
 #include "frame/render.hpp"
 #include "piano/model/piano_voice.hpp"
 #include "piano/model/strands.hpp"
@@ -41,6 +44,16 @@ struct NoteOptions {
   // does not change; everything else is built as with 1.
   std::uint8_t residual = 1;
 };
+
+// The most partials one note can hold under `o`: each string's modes with
+// their after-sounds (two a mode refined; unrefined the after-sounds of the
+// lowest modes, fewer), the phantom sums of string 0's first twenty modes,
+// a harder hammer's transient of one partial a mode and the ping of at most
+// one a mode. What a caller keeps for a note's partials is sized from it.
+constexpr std::size_t most_partials(const NoteOptions& o) noexcept {
+  const std::size_t modes = o.max_partials;
+  return 2 * std::size_t{o.max_strings} * modes + 2 * std::min<std::size_t>(modes, 20) + 2 * modes;
+}
 
 // The detail a quality asks of every note, for the streaming engine and the
 // older whole-song renderer alike: 24 partials on 2 strings (Draft without,

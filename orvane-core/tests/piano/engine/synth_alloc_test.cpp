@@ -126,3 +126,41 @@ TEST(SynthAllocations, WithItsWorkersTheEngineThreadNeitherAllocatesNorFrees) {
     EXPECT_EQ(e->remains_freed_here, 0u);
   }
 }
+
+// A pedal press works out the strings of every sounding voice in room kept
+// for the most partials a note holds: loud Final notes of more than 512
+// partials (the room it once kept, which the first such press grew on the
+// engine's thread) meet presses without an allocation.
+TEST(SynthAllocations, PedalPressesOnTheFullestVoicesAllocateNothing) {
+  if (!kCounting) GTEST_SKIP() << "allocations are not counted under AddressSanitizer";
+  auto e = engine(oc::QualityLevel::Final, {});
+  e->start_threads();
+  e->ahead_wait = std::chrono::seconds(30);
+  const std::uint8_t keys[] = {40, 43, 47, 50, 52, 55, 59, 62};
+  for (const std::uint8_t k : keys) e->prefetch(k, 127);
+  // Struck together, the pedal pressed in the next block and again every
+  // other block, while the voices still hold their partials.
+  std::vector<std::vector<EventKind>> blocks(16);
+  for (const std::uint8_t k : keys) blocks[0].push_back(EventKind::note_on(k, 127));
+  for (std::size_t b = 1; b + 1 < blocks.size(); b += 2) {
+    blocks[b].push_back(EventKind::sustain(127));
+    blocks[b + 1].push_back(EventKind::sustain(0));
+  }
+  std::size_t fullest = 0;
+  std::vector<float> l(oc::kBlock), r(oc::kBlock);
+  const Counted before = own_counts();
+  g_per_thread = true;
+  for (const auto& events : blocks) {
+    for (std::size_t i = 0; i < events.size(); ++i) e->event(i * 100, events[i]);
+    e->process(l, r);
+    if (events.size() == 1 && events[0].pedal_down())
+      for (const auto& v : e->voices) fullest = std::max(fullest, v.partials.size());
+  }
+  g_per_thread = false;
+  const Counted after = own_counts();
+  EXPECT_EQ(after.allocations - before.allocations, 0);
+  EXPECT_EQ(after.frees - before.frees, 0);
+  EXPECT_GT(fullest, 512u);
+  EXPECT_EQ(e->notes_ahead(), std::size(keys));
+  EXPECT_EQ(e->rings_grown, 0u);
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "piano/model/model.hpp"
@@ -124,6 +125,32 @@ TEST(Note, TableOfQualitiesKeysVelocitiesAndPedal) {
   }
   EXPECT_GT(phantoms_seen, 0u);
   EXPECT_EQ(largest_match, 2.5);  // the bound is reached, not just respected
+}
+
+// What an engine keeps for one note's partials (the strings a pedal press
+// works out for a sounding voice) is sized from the options' bound: no key
+// at any of these velocities holds more, the loudest Final notes hold more
+// than the 512 it once kept, and the bound is not far above what they hold.
+TEST(Note, NoNoteHoldsMorePartialsThanItsOptionsBound) {
+  const om::Model plain(Params{}, 48000, 11);
+  const om::Model loud(with({{"phantom", 0.6}, {"transient", 1.0}, {"hardness", 1.0}, {"ping", 2.0}}), 48000, 11);
+  for (const om::NoteOptions& o : {kDraft, kRegular, kFinal}) {
+    std::size_t most = 0;
+    for (const om::Model* m : {&plain, &loud})
+      for (int note = 21; note <= 108; ++note)
+        for (int velocity : {40, 127})
+          for (bool soft : {false, true}) {
+            const om::NoteSpec n =
+                m->note(static_cast<std::uint8_t>(note), static_cast<std::uint8_t>(velocity), soft, o, 7);
+            EXPECT_LE(n.partials.size(), om::most_partials(o)) << "note " << note << " velocity " << velocity;
+            most = std::max(most, n.partials.size());
+          }
+    SCOPED_TRACE(testing::Message() << "max " << o.max_partials << " refined " << int(o.refined));
+    EXPECT_GT(most * 3, om::most_partials(o)) << most;
+    if (o.max_partials == kFinal.max_partials) {
+      EXPECT_GT(most, 512u);
+    }
+  }
 }
 
 // The per-note quantities of note A4 (key 48) at the defaults, worked out by
