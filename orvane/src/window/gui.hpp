@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -77,6 +78,21 @@ class Gui {
   void top_regions(const Rect& r);
   // The open dialog.
   void dialog();
+
+  // The middle of the screen, each region in its rectangle, its clicks
+  // carried out as it draws: the button row (buttons.cpp); the sound area
+  // in the screen's rectangle, by the sliders view (sound_area.cpp); the
+  // Mix & touch band, with the notes of what the pick lists do not set when
+  // `lists_note` is on (bottom_row.cpp).
+  void buttons(const Rect& r);
+  void sound_area(const Rect& screen);
+  void bottom_row(const Rect& r, bool lists_note);
+  // The slider row of a parameter with its label `label_width` wide; a
+  // titled panel of slider rows with its tint (none: the plain frame); the
+  // keyboard's velocity curve box.
+  void knob(const Rect& row, std::string_view name, float label_width);
+  void panel(const Rect& r, std::string_view title, const Colour* tint, std::span<const std::string_view> sliders);
+  void curve_box(const Rect& r);
   // The on-screen keyboard in the rectangle, from this frame's key state.
   void keyboard(const Rect& r);
 
@@ -118,6 +134,10 @@ class Gui {
   void top_bar(const Rect& r);
   void meter_strip(const Rect& r);
   void transport_row(const Rect& r);
+  // The piano's Character panel in its column of the All view, and the
+  // title card the sound area shows where its picture does not decode.
+  void character_panel(const Rect& box, Colour tint);
+  void title_card(const Rect& area);
   // The loaded file's name as the File box shows it, made again only when
   // another file is loaded.
   std::string_view file_name();
