@@ -46,7 +46,7 @@ void Gui::bottom_row(const Rect& r, bool flag) {
   const auto first = live::list_panels(kFirst, voices);
   float room_x = x_of(0);
   for (std::size_t column = 0; column < first.size(); ++column) {
-    panel(box(column, 1), first[column], &kRoomBlue, sliders_of(groups, first[column]));
+    panel(box(column, 1), first[column], kRoomBlue, sliders_of(groups, first[column]));
     if (first[column] == "Reverb & output") room_x = x_of(column);
   }
 
@@ -61,9 +61,9 @@ void Gui::bottom_row(const Rect& r, bool flag) {
       text_at(painter, x_of(e.column) + 2.0f, r.top - 14.0f, Anchor::LeftCentre, "not set by the lists", words(12.0f),
               palette::kGrey);
     if (e.name == "Keyboard")
-      curve_box(box(e.column, e.span));
+      velocity_curve(box(e.column, e.span));
     else
-      panel(box(e.column, e.span), e.name, nullptr, sliders_of(groups, e.name));
+      panel(box(e.column, e.span), e.name, std::nullopt, sliders_of(groups, e.name));
   }
 }
 

@@ -214,6 +214,7 @@ void Gui::screen(const Rect& r) {
   // changed. The keyboard's place is kept for the frame loop, which draws
   // the keyboard again over the curve and comparison dialogs.
   top_regions(r);
+  if (const auto& area = layout[Region::SlidersSwitch]) sliders_switch(*area);
   if (const auto& row = layout[Region::Buttons]) buttons(*row);
   heard = heard_now(app);
   if (const auto& strip = layout[Region::SlotStrip])

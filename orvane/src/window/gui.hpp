@@ -87,12 +87,15 @@ class Gui {
   void buttons(const Rect& r);
   void sound_area(const Rect& screen);
   void bottom_row(const Rect& r, bool lists_note);
-  // The slider row of a parameter with its label `label_width` wide; a
-  // titled panel of slider rows with its tint (none: the plain frame); the
-  // keyboard's velocity curve box.
-  void knob(const Rect& row, std::string_view name, float label_width);
-  void panel(const Rect& r, std::string_view title, const Colour* tint, std::span<const std::string_view> sliders);
-  void curve_box(const Rect& r);
+  // One slider row of the edited sound: the parameter `name`, its label in
+  // the first `label_width` points; one titled panel of slider rows with
+  // its tint (none: the plain frame); the MIDI keyboard's velocity curve box.
+  void knob(const Rect& r, std::string_view name, float label_width = 118.0f);
+  void panel(const Rect& r, std::string_view title, std::optional<Colour> tint,
+             std::span<const std::string_view> names);
+  void velocity_curve(const Rect& b);
+  // The caption and the three-segment switch of the sliders view.
+  void sliders_switch(const Rect& r);
   // The on-screen keyboard in the rectangle, from this frame's key state.
   void keyboard(const Rect& r);
 

@@ -16,8 +16,9 @@ void Gui::knob(const Rect& row, std::string_view name, float label_width) {
   painter->PopClipRect();
 }
 
-void Gui::panel(const Rect& r, std::string_view title, const Colour* tint, std::span<const std::string_view> sliders) {
-  gui::frame(r, title, tint);
+void Gui::panel(const Rect& r, std::string_view title, std::optional<Colour> tint,
+                std::span<const std::string_view> sliders) {
+  gui::frame(r, title, tint ? &*tint : nullptr);
   for (std::size_t i = 0; i < sliders.size(); ++i) {
     const float top = r.top + 24.0f + 18.0f * static_cast<float>(i);
     if (top + 18.0f > r.bottom) break;
@@ -25,6 +26,9 @@ void Gui::panel(const Rect& r, std::string_view title, const Colour* tint, std::
   }
 }
 
-void Gui::curve_box(const Rect& r) { gui::frame(r, "Velocity Curve"); }
+void Gui::velocity_curve(const Rect& r) { gui::frame(r, "Velocity Curve"); }
+
+// The switch's own file draws it; F2 steps the view meanwhile.
+void Gui::sliders_switch(const Rect&) {}
 
 }  // namespace orvane::window

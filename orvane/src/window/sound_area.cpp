@@ -36,6 +36,14 @@ void tag(ImDrawList* painter, float x, float top, float bottom, std::string_view
   text_at(painter, x + 31.0f, (top + bottom) * 0.5f, Anchor::Centre, name, strong(13.0f), palette::kBlack);
 }
 
+// The toolkit's clip rectangle (drawing and the items' own) for a scope.
+struct Clip {
+  explicit Clip(const Rect& r) { ImGui::PushClipRect(at(r.left, r.top), at(r.right, r.bottom), true); }
+  Clip(const Clip&) = delete;
+  Clip& operator=(const Clip&) = delete;
+  ~Clip() { ImGui::PopClipRect(); }
+};
+
 }  // namespace
 
 void Gui::sound_area(const Rect& r) {
@@ -44,6 +52,10 @@ void Gui::sound_area(const Rect& r) {
   const float l = r.left + 8.0f, rt = r.right - 8.0f, b = r.bottom;
   const bool voices = app.params.get("engine") >= 0.5;
   ImDrawList* painter = ImGui::GetWindowDrawList();
+  // Held to its own band of the screen, so that a window too short for it
+  // keeps the regions above and below as they are; what lies outside takes
+  // no clicks either.
+  const Clip clip({r.left, r.top + 246.0f - g, r.right, std::max(b - 142.0f, r.top + 246.0f - g)});
   const auto names = app.selections();
   const auto list_chooser = [&](std::size_t index, const Rect& box) {
     if (gui::chooser(Id("list", index), box, names[index], pick_list(index).colour))
@@ -114,7 +126,7 @@ void Gui::sound_area(const Rect& r) {
       if (panels[j] == "Character")
         character_panel(box, list.colour);
       else
-        panel(box, panels[j], &list.colour, panel_sliders(panels[j]));
+        panel(box, panels[j], list.colour, panel_sliders(panels[j]));
     }
     s = body + h + 6.0f;
   }
