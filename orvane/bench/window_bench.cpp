@@ -16,6 +16,18 @@
 // BM_WindowFrame/playing_file: the same with a 20-s file playing, the top
 // of the screen moving.
 //
+// BM_WindowFrame/hidden_view and /all_view: the same in the sliders views
+// Hidden (the screen picture A over the sound area) and All (the three
+// sections of panels); /empty shows Mix & touch with its picture B. Each
+// also prints its first frame's building and drawing time, which decodes
+// and reduces its screen picture (target: the picture's part at most
+// 150 ms), and how many times a picture was decoded over all its frames
+// (exactly one per picture shown: 1, and 0 in the All view).
+//
+// BM_ScreenPicture: decoding picture A (stb_image of its PNG) and reducing
+// it by block averages, as a first frame does: f = 1 (this machine's
+// device) and f = 3 (a device of 1024-pixel textures).
+//
 // BM_WindowFrame/chooser_2000_presets: the same with the preset chooser
 // open on a user folder of 2,000 presets (a user with many preset files),
 // its chosen row in the middle of the list. Target: building at most 2 ms
@@ -50,6 +62,7 @@
 #include "window/fonts.hpp"
 #include "window/gui.hpp"
 #include "window/icon.hpp"
+#include "window/screen_picture.hpp"
 #include "window/shell.hpp"
 
 extern char** environ;
@@ -140,7 +153,7 @@ std::optional<orvane::live::App> silent_app(const fs::path& dir, benchmark::Stat
 
 // `presets` user presets in the folder's "presets"; the chooser of them is
 // opened when there are any. With `playing`, a file plays.
-void BM_WindowFrame(benchmark::State& state, int presets, bool playing) {
+void BM_WindowFrame(benchmark::State& state, int presets, bool playing, std::uint8_t view) {
   static OwnDisplay display;  // before any thread starts
   if (!display.ok()) {
     state.SkipWithError("no X server (Xvfb) could start");
@@ -154,6 +167,7 @@ void BM_WindowFrame(benchmark::State& state, int presets, bool playing) {
   auto app = silent_app(dir, state);
   if (!app) return;
   if (playing) app->load_file(playing_song(dir), true);
+  app->sliders = view;
   auto shell = orvane::window::GlfwShell::open("Cantiva", orvane::window::decode_icon());
   if (!shell) {
     state.SkipWithError(shell.error().c_str());
@@ -170,10 +184,15 @@ void BM_WindowFrame(benchmark::State& state, int presets, bool playing) {
       else
         list->selected = list->rows.size() / 2;
     }
-    for (int i = 0; i < 10; ++i) {  // fonts made, the window shown and sized
+    for (int i = 0; i < 10; ++i) {  // fonts made, the window shown and sized, the picture decoded
       s.begin(*gui, false);
+      const double c0 = thread_ms(), w0 = wall_ms();
       s.build(*gui);
       s.draw();
+      if (i == 0) {
+        state.counters["first_frame_cpu_ms"] = thread_ms() - c0;
+        state.counters["first_frame_wall_ms"] = wall_ms() - w0;
+      }
     }
     std::vector<double> build_cpu, build_wall, draw_cpu, draw_wall, empty_cpu, empty_wall;
     int vertices = 0;
@@ -204,13 +223,43 @@ void BM_WindowFrame(benchmark::State& state, int presets, bool playing) {
     state.counters["busy_core_pct"] = frame_cpu * 30.0 / 10.0;  // ms a frame × 30 a second, of 1000 ms
     state.counters["idle_core_pct"] = frame_cpu * 5.0 / 10.0;
     state.counters["vertices"] = vertices;
+    state.counters["picture_decodes"] = orvane::window::picture_decodes();
   }
   shell->reset();
   fs::remove_all(dir);
 }
-BENCHMARK_CAPTURE(BM_WindowFrame, empty, 0, false)->Unit(benchmark::kMillisecond)->Iterations(300);
-BENCHMARK_CAPTURE(BM_WindowFrame, playing_file, 0, true)->Unit(benchmark::kMillisecond)->Iterations(300);
-BENCHMARK_CAPTURE(BM_WindowFrame, chooser_2000_presets, 2000, false)->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK_CAPTURE(BM_WindowFrame, empty, 0, false, 2)->Unit(benchmark::kMillisecond)->Iterations(1000);
+BENCHMARK_CAPTURE(BM_WindowFrame, hidden_view, 0, false, 1)->Unit(benchmark::kMillisecond)->Iterations(1000);
+BENCHMARK_CAPTURE(BM_WindowFrame, all_view, 0, false, 3)->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK_CAPTURE(BM_WindowFrame, playing_file, 0, true, 2)->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK_CAPTURE(BM_WindowFrame, chooser_2000_presets, 2000, false, 2)->Unit(benchmark::kMillisecond)->Iterations(300);
+
+void BM_ScreenPicture(benchmark::State& state, int f) {
+  const std::string_view png = orvane::window::picture_png(orvane::window::ScreenPicture::A);
+  std::vector<double> decode, reduce;
+  int width = 0;
+  for (auto _ : state) {
+    double c0 = thread_ms();
+    const auto picture = orvane::window::decode_picture(png);
+    double c1 = thread_ms();
+    if (!picture) {
+      state.SkipWithError("picture A does not decode");
+      return;
+    }
+    const auto small = orvane::window::reduced(*picture, f);
+    decode.push_back(c1 - c0);
+    reduce.push_back(thread_ms() - c1);
+    width = small.width;
+    benchmark::DoNotOptimize(small.rgba.data());
+  }
+  state.counters["decode_ms"] = median(decode);
+  state.counters["reduce_ms"] = median(reduce);
+  state.counters["total_ms"] = median(decode) + median(reduce);
+  state.counters["png_bytes"] = static_cast<double>(png.size());
+  state.counters["width"] = width;
+}
+BENCHMARK_CAPTURE(BM_ScreenPicture, f1, 1)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(BM_ScreenPicture, f3, 3)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_TopRegions(benchmark::State& state) {
   const fs::path dir = fs::current_path() / ("top_bench_" + std::to_string(::getpid()));
