@@ -141,10 +141,12 @@ class MiddleTest : public orvane::test::GuiCase {
       std::this_thread::sleep_for(30ms);
     }
   }
-  // The button row's texts, left to right.
-  std::vector<std::string> row_texts(float y = kRowY) {
+  // The texts on a row left of `right`, left to right (in a host the view
+  // switch shares the button row's line, right of the row).
+  std::vector<std::string> row_texts(float y = kRowY, float right = FLT_MAX) {
     std::vector<std::string> out;
-    for (const auto& t : ui_->row(y)) out.push_back(t.text);
+    for (const auto& t : ui_->row(y))
+      if (t.box.left < right) out.push_back(t.text);
     return out;
   }
   std::optional<orvane::test::Headless::Text> on_row(std::string_view text, float y = kRowY) {
@@ -212,7 +214,7 @@ TEST_F(MiddleTest, TheButtonRowRunsLeftToRightSixPointsApartAndAHostKeepsTwelve)
   const std::vector<std::string> hosted = {"Save preset\u2026", "Delete preset", "Compare\u2026", "Lyrics\u2026",
                                            "All notes off",     "Vary",          "Randomize",     "Undo",
                                            "Reset slider",      "Reset sound",   "Reset all",     "Help"};
-  EXPECT_EQ(row_texts(101.0f), hosted);
+  EXPECT_EQ(row_texts(101.0f, 1600.0f - 364.0f), hosted);
   const auto lyrics = on_row("Lyrics\u2026", 101.0f), notes_off = on_row("All notes off", 101.0f);
   ASSERT_TRUE(lyrics && notes_off);
   const float lyrics_right = lyrics->box.cx() + (gui::width("Lyrics\u2026", face) + 26.0f) / 2.0f;
@@ -318,7 +320,9 @@ TEST_F(MiddleTest, TheBandShowsFiveColumnsForThePianoAndADoubleEqForTheVoices) {
   for (const Case& c : cases) {
     set("engine", c.engine);
     draw();
-    const auto titles = ui_->row(992.0f - 328.0f + 12.0f);
+    // The frames' titles, not the grey captions beside them.
+    auto titles = ui_->row(992.0f - 328.0f + 12.0f);
+    std::erase_if(titles, [](const auto& t) { return t.colour == kGrey; });
     std::vector<std::string> read;
     for (const auto& t : titles) read.push_back(t.text);
     EXPECT_EQ(read, c.titles) << c.engine;
