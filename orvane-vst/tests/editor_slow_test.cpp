@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -36,6 +37,15 @@ using orvane::test::Shot;
 using orvane::test::WindowRig;
 
 const IPlugViewFns& view(void* v) { return fns<IPlugViewFns>(v); }
+
+// The shot without the screen picture's area (the canvas's (8, 220) to
+// (1592, 588) at 0.75 pixels a point, a pixel more each way): the main
+// screen's own test reads the picture against the carried one.
+Shot framed(Shot s) {
+  for (int y = 164; y < 442; ++y)
+    std::fill_n(s.rgb.begin() + (static_cast<std::ptrdiff_t>(y) * s.width + 5) * 3, 1190 * 3, 0);
+  return s;
+}
 
 class VstEditor : public ::testing::Test {
  protected:
@@ -126,7 +136,7 @@ TEST_F(VstEditor, AttachedItDrawsTheScreenAndReleasedItGoes) {
   ASSERT_EQ(s.height, 704);
   // The screen's own dark ground, not the parent's grey.
   EXPECT_EQ(s.at(1199, 703), (std::array<int, 3>{16, 18, 22}));
-  EXPECT_TRUE(orvane::test::matches_reference(s, "editor_1200x704"));
+  EXPECT_TRUE(orvane::test::matches_reference(framed(s), "editor_1200x704"));
   // Released while attached: the window goes, and the loop is left.
   release(v);
   EXPECT_EQ(children(), 0);
@@ -231,10 +241,10 @@ TEST_F(VstEditor, TwoEditorsRepaintInTurns) {
   // the other's loop stands.
   XRaiseWindow(x_, parent_);
   XSync(x_, False);
-  EXPECT_TRUE(orvane::test::matches_reference(settled(a), "editor_1200x704"));
+  EXPECT_TRUE(orvane::test::matches_reference(framed(settled(a)), "editor_1200x704"));
   XRaiseWindow(x_, other);
   XSync(x_, False);
-  EXPECT_TRUE(orvane::test::matches_reference(settled(b, other), "editor_1200x704"));
+  EXPECT_TRUE(orvane::test::matches_reference(framed(settled(b, other)), "editor_1200x704"));
   release(vb);
   release(va);
   XDestroyWindow(x_, other);
@@ -254,7 +264,7 @@ TEST_F(VstEditor, TheCommandLineHostShowsTheEditor) {
   s.height = 704;
   s.rgb.assign(ppm.begin() + static_cast<std::ptrdiff_t>(header.size()), ppm.end());
   ASSERT_EQ(s.rgb.size(), 1200u * 704u * 3u);
-  EXPECT_TRUE(orvane::test::matches_reference(s, "editor_1200x704"));
+  EXPECT_TRUE(orvane::test::matches_reference(framed(s), "editor_1200x704"));
   const auto [bad, said] = rig_->run({ORVANE_VST_HOST, "view", "--size", "0x10"});
   EXPECT_EQ(bad, 2) << said;
 }

@@ -16,6 +16,18 @@
 // BM_WindowFrame/playing_file: the same with a 20-s file playing, the top
 // of the screen moving.
 //
+// BM_WindowFrame/hidden_view: the same in the sliders view Hidden (the
+// screen picture A over the sound area); /empty shows Mix & touch with its
+// picture B, /all_piano and /all_voices the All view's three sections. Each
+// also prints its first frame's building and drawing time, which decodes
+// and reduces its screen picture (target: the picture's part at most
+// 150 ms), and how many times a picture was decoded over all its frames
+// (exactly one per picture shown: 1, and 0 in the All view).
+//
+// BM_ScreenPicture: decoding picture A (stb_image of its PNG) and reducing
+// it by block averages, as a first frame does: f = 1 (this machine's
+// device) and f = 3 (a device of 1024-pixel textures).
+//
 // BM_WindowFrame/chooser_2000_presets: the same with the preset chooser
 // open on a user folder of 2,000 presets (a user with many preset files),
 // its chosen row in the middle of the list. Target: building at most 2 ms
@@ -81,6 +93,7 @@
 #include "window/fonts.hpp"
 #include "window/gui.hpp"
 #include "window/icon.hpp"
+#include "window/screen_picture.hpp"
 #include "window/shell.hpp"
 
 extern char** environ;
@@ -212,10 +225,11 @@ std::string song_text(std::size_t n) {
 
 // What the window shows in a BM_WindowFrame state.
 struct Scene {
-  int presets = 0;       // user presets in the folder, their chooser open
-  bool playing = false;  // a file plays
-  bool compare = false;  // the comparison with a far piano is open
-  bool all = false;      // the All view, of a voice sound when `voices`
+  int presets = 0;        // user presets in the folder, their chooser open
+  bool playing = false;   // a file plays
+  bool compare = false;   // the comparison with a far piano is open
+  std::uint8_t view = 2;  // the sliders view: 1 Hidden, 2 Mix & touch
+  bool all = false;       // the All view, of a voice sound when `voices`
   bool voices = false;
   std::size_t lyrics_chars = 0;  // the lyrics editor open on a text that long
 };
@@ -234,6 +248,7 @@ void BM_WindowFrame(benchmark::State& state, Scene scene) {
   auto app = silent_app(dir, state);
   if (!app) return;
   if (scene.playing) app->load_file(playing_song(dir), true);
+  app->sliders = scene.view;
   if (scene.all) {
     app->sliders = 3;
     (void)app->params.set("engine", scene.voices ? 1.0 : 0.0);
@@ -259,10 +274,15 @@ void BM_WindowFrame(benchmark::State& state, Scene scene) {
         list->selected = list->rows.size() / 2;
     }
     if (scene.lyrics_chars > 0) gui->app.dialog = orvane::live::Lyrics{song_text(scene.lyrics_chars)};
-    for (int i = 0; i < 10; ++i) {  // fonts made, the window shown and sized
+    for (int i = 0; i < 10; ++i) {  // fonts made, the window shown and sized, the picture decoded
       s.begin(*gui, false);
+      const double c0 = thread_ms(), w0 = wall_ms();
       s.build(*gui);
       s.draw();
+      if (i == 0) {
+        state.counters["first_frame_cpu_ms"] = thread_ms() - c0;
+        state.counters["first_frame_wall_ms"] = wall_ms() - w0;
+      }
     }
     std::vector<double> build_cpu, build_wall, draw_cpu, draw_wall, empty_cpu, empty_wall;
     int vertices = 0;
@@ -293,11 +313,13 @@ void BM_WindowFrame(benchmark::State& state, Scene scene) {
     state.counters["busy_core_pct"] = frame_cpu * 30.0 / 10.0;  // ms a frame × 30 a second, of 1000 ms
     state.counters["idle_core_pct"] = frame_cpu * 5.0 / 10.0;
     state.counters["vertices"] = vertices;
+    state.counters["picture_decodes"] = orvane::window::picture_decodes();
   }
   shell->reset();
   fs::remove_all(dir);
 }
-BENCHMARK_CAPTURE(BM_WindowFrame, empty, Scene{})->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK_CAPTURE(BM_WindowFrame, empty, Scene{})->Unit(benchmark::kMillisecond)->Iterations(1000);
+BENCHMARK_CAPTURE(BM_WindowFrame, hidden_view, Scene{.view = 1})->Unit(benchmark::kMillisecond)->Iterations(1000);
 BENCHMARK_CAPTURE(BM_WindowFrame, playing_file, Scene{.playing = true})->Unit(benchmark::kMillisecond)->Iterations(300);
 BENCHMARK_CAPTURE(BM_WindowFrame, chooser_2000_presets, Scene{.presets = 2000})
     ->Unit(benchmark::kMillisecond)
@@ -312,6 +334,33 @@ BENCHMARK_CAPTURE(BM_WindowFrame, compare_piano_voices, Scene{.compare = true})
 BENCHMARK_CAPTURE(BM_WindowFrame, lyrics_4000_characters, Scene{.lyrics_chars = 4000})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(300);
+
+void BM_ScreenPicture(benchmark::State& state, int f) {
+  const std::string_view png = orvane::window::picture_png(orvane::window::ScreenPicture::A);
+  std::vector<double> decode, reduce;
+  int width = 0;
+  for (auto _ : state) {
+    double c0 = thread_ms();
+    const auto picture = orvane::window::decode_picture(png);
+    double c1 = thread_ms();
+    if (!picture) {
+      state.SkipWithError("picture A does not decode");
+      return;
+    }
+    const auto small = orvane::window::reduced(*picture, f);
+    decode.push_back(c1 - c0);
+    reduce.push_back(thread_ms() - c1);
+    width = small.width;
+    benchmark::DoNotOptimize(small.rgba.data());
+  }
+  state.counters["decode_ms"] = median(decode);
+  state.counters["reduce_ms"] = median(reduce);
+  state.counters["total_ms"] = median(decode) + median(reduce);
+  state.counters["png_bytes"] = static_cast<double>(png.size());
+  state.counters["width"] = width;
+}
+BENCHMARK_CAPTURE(BM_ScreenPicture, f1, 1)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(BM_ScreenPicture, f3, 3)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // Every panel of the instrument in columns 316 points wide over the sound
 // area (246 to 850), each as tall as its rows; the rows drawn.

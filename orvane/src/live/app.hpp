@@ -356,6 +356,9 @@ class App : public Band,
   std::optional<std::size_t> chooser_row_seen;
   bool fine_mode = false;
   bool quit_now = false;
+  // The Files button's width in points, measured by the window's first
+  // frame and kept for the run (0 until then).
+  float files_width = 0.0f;
   Platform platform;
 
  private:

@@ -220,9 +220,12 @@ void Gui::screen(const Rect& r) {
   // changed. The keyboard's place is kept for the frame loop, which draws
   // the keyboard again over the curve and comparison dialogs.
   top_regions(r);
+  if (const auto& area = layout[Region::SlidersSwitch]) sliders_switch(*area);
+  if (const auto& row = layout[Region::Buttons]) buttons(*row);
   heard = heard_now(app);
   if (const auto& strip = layout[Region::SlotStrip])
     if (const auto action = slot_strip(app, *strip, heard)) app.run_action(*action);
+  sound_area(r);
   keyboard_rect = layout[Region::Keyboard];
   std::optional<std::size_t> pedal;
   if (const auto& column = layout[Region::Pedals]) pedal = pedals(app, pedals_sent, *column, heard);

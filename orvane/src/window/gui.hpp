@@ -78,6 +78,15 @@ class Gui {
   void top_regions(const Rect& r);
   // The open dialog.
   void dialog();
+
+  // The middle of the screen, each region in its rectangle, its clicks
+  // carried out as it draws: the button row (buttons.cpp); the sound area
+  // in the screen's rectangle, by the sliders view (sound_area.cpp); the
+  // Mix & touch band, with the notes of what the pick lists do not set when
+  // `lists_note` is on (bottom_row.cpp).
+  void buttons(const Rect& r);
+  void sound_area(const Rect& screen);
+  void bottom_row(const Rect& r, bool lists_note);
   // The on-screen keyboard in the rectangle, from this frame's key state.
   void keyboard(const Rect& r);
 
@@ -146,6 +155,10 @@ class Gui {
   // and the EQ panel's graph of the bands.
   void reverb_rows(const Rect& r, std::size_t n);
   void eq_graph(const Rect& r, std::span<const std::string_view> names);
+  // The piano's Character panel in its column of the All view, and the
+  // title card the sound area shows where its picture does not decode.
+  void character_panel(const Rect& box, Colour tint);
+  void title_card(const Rect& area);
   // The loaded file's name as the File box shows it, made again only when
   // another file is loaded.
   std::string_view file_name();

@@ -49,10 +49,15 @@ TEST_F(WindowTest, OpensTitledAtItsPlaceFollowsItsSizeAndClosesWhenNothingIsUnsa
 
   const Shot empty = rig.settled(*window);
   ASSERT_EQ(empty.width, 1600);
-  EXPECT_EQ(empty.at(800, 500), kFill);
+  EXPECT_EQ(empty.at(800, 653), kFill);  // between the screen picture and the Mix & touch band
   EXPECT_EQ(empty.at(5, 20), kBar);
   EXPECT_EQ(bar_rows(empty, 4), 34);  // left of the icon: nothing on the bar
-  EXPECT_TRUE(orvane::test::matches_reference(empty, "empty_screen"));
+  // The screen picture's area is left out: the middle screen's own test
+  // reads it against the carried picture.
+  Shot framed = empty;
+  for (int y = 274; y < 642; ++y)
+    std::fill_n(framed.rgb.begin() + (static_cast<std::ptrdiff_t>(y) * framed.width + 8) * 3, 1584 * 3, 0);
+  EXPECT_TRUE(orvane::test::matches_reference(framed, "empty_screen"));
 
   // The canvas fitted to the window: the bar's 34 points at each zoom (13.6
   // pixels cover the centres of 14 rows).
