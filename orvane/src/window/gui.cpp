@@ -250,13 +250,12 @@ bool Gui::idle() const {
   if (app.peak_shown[0] > 1e-4f || app.peak_shown[1] > 1e-4f) return false;
   if (app.rebuild_at || !app.builds.empty()) return false;
   if (app.file && !app.file->transport.stopped() && !app.file->transport.finished()) return false;
-  if (app.rendering) return false;
+  if (app.rendering || app.video_job) return false;
   // A key the mouse holds is heard a little later, and a slot's light fades
   // in 150 ms, sooner than an idle frame comes.
   if (keyboard_holding) return false;
   for (const auto& last : heard.keys.slots)
     if (last && static_cast<double>(heard.now) < static_cast<double>(*last) + 0.15 * heard.rate) return false;
-  // Videos join this as they come to the App.
   return true;
 }
 
