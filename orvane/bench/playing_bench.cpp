@@ -25,9 +25,9 @@
 
 #include "frame/midi.hpp"
 #include "frame_clocks.hpp"
+#include "headless_frames.hpp"
 #include "scratch.hpp"
 #include "silent_app.hpp"
-#include "window/fonts.hpp"
 #include "window/layout.hpp"
 #include "window/playing.hpp"
 
@@ -67,15 +67,7 @@ void BM_PlayingRegions(benchmark::State& state) {
   const auto dir = orvane::bench::empty_scratch_folder("playing_bench");
   auto app = orvane::bench::start_app(dir, state);
   if (!app) return;
-  ImGuiContext* context = ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.DisplaySize = {1600.0f, 992.0f};
-  io.DeltaTime = 1.0f / 30.0f;
-  orvane::window::Fonts fonts;
-  fonts.files = orvane::window::find_font_files();
-  orvane::window::use_fonts(&fonts);
-  fonts.install(1.0f);
+  orvane::bench::HeadlessUi ui;
 
   // Ten keys held above the file's notes, on slot A, and the file playing
   // on channel 2.
@@ -91,30 +83,28 @@ void BM_PlayingRegions(benchmark::State& state) {
   std::vector<double> regions, keys_at;
   std::size_t held = 0;
   for (auto _ : state) {
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos({0.0f, 0.0f});
-    ImGui::SetNextWindowSize(io.DisplaySize);
-    ImGui::Begin("##bench", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
-    const double c0 = thread_ms();
-    // The frame's one Keys::at, as heard_now makes it, timed on its own:
-    // how long the key state's lock is held.
-    orvane::window::Heard heard;
-    heard.now = app->player.clock()->now();
-    heard.rate = app->player.rate();
-    const double k0 = wall_ms();
-    heard.keys = app->player.keys()->at(heard.now);
-    keys_at.push_back((wall_ms() - k0) * 1e3);
-    held = heard.keys.held.count();
-    if (const auto action = orvane::window::slot_strip(*app, *layout[orvane::window::Region::SlotStrip], heard))
-      benchmark::DoNotOptimize(action);
-    const auto pedal = orvane::window::pedals(*app, sent, *layout[orvane::window::Region::Pedals], heard);
-    if (const auto action = orvane::window::hint_band(*app, layout.hint_line, layout.take_row,
-                                                      *layout[orvane::window::Region::Keyboard], pedal))
-      benchmark::DoNotOptimize(action);
-    orvane::window::keyboard(*app, playing, *layout[orvane::window::Region::Keyboard], heard);
-    regions.push_back(thread_ms() - c0);
-    ImGui::End();
-    ImGui::Render();
+    double region_ms = 0.0;
+    orvane::bench::canvas_frame([&] {
+      const double c0 = thread_ms();
+      // The frame's one Keys::at, as heard_now makes it, timed on its own:
+      // how long the key state's lock is held.
+      orvane::window::Heard heard;
+      heard.now = app->player.clock()->now();
+      heard.rate = app->player.rate();
+      const double k0 = wall_ms();
+      heard.keys = app->player.keys()->at(heard.now);
+      keys_at.push_back((wall_ms() - k0) * 1e3);
+      held = heard.keys.held.count();
+      if (const auto action = orvane::window::slot_strip(*app, *layout[orvane::window::Region::SlotStrip], heard))
+        benchmark::DoNotOptimize(action);
+      const auto pedal = orvane::window::pedals(*app, sent, *layout[orvane::window::Region::Pedals], heard);
+      if (const auto action = orvane::window::hint_band(*app, layout.hint_line, layout.take_row,
+                                                        *layout[orvane::window::Region::Keyboard], pedal))
+        benchmark::DoNotOptimize(action);
+      orvane::window::keyboard(*app, playing, *layout[orvane::window::Region::Keyboard], heard);
+      region_ms = thread_ms() - c0;
+    });
+    regions.push_back(region_ms);
     // A busy window's frame rate: each frame finds 33 ms of key reports.
     std::this_thread::sleep_for(std::chrono::milliseconds(33));
   }
@@ -126,7 +116,6 @@ void BM_PlayingRegions(benchmark::State& state) {
   state.counters["held_keys"] = static_cast<double>(held);
   app->run_action(orvane::live::Action::AllNotesOff);
   app.reset();
-  ImGui::DestroyContext(context);
 }
 BENCHMARK(BM_PlayingRegions)->Unit(benchmark::kMillisecond)->Iterations(300);
 

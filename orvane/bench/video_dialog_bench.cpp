@@ -15,20 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "frame_clocks.hpp"
+#include "headless_frames.hpp"
 #include "video/video_box.hpp"
-#include "window/fonts.hpp"
 #include "window/video_dialog.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0.0;
-  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
-  return v[v.size() / 2];
-}
 
 void BM_VideoBoxFrame(benchmark::State& state) {
   const fs::path photo = fs::temp_directory_path() / ("orvane_bench_box_" + std::to_string(::getpid()) + ".jpg");
@@ -49,45 +42,21 @@ void BM_VideoBoxFrame(benchmark::State& state) {
     state.SkipWithError(box.notice.value_or("no thumb").c_str());
     return;
   }
-  ImGuiContext* context = ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.DisplaySize = {1600.0f, 992.0f};
-  io.DeltaTime = 1.0f / 30.0f;
-  orvane::window::Fonts fonts;
-  fonts.files = orvane::window::find_font_files();
-  orvane::window::use_fonts(&fonts);
-  fonts.install(1.0f);
-  const auto frame = [&](bool body) {
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos({0.0f, 0.0f});
-    ImGui::SetNextWindowSize(io.DisplaySize);
-    ImGui::Begin("##bench", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
-    if (body) {
-      orvane::window::BodyFrame at{};
-      benchmark::DoNotOptimize(orvane::window::hand::box_ui(box, at));
-    }
-    ImGui::End();
-    ImGui::Render();
-  };
-  for (int i = 0; i < 20; ++i) frame(true);
-  std::vector<double> with, without;
-  int vertices = 0;
-  for (auto _ : state) {
-    double c0 = orvane::bench::thread_ms();
-    frame(true);
-    with.push_back(orvane::bench::thread_ms() - c0);
-    vertices = ImGui::GetDrawData()->TotalVtxCount;
-    c0 = orvane::bench::thread_ms();
-    frame(false);
-    without.push_back(orvane::bench::thread_ms() - c0);
+  {
+    orvane::bench::HeadlessUi ui;
+    const auto turns = orvane::bench::in_turns(state, [&](bool body) {
+      orvane::bench::canvas_frame([&] {
+        if (body) {
+          orvane::window::BodyFrame at{};
+          benchmark::DoNotOptimize(orvane::window::hand::box_ui(box, at));
+        }
+      });
+    });
+    state.counters["with_ms"] = turns.with_ms;
+    state.counters["without_ms"] = turns.without_ms;
+    state.counters["vertices"] = turns.vertices;
+    state.counters["body_ms"] = turns.added_ms();
   }
-  state.counters["with_ms"] = median(with);
-  state.counters["without_ms"] = median(without);
-  state.counters["vertices"] = vertices;
-  state.counters["body_ms"] = median(with) - median(without);
-  orvane::window::use_fonts(nullptr);
-  ImGui::DestroyContext(context);
   fs::remove(photo);
 }
 BENCHMARK(BM_VideoBoxFrame)->Unit(benchmark::kMillisecond)->Iterations(300);

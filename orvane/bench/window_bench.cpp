@@ -88,6 +88,7 @@
 
 #include "frame/midi.hpp"
 #include "frame_clocks.hpp"
+#include "headless_frames.hpp"
 #include "live/app.hpp"
 #include "live/panels.hpp"
 #include "window/fonts.hpp"
@@ -100,6 +101,7 @@ extern char** environ;
 
 namespace {
 
+using orvane::bench::median;
 using orvane::bench::thread_ms;
 using orvane::bench::wall_ms;
 
@@ -146,12 +148,6 @@ class OwnDisplay {
   pid_t pid_ = -1;
   bool ok_ = false;
 };
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0.0;
-  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
-  return v[v.size() / 2];
-}
 
 // A 20-s song of a chord every half second, written into `dir`.
 fs::path playing_song(const fs::path& dir) {
@@ -394,47 +390,22 @@ void BM_SliderRows(benchmark::State& state, bool voices) {
     (void)app->params.set("engine", voices ? 1.0 : 0.0);
     // Some sliders moved off the preset, as a sound being edited has them.
     for (const auto name : {"reverb_amount", "eq_1k", "gain", "mic_width"}) (void)app->params.set(name, 0.6);
-    ImGuiContext* context = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = {1600.0f, 992.0f};
-    io.DeltaTime = 1.0f / 30.0f;
-    orvane::window::Fonts fonts;
-    fonts.files = orvane::window::find_font_files();
-    orvane::window::use_fonts(&fonts);
-    fonts.install(1.0f);
+    orvane::bench::HeadlessUi ui;
     orvane::window::Gui gui(std::move(*app));
     std::size_t rows = 0;
-    const auto frame = [&](bool panels) {
-      ImGui::NewFrame();
-      ImGui::SetNextWindowPos({0.0f, 0.0f});
-      ImGui::SetNextWindowSize(io.DisplaySize);
-      ImGui::Begin("##bench", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
-      gui.screen({0.0f, 0.0f, 1600.0f, 992.0f});
-      if (panels) rows = all_panels(gui, voices);
-      ImGui::End();
-      ImGui::Render();
-    };
-    for (int i = 0; i < 20; ++i) frame(true);
-    std::vector<double> with, without;
-    int vertices = 0;
-    for (auto _ : state) {
-      double c0 = thread_ms();
-      frame(true);
-      with.push_back(thread_ms() - c0);
-      vertices = ImGui::GetDrawData()->TotalVtxCount;
-      c0 = thread_ms();
-      frame(false);
-      without.push_back(thread_ms() - c0);
-    }
-    const double panels_ms = median(with) - median(without);
-    state.counters["with_ms"] = median(with);
-    state.counters["without_ms"] = median(without);
+    const auto turns = orvane::bench::in_turns(state, [&](bool panels) {
+      orvane::bench::canvas_frame([&] {
+        gui.screen({0.0f, 0.0f, 1600.0f, 992.0f});
+        if (panels) rows = all_panels(gui, voices);
+      });
+    });
+    const double panels_ms = turns.added_ms();
+    state.counters["with_ms"] = turns.with_ms;
+    state.counters["without_ms"] = turns.without_ms;
     state.counters["panels_ms"] = panels_ms;
     state.counters["rows"] = static_cast<double>(rows);
     state.counters["row_us"] = rows > 0 ? panels_ms * 1000.0 / static_cast<double>(rows) : 0.0;
-    state.counters["vertices"] = vertices;
-    ImGui::DestroyContext(context);
+    state.counters["vertices"] = turns.vertices;
   }
   fs::remove_all(dir);
 }
@@ -447,40 +418,19 @@ void BM_CompareDialog(benchmark::State& state) {
   {
     auto app = silent_app(dir, state);
     if (!app) return;
-    ImGuiContext* context = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = {1600.0f, 992.0f};
-    io.DeltaTime = 1.0f / 30.0f;
-    orvane::window::Fonts fonts;
-    fonts.files = orvane::window::find_font_files();
-    orvane::window::use_fonts(&fonts);
-    fonts.install(1.0f);
+    orvane::bench::HeadlessUi ui;
     orvane::window::Gui gui(std::move(*app));
     if (open_comparison(gui.app, dir, state)) {
-      const auto frame = [&](bool dialog) {
+      const auto turns = orvane::bench::in_turns(state, [&](bool dialog) {
         ImGui::NewFrame();
         if (dialog) gui.dialog();
         ImGui::Render();
-      };
-      for (int i = 0; i < 20; ++i) frame(true);
-      std::vector<double> with, without;
-      int vertices = 0;
-      for (auto _ : state) {
-        double c0 = thread_ms();
-        frame(true);
-        with.push_back(thread_ms() - c0);
-        vertices = ImGui::GetDrawData()->TotalVtxCount;
-        c0 = thread_ms();
-        frame(false);
-        without.push_back(thread_ms() - c0);
-      }
-      state.counters["with_ms"] = median(with);
-      state.counters["without_ms"] = median(without);
-      state.counters["dialog_ms"] = median(with) - median(without);
-      state.counters["vertices"] = vertices;
+      });
+      state.counters["with_ms"] = turns.with_ms;
+      state.counters["without_ms"] = turns.without_ms;
+      state.counters["dialog_ms"] = turns.added_ms();
+      state.counters["vertices"] = turns.vertices;
     }
-    ImGui::DestroyContext(context);
   }
   fs::remove_all(dir);
 }
@@ -493,42 +443,17 @@ void BM_TopRegions(benchmark::State& state) {
     auto app = silent_app(dir, state);
     if (!app) return;
     app->load_file(playing_song(dir), true);
-    ImGuiContext* context = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = {1600.0f, 992.0f};
-    io.DeltaTime = 1.0f / 30.0f;
-    orvane::window::Fonts fonts;
-    fonts.files = orvane::window::find_font_files();
-    orvane::window::use_fonts(&fonts);
-    fonts.install(1.0f);
+    orvane::bench::HeadlessUi ui;
     orvane::window::Gui gui(std::move(*app));
-    const auto frame = [&](bool screen) {
-      ImGui::NewFrame();
-      ImGui::SetNextWindowPos({0.0f, 0.0f});
-      ImGui::SetNextWindowSize(io.DisplaySize);
-      ImGui::Begin("##bench", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
-      if (screen) gui.screen({0.0f, 0.0f, 1600.0f, 992.0f});
-      ImGui::End();
-      ImGui::Render();
-    };
-    for (int i = 0; i < 20; ++i) frame(true);
-    std::vector<double> with, without;
-    int vertices = 0;
-    for (auto _ : state) {
-      double c0 = thread_ms();
-      frame(true);
-      with.push_back(thread_ms() - c0);
-      vertices = ImGui::GetDrawData()->TotalVtxCount;
-      c0 = thread_ms();
-      frame(false);
-      without.push_back(thread_ms() - c0);
-    }
-    state.counters["with_ms"] = median(with);
-    state.counters["without_ms"] = median(without);
-    state.counters["regions_ms"] = median(with) - median(without);
-    state.counters["vertices"] = vertices;
-    ImGui::DestroyContext(context);
+    const auto turns = orvane::bench::in_turns(state, [&](bool screen) {
+      orvane::bench::canvas_frame([&] {
+        if (screen) gui.top_regions({0.0f, 0.0f, 1600.0f, 992.0f});
+      });
+    });
+    state.counters["with_ms"] = turns.with_ms;
+    state.counters["without_ms"] = turns.without_ms;
+    state.counters["regions_ms"] = turns.added_ms();
+    state.counters["vertices"] = turns.vertices;
   }
   fs::remove_all(dir);
 }
