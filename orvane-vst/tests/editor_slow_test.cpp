@@ -316,8 +316,14 @@ TEST_F(VstEditor, ALevelChangeAsksTheHostForASize) {
   const std::uint8_t other = first == 3 ? 1 : 3;
   ViewRect r{0, 0, 1000, 600};
   view(v).onSize(v, &r);
+  // The pass that sees the change asks for the size; a loaded machine's
+  // passes come late, so the loop runs until it has (5 s at most).
+  const auto asked = [&](std::size_t n) {
+    for (int i = 0; i < 100 && frame.resizes.size() < n; ++i) frame.run_for(50ms);
+    frame.run_for(100ms);  // no second ask follows
+  };
   p.app([&](window::Hosted& h) { h.app().sliders = other; });
-  frame.run_for(300ms);
+  asked(1);
   ASSERT_EQ(frame.resizes.size(), 1u);
   EXPECT_TRUE(frame.resizes[0] == (ViewRect{0, 0, 1000, 586})) << frame.resizes[0].bottom;  // 586.25
   EXPECT_EQ(p.shape(), other);
@@ -325,7 +331,7 @@ TEST_F(VstEditor, ALevelChangeAsksTheHostForASize) {
   EXPECT_TRUE(r == (ViewRect{0, 0, 1000, 586}));  // the host's onSize
   frame.accepts_resize = false;
   p.app([&](window::Hosted& h) { h.app().sliders = first; });
-  frame.run_for(300ms);
+  asked(2);
   ASSERT_EQ(frame.resizes.size(), 2u);
   EXPECT_EQ(p.shape(), other) << "refused, the layout before stays in force";
   release(v);
@@ -394,6 +400,9 @@ TEST_F(VstEditor, AWheelNotchIsOneStep) {
   for (const auto& n : notches) {
     steps.clear();
     ASSERT_TRUE(rig_->xdotool({"mousemove", "--window", child, "300", "300", "click", n.button}));
+    // A notch waits for its pass (5 s at most on a loaded machine), then
+    // 400 ms more show that no second step follows.
+    for (int i = 0; n.step != 0 && i < 100 && steps.empty(); ++i) frame.run_for(50ms);
     frame.run_for(400ms);
     EXPECT_EQ(steps, n.step != 0 ? std::vector<int>{n.step} : std::vector<int>{}) << "button " << n.button;
   }
@@ -440,38 +449,42 @@ TEST_F(VstEditor, KeysReachTheScreenAsKeysOrText) {
     });
     return s;
   };
-  const auto press = [&](std::vector<std::string> keys) {
+  // The keys typed, then the loop run until `done` holds (5 s at most, for
+  // a loaded machine's late passes), or 400 ms for a key that should do
+  // nothing.
+  const auto press = [&](std::vector<std::string> keys, const std::function<bool(const Seen&)>& done = {}) {
     // No --window: xdotool then types through XTest into the window that
     // holds the focus, as a keyboard would.
     std::vector<std::string> args{"key"};
     args.insert(args.end(), keys.begin(), keys.end());
     EXPECT_TRUE(rig_->xdotool(args));
-    frame.run_for(400ms);
+    if (!done) frame.run_for(400ms);
+    for (int i = 0; done && i < 100 && !done(seen()); ++i) frame.run_for(50ms);
     return seen();
   };
   const Seen start = seen();
   ASSERT_EQ(start.dialog, -1);
 
-  const Seen help = press({"F1"});
+  const Seen help = press({"F1"}, [](const Seen& s) { return s.dialog != -1; });
   EXPECT_EQ(help.dialog, 0) << "F1 opens the help (a chooser)";
-  EXPECT_EQ(press({"Escape"}).dialog, -1);
+  EXPECT_EQ(press({"Escape"}, [](const Seen& s) { return s.dialog == -1; }).dialog, -1);
   const Seen f3 = press({"F3"});
   EXPECT_EQ(f3.dialog, -1);
   EXPECT_EQ(f3.status, start.status) << "F3 does nothing";
 
   // Both resets keep an undo step (their status lines go as the rebuilt
   // sound lands).
-  const Seen all = press({"ctrl+r"});
+  const Seen all = press({"ctrl+r"}, [&](const Seen& s) { return s.undo > start.undo; });
   EXPECT_EQ(all.undo, start.undo + 1) << "Ctrl+R, Ctrl let go before R as a typist does";
-  const Seen sound = press({"shift+r"});
+  const Seen sound = press({"shift+r"}, [&](const Seen& s) { return s.undo > start.undo + 1; });
   EXPECT_EQ(sound.undo, start.undo + 2) << "R as text";
 
   const Seen plain = press({"Next"});
   EXPECT_EQ(plain.preset, start.preset) << "PageDown without Alt moves to no preset";
-  const Seen next = press({"alt+Next"});
+  const Seen next = press({"alt+Next"}, [&](const Seen& s) { return s.preset != start.preset; });
   EXPECT_NE(next.preset, start.preset) << next.status;
 
-  const Seen box = press({"s"});
+  const Seen box = press({"s"}, [](const Seen& s) { return s.dialog != -1; });
   ASSERT_EQ(box.dialog, 1) << "s opens the save-preset box";
   const std::string before = box.typed;
   // The keyboard gains a key for it while the editor is open, as a layout
@@ -485,7 +498,7 @@ TEST_F(VstEditor, KeysReachTheScreenAsKeysOrText) {
   XSync(x_, False);
   frame.run_for(200ms);
   EXPECT_EQ(rig_->run({"xdotool", "type", "\u00e9"}, {"LC_ALL=C.UTF-8"}).first, 0);
-  frame.run_for(400ms);
+  for (int i = 0; i < 100 && seen().typed == before; ++i) frame.run_for(50ms);
   EXPECT_EQ(seen().typed, before + "\u00e9");
   release(v);
 }
