@@ -158,10 +158,16 @@ bool worded(const Shot& line) {
 // two idle frames were at times missed.
 void click(WindowRig& rig, Window window, int x, int y) {
   ASSERT_TRUE(rig.xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}));
-  rig.settled(window);
+  ASSERT_EQ(rig.frames_within(window, 20s, 2), 2);
   ASSERT_TRUE(rig.xdotool({"mousedown", "1"}));
-  rig.settled(window);
+  ASSERT_EQ(rig.frames_within(window, 20s, 2), 2);
   ASSERT_TRUE(rig.xdotool({"mouseup", "1"}));
+}
+
+// Whether a dialog is open: the top bar's corner is not drawn as it is
+// with none (up to 20 s).
+bool dialog_shows(WindowRig& rig, Window window) {
+  return rig.first_shot(window, 5, 20, 1, 1, [](const Shot& s) { return s.at(0, 0) != kBar; }).has_value();
 }
 
 TEST_F(EditingWindowTest, CompareOpensBelowTheTopAllAtOnceGoesHalfwayAndTabAndEscSayWhatIsHeardAndKept) {
@@ -185,8 +191,14 @@ TEST_F(EditingWindowTest, CompareOpensBelowTheTopAllAtOnceGoesHalfwayAndTabAndEs
   ASSERT_GE(starts.size(), 3u);
   click(rig, *window, starts[2] + 10, 155);
   ASSERT_TRUE(rig.xdotool({"mousemove", "--sync", "800", "960"}));
+  ASSERT_TRUE(dialog_shows(rig, *window)) << "no chooser after Compare…";
   rig.settled(*window);
   ASSERT_TRUE(rig.xdotool({"key", "--window", w, "Return"}));
+  // The chooser is centred on the screen: a frame's edge at 84 is the
+  // comparison's.
+  ASSERT_TRUE(rig.first_shot(*window, 800, 84, 1, 1, [](const Shot& s) { return s.at(0, 0) == kFrameBorder; }))
+      << "no comparison after Enter\n"
+      << rig.log();
   const Shot opened = rig.settled(*window);
   // The frame's top edge (its 2-point border) 84 points below the top,
   // the screen above it not dimmed.
@@ -209,6 +221,7 @@ TEST_F(EditingWindowTest, CompareOpensBelowTheTopAllAtOnceGoesHalfwayAndTabAndEs
   const int cy = band_y + 16;
   for (int x = 0; x < opened.width; ++x)
     if (opened.at(x, cy) == kBand) band_left = std::min(band_left, x), band_right = std::max(band_right, x);
+  ASSERT_GT(band_right - band_left, 600) << "no \"All at once\" band";
   const int start = band_left + 300, end = band_right + 1 - 230, middle = (start + end) / 2;
   const Shot band_before = crop(opened, band_left, band_y, band_right + 1 - band_left, 32);
 

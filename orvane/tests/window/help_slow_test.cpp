@@ -105,6 +105,8 @@ class HelpWindowTest : public orvane::test::TempFolderTest {
     // idle frames were at times missed.
     ASSERT_TRUE(rig_->xdotool({"mousedown", "1"}));
     rig_->settled(*window_);
+    // At least two frames begun after the press, however slow they come.
+    ASSERT_EQ(rig_->frames_within(*window_, 20s, 2), 2);
     ASSERT_TRUE(rig_->xdotool({"mouseup", "1"}));
   }
   std::string clipboard() {
@@ -209,8 +211,9 @@ TEST_F(HelpWindowTest, LyricsTakesTypingAtOnceCountsItAndCtrlReturnSetsThem) {
   ASSERT_GE(starts.size(), 4u);
   click({starts[3] + 10, 155});
   ASSERT_TRUE(rig.xdotool({"mousemove", "--window", w, "800", "960"}));
+  ASSERT_TRUE(rig.first_shot(*window_, 5, 20, 1, 1, [](const Shot& s) { return s.at(0, 0) != kBar; }))
+      << "no dialog over the screen";
   const Shot opened = rig.settled(*window_);
-  EXPECT_NE(opened.at(5, 20), kBar) << "no dialog over the screen";
   // The count: the line above OK, the dialog's leftmost green button.
   const auto ok = leftmost(opened, {30, 92, 50});
   ASSERT_TRUE(ok) << "no OK button";
