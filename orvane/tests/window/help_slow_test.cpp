@@ -3,14 +3,18 @@
 // first on PATH as the desktop: "?" opens the help over the dimmed screen,
 // User guide hands the page the build put beside the program to the
 // desktop, "a" opens the About box, Copy details puts the fault report on
-// the clipboard, Esc closes.
+// the clipboard, Esc closes. The lyrics editor takes typing at once, counts
+// it, and Ctrl+Return sets the lyrics.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "temp_folder.hpp"
 #include "window/window_rig.hpp"
@@ -23,7 +27,7 @@ using orvane::test::Shot;
 using orvane::test::WindowRig;
 using Rgb = std::array<int, 3>;
 
-constexpr Rgb kBar{30, 34, 44};
+constexpr Rgb kBar{30, 34, 44}, kSlate{50, 60, 80};
 
 // The shot without the meter strip's rows, whose load and levels move while
 // the player runs: what a dialog shows is the rest.
@@ -101,6 +105,8 @@ class HelpWindowTest : public orvane::test::TempFolderTest {
     // idle frames were at times missed.
     ASSERT_TRUE(rig_->xdotool({"mousedown", "1"}));
     rig_->settled(*window_);
+    // At least two frames begun after the press, however slow they come.
+    ASSERT_EQ(rig_->frames_within(*window_, 20s, 2), 2);
     ASSERT_TRUE(rig_->xdotool({"mouseup", "1"}));
   }
   std::string clipboard() {
@@ -168,6 +174,85 @@ TEST_F(HelpWindowTest, HelpOpensTheGuideBesideTheProgramAndAboutCopiesTheDetails
 
   rig.ask_close(*window_);
   EXPECT_TRUE(program_->wait_for(20s)) << "still running after the close\n" << rig.log();
+}
+
+// A rectangle of a shot.
+Shot crop(const Shot& s, int x, int y, int w, int h) {
+  Shot out;
+  out.width = w;
+  out.height = h;
+  for (int j = y; j < y + h; ++j)
+    for (int i = x; i < x + w; ++i) {
+      const auto p = s.at(i, j);
+      out.rgb.insert(out.rgb.end(), p.begin(), p.end());
+    }
+  return out;
+}
+
+// The status line: the take row's full width above the keyboard (from
+// 904 down), over the take buttons (their pixels are the same in every
+// shot).
+Shot status_line(const Shot& s) { return crop(s, 0, 904 - 20, s.width, 20); }
+
+TEST_F(HelpWindowTest, LyricsTakesTypingAtOnceCountsItAndCtrlReturnSetsThem) {
+  // The window starts on a voice preset, Smooth Tenor.
+  const auto named = started();
+  ASSERT_TRUE(named) << (rig_->ready() ? rig_->log() : "no X server");
+  const std::string& w = *named;
+  WindowRig& rig = *rig_;
+  ASSERT_TRUE(rig.xdotool({"mousemove", "--window", w, "800", "960"}));
+  const Shot before = rig.settled(*window_);
+  const Shot said_before = status_line(before);
+
+  // Lyrics…, the fourth of the button row's slate buttons.
+  std::vector<int> starts;
+  for (int x = 8; x < 1592; ++x)
+    if (before.at(x, 146) == kSlate && before.at(x - 1, 146) != kSlate) starts.push_back(x);
+  ASSERT_GE(starts.size(), 4u);
+  click({starts[3] + 10, 155});
+  ASSERT_TRUE(rig.xdotool({"mousemove", "--window", w, "800", "960"}));
+  ASSERT_TRUE(rig.first_shot(*window_, 5, 20, 1, 1, [](const Shot& s) { return s.at(0, 0) != kBar; }))
+      << "no dialog over the screen";
+  const Shot opened = rig.settled(*window_);
+  // The count: the line above OK, the dialog's leftmost green button.
+  const auto ok = leftmost(opened, {30, 92, 50});
+  ASSERT_TRUE(ok) << "no OK button";
+  int ok_top = ok->second;
+  while (ok_top > 0 && opened.at(ok->first - 8, ok_top - 1) == Rgb{30, 92, 50}) --ok_top;
+  const auto count = [&](const Shot& s) { return crop(s, ok->first - 20, ok_top - 26, 260, 24); };
+  const Shot verse = count(opened);
+
+  // Typed straight away, no click in the field first.
+  ASSERT_TRUE(rig.xdotool({"type", "--window", w, "--delay", "60", "la la la"}));
+  // Enter held across two frames: the toolkit reads keys as held or not
+  // at each frame, so a press and release between two frames is missed
+  // (the typed characters are queued).
+  ASSERT_TRUE(rig.xdotool({"keydown", "--window", w, "Return"}));
+  ASSERT_EQ(rig.frames_within(*window_, 20s, 2), 2);
+  ASSERT_TRUE(rig.xdotool({"keyup", "--window", w, "Return"}));
+  const Shot typed = rig.settled(*window_);
+  EXPECT_NE(count(typed), verse) << "the count did not follow the typing";
+  EXPECT_TRUE(orvane::test::matches_reference(count(typed), "lyrics_count_typed"));
+
+  // Ctrl+Return: OK. The status line says so from the frame after, until
+  // the voice rebuilt with the lyrics lands (a build that lands empties the
+  // line: the message that announced the change is done), so it is read
+  // alone, many times a frame.
+  const Shot dimmed = status_line(typed);
+  const auto pressed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(rig.xdotool({"key", "--window", w, "ctrl+Return"}));
+  const auto said = rig.first_shot(*window_, 0, 904 - 20, 1600, 20,
+                                   [&](const Shot& now) { return now != dimmed && now != said_before; });
+  ASSERT_TRUE(said) << "the status line never changed";
+  const auto shown = std::chrono::steady_clock::now();
+  EXPECT_TRUE(orvane::test::matches_reference(*said, "lyrics_status_set"));
+  while (rig.shot(*window_, 0, 904 - 20, 1600, 20) == *said && std::chrono::steady_clock::now() < shown + 20s) {
+  }
+  const auto gone = std::chrono::steady_clock::now();
+  std::printf("the status line changed %.0f ms after the key and held %.0f ms\n",
+              std::chrono::duration<double, std::milli>(shown - pressed).count(),
+              std::chrono::duration<double, std::milli>(gone - shown).count());
+  EXPECT_EQ(rig.settled(*window_).at(5, 20), kBar) << "the lyrics editor is still open";
 }
 
 }  // namespace

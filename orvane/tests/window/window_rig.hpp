@@ -274,23 +274,39 @@ class WindowRig {
     Geometry g = geometry(w);
     g.width = std::min(g.width, DisplayWidth(x_, DefaultScreen(x_)) - g.x);
     g.height = std::min(g.height, DisplayHeight(x_, DefaultScreen(x_)) - g.y);
+    return shot(w, 0, 0, g.width, g.height);
+  }
+  // A rectangle of the window, read alone: quick enough to be taken many
+  // times within one frame's time.
+  Shot shot(Window w, int left, int top, int width, int height) {
     Shot s;
     XImage* image =
-        XGetImage(x_, w, 0, 0, static_cast<unsigned>(g.width), static_cast<unsigned>(g.height), AllPlanes, ZPixmap);
+        XGetImage(x_, w, left, top, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes, ZPixmap);
     if (image == nullptr) return s;
-    s.width = g.width;
-    s.height = g.height;
-    s.rgb.resize(static_cast<std::size_t>(g.width) * g.height * 3);
-    for (int y = 0; y < g.height; ++y)
-      for (int x = 0; x < g.width; ++x) {
+    s.width = width;
+    s.height = height;
+    s.rgb.resize(static_cast<std::size_t>(width) * height * 3);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
         const unsigned long p = XGetPixel(image, x, y);
-        const std::size_t i = (static_cast<std::size_t>(y) * g.width + x) * 3;
+        const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
         s.rgb[i] = static_cast<unsigned char>((p >> 16) & 0xFF);
         s.rgb[i + 1] = static_cast<unsigned char>((p >> 8) & 0xFF);
         s.rgb[i + 2] = static_cast<unsigned char>(p & 0xFF);
       }
     XDestroyImage(image);
     return s;
+  }
+
+  // The rectangle as soon as it shows what `wanted` asks, read alone many
+  // times a frame, so that what one frame shows briefly is seen; none
+  // within `timeout`.
+  template <class Wanted>
+  std::optional<Shot> first_shot(Window w, int left, int top, int width, int height, Wanted wanted,
+                                 std::chrono::milliseconds timeout = 20s) {
+    for (const auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;)
+      if (Shot now = shot(w, left, top, width, height); wanted(now)) return now;
+    return std::nullopt;
   }
 
   // The frames the window drew in `span`, as the X server's damage reports
