@@ -86,6 +86,9 @@ void press(WindowRig& rig, int x, int y) {
   ASSERT_TRUE(rig.xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}));
   std::this_thread::sleep_for(300ms);
   ASSERT_TRUE(rig.xdotool({"mousedown", "1"}));
+  // Held until a frame has drawn the press (5 s at most): a press and
+  // release between two of a loaded machine's frames are not seen.
+  if (const auto w = rig.find_window()) (void)rig.frames_within(*w, 5s, 1);
   std::this_thread::sleep_for(150ms);
   ASSERT_TRUE(rig.xdotool({"mouseup", "1"}));
   std::this_thread::sleep_for(100ms);
@@ -240,7 +243,13 @@ TEST_F(MiddleScreenTest, ADragAlongToneMarksItChangedResetSliderTakesItBackAndTh
     if (dragged.at(x, 146) == kSlate && dragged.at(x - 1, 146) != kSlate) starts.push_back(x);
   ASSERT_GE(starts.size(), 12u);
   press(rig, starts[11] + 10, 155);
-  const Shot undone = rig.settled(*window);
+  // The Preset box's mark goes with the frame after the reset lands: read
+  // until it has (5 s at most).
+  Shot undone = rig.settled(*window);
+  for (int i = 0; i < 50 && crop(undone, 150, 4, 178, 26) != preset_box; ++i) {
+    std::this_thread::sleep_for(100ms);
+    undone = rig.settled(*window);
+  }
   EXPECT_TRUE(pixels_of(undone, kChanged, x0, y0, x1, y1).empty());
   EXPECT_FALSE(pixels_of(undone, kBlue, x0, y0, x1, y1).empty());
   EXPECT_EQ(crop(undone, 150, 4, 178, 26), preset_box);

@@ -128,8 +128,14 @@ TEST_F(PlayingWindowTest, AMousePressLightsTheKeyAndSlotAAndTheReleaseShowsItUp)
   // The next frame (33 ms while the note sounds) draws it up.
   const int frames = rig.frames_within(*window, 1s, 1);
   EXPECT_EQ(frames, 1);
-  std::this_thread::sleep_for(40ms);
-  const Shot key = part(own.x, own.w, kC4 + 14, y, 1, 1);
+  // That frame may be another part's on a loaded machine (a meter): the
+  // key is read until it is up, 3 s at most.
+  Shot key;
+  for (int i = 0; i < 75; ++i) {
+    key = part(own.x, own.w, kC4 + 14, y, 1, 1);
+    if (key.width == 1 && key.at(0, 0) == kWhite) break;
+    std::this_thread::sleep_for(40ms);
+  }
   ASSERT_EQ(key.width, 1);
   EXPECT_EQ(key.at(0, 0), kWhite);
 }

@@ -213,6 +213,9 @@ class VideoDialogWindowTest : public orvane::test::TempFolderTest {
     ASSERT_TRUE(rig_->xdotool({"mousemove", "--window", w_, "--sync", std::to_string(x), std::to_string(y)}));
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(rig_->xdotool({"mousedown", "1"}));
+    // Held until a frame has drawn the press (5 s at most): a press and
+    // release between two of a loaded machine's frames are not seen.
+    (void)rig_->frames_within(*window_, 5s, 1);
     std::this_thread::sleep_for(100ms);
     ASSERT_TRUE(rig_->xdotool({"mouseup", "1"}));
     std::this_thread::sleep_for(100ms);
