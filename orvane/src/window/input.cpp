@@ -2,7 +2,24 @@
 
 #include <GLFW/glfw3.h>
 
+#include <algorithm>
+
 namespace orvane::window {
+
+ButtonFrame hand_one_step(std::deque<ButtonStep>& steps, const std::array<bool, 5>& now) {
+  ButtonFrame frame{now, std::nullopt};
+  if (steps.empty()) return frame;
+  const ButtonStep step = steps.front();
+  steps.pop_front();
+  frame.down[static_cast<std::size_t>(step.button)] = step.down;
+  frame.at = std::pair{step.x, step.y};
+  for (std::size_t b = 0; b < frame.down.size(); ++b) {
+    const auto next = std::find_if(steps.begin(), steps.end(),
+                                   [b](const ButtonStep& s) { return static_cast<std::size_t>(s.button) == b; });
+    if (next != steps.end()) frame.down[b] = !next->down;
+  }
+  return frame;
+}
 
 std::optional<KeyPress> key_press_of(int glfw_key, std::uint8_t mods, bool text_owns_keys) {
   using K = KeyPress;

@@ -1,7 +1,9 @@
 #pragma once
 // The frame's input as the window shell queued it, in order of arrival, and
 // the live window's key event.
+#include <array>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <variant>
@@ -52,6 +54,25 @@ struct PasteIn {
   std::string text;
 };
 using Input = std::variant<KeyIn, TextIn, WheelIn, PasteIn>;
+
+// A mouse button going down or up, where the pointer was then.
+struct ButtonStep {
+  int button = 0;  // 0..4
+  bool down = false;
+  double x = 0.0, y = 0.0;
+};
+// What the toolkit reads of the mouse in one frame.
+struct ButtonFrame {
+  std::array<bool, 5> down{};
+  std::optional<std::pair<double, double>> at;  // none: the pointer as it is now
+};
+// The toolkit reads the buttons once a frame, so a release and the next
+// press between two slow frames would read as one long hold (the second
+// click lost, the first control dragged on). The changes queue up in order
+// and go in one a frame: this frame takes the first of `steps` at its
+// place, a button with later changes waiting holds what the first of them
+// changes from, and the others read as they are `now`.
+ButtonFrame hand_one_step(std::deque<ButtonStep>& steps, const std::array<bool, 5>& now);
 
 // The KeyPress a GLFW key gives: the table of the live window's keys, Q and
 // R with Ctrl as their characters (no text arrives for them); none for other

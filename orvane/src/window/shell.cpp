@@ -7,6 +7,8 @@
 
 #include <GLFW/glfw3.h>
 
+#include <algorithm>
+#include <array>
 #include <cfloat>
 
 namespace orvane::window {
@@ -86,6 +88,15 @@ std::expected<std::unique_ptr<GlfwShell>, std::string> GlfwShell::open(std::stri
     of(w)->input_.events.emplace_back(WheelIn{dx, dy});
   });
   glfwSetWindowCloseCallback(shell->window_, [](GLFWwindow* w) { of(w)->input_.close_asked = true; });
+  // The pointer as each motion event left it, so a button change is placed
+  // where it happened rather than where the pointer is at the next frame.
+  glfwSetCursorPosCallback(shell->window_, [](GLFWwindow* w, double x, double y) { of(w)->pointer_ = {x, y}; });
+  static_assert(ImGuiMouseButton_COUNT == std::tuple_size_v<decltype(ButtonFrame::down)>);
+  glfwSetMouseButtonCallback(shell->window_, [](GLFWwindow* w, int button, int action, int) {
+    if (button < 0 || button >= ImGuiMouseButton_COUNT || action == GLFW_REPEAT) return;
+    GlfwShell* self = of(w);
+    self->steps_.push_back({button, action == GLFW_PRESS, self->pointer_.first, self->pointer_.second});
+  });
 
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
@@ -108,7 +119,7 @@ GlfwShell::~GlfwShell() {
 }
 
 void GlfwShell::begin(Gui& gui, bool wait) {
-  if (wait && delay_.count() > 0 && !again_)
+  if (wait && delay_.count() > 0 && !again_ && steps_.empty())
     glfwWaitEventsTimeout(std::chrono::duration<double>(delay_).count());
   else
     glfwPollEvents();
@@ -121,8 +132,14 @@ void GlfwShell::begin(Gui& gui, bool wait) {
   }
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
-  // The toolkit works in points.
   ImGuiIO& io = ImGui::GetIO();
+  std::array<bool, 5> now{};
+  std::copy_n(io.MouseDown, now.size(), now.begin());
+  const ButtonFrame buttons = hand_one_step(steps_, now);
+  std::copy(buttons.down.begin(), buttons.down.end(), io.MouseDown);
+  if (buttons.at && io.MousePos.x != -FLT_MAX && io.MousePos.y != -FLT_MAX)
+    io.MousePos = ImVec2(static_cast<float>(buttons.at->first), static_cast<float>(buttons.at->second));
+  // The toolkit works in points.
   io.DisplaySize.x /= zoom_;
   io.DisplaySize.y /= zoom_;
   io.DisplayFramebufferScale.x *= zoom_;

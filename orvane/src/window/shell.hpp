@@ -1,8 +1,9 @@
 #pragma once
 // The window shell: a GLFW window with an OpenGL 3.3 core context, drawn by
 // the toolkit's GLFW and OpenGL 3 backends. It opens the window, queues each
-// frame's input in order of arrival (its own key, text and scroll callbacks
-// go in before the backend's, which chains them), applies the zoom, runs the
+// frame's input in order of arrival (its own key, text, scroll and mouse
+// button callbacks go in before the backend's, which chains them), hands
+// the toolkit one mouse button change a frame, applies the zoom, runs the
 // Gui once a frame and waits for the next frame until the window closes.
 #include <chrono>
 #include <expected>
@@ -14,6 +15,7 @@
 
 #include "window/gui.hpp"
 #include "window/icon.hpp"
+#include "window/input.hpp"
 #include "window/place.hpp"
 
 struct GLFWwindow;
@@ -74,6 +76,9 @@ class GlfwShell final : public Shell {
   std::chrono::milliseconds delay_{0};
   bool again_ = false;
   FrameInput input_;
+  // Mouse button changes not yet handed to the toolkit (one a frame).
+  std::deque<ButtonStep> steps_;
+  std::pair<double, double> pointer_{0.0, 0.0};
 };
 
 }  // namespace orvane::window

@@ -6,11 +6,15 @@
 #include "child_process.hpp"
 #include "frame/midi.hpp"
 #include "window/gui_case.hpp"
+#include "window/input.hpp"
 
 #include <GLFW/glfw3.h>
 
+#include <array>
 #include <chrono>
+#include <deque>
 #include <filesystem>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -183,6 +187,49 @@ TEST(KeyMap, TheWindowsKeysAndCtrlLetters) {
   EXPECT_FALSE(orvane::window::typed_reaches(U' ', true));
   EXPECT_TRUE(orvane::window::typed_reaches(U' ', false));
   EXPECT_FALSE(orvane::window::typed_reaches(0x85, false));
+}
+
+// Between two slow frames a hand may let go of one key and press the next,
+// or click and let go: the toolkit gets each change in a frame of its own,
+// where it happened, and then reads the buttons as they are.
+TEST(ButtonSteps, EachChangeBetweenTwoFramesGetsAFrameOfItsOwn) {
+  using orvane::window::ButtonStep;
+  using Down = std::array<bool, 5>;
+  using At = std::optional<std::pair<double, double>>;
+  struct Frame {
+    Down down;
+    At at;
+  };
+  struct Case {
+    const char* what;
+    std::vector<ButtonStep> steps;
+    Down now;  // the buttons as GLFW has them when the frames run
+    std::vector<Frame> frames;
+  } cases[] = {
+      {"nothing happened", {}, {true}, {{{true}, std::nullopt}}},
+      {"a press", {{0, true, 5, 6}}, {true}, {{{true}, At{{5, 6}}}, {{true}, std::nullopt}}},
+      {"up from a key, down on the pedal",
+       {{0, false, 10, 20}, {0, true, 300, 20}},
+       {true},
+       {{{false}, At{{10, 20}}}, {{true}, At{{300, 20}}}, {{true}, std::nullopt}}},
+      {"a click shorter than a frame",
+       {{0, true, 7, 8}, {0, false, 7, 8}},
+       {false},
+       {{{true}, At{{7, 8}}}, {{false}, At{{7, 8}}}, {{false}, std::nullopt}}},
+      {"the right button pressed while the left lets go",
+       {{1, true, 1, 1}, {0, false, 2, 2}},
+       {false, true},
+       {{{true, true}, At{{1, 1}}}, {{false, true}, At{{2, 2}}}, {{false, true}, std::nullopt}}},
+  };
+  for (const Case& c : cases) {
+    std::deque<ButtonStep> steps(c.steps.begin(), c.steps.end());
+    for (std::size_t f = 0; f < c.frames.size(); ++f) {
+      const auto got = orvane::window::hand_one_step(steps, c.now);
+      EXPECT_EQ(got.down, c.frames[f].down) << c.what << ", frame " << f;
+      EXPECT_EQ(got.at, c.frames[f].at) << c.what << ", frame " << f;
+    }
+    EXPECT_TRUE(steps.empty()) << c.what;
+  }
 }
 
 }  // namespace
