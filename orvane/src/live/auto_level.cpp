@@ -208,7 +208,12 @@ void App::tick_auto_level(Instant now) {
           al.target_layers = std::pair{std::move(done.layers), vt};
           al.next.reset();
         }
-      } else if (same_layers(done.key, now_key)) {
+      } else if (same_sound(done.key, now_key)) {
+        // Only a result for the sound as it still is corrects the Gain: a
+        // knob turned on while it was measured (or turned back to where
+        // the level was taken) leaves the result for a sound no longer
+        // heard, so it is dropped and the sound of now is measured once it
+        // has settled (none when it is the levelled sound again).
         if (target) {
           al.levelled->second = std::make_shared<const sound::level::Rows>(std::move(*target));
           if (al.target_layers) al.target_layers->second = vt;

@@ -296,15 +296,36 @@ TEST_F(AutoLevel, ANewVoiceTypeMeasuresBothOnItsOwnMusic) {
   EXPECT_NE(orvane_core::ear::gain_to_match_exact(*fresh, *old_music), expected);
 }
 
-TEST_F(AutoLevel, AToneTurnedDuringAMeasurementIsNotMeasuredAlone) {
+// A knob turned while its sound is measured leaves a result for a sound no
+// longer heard: turned back to where the level was taken, the Gain stays
+// as it was and nothing more is measured; turned on to another sound, that
+// sound is measured once it has settled and corrected on its own.
+TEST_F(AutoLevel, AToneTurnedDuringAMeasurementDropsItsResult) {
   auto& a = app();
   ASSERT_TRUE(levelled());
+  const auto before = gains();
+  const double nasal = a.params.get("voice_nasal");
+  const auto measuring = [&] { return a.auto_level.measuring.has_value(); };
+
   a.set_knob_to("voice_nasal", 1.0, false);
-  ASSERT_TRUE(tick_until(a, [&] { return a.auto_level.measuring.has_value(); }));
-  a.set_knob_to("voice_bright", 1.0, false);  // the layers stay
-  ASSERT_TRUE(tick_until(a, [&] { return !a.auto_level.measuring; }));
+  ASSERT_TRUE(tick_until(a, measuring));
+  a.set_knob_to("voice_nasal", nasal, false);  // Reset slider while it runs
+  ASSERT_TRUE(tick_until(a, [&] { return !measuring(); }));
+  EXPECT_EQ(gains(), before);
+  EXPECT_FALSE(a.auto_level.last_gain);
+  EXPECT_LT(frames_until(90, measuring), 0);
   EXPECT_TRUE(orvane::live::same_sound(a.auto_level.levelled->first, a.level_key()));
-  EXPECT_LT(frames_until(90, [&] { return a.auto_level.measuring.has_value(); }), 0);
+
+  a.set_knob_to("voice_nasal", 1.0, false);
+  ASSERT_TRUE(tick_until(a, measuring));
+  a.set_knob_to("voice_bright", 1.0, false);  // the layers stay
+  ASSERT_TRUE(tick_until(a, [&] { return !measuring(); }));
+  EXPECT_EQ(gains(), before);
+  ASSERT_TRUE(levelled());  // the sound of now, measured and corrected
+  ASSERT_TRUE(a.auto_level.last_gain);
+  const auto after = gains();
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_DOUBLE_EQ(after[0], before[0] + *a.auto_level.last_gain);
 }
 
 TEST_F(AutoLevel, SwitchingOffAndOnTakesTheSoundOfThatMomentAsTarget) {
