@@ -1,5 +1,5 @@
 #pragma once
-// The pieces the help, About and lyrics bodies lay out with: text at the
+// The pieces the dialogs' bodies lay out with: text at the
 // layout's cursor in a face, wrapped or on one line, taking its space; a
 // gap of so many points; and a link.
 #include <algorithm>

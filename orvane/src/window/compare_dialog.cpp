@@ -19,6 +19,7 @@
 #include "base/panic.hpp"
 #include "live/knob_text.hpp"
 #include "live/label.hpp"
+#include "window/body_text.hpp"
 #include "window/editing.hpp"
 #include "window/kit.hpp"
 
@@ -59,7 +60,7 @@ std::string value_text(const Params& p, std::size_t row) {
 
 std::string percent(double t) { return fmt::format("{:>3}%", std::lround(100.0 * t)); }
 
-void space(float points) { ImGui::Dummy(ImVec2(1.0f, std::max(points - ImGui::GetStyle().ItemSpacing.y, 0.0f))); }
+using body::space;
 
 // Text at the cursor, taking its space.
 void label(std::string_view text, Face face, Colour colour) {

@@ -17,6 +17,7 @@
 #include "base/panic.hpp"
 #include "live/knob_text.hpp"
 #include "live/label.hpp"
+#include "window/body_text.hpp"
 #include "window/editing.hpp"
 #include "window/kit.hpp"
 
@@ -56,7 +57,7 @@ bool act_with_tip(std::string_view label, Colour fill, std::string_view tip) {
   return clicked;
 }
 
-void space(float points) { ImGui::Dummy(ImVec2(1.0f, std::max(points - ImGui::GetStyle().ItemSpacing.y, 0.0f))); }
+using body::space;
 
 }  // namespace
 

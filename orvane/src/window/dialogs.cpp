@@ -16,6 +16,7 @@
 #include "platform/desktop.hpp"
 #include "video/video_box.hpp"
 #include "window/about.hpp"
+#include "window/body_text.hpp"
 #include "window/editing.hpp"
 #include "window/gui.hpp"
 #include "window/guide.hpp"
@@ -51,7 +52,7 @@ void label(std::string_view text, Face face, Colour colour, float wrap = 0.0f) {
   ImGui::Dummy(ImVec2(std::max(size.x, 1.0f), size.y));
 }
 
-void space(float points) { ImGui::Dummy(ImVec2(1.0f, std::max(points - ImGui::GetStyle().ItemSpacing.y, 0.0f))); }
+using body::space;
 
 // The bits of a chooser's display text.
 struct Entry {

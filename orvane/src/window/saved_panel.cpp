@@ -10,6 +10,7 @@
 #include "files/folders.hpp"
 #include "live/label.hpp"
 #include "platform/desktop.hpp"
+#include "window/body_text.hpp"
 #include "window/kit.hpp"
 
 namespace orvane::window::hand {
@@ -20,16 +21,7 @@ constexpr Colour kPathFill = rgba(16, 18, 22), kSecond = rgba(70, 84, 112);
 constexpr float kPathWrap = 544.0f;
 constexpr auto kCopiedFor = std::chrono::seconds(2);
 
-void space(float points) { ImGui::Dummy(ImVec2(1.0f, std::max(points - ImGui::GetStyle().ItemSpacing.y, 0.0f))); }
-
-void words_line(std::string_view text, Face face, Colour colour, float wrap = 0.0f) {
-  const ImVec2 origin = ImGui::GetCursorScreenPos();
-  const char* b = text.data();
-  const char* e = b + text.size();
-  const ImVec2 size = face.font->CalcTextSizeA(face.size, FLT_MAX, wrap, b, e);
-  ImGui::GetWindowDrawList()->AddText(face.font, face.size, origin, ImGui::GetColorU32(colour), b, e, wrap);
-  ImGui::Dummy(ImVec2(std::max(size.x, 1.0f), size.y));
-}
+using body::space;
 
 bool copy_keys() {
   const ImGuiIO& io = ImGui::GetIO();
@@ -53,10 +45,10 @@ std::string copy_line(const video::hand::PathCopy& copy, std::chrono::steady_clo
 
 std::uint8_t saved_ui(std::string_view title, const std::filesystem::path& path, const std::optional<std::string>& note,
                       video::hand::PathCopy& copy, std::string_view first, BodyFrame& frame) {
-  words_line(title, words(15.0f), palette::kLight);
+  body::label(title, words(15.0f), palette::kLight);
   space(6.0f);
   if (note) {
-    words_line(*note, words(13.0f), palette::kGrey, kPathWrap + 16.0f);
+    body::label(*note, words(13.0f), palette::kGrey, kPathWrap + 16.0f);
     space(4.0f);
   }
 
@@ -81,7 +73,7 @@ std::uint8_t saved_ui(std::string_view title, const std::filesystem::path& path,
 
   space(2.0f);
   std::optional<std::chrono::milliseconds> again;
-  words_line(copy_line(copy, frame.now, &again), words(12.5f), palette::kGrey);
+  body::label(copy_line(copy, frame.now, &again), words(12.5f), palette::kGrey);
   if (again) frame.again_within(*again);
 
   space(8.0f);

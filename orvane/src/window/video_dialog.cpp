@@ -17,6 +17,7 @@
 #include "files/folders.hpp"
 #include "platform/process.hpp"
 #include "video/backdrop.hpp"
+#include "window/body_text.hpp"
 #include "window/kit.hpp"
 #include "window/picture_texture.hpp"
 
@@ -37,16 +38,7 @@ constexpr auto kPollAgain = std::chrono::milliseconds(100);
 constexpr browse::Guid kPictureClient{0x6b, 0x2f, 0x41, 0x0c, 0x93, 0x5e, 0x4d, 0x27,
                                       0xa1, 0x88, 0x3c, 0x70, 0x1d, 0xe4, 0x52, 0x9a};
 
-void space(float points) { ImGui::Dummy(ImVec2(1.0f, std::max(points - ImGui::GetStyle().ItemSpacing.y, 0.0f))); }
-
-void words_line(std::string_view text, Face face, Colour colour, float wrap = 0.0f) {
-  const ImVec2 origin = ImGui::GetCursorScreenPos();
-  const char* b = text.data();
-  const char* e = b + text.size();
-  const ImVec2 size = face.font->CalcTextSizeA(face.size, FLT_MAX, wrap, b, e);
-  ImGui::GetWindowDrawList()->AddText(face.font, face.size, origin, ImGui::GetColorU32(colour), b, e, wrap);
-  ImGui::Dummy(ImVec2(std::max(size.x, 1.0f), size.y));
-}
+using body::space;
 
 std::string_view theme_word(ThemeName theme) {
   switch (theme) {
@@ -166,7 +158,7 @@ void background_row(vh::VideoBox& box, const Grid& grid) {
     box.picture_answer = browse::open_box(std::move(kind));
   }
   grid.under();
-  words_line(
+  body::label(
       "A JPEG or PNG photo. It fills the space behind the falling notes; the title and the keyboard stay on the plain "
       "background.",
       words(12.5f), palette::kGrey, grid.value_width());
@@ -206,8 +198,8 @@ void switches_row(vh::Choices& c, const Grid& grid) {
   grid.row("");
   if (gui::tick(c.bar, "Show a progress bar at the top")) c.bar = !c.bar;
   grid.under();
-  words_line("A line under the title that fills as the song plays. YouTube Shorts shows no timeline of its own.",
-             words(12.5f), palette::kGrey, grid.value_width());
+  body::label("A line under the title that fills as the song plays. YouTube Shorts shows no timeline of its own.",
+              words(12.5f), palette::kGrey, grid.value_width());
   grid.under();
   const std::string made = "Show \u201cMade with Cantiva\u201d and " + std::string(kMakerAddress);
   if (gui::tick(c.tag, made + " along the bottom")) c.tag = !c.tag;
@@ -216,7 +208,7 @@ void switches_row(vh::Choices& c, const Grid& grid) {
 }
 
 std::uint8_t choosing(vh::VideoBox& box, std::string_view name, BodyFrame& frame) {
-  words_line(
+  body::label(
       fmt::format("{} \u00b7 the whole song: the video is {} long", name, video_length(box.length, box.choices.card)),
       words(13.0f), palette::kGrey);
   space(8.0f);
@@ -257,16 +249,16 @@ std::uint8_t choosing(vh::VideoBox& box, std::string_view name, BodyFrame& frame
       c.keep_for_picture();
     }
     grid.under();
-    words_line(kind == vh::Overflow::Neither ? "The whole picture is shown."
-                                             : "Choose which part of the picture the video shows.",
-               words(12.5f), palette::kGrey);
+    body::label(kind == vh::Overflow::Neither ? "The whole picture is shown."
+                                              : "Choose which part of the picture the video shows.",
+                words(12.5f), palette::kGrey);
     note_row(box, grid);
     grid.row("");
     const vh::Way shown = c.note ? c.note->way : vh::Way::Theme;
     copy_ui(box, shown == vh::Way::Eyedropper);
     grid.under();
     if (shown == vh::Way::Eyedropper)
-      words_line("Click or drag over the picture to take a color from it.", words(12.5f), palette::kGrey);
+      body::label("Click or drag over the picture to take a color from it.", words(12.5f), palette::kGrey);
     else if (shown == vh::Way::Theme)
       gui::hint(fmt::format("The notes in {}'s three colors, as without a picture.", theme_word(c.theme)));
   }
@@ -275,11 +267,11 @@ std::uint8_t choosing(vh::VideoBox& box, std::string_view name, BodyFrame& frame
   ImGui::SetCursorScreenPos(ImVec2(grid.left, ImGui::GetCursorScreenPos().y));
 
   space(4.0f);
-  if (box.notice) words_line(*box.notice, words(13.0f), palette::kAmber, 600.0f);
-  words_line(c.landscape ? "Saved in the videos folder in Documents/Cantiva, as an .mp4 for YouTube and websites."
-                         : "Saved in the videos folder in Documents/Cantiva, as an .mp4 for YouTube Shorts, Instagram "
-                           "Reels and TikTok.",
-             words(13.0f), palette::kGrey, 600.0f);
+  if (box.notice) body::label(*box.notice, words(13.0f), palette::kAmber, 600.0f);
+  body::label(c.landscape ? "Saved in the videos folder in Documents/Cantiva, as an .mp4 for YouTube and websites."
+                          : "Saved in the videos folder in Documents/Cantiva, as an .mp4 for YouTube Shorts, Instagram "
+                            "Reels and TikTok.",
+              words(13.0f), palette::kGrey, 600.0f);
   space(8.0f);
   std::uint8_t code = kNothing;
   if (gui::act("Make", palette::kGreen)) code = 0;
@@ -294,7 +286,7 @@ std::uint8_t choosing(vh::VideoBox& box, std::string_view name, BodyFrame& frame
 std::uint8_t making(const vh::Making& stage, std::string_view name) {
   std::string line = fmt::format("Making your video of {}\u2026 {}%", name, stage.percent);
   if (!stage.step.empty()) line += ", " + stage.step;
-  words_line(line, words(14.0f), palette::kLight);
+  body::label(line, words(14.0f), palette::kLight);
   space(8.0f);
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const float filled = 560.0f * std::min(1.0f, static_cast<float>(stage.percent) / 100.0f);
@@ -315,9 +307,9 @@ std::uint8_t making(const vh::Making& stage, std::string_view name) {
 }
 
 std::uint8_t failed(const vh::Failed& stage) {
-  words_line("The video wasn't made", words(15.0f), palette::kLight);
+  body::label("The video wasn't made", words(15.0f), palette::kLight);
   space(6.0f);
-  words_line(stage.message, words(13.5f), palette::kAmber, 600.0f);
+  body::label(stage.message, words(13.5f), palette::kAmber, 600.0f);
   space(8.0f);
   std::uint8_t code = kNothing;
   if (gui::act("Close", kOtherFill)) code = kClose;
