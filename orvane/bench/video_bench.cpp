@@ -74,24 +74,27 @@ void BM_PainterScene(benchmark::State& state) {
 }
 BENCHMARK(BM_PainterScene)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-void BM_PainterNew(benchmark::State& state) {
-  // A 4000 × 3000 photo of smooth colour with fine grain, as a camera's.
-  const auto path = std::filesystem::temp_directory_path() / "orvane_bench_photo.jpg";
-  {
-    std::vector<std::uint8_t> px(4000 * 3000 * 3);
-    std::uint32_t grain = 1;
-    for (std::size_t y = 0; y < 3000; ++y)
-      for (std::size_t x = 0; x < 4000; ++x) {
-        grain = grain * 1664525u + 1013904223u;
-        std::uint8_t* p = px.data() + 3 * (y * 4000 + x);
-        p[0] = static_cast<std::uint8_t>(x * 255 / 4000 ^ (grain >> 28));
-        p[1] = static_cast<std::uint8_t>(y * 255 / 3000 ^ (grain >> 27));
-        p[2] = static_cast<std::uint8_t>((x + y) * 255 / 7000);
-      }
-    if (stbi_write_jpg(path.c_str(), 4000, 3000, 3, px.data(), 90) == 0) {
-      state.SkipWithError("the photo could not be written");
-      return;
+// A 4000 × 3000 JPEG of smooth colour with fine grain, as a camera's photo,
+// its grain drawn from `seed`; false when it could not be written.
+bool write_camera_photo(const std::filesystem::path& path, std::uint32_t seed) {
+  std::vector<std::uint8_t> px(4000 * 3000 * 3);
+  std::uint32_t grain = seed;
+  for (std::size_t y = 0; y < 3000; ++y)
+    for (std::size_t x = 0; x < 4000; ++x) {
+      grain = grain * 1664525u + 1013904223u;
+      std::uint8_t* p = px.data() + 3 * (y * 4000 + x);
+      p[0] = static_cast<std::uint8_t>(x * 255 / 4000 ^ (grain >> 28));
+      p[1] = static_cast<std::uint8_t>(y * 255 / 3000 ^ (grain >> 27));
+      p[2] = static_cast<std::uint8_t>((x + y) * 255 / 7000);
     }
+  return stbi_write_jpg(path.c_str(), 4000, 3000, 3, px.data(), 90) != 0;
+}
+
+void BM_PainterNew(benchmark::State& state) {
+  const auto path = std::filesystem::temp_directory_path() / "orvane_bench_photo.jpg";
+  if (!write_camera_photo(path, 1)) {
+    state.SkipWithError("the photo could not be written");
+    return;
   }
   draw::Look look = bench_look(false);
   look.picture = draw::BackgroundPicture{path, 0.5, 2};
@@ -142,21 +145,9 @@ namespace {
 // dialog's frame that needs it does once per picture, shape and theme.
 void BM_VideoThumb(benchmark::State& state) {
   const auto path = std::filesystem::temp_directory_path() / "orvane_bench_thumb.jpg";
-  {
-    std::vector<std::uint8_t> px(4000 * 3000 * 3);
-    std::uint32_t grain = 7;
-    for (std::size_t y = 0; y < 3000; ++y)
-      for (std::size_t x = 0; x < 4000; ++x) {
-        grain = grain * 1664525u + 1013904223u;
-        std::uint8_t* p = px.data() + 3 * (y * 4000 + x);
-        p[0] = static_cast<std::uint8_t>(x * 255 / 4000 ^ (grain >> 28));
-        p[1] = static_cast<std::uint8_t>(y * 255 / 3000 ^ (grain >> 27));
-        p[2] = static_cast<std::uint8_t>((x + y) * 255 / 7000);
-      }
-    if (stbi_write_jpg(path.c_str(), 4000, 3000, 3, px.data(), 90) == 0) {
-      state.SkipWithError("the photo could not be written");
-      return;
-    }
+  if (!write_camera_photo(path, 7)) {
+    state.SkipWithError("the photo could not be written");
+    return;
   }
   for (auto _ : state) {
     orvane::video::hand::VideoBox box;
