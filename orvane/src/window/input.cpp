@@ -6,6 +6,18 @@
 
 namespace orvane::window {
 
+std::vector<int> hold_quick_presses(const std::vector<int>& pressed, std::span<bool> keys_down) {
+  std::vector<int> held;
+  for (const int key : pressed) {
+    if (key < 0 || static_cast<std::size_t>(key) >= keys_down.size()) continue;
+    bool& down = keys_down[static_cast<std::size_t>(key)];
+    if (down) continue;  // still held, or pressed again: as it is
+    down = true;
+    held.push_back(key);
+  }
+  return held;
+}
+
 ButtonFrame hand_one_step(std::deque<ButtonStep>& steps, const std::array<bool, 5>& now) {
   ButtonFrame frame{now, std::nullopt};
   if (steps.empty()) return frame;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -73,6 +74,13 @@ struct ButtonFrame {
 // place, a button with later changes waiting holds what the first of them
 // changes from, and the others read as they are `now`.
 ButtonFrame hand_one_step(std::deque<ButtonStep>& steps, const std::array<bool, 5>& now);
+
+// Keys that went down since the last frame and are up again by now: the
+// toolkit reads a key as down or up once a frame, so a press and release
+// between two slow frames (Enter typed quickly into a text field, Ctrl with
+// a letter) would never be seen. Each reads as down in `keys_down` for this
+// frame; the keys returned are let go at the next.
+std::vector<int> hold_quick_presses(const std::vector<int>& pressed, std::span<bool> keys_down);
 
 // The KeyPress a GLFW key gives: the table of the live window's keys, Q and
 // R with Ctrl as their characters (no text arrives for them); none for other

@@ -73,6 +73,7 @@ std::expected<std::unique_ptr<GlfwShell>, std::string> GlfwShell::open(std::stri
   // Ours first: the backend keeps them and calls them from its own.
   glfwSetKeyCallback(shell->window_, [](GLFWwindow* w, int key, int, int action, int mods) {
     if (action == GLFW_RELEASE) return;
+    if (action == GLFW_PRESS) of(w)->pressed_.push_back(key);
     auto& events = of(w)->input_.events;
     const auto bits = static_cast<std::uint8_t>(mods & (GLFW_MOD_SHIFT | GLFW_MOD_CONTROL | GLFW_MOD_ALT));
     if (key == GLFW_KEY_V && (mods & GLFW_MOD_CONTROL) != 0) {
@@ -119,7 +120,7 @@ GlfwShell::~GlfwShell() {
 }
 
 void GlfwShell::begin(Gui& gui, bool wait) {
-  if (wait && delay_.count() > 0 && !again_ && steps_.empty())
+  if (wait && delay_.count() > 0 && !again_ && steps_.empty() && let_go_.empty())
     glfwWaitEventsTimeout(std::chrono::duration<double>(delay_).count());
   else
     glfwPollEvents();
@@ -135,6 +136,14 @@ void GlfwShell::begin(Gui& gui, bool wait) {
   ImGuiIO& io = ImGui::GetIO();
   std::array<bool, 5> now{};
   std::copy_n(io.MouseDown, now.size(), now.begin());
+  for (const int key : let_go_)
+    if (glfwGetKey(window_, key) == GLFW_RELEASE) io.KeysDown[key] = false;
+  let_go_ = hold_quick_presses(pressed_, io.KeysDown);
+  pressed_.clear();
+  io.KeyCtrl = io.KeysDown[GLFW_KEY_LEFT_CONTROL] || io.KeysDown[GLFW_KEY_RIGHT_CONTROL];
+  io.KeyShift = io.KeysDown[GLFW_KEY_LEFT_SHIFT] || io.KeysDown[GLFW_KEY_RIGHT_SHIFT];
+  io.KeyAlt = io.KeysDown[GLFW_KEY_LEFT_ALT] || io.KeysDown[GLFW_KEY_RIGHT_ALT];
+  io.KeySuper = io.KeysDown[GLFW_KEY_LEFT_SUPER] || io.KeysDown[GLFW_KEY_RIGHT_SUPER];
   const ButtonFrame buttons = hand_one_step(steps_, now);
   std::copy(buttons.down.begin(), buttons.down.end(), io.MouseDown);
   if (buttons.at && io.MousePos.x != -FLT_MAX && io.MousePos.y != -FLT_MAX)

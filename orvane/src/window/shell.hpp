@@ -3,7 +3,8 @@
 // the toolkit's GLFW and OpenGL 3 backends. It opens the window, queues each
 // frame's input in order of arrival (its own key, text, scroll and mouse
 // button callbacks go in before the backend's, which chains them), hands
-// the toolkit one mouse button change a frame, applies the zoom, runs the
+// the toolkit one mouse button change a frame and a key pressed and let go
+// between two frames as down for one, applies the zoom, runs the
 // Gui once a frame and waits for the next frame until the window closes.
 #include <chrono>
 #include <expected>
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "window/gui.hpp"
 #include "window/icon.hpp"
@@ -76,6 +78,9 @@ class GlfwShell final : public Shell {
   std::chrono::milliseconds delay_{0};
   bool again_ = false;
   FrameInput input_;
+  // Keys pressed since the last frame, and those held over from it to be
+  // let go now (see hold_quick_presses).
+  std::vector<int> pressed_, let_go_;
   // Mouse button changes not yet handed to the toolkit (one a frame).
   std::deque<ButtonStep> steps_;
   std::pair<double, double> pointer_{0.0, 0.0};

@@ -189,6 +189,21 @@ TEST(KeyMap, TheWindowsKeysAndCtrlLetters) {
   EXPECT_FALSE(orvane::window::typed_reaches(0x85, false));
 }
 
+// A key pressed and let go between two frames reads as down for the next
+// frame (and is let go at the one after); a key still held, or pressed
+// again, is left as it is; codes outside the toolkit's table are ignored.
+TEST(QuickKeys, APressAndReleaseBetweenTwoFramesReadsAsDownForOne) {
+  std::array<bool, 512> down{};
+  down[GLFW_KEY_A] = true;  // held since the last frame
+  const auto held =
+      orvane::window::hold_quick_presses({GLFW_KEY_ENTER, GLFW_KEY_A, GLFW_KEY_LEFT_CONTROL, -1, 4096}, down);
+  EXPECT_EQ(held, (std::vector<int>{GLFW_KEY_ENTER, GLFW_KEY_LEFT_CONTROL}));
+  EXPECT_TRUE(down[GLFW_KEY_ENTER]);
+  EXPECT_TRUE(down[GLFW_KEY_LEFT_CONTROL]);
+  EXPECT_TRUE(down[GLFW_KEY_A]);
+  EXPECT_TRUE(orvane::window::hold_quick_presses({}, down).empty());
+}
+
 // Between two slow frames a hand may let go of one key and press the next,
 // or click and let go: the toolkit gets each change in a frame of its own,
 // where it happened, and then reads the buttons as they are.

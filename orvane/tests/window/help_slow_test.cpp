@@ -224,12 +224,9 @@ TEST_F(HelpWindowTest, LyricsTakesTypingAtOnceCountsItAndCtrlReturnSetsThem) {
 
   // Typed straight away, no click in the field first.
   ASSERT_TRUE(rig.xdotool({"type", "--window", w, "--delay", "60", "la la la"}));
-  // Enter held across two frames: the toolkit reads keys as held or not
-  // at each frame, so a press and release between two frames is missed
-  // (the typed characters are queued).
-  ASSERT_TRUE(rig.xdotool({"keydown", "--window", w, "Return"}));
-  ASSERT_EQ(rig.frames_within(*window_, 20s, 2), 2);
-  ASSERT_TRUE(rig.xdotool({"keyup", "--window", w, "Return"}));
+  // Enter pressed and let go at once, both between two frames: the
+  // toolkit still reads it as pressed for a frame.
+  ASSERT_TRUE(rig.xdotool({"key", "--window", w, "--delay", "0", "Return"}));
   const Shot typed = rig.settled(*window_);
   EXPECT_NE(count(typed), verse) << "the count did not follow the typing";
   EXPECT_TRUE(orvane::test::matches_reference(count(typed), "lyrics_count_typed"));
