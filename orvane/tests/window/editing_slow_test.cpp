@@ -112,9 +112,13 @@ TEST_F(EditingWindowTest, TheCurveDialogLeavesTheKeysPlayableDrawsItsBarsByDragA
   for (int i = 1; i <= 16; ++i) {
     const int x = left + 20 + i * 32, y = bottom - 30 - i * 9;
     ASSERT_TRUE(rig.xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}));
-    // Two frames: the second began after the move, so it saw the pointer
-    // here.
-    ASSERT_EQ(rig.frames_within(*window, 20s, 2), 2);
+    // Until a frame has seen the pointer here: the bar under it, the chosen
+    // one, gold up to the pointer (a frame's damage may reach the server in
+    // pieces, so counting frames is not enough on a loaded machine).
+    const int centre = left + (x - left) / 70 * 70 + 35;
+    const auto here = rig.first_shot(
+        *window, centre, y - 5, 1, 10, [](const Shot& s) { return s.at(0, 0) != kGold && s.at(0, 9) == kGold; }, 20s);
+    ASSERT_TRUE(here) << "the bar under (" << x << ", " << y << ") never reached the pointer";
   }
   ASSERT_TRUE(rig.xdotool({"mouseup", "1"}));
   const Shot drawn = rig.settled(*window);

@@ -103,22 +103,30 @@ TEST_F(PlayingWindowTest, AMousePressLightsTheKeyAndSlotAAndTheReleaseShowsItUp)
   ASSERT_NE(own.x, nullptr);
   const int y = kKeysTop + 60;  // the lower half of C4
   ASSERT_TRUE(rig.xdotool({"mousemove", "--sync", std::to_string(kC4 + 14), std::to_string(y)}));
-  ASSERT_TRUE(rig.xdotool({"mousedown", "1"}));
   // The light is full as the note is heard and gone 150 ms later: watch it.
+  // A loaded machine's software renderer may draw no frame in those 150 ms,
+  // so the key is played again (up to three notes) until one frame shows it.
   bool key_lit = false, slot_lit = false;
   std::array<int, 3> greenest{};
-  const auto until = std::chrono::steady_clock::now() + 3s;
-  while (std::chrono::steady_clock::now() < until && !(key_lit && slot_lit)) {
-    const Shot key = part(own.x, own.w, kC4 + 14, y, 1, 1);
-    const Shot lamp = part(own.x, own.w, 343, 193, 1, 1);
-    if (key.width == 1 && key.at(0, 0) == kHeld) key_lit = true;
-    if (lamp.width == 1) {
-      // At rest its core is (22, 52, 32); a tenth lit is (32, 72, 43). The
-      // frames of a loaded machine's software renderer may come late in
-      // its 150 ms.
-      const auto c = lamp.at(0, 0);
-      if (c[1] > greenest[1]) greenest = c;
-      if (c[1] > 62 && c[1] > c[0] + 30 && c[1] > c[2] + 20) slot_lit = true;
+  for (int note = 0; note < 3 && !(key_lit && slot_lit); ++note) {
+    if (note > 0) {
+      ASSERT_TRUE(rig.xdotool({"mouseup", "1"}));
+      ASSERT_EQ(rig.frames_within(*window, 20s, 2), 2);
+    }
+    ASSERT_TRUE(rig.xdotool({"mousedown", "1"}));
+    const auto until = std::chrono::steady_clock::now() + 1500ms;
+    while (std::chrono::steady_clock::now() < until && !(key_lit && slot_lit)) {
+      const Shot key = part(own.x, own.w, kC4 + 14, y, 1, 1);
+      const Shot lamp = part(own.x, own.w, 343, 193, 1, 1);
+      if (key.width == 1 && key.at(0, 0) == kHeld) key_lit = true;
+      if (lamp.width == 1) {
+        // At rest its core is (22, 52, 32); a tenth lit is (32, 72, 43). The
+        // frames of a loaded machine's software renderer may come late in
+        // its 150 ms.
+        const auto c = lamp.at(0, 0);
+        if (c[1] > greenest[1]) greenest = c;
+        if (c[1] > 62 && c[1] > c[0] + 30 && c[1] > c[2] + 20) slot_lit = true;
+      }
     }
   }
   EXPECT_TRUE(key_lit) << "C4 never drawn held";
