@@ -17,9 +17,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "child_process.hpp"
 
 extern char** environ;
 
@@ -110,5 +113,21 @@ class JackServer {
   Spawned server_;
   bool up_ = false;
 };
+
+// Waits until the server lists a port of this full name (or, with
+// `present` false, no longer does), 10 s at most, asking jack_lsp: a process
+// of its own, so that the test's process does not open and close many
+// listing clients in quick turns, in which libjack can deadlock or crash.
+inline bool jack_lists(const std::string& port, bool present = true) {
+  for (int i = 0; i < 200; ++i) {
+    const auto run = run_child({"/usr/bin/jack_lsp"}, environment_without({}));
+    std::istringstream in(run.out);
+    bool found = false;
+    for (std::string line; std::getline(in, line) && !found;) found = line == port;
+    if (found == present) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
 
 }  // namespace orvane::test

@@ -44,7 +44,8 @@ TEST_F(ChooserOnJack, ListsThePortsAndHighlightsTheOpenOne) {
     return std::count(names.begin(), names.end(), "ChooserOne:out") +
            std::count(names.begin(), names.end(), "ChooserTwo:out");
   };
-  for (int i = 0; i < 200 && listed() < 2; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(orvane::test::jack_lists("ChooserOne:out") && orvane::test::jack_lists("ChooserTwo:out"));
+  for (int i = 0; i < 10 && listed() < 2; ++i) std::this_thread::sleep_for(200ms);
   ASSERT_EQ(listed(), 2);
   std::this_thread::sleep_for(200ms);  // connectable, not only listed
   auto made = App::create(args(), orvane::live::Platform{system, &devices, clock});

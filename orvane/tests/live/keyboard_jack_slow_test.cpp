@@ -37,12 +37,16 @@ std::unique_ptr<Spawned> keyboard() {
   return std::make_unique<Spawned>(std::vector<std::string>{"jack_midiseq", "MySeqKeys", "9600", "0", "60", "4800"});
 }
 
-// Waits until the machine lists the port (`listed`) or no longer does.
+// Waits until the machine lists the port (`listed`) or no longer does:
+// watched with jack_lsp, a process of its own, then listed by the system
+// (a few times at most): libjack can crash or deadlock closing one of many
+// listing clients opened and closed in quick turns in one process.
 bool wait_listed(orvane::platform::MidiSystem& system, bool listed) {
-  for (int i = 0; i < 200; ++i) {
+  if (!orvane::test::jack_lists(kPort, listed)) return false;
+  for (int i = 0; i < 10; ++i) {
     const auto names = orvane::player::midi_ports(system);
     if ((std::find(names.begin(), names.end(), kPort) != names.end()) == listed) return true;
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(200ms);
   }
   return false;
 }
@@ -151,11 +155,7 @@ TEST_F(KeyboardOnJack, WithMidiOutOnAServerStartedLaterSendsOscNotesToThePort) {
   const auto dump = dir_ / "dump.txt";
   Spawned monitor({"jack_midi_dump"}, dump.c_str());
   ASSERT_TRUE(monitor.started());
-  for (int i = 0; i < 100; ++i) {
-    const auto outs = system->outputs();
-    if (std::find(outs.begin(), outs.end(), "midi-monitor:input") != outs.end()) break;
-    std::this_thread::sleep_for(50ms);
-  }
+  ASSERT_TRUE(orvane::test::jack_lists("midi-monitor:input"));
   std::this_thread::sleep_for(200ms);
   auto app = start_on(args());  // OSC off
   ASSERT_TRUE(app) << app.error();

@@ -47,19 +47,10 @@ std::vector<std::pair<std::uint64_t, Bytes>> dumped(const std::filesystem::path&
 struct Instrument {
   Instrument(orvane::platform::MidiSystem& system, const std::filesystem::path& file, const std::string& client)
       : dump(file), name(client + ":input"), program({"jack_midi_dump", "-a", client}, file.c_str()) {
-    // Watched with jack_lsp, a process of its own, then listed once by the
-    // system: libjack can deadlock in closing one of many listing clients
-    // opened and closed in quick turns in one process.
-    for (int i = 0; i < 100 && !on_server(); ++i) std::this_thread::sleep_for(50ms);
+    // Watched with jack_lsp, then listed by the system.
+    (void)orvane::test::jack_lists(name);
     std::this_thread::sleep_for(200ms);  // connectable, not only listed
     for (int i = 0; i < 10 && !listed(system); ++i) std::this_thread::sleep_for(100ms);
-  }
-  bool on_server() const {
-    const auto run = orvane::test::run_child({"/usr/bin/jack_lsp"}, orvane::test::environment_without({}));
-    std::istringstream in(run.out);
-    for (std::string line; std::getline(in, line);)
-      if (line == name) return true;
-    return false;
   }
   bool listed(orvane::platform::MidiSystem& system) const {
     const auto outs = system.outputs();

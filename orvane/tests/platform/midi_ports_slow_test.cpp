@@ -34,11 +34,12 @@ TEST(MidiPortsSlow, AKeyboardOnJackPlaysThePlayer) {
   Spawned keys({"jack_midiseq", "Keys", "24000", "0", "60", "8000", "12000", "63", "8000"});
   ASSERT_TRUE(keys.started());
   const auto system = orvane::platform::machine_midi();
+  ASSERT_TRUE(orvane::test::jack_lists("Keys:out"));
   std::vector<std::string> names;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 10; ++i) {
     names = midi_ports(*system);
     if (std::ranges::find(names, "Keys:out") != names.end()) break;
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(200ms);
   }
   ASSERT_NE(std::ranges::find(names, "Keys:out"), names.end());
 
