@@ -20,7 +20,10 @@
 // of a sound neither in memory nor on disk (measured and written), wall time;
 // BM_DynamicsLevelsFromFile: the same sound again with the memory map
 // emptied, so its kept file is read. BM_PianoBuildWithLaw: building a Final
-// engine whose level law is measured on four threads, the caches warm.
+// engine with a level law, the process's tables warm: kept:1 a sound built
+// before, whose law and body responses are read back from the cache folder;
+// kept:0 a new seed each time, so the law is measured on four threads and the
+// body modes rendered (what every engine cost before they were kept).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -214,11 +217,14 @@ void BM_DynamicsLevelsFromFile(benchmark::State& state) {
 BENCHMARK(BM_DynamicsLevelsFromFile)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_PianoBuildWithLaw(benchmark::State& state) {
+  const bool kept = state.range(0) != 0;
+  const OwnCache cache;
   const oc::Params p;
   (void)oc::piano::engine::SynthEngine(p, kRate, QualityLevel::Final, 1);  // fills the caches
   bool law = true;
+  std::uint64_t seed = 1;
   for (auto _ : state) {
-    auto e = oc::mix::make_piano(p, kRate, QualityLevel::Final, 1);
+    auto e = oc::mix::make_piano(p, kRate, QualityLevel::Final, kept ? 1 : ++seed);
     law = law && e->level_law.has_value();
     benchmark::DoNotOptimize(e.get());
     state.PauseTiming();
@@ -227,6 +233,6 @@ void BM_PianoBuildWithLaw(benchmark::State& state) {
   }
   if (!law) state.SkipWithError("the engine has no level law");
 }
-BENCHMARK(BM_PianoBuildWithLaw)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PianoBuildWithLaw)->ArgNames({"kept"})->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

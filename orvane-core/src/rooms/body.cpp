@@ -307,7 +307,7 @@ std::vector<double> modal_ir_cached(std::span<const Partial> modes, std::size_t 
 std::vector<double> body_ir(double rate, std::size_t count, double depth, double ring_s, double low_exponent,
                             std::uint64_t seed) {
   const auto modes = body_modes(count, depth, ring_s, low_exponent, seed);
-  auto ir = modal_ir(modes, body_length(ring_s, rate), rate);
+  auto ir = modal_ir_cached(modes, body_length(ring_s, rate), rate);
   unit_energy(ir);
   return ir;
 }
@@ -323,7 +323,7 @@ std::vector<double> body_ir_side(double rate, std::size_t count, double depth, d
     m.phase += (2.0 * rng.uniform() - 1.0) * jitter * std::numbers::pi;
     m.amp *= std::pow(10.0, 3.0 * jitter * rng.normal_like() / 20.0);
   }
-  auto ir = modal_ir(modes, body_length(ring_s, rate), rate);
+  auto ir = modal_ir_cached(modes, body_length(ring_s, rate), rate);
   unit_energy(ir);
   return ir;
 }

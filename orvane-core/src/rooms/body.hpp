@@ -59,7 +59,8 @@ std::optional<std::filesystem::path> modal_cache_path(std::span<const Partial> m
 void unit_energy(std::vector<double>& v);
 
 // The main side's body response: the modes rendered over max(2 ring_s, 0.6) s
-// and scaled to unit energy.
+// (through the cache of rendered mode lists, so an engine of a sound built
+// before reads them back) and scaled to unit energy.
 std::vector<double> body_ir(double rate, std::size_t count, double depth, double ring_s, double low_exponent,
                             std::uint64_t seed);
 

@@ -165,6 +165,25 @@ TEST(BodyIr, LengthEnergyAndSides) {
   EXPECT_NEAR(e, 1.0, 1e-9);
 }
 
+// A body response goes through the cache of rendered mode lists: made, it
+// leaves its modes' file; read back, the same bits, which are the modes
+// rendered afresh and scaled to unit energy.
+TEST(BodyIr, KeptInTheModeListCache) {
+  const double rate = 8000.0;
+  const auto modes = oc::rooms::body::body_modes(40, 0.5, 0.4, 0.2, 31);
+  auto want = oc::rooms::body::modal_ir(modes, 6400, rate);  // 2 x 0.4 s
+  oc::rooms::body::unit_energy(want);
+  const auto path = oc::rooms::body::modal_cache_path(modes, want.size(), rate);
+  ASSERT_TRUE(path.has_value());
+  fs::remove(*path);
+  EXPECT_EQ(oc::rooms::body::body_ir(rate, 40, 0.5, 0.4, 0.2, 31), want);
+  EXPECT_TRUE(fs::exists(*path));
+  EXPECT_EQ(oc::rooms::body::body_ir(rate, 40, 0.5, 0.4, 0.2, 31), want);  // read back
+  const auto other = oc::rooms::body::body_ir_side(rate, 40, 0.5, 0.4, 0.2, 31, 1, 0.8);
+  EXPECT_EQ(oc::rooms::body::body_ir_side(rate, 40, 0.5, 0.4, 0.2, 31, 1, 0.8), other);
+  EXPECT_NE(other, want);
+}
+
 TEST(ModalIrCached, ReadsBackWhatItRenderedAndRebuildsBadFiles) {
   // The test runner points XDG_CACHE_HOME at a folder of the build.
   const auto modes = oc::rooms::body::body_modes(40, 0.6, 0.2, 0.1, 12345);

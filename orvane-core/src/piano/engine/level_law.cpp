@@ -1,6 +1,7 @@
 #include "piano/engine/level_law.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace orvane_core::piano::engine {
@@ -32,6 +33,37 @@ LawTable smooth_law(const LawTable& measured) {
       out[static_cast<std::size_t>(p)][c] = sum / 13.0;
     }
   return out;
+}
+
+namespace {
+constexpr std::size_t kLawKeys = 88;
+constexpr std::size_t kLawBytes = kLawKeys * std::tuple_size_v<LawRow> * 8;
+}  // namespace
+
+std::string law_bytes(const LawTable& law) {
+  std::string out;
+  out.reserve(law.size() * std::tuple_size_v<LawRow> * 8);
+  for (const LawRow& row : law)
+    for (const double x : row) {
+      const auto bits = std::bit_cast<std::uint64_t>(x);
+      for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((bits >> (8 * i)) & 0xFFU));
+    }
+  return out;
+}
+
+std::optional<LawTable> law_from_bytes(std::string_view bytes) {
+  if (bytes.size() != kLawBytes) return std::nullopt;
+  LawTable law(kLawKeys);
+  std::size_t at = 0;
+  for (LawRow& row : law)
+    for (double& x : row) {
+      std::uint64_t bits = 0;
+      for (int i = 0; i < 8; ++i) bits |= std::uint64_t{static_cast<unsigned char>(bytes[at + i])} << (8 * i);
+      at += 8;
+      x = std::bit_cast<double>(bits);
+      if (!std::isfinite(x)) return std::nullopt;
+    }
+  return law;
 }
 
 }  // namespace orvane_core::piano::engine

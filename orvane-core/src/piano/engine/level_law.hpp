@@ -7,6 +7,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvane_core::piano::engine {
@@ -36,5 +39,11 @@ double law_factor(double law_db, double early_db, double regulation) noexcept;
 // Each key's mean over the 13 keys around it, the indices clamped to the
 // keyboard, so an end key counts its own value seven times.
 LawTable smooth_law(const LawTable& measured);
+
+// A law as the bytes kept between runs: every figure's f64 bits, little
+// endian, key by key; and back, when the bytes hold 88 rows of finite
+// figures and nothing more.
+std::string law_bytes(const LawTable& law);
+std::optional<LawTable> law_from_bytes(std::string_view bytes);
 
 }  // namespace orvane_core::piano::engine

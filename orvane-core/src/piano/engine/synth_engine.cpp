@@ -1,7 +1,11 @@
 // The piano engine's construction and its answers to the Engine operations.
 #include "piano/engine/synth_engine.hpp"
 
+#include <fmt/format.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <exception>
@@ -11,9 +15,13 @@
 #include <thread>
 #include <utility>
 
+#include "base/cpu.hpp"
 #include "base/numbers.hpp"
+#include "base/numtext.hpp"
 #include "base/panic.hpp"
 #include "base/rng.hpp"
+#include "frame/cache_files.hpp"
+#include "frame/render.hpp"
 #include "piano/model/sympathetic.hpp"
 #include "piano/note/note.hpp"
 #include "rooms/body.hpp"
@@ -79,6 +87,55 @@ std::vector<float> body_side(const Params& p, const model::Model& m, double rate
 }
 
 AlignedVec<float> block_bus() { return AlignedVec<float>(kBlock, 0.0F); }
+
+// The level law is kept between runs under a key of everything its notes
+// are made from: the parameters as given, the rate, the quality, the seed,
+// the velocity gains, the apart factor and which kernels run; the measured
+// tables are the program's own, which the kept file's name follows. A
+// development override (an ORVANE_ variable naming a table file or figures)
+// can change what the law measures under the same key, so with one set, or
+// with ORVANE_NO_CACHE, the law is measured afresh each time.
+bool law_keepable() {
+  static const bool keep = [] {
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+      const std::string_view v(*e);
+      if (v.starts_with("ORVANE_") && !v.starts_with("ORVANE_NO_AVX2=")) return false;
+    }
+    return true;
+  }();
+  return keep;
+}
+
+std::string law_key(const Params& params, double rate, QualityLevel quality, std::uint64_t seed,
+                    const std::optional<std::array<float, 128>>& velocity_gain, double apart) {
+  std::string gains = "none";
+  if (velocity_gain) {
+    gains.clear();
+    for (const float g : *velocity_gain) gains += fmt::format("{:08x}", std::bit_cast<std::uint32_t>(g));
+  }
+  return fmt::format("{}|{}|{}|{}|{}|{}|{:016x}", params.debug_text(), short_number(rate), name(quality), seed,
+                     has_avx2() ? "avx2" : "scalar", short_number(apart), kept::siphash13(gains));
+}
+
+// The kept file's most bytes: the key line, the law and the checksum.
+std::uint64_t law_file_bytes(const std::string& key) { return key.size() + 64 + 88 * 5 * 8; }
+
+std::optional<LawTable> kept_law(const std::string& key) {
+  std::optional<LawTable> law;
+  (void)kept::kept_bytes(
+      "level law", key, [] { return std::string(); },
+      [&law](std::string_view bytes) {
+        law = law_from_bytes(bytes);
+        return law.has_value();
+      },
+      law_file_bytes(key));
+  return law;
+}
+
+void keep_law(const std::string& key, const LawTable& law) {
+  (void)kept::kept_bytes(
+      "level law", key, [&law] { return law_bytes(law); }, [](std::string_view) { return true; }, law_file_bytes(key));
+}
 
 }  // namespace
 
@@ -178,8 +235,15 @@ SynthEngine::SynthEngine(const Params& params, double rate_hz, QualityLevel qual
   prepare.velocity_gain = velocity_gain;
   preparer = std::make_shared<const NotePreparer>(prepare);
   tables_ready();
+  // A law kept by an earlier run with the same key is read back; otherwise
+  // it is measured, and kept once finished.
   std::optional<LawMeasuring> law;
-  if (lawful) law = start_law(4);
+  std::string kept_key;
+  if (lawful && law_keepable()) {
+    kept_key = law_key(params, rate, quality, seed, velocity_gain, apart);
+    level_law = kept_law(kept_key);
+  }
+  if (lawful && !level_law) law = start_law(4);
 
   room = rooms::Room::create(resolved, rate, seed);
   room_key = rooms::key(resolved, rate, seed);
@@ -231,7 +295,10 @@ SynthEngine::SynthEngine(const Params& params, double rate_hz, QualityLevel qual
     if (sympathetic_model) ring_entries = RingEntries(bank->table(), placement(), rate);
     if (!sympathetic_model) excite_scratch = sympathetic::ExciteScratch(bank->table(), partials);
   }
-  if (law) level_law = finish_law(std::move(*law));
+  if (law) {
+    level_law = finish_law(std::move(*law));
+    if (!kept_key.empty()) keep_law(kept_key, *level_law);
+  }
   prepare.drives = bank.has_value() && sympathetic_model;
   preparer = std::make_shared<const NotePreparer>(std::move(prepare));
 }

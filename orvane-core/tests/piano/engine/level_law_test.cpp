@@ -1,10 +1,17 @@
 // The level law: where a velocity falls between the measured columns, the
-// factor's limits, the smoothing at the keyboard's ends, and that the
-// measured law does not depend on how many threads measured it.
+// factor's limits, the smoothing at the keyboard's ends, that the measured
+// law does not depend on how many threads measured it, and that the law
+// kept between runs is the measured one bit for bit (a damaged kept file is
+// measured again).
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <bit>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -108,4 +115,99 @@ TEST(LevelLaw, ASoftNotesFactorIsItsUnsoftTwins) {
     const double law = pe::law_level((*unsoft->level_law)[57 - 21], velocity);
     EXPECT_NEAR(c, pe::law_factor(law, unsoft->early_of(unsoft_spec, 57 - 21), 1.0), 1e-12 * c);
   }
+}
+
+TEST(LevelLaw, KeptBytesHoldEveryBit) {
+  pe::LawTable t(88);
+  for (std::size_t k = 0; k < 88; ++k)
+    for (std::size_t c = 0; c < 5; ++c) t[k][c] = -std::ldexp(1.0 + static_cast<double>(k * 5 + c) / 7.0, -40);
+  t[3][2] = -0.0;
+  const std::string bytes = pe::law_bytes(t);
+  ASSERT_EQ(bytes.size(), 88U * 5U * 8U);
+  const auto back = pe::law_from_bytes(bytes);
+  ASSERT_TRUE(back.has_value());
+  for (std::size_t k = 0; k < 88; ++k)
+    for (std::size_t c = 0; c < 5; ++c)
+      EXPECT_EQ(std::bit_cast<std::uint64_t>((*back)[k][c]), std::bit_cast<std::uint64_t>(t[k][c]));
+  // Short, long, or a figure that is not finite: no law.
+  EXPECT_FALSE(pe::law_from_bytes(bytes.substr(1)));
+  EXPECT_FALSE(pe::law_from_bytes(bytes + '\0'));
+  pe::LawTable bad = t;
+  bad[87][4] = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_FALSE(pe::law_from_bytes(pe::law_bytes(bad)));
+  bad[87][4] = std::numeric_limits<double>::infinity();
+  EXPECT_FALSE(pe::law_from_bytes(pe::law_bytes(bad)));
+}
+
+namespace {
+
+// A cache folder of the test's own for as long as it lives.
+class OwnCache {
+ public:
+  OwnCache() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "cantiva-kept-law-XXXXXX").string();
+    dir_ = ::mkdtemp(tmpl.data());
+    if (const char* old = std::getenv("XDG_CACHE_HOME")) old_ = old;
+    ::setenv("XDG_CACHE_HOME", dir_.c_str(), 1);
+  }
+  ~OwnCache() {
+    if (old_)
+      ::setenv("XDG_CACHE_HOME", old_->c_str(), 1);
+    else
+      ::unsetenv("XDG_CACHE_HOME");
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  // The kept laws there are.
+  std::vector<std::filesystem::path> laws() const {
+    std::vector<std::filesystem::path> found;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir_))
+      if (e.is_regular_file() && e.path().parent_path().filename().string().starts_with("orvane-level-law"))
+        found.push_back(e.path());
+    return found;
+  }
+
+ private:
+  std::filesystem::path dir_;
+  std::optional<std::string> old_;
+};
+
+void expect_bits(const pe::LawTable& a, const pe::LawTable& b) {
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t k = 0; k < a.size(); ++k)
+    for (std::size_t c = 0; c < 5; ++c)
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(a[k][c]), std::bit_cast<std::uint64_t>(b[k][c])) << k << " " << c;
+}
+
+}  // namespace
+
+TEST(LevelLaw, TheKeptLawIsTheMeasuredOne) {
+  const OwnCache cache;
+  const Sets sets{{"even_keys", 1}, {"regulation", 1}};
+  const auto made = engine(QualityLevel::Final, sets);
+  ASSERT_TRUE(made->level_law.has_value());
+  const pe::LawTable measured = made->measure_law(1);
+  expect_bits(*made->level_law, measured);
+  ASSERT_EQ(cache.laws().size(), 1U);
+
+  // Read back by the next engine of the same sound: the same bits.
+  const auto again = engine(QualityLevel::Final, sets);
+  ASSERT_TRUE(again->level_law.has_value());
+  expect_bits(*again->level_law, measured);
+
+  // Another seed is another law, kept beside the first.
+  const auto other = engine(QualityLevel::Final, sets, 8);
+  ASSERT_TRUE(other->level_law.has_value());
+  expect_bits(*other->level_law, other->measure_law(1));
+  EXPECT_EQ(cache.laws().size(), 2U);
+
+  // A kept file damaged anywhere is measured again, and the law is the same.
+  for (const auto& file : cache.laws()) {
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(-20, std::ios::end);
+    f.put('\x5a');
+  }
+  const auto mended = engine(QualityLevel::Final, sets);
+  ASSERT_TRUE(mended->level_law.has_value());
+  expect_bits(*mended->level_law, measured);
 }
