@@ -204,15 +204,26 @@ TEST_F(SungWords, ThePresetsWordsAreRecognisedStrictly) {
 // The pitch itself is the cause: the sopranos' lines sung 5, 7 and 12
 // semitones lower (330 to 466, 294 to 415 and 220 to 311 Hz) scored 27 and
 // 17, 26 and 19, 27 and 24 of 30, where at their own pitch they scored 13
-// and 7 before the variation grew above 420 Hz (21 and 11 after). Before
-// it, too: the vowel rules of a high voice are not the cause: with the formants fitted to half
-// the pitch, or to none, the three scored 17 and 12, 18 and 13; with the
-// source's shape of half the pitch, 11 and 8. Nor the word values: breath
-// 1.2 to 2, air 0.5 to 1, consonants 1.6 to 2 times, hardness 0.8, effort
-// 0.6 or a vibrato from the note's start gave them 8 to 17 and 7 to 13;
-// vibrato 90 cents, no change. Noise that carries each frame's envelope
-// between the harmonics, added to the files, raised them only to 18 and 8
-// (at -12 dB) and alone (a whisper of the envelope) gave 3 and 7.
+// and 7 before the variation grew above 420 Hz (21 and 11 after). With it,
+// what holds set 2 back is the high voice's vowel rules, whose values are
+// fixed: the bandwidths widened for half the pitch and F1 kept above half
+// the pitch gave the three 21 and 18 (each alone 22 and 14, 21 and 15; the
+// front vowels' pull for half the pitch, or the source's shape, no gain).
+// In a soprano's /I/ of "fixed" the 1.6 to 2.5 kHz band stands 18 to 29 dB
+// under the strongest (a tenor's 11 to 15, espeak-ng's 13 to 14), and the
+// lines' lax vowels (/I/, /@/, /eI/) are the ones aligned with silence.
+// Before the variation grew, the formants fitted to half the pitch, or to
+// none, gave 17 and 12, 18 and 13; the source's shape of half the pitch 11
+// and 8. Nor do the word values reach them: breath 1.2 to 2, air 0.5 to 1,
+// consonants 1.6 to 2 times, hardness 0.8, effort 0.6 or a vibrato from the
+// note's start gave 8 to 17 and 7 to 13 (after: breath 0.5 to 1.5, air 0.3
+// to 1, consonants 1.2 to 1.8 times, hardness 0.8, effort 0.25 or 0.6, 14
+// to 21 and 8 to 15); vibrato 90 cents, no change. Noise that carries each
+// frame's envelope between the harmonics, added to the files, raised them
+// only to 18 and 8 (at -12 dB) and alone (a whisper of the envelope) gave 3
+// and 7. The lines that fail for the deep and rough voices too ("cows graze
+// in the green field", "a big brown bear ate the plums") align the end of
+// /aU/ with silence.
 TEST_F(SungWords, DISABLED_OpenTargetEveryPresetUnderstood) {
   const Heard h = hear_the_presets(*this, dir_);
   ASSERT_TRUE(h.ok);
