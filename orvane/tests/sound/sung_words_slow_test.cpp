@@ -171,7 +171,8 @@ static Heard hear_the_presets(SungWords& t, const fs::path& dir) {
 // the 13 solo voices had scored 6 to 10 of the first set here. When it was
 // made strict the soloists scored 152 and 107; the diphthongs' fronter
 // starts and the words' turbulent top raised them to 171 and 134, and the
-// solo voices' consonants held 1.45 times (1.3 before) to 172 and 135.
+// solo voices' consonants held 1.45 times (1.3 before) to 172 and 135, and
+// the cycle-to-cycle variation that grows above 420 Hz to 181 and 137.
 TEST_F(SungWords, ThePresetsWordsAreRecognisedStrictly) {
   const Heard h = hear_the_presets(*this, dir_);
   ASSERT_TRUE(h.ok);
@@ -181,8 +182,8 @@ TEST_F(SungWords, ThePresetsWordsAreRecognisedStrictly) {
     for (std::size_t set = 0; set < 2; ++set) solo[set] += h.scores[p][set];
   for (std::size_t set = 0; set < 2; ++set)
     EXPECT_GE(h.anchors[set], 9) << "the judge no longer understands espeak-ng, set " << set + 1;
-  EXPECT_GE(solo[0], 172);
-  EXPECT_GE(solo[1], 135);
+  EXPECT_GE(solo[0], 181);
+  EXPECT_GE(solo[1], 137);
   EXPECT_GE(h.scores.back()[0], 5) << kChoir;
   EXPECT_GE(h.scores.back()[1], 5) << kChoir;
 }
@@ -190,20 +191,40 @@ TEST_F(SungWords, ThePresetsWordsAreRecognisedStrictly) {
 // Open targets, not yet reached (so not run by default: run them with
 // --gtest_also_run_disabled_tests): every solo preset understood in 7 of 10
 // sentences of each set and the choir in 5. At the last measure the soloists
-// scored 2 to 10 of set 1 (172 of 220; 19 of the 22 at 7 or more) and 2 to 8
-// of set 2 (135; 14 of the 22 at 7 on both sets), the choir 5 and 5,
-// espeak-ng 9 and 10. Short: the sopranos (Smooth Soprano 6 and 2, Sefaro 5
-// and 3, Haneko 2 and 2), and set 2 of Deep Bass, Driven Tenor, Keldan
-// Drive, Opera Tenor Aah and Solva Mezzo (5 or 6). Nearly every miss is an
+// scored 6 to 10 of set 1 (181 of 220; 21 of the 22 at 7 or more) and 2 to 8
+// of set 2 (137; 14 of the 22 at 7 on both sets), the choir 5 and 5,
+// espeak-ng 9 and 10. Short: the sopranos (Smooth Soprano 7 and 3, Sefaro 6
+// and 3, Haneko 7 and 2), and set 2 of Breathy Ooh, Deep Bass, Driven Tenor,
+// Keldan Drive and Opera Tenor Aah (5 or 6). Nearly every miss is an
 // empty answer, which pocketsphinx logs as "Final result does not match the
 // grammar": its best path at the last frame has not come to the line's end
-// (at beams of 1e-120 the same files score far higher), most where a
-// soprano's long vowel at 440 to 620 Hz is aligned with silence. The word
-// values do not reach the sopranos: breath 1.2 to 2, air 0.5 to 1,
+// (at beams of 1e-120 the same files score far higher); in a soprano's "she
+// sees five ships at sea" the path that wins at wide beams gives "she" 6
+// frames and aligns the vowel of "sees" and most of "five" with silence.
+// The pitch itself is the cause: the sopranos' lines sung 5, 7 and 12
+// semitones lower (330 to 466, 294 to 415 and 220 to 311 Hz) scored 27 and
+// 17, 26 and 19, 27 and 24 of 30, where at their own pitch they scored 13
+// and 7 before the variation grew above 420 Hz (20 and 8 after; 21 and 11
+// with four times the variation, a hoarse voice). With it,
+// what holds set 2 back is the high voice's vowel rules, whose values are
+// fixed: the bandwidths widened for half the pitch and F1 kept above half
+// the pitch gave the three 21 and 18 (each alone 22 and 14, 21 and 15; the
+// front vowels' pull for half the pitch, or the source's shape, no gain).
+// In a soprano's /I/ of "fixed" the 1.6 to 2.5 kHz band stands 18 to 29 dB
+// under the strongest (a tenor's 11 to 15, espeak-ng's 13 to 14), and the
+// lines' lax vowels (/I/, /@/, /eI/) are the ones aligned with silence.
+// Before the variation grew, the formants fitted to half the pitch, or to
+// none, gave 17 and 12, 18 and 13; the source's shape of half the pitch 11
+// and 8. Nor do the word values reach them: breath 1.2 to 2, air 0.5 to 1,
 // consonants 1.6 to 2 times, hardness 0.8, effort 0.6 or a vibrato from the
-// note's start gave the three 8 to 17 of set 1 and 7 to 13 of set 2 (13 and
-// 9 as they were); nor does the rule that keeps F1 at 1.38 times the pitch
-// (at 1.0 or 0.8 times, 15 to 17 and 9 to 10).
+// note's start gave 8 to 17 and 7 to 13 (after: breath 0.5 to 1.5, air 0.3
+// to 1, consonants 1.2 to 1.8 times, hardness 0.8, effort 0.25 or 0.6, 14
+// to 21 and 8 to 15); vibrato 90 cents, no change. Noise that carries each
+// frame's envelope between the harmonics, added to the files, raised them
+// only to 18 and 8 (at -12 dB) and alone (a whisper of the envelope) gave 3
+// and 7. The lines that fail for the deep and rough voices too ("cows graze
+// in the green field", "a big brown bear ate the plums") align the end of
+// /aU/ with silence.
 TEST_F(SungWords, DISABLED_OpenTargetEveryPresetUnderstood) {
   const Heard h = hear_the_presets(*this, dir_);
   ASSERT_TRUE(h.ok);
@@ -331,7 +352,7 @@ TEST_F(SungWords, ConsonantsStandAtSpeechsLevels) {
 }
 
 // Open target: the /k/ of "key" within 4 dB across the four voices (at the
-// last measure 5.6 dB: the baritone's -16.9 dB, the soprano's -11.3; across
+// last measure 5.4 dB: the baritone's -16.9 dB, the soprano's -11.5; across
 // all 22 solo voices -19.7 to -10.3, louder the higher the noise's peak,
 // 2.2 kHz for the dark voices, 2.9 for the sopranos). Its
 // aspiration alone (no burst) stood at -11 to -12 dB for the tenor, the alto
