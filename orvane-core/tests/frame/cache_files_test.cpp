@@ -15,36 +15,14 @@
 #include <limits>
 
 #include "base/files.hpp"
+#include "own_cache.hpp"
 
 namespace fs = std::filesystem;
 using namespace orvane_core::kept;
 
 namespace {
 
-// Points the cache folder at a fresh folder of the test's own for its
-// lifetime, so tests that count files don't see each other's.
-class OwnCache {
- public:
-  OwnCache() {
-    std::string tmpl = (fs::temp_directory_path() / "cantiva-kept-XXXXXX").string();
-    dir_ = ::mkdtemp(tmpl.data());
-    const char* old = std::getenv("XDG_CACHE_HOME");
-    if (old != nullptr) old_ = old;
-    ::setenv("XDG_CACHE_HOME", dir_.c_str(), 1);
-  }
-  ~OwnCache() {
-    if (old_)
-      ::setenv("XDG_CACHE_HOME", old_->c_str(), 1);
-    else
-      ::unsetenv("XDG_CACHE_HOME");
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
- private:
-  fs::path dir_;
-  std::optional<std::string> old_;
-};
+using orvane_core::test::OwnCache;
 
 std::size_t count_files(const fs::path& dir) {
   std::size_t n = 0;
@@ -134,7 +112,7 @@ TEST(Kept, FileFormatIsCheckedWhole) {
 }
 
 TEST(Kept, EntriesThatAreNotPlainFilesOfTheirSizeAreMadeAgainAndReplaced) {
-  OwnCache cache;
+  OwnCache cache{"cantiva-kept"};
   int made = 0;
   auto make = [&] {
     ++made;
@@ -172,7 +150,7 @@ TEST(Kept, EntriesThatAreNotPlainFilesOfTheirSizeAreMadeAgainAndReplaced) {
 }
 
 TEST(Kept, RunsAreMadeOnceThenReadAndDamagedFilesRebuilt) {
-  OwnCache cache;
+  OwnCache cache{"cantiva-kept"};
   int made = 0;
   auto make = [&] {
     ++made;
@@ -199,7 +177,7 @@ TEST(Kept, RunsAreMadeOnceThenReadAndDamagedFilesRebuilt) {
 }
 
 TEST(Kept, SecondProcessFindsTheFile) {
-  OwnCache cache;
+  OwnCache cache{"cantiva-kept"};
   const Runs runs{{0.5f, 0.25f}, {0.125f}};
   kept_runs("room irs", "shared", [&] { return runs; });
   const pid_t child = ::fork();
@@ -216,7 +194,7 @@ TEST(Kept, SecondProcessFindsTheFile) {
 }
 
 TEST(Kept, FolderIsPrunedToTheNewestBeforeWriting) {
-  OwnCache cache;
+  OwnCache cache{"cantiva-kept"};
   const auto path = *kept_runs_path("room irs", "prune");
   const auto dir = path.parent_path();
   fs::create_directories(dir);
@@ -234,7 +212,7 @@ TEST(Kept, FolderIsPrunedToTheNewestBeforeWriting) {
 }
 
 TEST(Kept, AFolderThatCannotBeMadeOnlyCostsTheFile) {
-  OwnCache cache;
+  OwnCache cache{"cantiva-kept"};
   // The cache folder's place is taken by a plain file: nothing can be made
   // under it, and the runs still come back.
   const auto blocked = orvane_core::cache_dir();

@@ -18,6 +18,7 @@
 #include "base/files.hpp"
 #include "frame/cache_files.hpp"
 #include "mix/piano.hpp"
+#include "own_cache.hpp"
 
 namespace fs = std::filesystem;
 namespace oc = orvane_core;
@@ -26,32 +27,9 @@ using oc::QualityLevel;
 
 namespace {
 
+using orvane_core::test::OwnCache;
+
 constexpr double kRate = 48000.0;
-
-// Points the cache folder at a fresh folder for the test's lifetime.
-class OwnCache {
- public:
-  OwnCache() {
-    std::string tmpl = (fs::temp_directory_path() / "cantiva-dynamics-XXXXXX").string();
-    dir_ = ::mkdtemp(tmpl.data());
-    if (const char* old = std::getenv("XDG_CACHE_HOME")) old_ = old;
-    ::setenv("XDG_CACHE_HOME", dir_.c_str(), 1);
-  }
-  ~OwnCache() {
-    if (old_)
-      ::setenv("XDG_CACHE_HOME", old_->c_str(), 1);
-    else
-      ::unsetenv("XDG_CACHE_HOME");
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  OwnCache(const OwnCache&) = delete;
-  OwnCache& operator=(const OwnCache&) = delete;
-
- private:
-  fs::path dir_;
-  std::optional<std::string> old_;
-};
 
 // A table of a shape no measurement makes, told apart by its seed.
 dyn::Levels fake_table(std::uint64_t seed) {
@@ -183,7 +161,7 @@ TEST(DynamicsKept, TheTwentyNeutralKnobsDoNotChangeTheKey) {
   EXPECT_NE(dyn::key_text(dyn::neutral(plain), kRate, QualityLevel::Final, 10), key);
 
   // The same table for both, measured once.
-  const OwnCache cache;
+  const OwnCache cache{"cantiva-dynamics"};
   Counting count;
   const std::uint64_t seed = fresh_seed();
   const auto a = dyn::levels_with(plain, kRate, QualityLevel::Draft, seed, count.fn());
@@ -193,7 +171,7 @@ TEST(DynamicsKept, TheTwentyNeutralKnobsDoNotChangeTheKey) {
 }
 
 TEST(DynamicsKept, EqualInputsShareOneTableAndTheSecondReadsNoDisk) {
-  const OwnCache cache;
+  const OwnCache cache{"cantiva-dynamics"};
   Counting count;
   const oc::Params p;
   const std::uint64_t seed = fresh_seed();
@@ -214,7 +192,7 @@ TEST(DynamicsKept, EqualInputsShareOneTableAndTheSecondReadsNoDisk) {
 }
 
 TEST(DynamicsKept, AWellFormedFileIsReadAndAMalformedOneMeasuredAndRewritten) {
-  const OwnCache cache;
+  const OwnCache cache{"cantiva-dynamics"};
   const oc::Params p;
   // The table a file holds: told apart from what the counting measurement
   // makes.
@@ -285,7 +263,7 @@ TEST(DynamicsKept, AWellFormedFileIsReadAndAMalformedOneMeasuredAndRewritten) {
 }
 
 TEST(DynamicsKept, The65thKeyEmptiesTheMap) {
-  const OwnCache cache;
+  const OwnCache cache{"cantiva-dynamics"};
   Counting count;
   const oc::Params p;
   // Fill the map to 64 sounds with keys of this case's own.

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "own_cache.hpp"
 #include "piano/engine/level_law.hpp"
 #include "piano/engine/synth_engine.hpp"
 #include "piano/engine/synth_helpers.hpp"
@@ -141,36 +142,15 @@ TEST(LevelLaw, KeptBytesHoldEveryBit) {
 
 namespace {
 
-// A cache folder of the test's own for as long as it lives.
-class OwnCache {
- public:
-  OwnCache() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "cantiva-kept-law-XXXXXX").string();
-    dir_ = ::mkdtemp(tmpl.data());
-    if (const char* old = std::getenv("XDG_CACHE_HOME")) old_ = old;
-    ::setenv("XDG_CACHE_HOME", dir_.c_str(), 1);
-  }
-  ~OwnCache() {
-    if (old_)
-      ::setenv("XDG_CACHE_HOME", old_->c_str(), 1);
-    else
-      ::unsetenv("XDG_CACHE_HOME");
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  // The kept laws there are.
-  std::vector<std::filesystem::path> laws() const {
-    std::vector<std::filesystem::path> found;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(dir_))
-      if (e.is_regular_file() && e.path().parent_path().filename().string().starts_with("orvane-level-law"))
-        found.push_back(e.path());
-    return found;
-  }
+using orvane_core::test::OwnCache;
 
- private:
-  std::filesystem::path dir_;
-  std::optional<std::string> old_;
-};
+// The kept laws in the test's cache folder.
+std::vector<std::filesystem::path> laws(const OwnCache& cache) {
+  std::vector<std::filesystem::path> found;
+  for (const auto& file : cache.files())
+    if (file.parent_path().filename().string().starts_with("orvane-level-law")) found.push_back(file);
+  return found;
+}
 
 void expect_bits(const pe::LawTable& a, const pe::LawTable& b) {
   ASSERT_EQ(a.size(), b.size());
@@ -182,13 +162,13 @@ void expect_bits(const pe::LawTable& a, const pe::LawTable& b) {
 }  // namespace
 
 TEST(LevelLaw, TheKeptLawIsTheMeasuredOne) {
-  const OwnCache cache;
+  const OwnCache cache{"cantiva-kept-law"};
   const Sets sets{{"even_keys", 1}, {"regulation", 1}};
   const auto made = engine(QualityLevel::Final, sets);
   ASSERT_TRUE(made->level_law.has_value());
   const pe::LawTable measured = made->measure_law(1);
   expect_bits(*made->level_law, measured);
-  ASSERT_EQ(cache.laws().size(), 1U);
+  ASSERT_EQ(laws(cache).size(), 1U);
 
   // Read back by the next engine of the same sound: the same bits.
   const auto again = engine(QualityLevel::Final, sets);
@@ -199,10 +179,10 @@ TEST(LevelLaw, TheKeptLawIsTheMeasuredOne) {
   const auto other = engine(QualityLevel::Final, sets, 8);
   ASSERT_TRUE(other->level_law.has_value());
   expect_bits(*other->level_law, other->measure_law(1));
-  EXPECT_EQ(cache.laws().size(), 2U);
+  EXPECT_EQ(laws(cache).size(), 2U);
 
   // A kept file damaged anywhere is measured again, and the law is the same.
-  for (const auto& file : cache.laws()) {
+  for (const auto& file : laws(cache)) {
     std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
     f.seekp(-20, std::ios::end);
     f.put('\x5a');

@@ -17,6 +17,7 @@
 #include "embed/piano_voicing_every.hpp"
 #include "embed/piano_voicing_top.hpp"
 #include "frame/cache_files.hpp"
+#include "own_cache.hpp"
 #include "piano/tables/voicing.hpp"
 
 namespace fs = std::filesystem;
@@ -24,39 +25,12 @@ using orvane_core::piano::voicing::Voicing;
 
 namespace {
 
-class OwnCache {
- public:
-  OwnCache() {
-    std::string tmpl = (fs::temp_directory_path() / "cantiva-kept-tables-XXXXXX").string();
-    dir_ = ::mkdtemp(tmpl.data());
-    if (const char* old = std::getenv("XDG_CACHE_HOME")) old_ = old;
-    ::setenv("XDG_CACHE_HOME", dir_.c_str(), 1);
-  }
-  ~OwnCache() {
-    if (old_)
-      ::setenv("XDG_CACHE_HOME", old_->c_str(), 1);
-    else
-      ::unsetenv("XDG_CACHE_HOME");
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  // The one kept file there is.
-  fs::path only_file() const {
-    fs::path found;
-    for (const auto& e : fs::recursive_directory_iterator(dir_))
-      if (e.is_regular_file()) found = e.path();
-    return found;
-  }
-
- private:
-  fs::path dir_;
-  std::optional<std::string> old_;
-};
+using orvane_core::test::OwnCache;
 
 std::string bytes_of(const std::optional<Voicing>& t) { return t ? Voicing::to_bytes(*t) : std::string("none"); }
 
 TEST(KeptTables, TheKeptTableIsTheParsedOne) {
-  const OwnCache cache;
+  const OwnCache cache{"cantiva-kept-tables"};
   struct Case {
     std::string_view text;
     std::optional<std::string_view> top;
@@ -115,9 +89,9 @@ TEST(KeptTables, AWrongFileIsMadeAgain) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const OwnCache cache;
+    const OwnCache cache{"cantiva-kept-tables"};
     ASSERT_EQ(bytes_of(Voicing::parse_kept(text, std::nullopt)), want);
-    const fs::path file = cache.only_file();
+    const fs::path file = cache.files().at(0);
     ASSERT_FALSE(file.empty());
     c.spoil(file);
     EXPECT_EQ(bytes_of(Voicing::parse_kept(text, std::nullopt)), want);
