@@ -18,13 +18,19 @@ std::vector<int> hold_quick_presses(const std::vector<int>& pressed, std::span<b
   return held;
 }
 
-ButtonFrame hand_one_step(std::deque<ButtonStep>& steps, const std::array<bool, 5>& now) {
+ButtonFrame hand_one_step(std::deque<ButtonStep>& steps, const std::array<bool, 5>& now,
+                          const std::optional<std::pair<double, double>>& last) {
   ButtonFrame frame{now, std::nullopt};
   if (steps.empty()) return frame;
   const ButtonStep step = steps.front();
-  steps.pop_front();
-  frame.down[static_cast<std::size_t>(step.button)] = step.down;
-  frame.at = std::pair{step.x, step.y};
+  const std::pair<double, double> here{step.x, step.y};
+  // A button let go away from where the toolkit last saw the pointer: the
+  // pointer moved there while the button was held, so a frame sees it held
+  // there first, and the release comes at the next.
+  const bool moved_first = !step.down && last && *last != here;
+  if (!moved_first) steps.pop_front();
+  frame.down[static_cast<std::size_t>(step.button)] = moved_first || step.down;
+  frame.at = here;
   for (std::size_t b = 0; b < frame.down.size(); ++b) {
     const auto next = std::find_if(steps.begin(), steps.end(),
                                    [b](const ButtonStep& s) { return static_cast<std::size_t>(s.button) == b; });

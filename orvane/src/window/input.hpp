@@ -69,11 +69,15 @@ struct ButtonFrame {
 };
 // The toolkit reads the buttons once a frame, so a release and the next
 // press between two slow frames would read as one long hold (the second
-// click lost, the first control dragged on). The changes queue up in order
+// click lost, the first control dragged on), and a drag let go before a
+// frame saw its last move would end short. The changes queue up in order
 // and go in one a frame: this frame takes the first of `steps` at its
-// place, a button with later changes waiting holds what the first of them
-// changes from, and the others read as they are `now`.
-ButtonFrame hand_one_step(std::deque<ButtonStep>& steps, const std::array<bool, 5>& now);
+// place (a release away from `last`, where the toolkit saw the pointer the
+// frame before, first shows the button held there), a button with later
+// changes waiting holds what the first of them changes from, and the others
+// read as they are `now`.
+ButtonFrame hand_one_step(std::deque<ButtonStep>& steps, const std::array<bool, 5>& now,
+                          const std::optional<std::pair<double, double>>& last);
 
 // Keys that went down since the last frame and are up again by now: the
 // toolkit reads a key as down or up once a frame, so a press and release

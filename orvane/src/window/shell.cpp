@@ -144,10 +144,13 @@ void GlfwShell::begin(Gui& gui, bool wait) {
   io.KeyShift = io.KeysDown[GLFW_KEY_LEFT_SHIFT] || io.KeysDown[GLFW_KEY_RIGHT_SHIFT];
   io.KeyAlt = io.KeysDown[GLFW_KEY_LEFT_ALT] || io.KeysDown[GLFW_KEY_RIGHT_ALT];
   io.KeySuper = io.KeysDown[GLFW_KEY_LEFT_SUPER] || io.KeysDown[GLFW_KEY_RIGHT_SUPER];
-  const ButtonFrame buttons = hand_one_step(steps_, now);
+  const ButtonFrame buttons = hand_one_step(steps_, now, seen_);
   std::copy(buttons.down.begin(), buttons.down.end(), io.MouseDown);
-  if (buttons.at && io.MousePos.x != -FLT_MAX && io.MousePos.y != -FLT_MAX)
+  const bool known = io.MousePos.x != -FLT_MAX && io.MousePos.y != -FLT_MAX;
+  if (buttons.at && known)
     io.MousePos = ImVec2(static_cast<float>(buttons.at->first), static_cast<float>(buttons.at->second));
+  seen_.reset();
+  if (known) seen_ = std::pair{static_cast<double>(io.MousePos.x), static_cast<double>(io.MousePos.y)};
   // The toolkit works in points.
   io.DisplaySize.x /= zoom_;
   io.DisplaySize.y /= zoom_;

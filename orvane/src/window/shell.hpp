@@ -84,6 +84,8 @@ class GlfwShell final : public Shell {
   // Mouse button changes not yet handed to the toolkit (one a frame).
   std::deque<ButtonStep> steps_;
   std::pair<double, double> pointer_{0.0, 0.0};
+  // Where the toolkit saw the pointer last frame (none: off the window).
+  std::optional<std::pair<double, double>> seen_;
 };
 
 }  // namespace orvane::window

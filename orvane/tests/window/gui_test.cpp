@@ -205,8 +205,10 @@ TEST(QuickKeys, APressAndReleaseBetweenTwoFramesReadsAsDownForOne) {
 }
 
 // Between two slow frames a hand may let go of one key and press the next,
-// or click and let go: the toolkit gets each change in a frame of its own,
-// where it happened, and then reads the buttons as they are.
+// click and let go, or end a drag: the toolkit gets each change in a frame
+// of its own, where it happened (a release away from where the toolkit saw
+// the pointer last shows the button held there first), and then reads the
+// buttons as they are.
 TEST(ButtonSteps, EachChangeBetweenTwoFramesGetsAFrameOfItsOwn) {
   using orvane::window::ButtonStep;
   using Down = std::array<bool, 5>;
@@ -219,29 +221,50 @@ TEST(ButtonSteps, EachChangeBetweenTwoFramesGetsAFrameOfItsOwn) {
     const char* what;
     std::vector<ButtonStep> steps;
     Down now;  // the buttons as GLFW has them when the frames run
+    At last;   // where the toolkit saw the pointer before them
     std::vector<Frame> frames;
   } cases[] = {
-      {"nothing happened", {}, {true}, {{{true}, std::nullopt}}},
-      {"a press", {{0, true, 5, 6}}, {true}, {{{true}, At{{5, 6}}}, {{true}, std::nullopt}}},
+      {"nothing happened", {}, {true}, At{{1, 1}}, {{{true}, std::nullopt}}},
+      {"a press", {{0, true, 5, 6}}, {true}, At{{1, 1}}, {{{true}, At{{5, 6}}}, {{true}, std::nullopt}}},
       {"up from a key, down on the pedal",
        {{0, false, 10, 20}, {0, true, 300, 20}},
        {true},
+       At{{10, 20}},
        {{{false}, At{{10, 20}}}, {{true}, At{{300, 20}}}, {{true}, std::nullopt}}},
       {"a click shorter than a frame",
        {{0, true, 7, 8}, {0, false, 7, 8}},
        {false},
+       At{{7, 8}},
        {{{true}, At{{7, 8}}}, {{false}, At{{7, 8}}}, {{false}, std::nullopt}}},
+      {"a drag let go before a frame saw its last move",
+       {{0, false, 300, 20}},
+       {false},
+       At{{10, 20}},
+       {{{true}, At{{300, 20}}}, {{false}, At{{300, 20}}}, {{false}, std::nullopt}}},
+      {"pressed, dragged and let go between two frames",
+       {{0, true, 10, 20}, {0, false, 300, 20}},
+       {false},
+       At{{10, 20}},
+       {{{true}, At{{10, 20}}}, {{true}, At{{300, 20}}}, {{false}, At{{300, 20}}}}},
+      {"let go off the window",
+       {{0, false, 300, 20}},
+       {false},
+       std::nullopt,
+       {{{false}, At{{300, 20}}}, {{false}, std::nullopt}}},
       {"the right button pressed while the left lets go",
-       {{1, true, 1, 1}, {0, false, 2, 2}},
+       {{1, true, 1, 1}, {0, false, 1, 1}},
        {false, true},
-       {{{true, true}, At{{1, 1}}}, {{false, true}, At{{2, 2}}}, {{false, true}, std::nullopt}}},
+       At{{1, 1}},
+       {{{true, true}, At{{1, 1}}}, {{false, true}, At{{1, 1}}}, {{false, true}, std::nullopt}}},
   };
   for (const Case& c : cases) {
     std::deque<ButtonStep> steps(c.steps.begin(), c.steps.end());
+    At last = c.last;
     for (std::size_t f = 0; f < c.frames.size(); ++f) {
-      const auto got = orvane::window::hand_one_step(steps, c.now);
+      const auto got = orvane::window::hand_one_step(steps, c.now, last);
       EXPECT_EQ(got.down, c.frames[f].down) << c.what << ", frame " << f;
       EXPECT_EQ(got.at, c.frames[f].at) << c.what << ", frame " << f;
+      if (got.at) last = got.at;
     }
     EXPECT_TRUE(steps.empty()) << c.what;
   }
