@@ -20,6 +20,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using orvane::test::crop;
 using orvane::test::Shot;
 using orvane::test::WindowRig;
 using Rgb = std::array<int, 3>;
@@ -49,19 +50,6 @@ Rgb faded_bar() {
       return ::testing::AssertionFailure() << "(" << got[0] << ", " << got[1] << ", " << got[2] << ") is not about ("
                                            << want[0] << ", " << want[1] << ", " << want[2] << ")";
   return ::testing::AssertionSuccess();
-}
-
-Shot crop(const Shot& s, int left, int top, int width, int height) {
-  Shot out;
-  out.width = width;
-  out.height = height;
-  for (int y = top; y < top + height; ++y)
-    for (int x = left; x < left + width; ++x) {
-      const auto c = s.at(std::clamp(x, 0, s.width - 1), std::clamp(y, 0, s.height - 1));
-      out.rgb.insert(out.rgb.end(), {static_cast<unsigned char>(c[0]), static_cast<unsigned char>(c[1]),
-                                     static_cast<unsigned char>(c[2])});
-    }
-  return out;
 }
 
 // The gold bar's box above the keyboard: the chosen bar (its name under it

@@ -23,6 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using orvane::test::crop;
 using orvane::test::Shot;
 using orvane::test::WindowRig;
 using Rgb = std::array<int, 3>;
@@ -174,19 +175,6 @@ TEST_F(HelpWindowTest, HelpOpensTheGuideBesideTheProgramAndAboutCopiesTheDetails
 
   rig.ask_close(*window_);
   EXPECT_TRUE(program_->wait_for(20s)) << "still running after the close\n" << rig.log();
-}
-
-// A rectangle of a shot.
-Shot crop(const Shot& s, int x, int y, int w, int h) {
-  Shot out;
-  out.width = w;
-  out.height = h;
-  for (int j = y; j < y + h; ++j)
-    for (int i = x; i < x + w; ++i) {
-      const auto p = s.at(i, j);
-      out.rgb.insert(out.rgb.end(), p.begin(), p.end());
-    }
-  return out;
 }
 
 // The status line: the take row's full width above the keyboard (from

@@ -24,6 +24,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using orvane::test::crop;
 using orvane::test::Shot;
 using orvane::test::WindowRig;
 
@@ -60,17 +61,6 @@ double white_middle(const Shot& s, int x0, int y0, int x1, int y1) {
       if (p[0] >= 250 && p[1] >= 250 && p[2] >= 250) sum += x, ++n;
     }
   return n == 0 ? -1.0 : sum / n;
-}
-Shot crop(const Shot& s, int x, int y, int w, int h) {
-  Shot out;
-  out.width = w;
-  out.height = h;
-  for (int j = y; j < y + h; ++j)
-    for (int i = x; i < x + w; ++i) {
-      const auto p = s.at(i, j);
-      out.rgb.insert(out.rgb.end(), p.begin(), p.end());
-    }
-  return out;
 }
 
 // The sliders' own files (the slider row, the panels with the EQ graph,

@@ -24,6 +24,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using orvane::test::crop;
 using orvane::test::Shot;
 using orvane::test::WindowRig;
 using Rgb = std::array<int, 3>;
@@ -61,20 +62,6 @@ Shot part(Display* x, Window w, int left, int top, int width, int height) {
     }
   XDestroyImage(image);
   return s;
-}
-
-// A shot's rectangle as a shot of its own.
-Shot crop(const Shot& s, int left, int top, int width, int height) {
-  Shot out;
-  out.width = width;
-  out.height = height;
-  for (int y = top; y < top + height; ++y)
-    for (int x = left; x < left + width; ++x) {
-      const auto c = s.at(x, y);
-      out.rgb.insert(out.rgb.end(), {static_cast<unsigned char>(c[0]), static_cast<unsigned char>(c[1]),
-                                     static_cast<unsigned char>(c[2])});
-    }
-  return out;
 }
 
 // The program started with the arguments, its window found and drawn.

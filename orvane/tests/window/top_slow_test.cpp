@@ -18,6 +18,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using orvane::test::crop;
 using orvane::test::Shot;
 using orvane::test::WindowRig;
 using Rgb = std::array<int, 3>;
@@ -34,18 +35,6 @@ constexpr Rgb kStop{120, 30, 20}, kMuted{220, 40, 30}, kRedOrange{255, 70, 50};
 constexpr int kBarLeft = 464, kInner = 764, kBarTop = 88, kBarBottom = 134;
 constexpr int kMeter = 1592 - 498;  // the meters' left end
 
-// A rectangle of a shot: (x, y) and its size.
-Shot crop(const Shot& s, int x, int y, int w, int h) {
-  Shot out;
-  out.width = w;
-  out.height = h;
-  for (int j = y; j < y + h; ++j)
-    for (int i = x; i < x + w; ++i) {
-      const auto p = s.at(i, j);
-      out.rgb.insert(out.rgb.end(), p.begin(), p.end());
-    }
-  return out;
-}
 // The shot with the rectangles (x, y, w, h) painted black.
 Shot masked(Shot s, const std::vector<std::array<int, 4>>& boxes) {
   for (const auto& [x, y, w, h] : boxes)

@@ -148,17 +148,7 @@ std::vector<Box> areas(const Shot& s, const Rgb& colour, int w = 20, int h = 12)
 }
 
 // The rectangle of a shot.
-Shot crop(const Shot& s, const Box& b) {
-  Shot out;
-  out.width = b.width();
-  out.height = b.height();
-  for (int y = b.top; y <= b.bottom; ++y)
-    for (int x = b.left; x <= b.right; ++x) {
-      const auto p = s.at(x, y);
-      out.rgb.insert(out.rgb.end(), p.begin(), p.end());
-    }
-  return out;
-}
+Shot crop(const Shot& s, const Box& b) { return orvane::test::crop(s, b.left, b.top, b.width(), b.height()); }
 
 // The saved-file panel's path box: 560 points of its fill (the screen's own
 // fill, undimmed only inside the dialog).

@@ -106,6 +106,21 @@ struct Shot {
   friend bool operator==(const Shot&, const Shot&) = default;
 };
 
+// A rectangle (x, y, w, h) of a shot as a shot of its own; a place past
+// the shot's edges takes the nearest pixel inside.
+inline Shot crop(const Shot& s, int x, int y, int w, int h) {
+  Shot out;
+  out.width = w;
+  out.height = h;
+  out.rgb.reserve(static_cast<std::size_t>(w) * h * 3);
+  for (int j = y; j < y + h; ++j)
+    for (int i = x; i < x + w; ++i) {
+      const auto p = s.at(std::clamp(i, 0, s.width - 1), std::clamp(j, 0, s.height - 1));
+      out.rgb.insert(out.rgb.end(), p.begin(), p.end());
+    }
+  return out;
+}
+
 class WindowRig {
  public:
   explicit WindowRig(const std::filesystem::path& dir) : dir_(dir) {
