@@ -99,11 +99,10 @@ struct Device {
   std::vector<Made> made;
 };
 
-class MiddleTest : public orvane::test::GuiCase {
+class MiddleTest : public orvane::test::ScreenCase {
  protected:
-  MiddleTest() : GuiCase(true) {}
   void SetUp() override {
-    GuiCase::SetUp();
+    ScreenCase::SetUp();
     window::PictureMaker maker;
     maker.max_side = [this] { return device_.max_side; };
     maker.upload = [this](const Picture& p, std::string_view name) {
@@ -116,31 +115,8 @@ class MiddleTest : public orvane::test::GuiCase {
     };
     window::set_picture_maker(maker);
   }
-  live::App& app() { return gui_->app; }
-  orvane::player::Stats& stats() { return *app().player.stats(); }
   void set(std::string_view name, double value) { app().params.values[*orvane_core::Params::index(name)] = value; }
 
-  void draw(float x = -1, float y = -1, bool down = false) {
-    ui_->begin(x, y, down);
-    gui_->screen(rect_);
-    ui_->end();
-  }
-  // Pressed and let go at (x, y); then a frame with the pointer away.
-  void click(float x, float y) {
-    draw(x, y);
-    draw(x, y, true);
-    draw(x, y);
-    draw();
-  }
-  // The render thread stops writing the report once the ring is full.
-  void hold_report() {
-    app().player.close_output();
-    std::uint64_t seen = ~0ull;
-    for (int i = 0; i < 100 && stats().rendered.load() != seen; ++i) {
-      seen = stats().rendered.load();
-      std::this_thread::sleep_for(30ms);
-    }
-  }
   // The texts on a row left of `right`, left to right (in a host the view
   // switch shares the button row's line, right of the row).
   std::vector<std::string> row_texts(float y = kRowY, float right = FLT_MAX) {
@@ -168,7 +144,6 @@ class MiddleTest : public orvane::test::GuiCase {
     return std::nullopt;
   }
 
-  Rect rect_ = kScreen;
   Device device_;
 };
 

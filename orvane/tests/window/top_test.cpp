@@ -32,39 +32,12 @@ constexpr float kE = 1592.0f - 498.0f;  // the meters' left end
 // The file bar: L + 456 to R.right - 364, top + 88 to top + 134.
 constexpr Rect kBar{464, 88, 1236, 134};
 
-class TopTest : public orvane::test::GuiCase {
+class TopTest : public orvane::test::ScreenCase {
  protected:
-  TopTest() : GuiCase(true) {}
-  live::App& app() { return gui_->app; }
-  orvane::player::Stats& stats() { return *app().player.stats(); }
-
-  // One frame of the screen with the pointer at (x, y), the button held or
-  // not; a hover takes two (the first makes the window the hovered one).
-  void draw(float x = -1, float y = -1, bool down = false) {
-    ui_->begin(x, y, down);
-    gui_->screen(rect_);
-    ui_->end();
-  }
+  // A hover takes two frames (the first makes the window the hovered one).
   void hover(float x, float y) {
     draw(x, y);
     draw(x, y);
-  }
-  // Pressed and let go at (x, y); then a frame with the pointer away.
-  void click(float x, float y) {
-    draw(x, y);
-    draw(x, y, true);
-    draw(x, y);
-    draw();
-  }
-
-  // The render thread stops writing the report once the ring is full.
-  void hold_report() {
-    app().player.close_output();
-    std::uint64_t seen = ~0ull;
-    for (int i = 0; i < 100 && stats().rendered.load() != seen; ++i) {
-      seen = stats().rendered.load();
-      std::this_thread::sleep_for(30ms);
-    }
   }
 
   // A 20-s song: one soft note a second, one loud chord at 10 s.
@@ -87,8 +60,6 @@ class TopTest : public orvane::test::GuiCase {
       if (t.box.left >= from && t.box.left < to) out += (out.empty() ? "" : "|") + t.text;
     return out;
   }
-
-  Rect rect_ = kScreen;
 };
 
 TEST_F(TopTest, TopBarShowsTheSeedOscAndBoxesAndInAHostOnlyThePresetSeedAndFine) {
